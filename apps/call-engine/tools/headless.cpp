@@ -690,8 +690,7 @@ void approve_open(ecs::On<::quon_engine::features::auth::pump::PassphraseComplet
   std::copy_n(sealed->begin(), 92, sealed64.begin());
   using Approved = ::fenk_protocol::entity::events::account::session::approved::AccountSessionApproved;
   const auto push = Approved::new_(approval->account_id, approval->qr->session_id, enc->ciphertext, sealed64);
-  const_cast<vorla_framework::transport::TransportService&>(*transport)
-      .send_control(vorla_framework::transport::SharedBytes::copy_of(push.bytes()));
+  transport->send_control(vorla_framework::transport::SharedBytes::copy_of(push.bytes()));
   say("approve sent");
 }
 

@@ -54,7 +54,7 @@ void set_display_name(std::string_view typed, ecs::Option<ecs::ResMut<AnonIdenti
   }
   if ((*identity).bypass_change_detection().name() == name) return;
   (*identity)->set_name(name);
-  auto& store = const_cast<quon_engine::resources::storage::StorageService&>(**storage);
+  const auto& store = **storage;
   store.write(DISPLAY_NAME_REQUEST, std::string(quon_engine::features::call::session::identity::DISPLAY_NAME_KEY), name);
 }
 }  // namespace

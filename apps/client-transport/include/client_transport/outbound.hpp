@@ -36,7 +36,7 @@ namespace client_transport {
 namespace detail {
 // Logs the send and hands the bytes to the transport (out of line, so that the
 // many builders share it).
-void hand_off(vorla_framework::transport::TransportService& transport, std::uint64_t request_id,
+void hand_off(const vorla_framework::transport::TransportService& transport, std::uint64_t request_id,
               std::span<const std::uint8_t> record);
 
 template <class R>
@@ -52,7 +52,7 @@ std::span<const std::uint8_t> bytes_of(const R& record) {
 // Sends one request through `transport` with the next identifier of `ids`;
 // the form behind Outbound, for code that holds the two resources itself.
 template <class Build>
-std::uint64_t send_with(vorla_framework::transport::TransportService& transport, RequestId& ids, Build&& build) {
+std::uint64_t send_with(const vorla_framework::transport::TransportService& transport, RequestId& ids, Build&& build) {
   const std::uint64_t id = ids.next();
   auto record = std::forward<Build>(build)(id);
   detail::hand_off(transport, id, detail::bytes_of(record));
@@ -72,10 +72,7 @@ class Outbound {
   template <class Build>
     requires std::invocable<Build, std::uint64_t>
   std::uint64_t send(Build&& build) {
-    // The transport is shared state behind a handle; sending does not change
-    // the resource itself.
-    auto& transport = const_cast<vorla_framework::transport::TransportService&>(*transport_);
-    return send_with(transport, *request_id_, std::forward<Build>(build));
+    return send_with(*transport_, *request_id_, std::forward<Build>(build));
   }
 
  private:

@@ -8,7 +8,7 @@ QUON_LOG_TARGET("client_transport")
 
 namespace detail {
 
-void hand_off(vorla_framework::transport::TransportService& transport, std::uint64_t request_id,
+void hand_off(const vorla_framework::transport::TransportService& transport, std::uint64_t request_id,
               std::span<const std::uint8_t> record) {
   if (log().should_log(base::log::Level::debug)) {
     log().debug("outbound request request_id={} bytes={}", request_id, record.size());

@@ -98,7 +98,7 @@ void finish_local_reads(ecs::Entity shell, const PendingLoader& marker, std::uin
     commands.entity(shell).insert(std::move(check));
   }
   // Sent straight to the transport: the loader's request has no trace line.
-  const_cast<vorla_framework::transport::TransportService&>(transport).send_control(
+  transport.send_control(
       vorla_framework::transport::SharedBytes::copy_of(request.bytes()));
   if (marker.selected_account_id == 0) show(NavScreen::AccountList, nav_state, queue, commands);
 }

@@ -198,8 +198,7 @@ void resolve_open(ecs::On<pump::PassphraseCompleted> done,
   marker.account_id = account;
   marker.session_id = session;
   const auto request = Authenticate::new_(marker.request_id, session, account, now, signature);
-  const_cast<vorla_framework::transport::TransportService&>(*transport)
-      .send_control(vorla_framework::transport::SharedBytes::copy_of(request.bytes()));
+  transport->send_control(vorla_framework::transport::SharedBytes::copy_of(request.bytes()));
   commands.entity(entity).insert(marker);
   set_status(*state, UnlockStatus::Authenticating);
 }

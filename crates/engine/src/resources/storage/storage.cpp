@@ -96,23 +96,23 @@ struct StorageService::State {
   }
 };
 
-bool StorageService::read(std::uint64_t id, std::string key) {
+bool StorageService::read(std::uint64_t id, std::string key) const {
   return state_->queue(StorageRequest{StorageRequest::Read{std::move(key), id}});
 }
-bool StorageService::write(std::uint64_t id, std::string key, Bytes value) {
+bool StorageService::write(std::uint64_t id, std::string key, Bytes value) const {
   return state_->queue(StorageRequest{StorageRequest::Write{std::move(key), std::move(value), id}});
 }
-bool StorageService::write(std::uint64_t id, std::string key, std::span<const std::uint8_t> value) {
+bool StorageService::write(std::uint64_t id, std::string key, std::span<const std::uint8_t> value) const {
   return write(id, std::move(key), Bytes(value.begin(), value.end()));
 }
-bool StorageService::write(std::uint64_t id, std::string key, std::string_view text) {
+bool StorageService::write(std::uint64_t id, std::string key, std::string_view text) const {
   return write(id, std::move(key), Bytes(text.begin(), text.end()));
 }
-void StorageService::remove(std::uint64_t id, std::string key) {
+void StorageService::remove(std::uint64_t id, std::string key) const {
   state_->queue(StorageRequest{StorageRequest::Delete{std::move(key), id}});
 }
 
-void StorageService::keystore_read(std::uint64_t id, std::string key, bool gated) {
+void StorageService::keystore_read(std::uint64_t id, std::string key, bool gated) const {
   state_->keystore(id, [key = std::move(key), gated](SecureStore& s, const SecureNamespace& ns) {
     auto r = s.get(ns, key, gated);
     if (r) return StorageOutcome::found(std::move(r).value());
@@ -121,7 +121,7 @@ void StorageService::keystore_read(std::uint64_t id, std::string key, bool gated
   });
 }
 
-void StorageService::keystore_write(std::uint64_t id, std::string key, Bytes value, bool gated) {
+void StorageService::keystore_write(std::uint64_t id, std::string key, Bytes value, bool gated) const {
   // The value may be a secret: zero-filled once written.
   auto shared = std::make_shared<crypto::SecretBytes>(value.begin(), value.end());
   vorla_framework::crypto::wipe_bytes(value);
@@ -133,7 +133,7 @@ void StorageService::keystore_write(std::uint64_t id, std::string key, Bytes val
   });
 }
 
-void StorageService::keystore_delete(std::uint64_t id, std::string key) {
+void StorageService::keystore_delete(std::uint64_t id, std::string key) const {
   state_->keystore(id, [key = std::move(key)](SecureStore& s, const SecureNamespace& ns) {
     auto r = s.remove(ns, key);
     // Deleting an entry that is not there leaves the store as the caller
@@ -144,7 +144,7 @@ void StorageService::keystore_delete(std::uint64_t id, std::string key) {
   });
 }
 
-void StorageService::keystore_contains(std::uint64_t id, std::string key) {
+void StorageService::keystore_contains(std::uint64_t id, std::string key) const {
   state_->keystore(id, [key = std::move(key)](SecureStore& s, const SecureNamespace& ns) {
     auto r = s.contains(ns, key);
     // An absent entry is "missing", also when the store reports it as

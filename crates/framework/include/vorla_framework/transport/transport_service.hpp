@@ -26,14 +26,17 @@ class TransportBackend {
   virtual std::optional<std::chrono::microseconds> round_trip_time() const = 0;
 };
 
+// Its operations hand work to the backend, which any thread may call at
+// once, and leave the handle as it is: they are const, so a system that
+// sends takes the service as a plain resource.
 class TransportService {
  public:
   explicit TransportService(std::shared_ptr<TransportBackend> backend) : backend_(std::move(backend)) {}
 
-  void connect(ConnectConfig config) { backend_->connect(std::move(config)); }
-  void send_control(SharedBytes record) { backend_->send_control(std::move(record)); }
-  void send_media_datagram(SharedBytes datagram) { backend_->send_media_datagram(std::move(datagram)); }
-  void send_video_frame(std::uint64_t track_key, std::uint8_t layer, SharedBytes record, bool keyframe) {
+  void connect(ConnectConfig config) const { backend_->connect(std::move(config)); }
+  void send_control(SharedBytes record) const { backend_->send_control(std::move(record)); }
+  void send_media_datagram(SharedBytes datagram) const { backend_->send_media_datagram(std::move(datagram)); }
+  void send_video_frame(std::uint64_t track_key, std::uint8_t layer, SharedBytes record, bool keyframe) const {
     backend_->send_video_frame(track_key, layer, std::move(record), keyframe);
   }
   std::optional<std::chrono::microseconds> round_trip_time() const { return backend_->round_trip_time(); }

@@ -100,21 +100,25 @@ class StorageService {
 
   explicit StorageService(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
+  // The operations only queue a request to the worker, which is safe from
+  // any thread: they leave the handle as it is, so they are const, and
+  // systems that store things take the service as a plain resource.
+
   // The file-store operations return false when the request could not be
   // queued (the worker has ended); no result follows then.
-  bool read(std::uint64_t id, std::string key);
-  bool write(std::uint64_t id, std::string key, Bytes value);
-  bool write(std::uint64_t id, std::string key, std::span<const std::uint8_t> value);
-  bool write(std::uint64_t id, std::string key, std::string_view text);
+  bool read(std::uint64_t id, std::string key) const;
+  bool write(std::uint64_t id, std::string key, Bytes value) const;
+  bool write(std::uint64_t id, std::string key, std::span<const std::uint8_t> value) const;
+  bool write(std::uint64_t id, std::string key, std::string_view text) const;
   // The delete operation (`delete` is a C++ keyword).
-  void remove(std::uint64_t id, std::string key);
+  void remove(std::uint64_t id, std::string key) const;
 
-  void keystore_read(std::uint64_t id, std::string key, bool gated);
-  void keystore_write(std::uint64_t id, std::string key, Bytes value, bool gated);
+  void keystore_read(std::uint64_t id, std::string key, bool gated) const;
+  void keystore_write(std::uint64_t id, std::string key, Bytes value, bool gated) const;
   // Done also when the entry was not there.
-  void keystore_delete(std::uint64_t id, std::string key);
+  void keystore_delete(std::uint64_t id, std::string key) const;
   // Present: Value with the byte 0x01; absent: Value absent.
-  void keystore_contains(std::uint64_t id, std::string key);
+  void keystore_contains(std::uint64_t id, std::string key) const;
 
  private:
   std::shared_ptr<State> state_;

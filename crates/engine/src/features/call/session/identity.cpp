@@ -18,7 +18,7 @@ bool AnonIdentity::set_name(std::string_view text) {
 }
 
 std::uint64_t AnonIdentity::get_or_mint(resources::random::RandomService& random,
-                                        resources::storage::StorageService* storage) {
+                                        const resources::storage::StorageService* storage) {
   if (identity) return *identity;
   std::array<std::uint8_t, 8> bytes{};
   random.fill_bytes(bytes);
@@ -31,7 +31,7 @@ std::uint64_t AnonIdentity::get_or_mint(resources::random::RandomService& random
 }
 
 void load_anon_identity(ecs::Res<resources::storage::StorageService> storage) {
-  auto& s = const_cast<resources::storage::StorageService&>(*storage);
+  const auto& s = *storage;
   s.read(IDENTITY_REQUEST, std::string(IDENTITY_KEY));
   s.read(DISPLAY_NAME_REQUEST, std::string(DISPLAY_NAME_KEY));
 }

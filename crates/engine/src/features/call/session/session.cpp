@@ -31,7 +31,7 @@ bool send_establish(ecs::Mut<CallSessionState>& state, lc::SessionRequests& requ
     log.warn("call requests are not available yet: the {} is not sent", what);
     return false;
   }
-  auto* store = storage ? const_cast<resources::storage::StorageService*>(&**storage) : nullptr;
+  const auto* store = storage ? &**storage : nullptr;
   const std::uint64_t id = identity.get_or_mint(random, store);
   state->set_identity_id(id);
   const Name name = Name::from_str_or_empty(identity.name());

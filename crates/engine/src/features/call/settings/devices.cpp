@@ -241,7 +241,7 @@ void sync_live_devices(
 
 namespace persist {
 
-void write_if_changed(resources::storage::StorageService& storage, std::string_view key, std::uint64_t request,
+void write_if_changed(const resources::storage::StorageService& storage, std::string_view key, std::uint64_t request,
                       std::string_view value, std::string& entry) {
   if (value.empty() || value == entry) return;
   entry = std::string(value);
@@ -249,7 +249,7 @@ void write_if_changed(resources::storage::StorageService& storage, std::string_v
 }
 
 void load_call_device_choices(ecs::Res<resources::storage::StorageService> storage) {
-  auto& s = const_cast<resources::storage::StorageService&>(*storage);
+  const auto& s = *storage;
   for (const KeyRow& row : KEYS) {
     s.read(row.id_request, std::string(row.id_key));
     s.read(row.label_request, std::string(row.label_key));
@@ -308,7 +308,7 @@ void persist_call_device_choices(ecs::Res<resources::storage::StorageService> st
   if (n != 1) return;
   ecs::Ref<CallSettingState> s = *settings.begin();
   if (!s.is_changed()) return;
-  auto& store = const_cast<resources::storage::StorageService&>(*storage);
+  const auto& store = *storage;
   for (const KeyRow& row : KEYS) {
     const std::string_view value = device_choice(s.get(), row.kind);
     if (value.empty() || value == written.bypass_change_detection().ids[row.kind]) continue;
@@ -319,7 +319,7 @@ void persist_call_device_choices(ecs::Res<resources::storage::StorageService> st
 void persist_call_device_labels(ecs::Res<resources::storage::StorageService> storage, ecs::Res<DeviceLabels> labels,
                                 ecs::ResMut<WrittenChoices> written) {
   if (!labels.is_changed()) return;
-  auto& store = const_cast<resources::storage::StorageService&>(*storage);
+  const auto& store = *storage;
   for (const KeyRow& row : KEYS) {
     const std::string& value = labels->by_kind[row.kind];
     if (value.empty() || value == written.bypass_change_detection().labels[row.kind]) continue;

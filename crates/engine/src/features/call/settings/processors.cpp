@@ -177,7 +177,7 @@ bool adopt_audio_processors(std::span<const std::uint8_t> stored, AudioProcessor
 }
 
 void load_audio_processors(ecs::Res<resources::storage::StorageService> storage) {
-  const_cast<resources::storage::StorageService&>(*storage).read(AUDIO_READ_REQUEST, std::string(AUDIO_KEY));
+  storage->read(AUDIO_READ_REQUEST, std::string(AUDIO_KEY));
 }
 
 void adopt_stored_audio_processors(ecs::On<auth::pump::StorageCompleted> done,
@@ -207,8 +207,7 @@ void persist_audio_processors(ecs::Res<resources::storage::StorageService> stora
     std::vector<std::uint8_t> value = encode_audio_processors(record.get());
     if (value == stored.bypass_change_detection().written) return;
     stored->written = value;
-    const_cast<resources::storage::StorageService&>(*storage).write(AUDIO_WRITE_REQUEST, std::string(AUDIO_KEY),
-                                                                     std::span<const std::uint8_t>(value));
+    storage->write(AUDIO_WRITE_REQUEST, std::string(AUDIO_KEY), std::span<const std::uint8_t>(value));
     return;
   }
 }

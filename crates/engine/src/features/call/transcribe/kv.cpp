@@ -288,7 +288,7 @@ bool Settings::handle_completion(std::uint64_t id, const resources::storage::Sto
 namespace {
 class StorageSink final : public Sink {
  public:
-  explicit StorageSink(resources::storage::StorageService& s) : storage_(s) {}
+  explicit StorageSink(const resources::storage::StorageService& s) : storage_(s) {}
   bool write(std::uint64_t id, std::string_view key, std::string_view value) override {
     return storage_.write(id, std::string(key), value);
   }
@@ -298,13 +298,13 @@ class StorageSink final : public Sink {
   }
 
  private:
-  resources::storage::StorageService& storage_;
+  const resources::storage::StorageService& storage_;
 };
 }  // namespace
 
 void load_transcribe_settings(ecs::Res<resources::storage::StorageService> storage, ecs::Res<Settings> settings) {
   settings->reset();
-  auto& s = const_cast<resources::storage::StorageService&>(*storage);
+  const auto& s = *storage;
   for (std::size_t i = 0; i < 9; ++i) (void)s.read(PLAIN_READ_BASE + i, std::string(KEYS[i]));
   s.keystore_read(SECRET_READ, std::string(SUMMARY_KEY), false);
 }
@@ -325,7 +325,7 @@ void adopt_transcribe_setting(
 }
 
 void persist_transcribe_settings(ecs::Res<resources::storage::StorageService> storage, ecs::Res<Settings> settings) {
-  StorageSink sink(const_cast<resources::storage::StorageService&>(*storage));
+  StorageSink sink(*storage);
   settings->persist_pending(sink);
 }
 

@@ -389,7 +389,7 @@ TEST_F(StoredProcessorsEngine, SwitchesHoldAcrossARestart) {
   EXPECT_EQ(edited, (std::vector<std::array<int, 4>>{{0x40, 0, 100, 0}, {0x41, 1, 100, 1}, {0x42, 1, 40, 0}}));
 
   // A value this code did not write is left alone: the defaults hold.
-  auto& storage = const_cast<resources::storage::StorageService&>(w().resource<resources::storage::StorageService>());
+  const auto& storage = w().resource<resources::storage::StorageService>();
   storage.write(1, std::string(persist::AUDIO_KEY), std::string_view("\x07garbage"));
   for (int i = 0; i < 3; ++i) runner->update();
   stop();

@@ -265,7 +265,7 @@ TEST_F(Devices, ChoicesPersistAndARotatedIdIsFollowedByLabel) {
 
 TEST_F(Devices, EarlyPickWinsAndLongStoredIdsAreIgnored) {
   choose(1, "picked");
-  auto& storage = const_cast<resources::storage::StorageService&>(w().resource<resources::storage::StorageService>());
+  const auto& storage = w().resource<resources::storage::StorageService>();
   storage.write(1, "qv.call.camera_id", std::string_view(std::string(129, 'c')));
   storage.write(2, "qv.call.output_id", std::string_view(std::string(128, 'o')));
   ASSERT_TRUE(run_until([&] { return w().resource<persist::WrittenChoices>().ids[1] == "picked"; }));

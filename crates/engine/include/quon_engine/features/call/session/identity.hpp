@@ -37,7 +37,7 @@ struct AnonIdentity {
   // Replaces the name; false (and no change) when it is longer than 48 bytes.
   bool set_name(std::string_view text);
   // The identity, minting, storing and announcing one when none is known.
-  std::uint64_t get_or_mint(resources::random::RandomService& random, resources::storage::StorageService* storage);
+  std::uint64_t get_or_mint(resources::random::RandomService& random, const resources::storage::StorageService* storage);
 };
 
 // Startup: reads the two stored values.
