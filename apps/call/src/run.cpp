@@ -16,7 +16,6 @@
 #include "call/views/host.hpp"
 #include "ecs/app/app.hpp"
 #include "ecs/std_plugins/default_plugins.hpp"
-#include "ecs/std_plugins/focus.hpp"
 #include "event_loop_bridge/plugin.hpp"
 #include "quon_call_engine/plugin.hpp"
 #include "quon_call_ui/lib.hpp"
@@ -25,57 +24,10 @@
 #include "quon_engine/plugin.hpp"
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plugin.hpp"
-#include "vorla_framework/asset/store.hpp"
-#include "vorla_framework/clipboard/clipboard.hpp"
-#include "vorla_framework/cursor/plugin.hpp"
-#include "vorla_framework/direction/direction.hpp"
-#include "vorla_framework/focus/focus.hpp"
-#include "vorla_framework/l10n/plugin.hpp"
-#include "vorla_framework/media/query/media_query.hpp"
+#include "vorla_framework/plugin/group/framework_plugins.hpp"
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
 #include "vorla_framework/media/runtime/core/trace.hpp"
 #include "vorla_framework/media/runtime/input/video/source/camera/service.hpp"
-#include "vorla_framework/motion/plugin.hpp"
-#include "vorla_framework/permissions/permissions.hpp"
-#include "vorla_framework/plugin/core/core_plugin.hpp"
-#include "vorla_framework/plugin/modal/modal.hpp"
-#include "vorla_framework/plugin/window/desktop.hpp"
-#include "vorla_framework/video/bridge/bridge.hpp"
-#include "vorla_framework/widgets/button/plugin.hpp"
-#include "vorla_framework/widgets/field/plugin.hpp"
-#include "vorla_framework/widgets/flex/responsive.hpp"
-#include "vorla_framework/widgets/gesture/gesture.hpp"
-#include "vorla_framework/widgets/image/box_fit.hpp"
-#include "vorla_framework/widgets/interaction/state_layer.hpp"
-#include "vorla_framework/widgets/menu/anchored/plugin.hpp"
-#include "vorla_framework/widgets/overlay/tooltip.hpp"
-#include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
-#include "vorla_framework/widgets/scroll/scroll.hpp"
-#include "vorla_framework/widgets/select/select.hpp"
-#include "vorla_framework/widgets/semantics/semantics.hpp"
-#include "vorla_framework/widgets/slider/state.hpp"
-#include "vorla_framework/widgets/spinner/spinner.hpp"
-#include "vorla_framework/widgets/switch/switch.hpp"
-#include "vorla_framework/widgets/tab/tab.hpp"
-#include "vorla_framework/widgets/tabs/tabs.hpp"
-#include "vorla_framework/widgets/theme/plugin.hpp"
-#include "vorla_framework/widgets/typography/shadow.hpp"
-#include "vorla_framework/widgets/video/video.hpp"
-#include "vorla_framework/world/button/button.hpp"
-#include "vorla_framework/world/clip/clip_rect.hpp"
-#include "vorla_framework/world/dialog/dialog.hpp"
-#include "vorla_framework/world/display/display.hpp"
-#include "vorla_framework/world/editor/input.hpp"
-#include "vorla_framework/world/editor/render.hpp"
-#include "vorla_framework/world/image/picture.hpp"
-#include "vorla_framework/world/interaction/interaction.hpp"
-#include "vorla_framework/world/masonry/masonry.hpp"
-#include "vorla_framework/world/overlay/overlay_layer.hpp"
-#include "vorla_framework/world/paint/paint.hpp"
-#include "vorla_framework/world/popover/popover.hpp"
-#include "vorla_framework/world/scroll/scroll.hpp"
-#include "vorla_framework/world/text/editable_text.hpp"
-#include "vorla_framework/world/text/editable_text_input.hpp"
 
 namespace call {
 
@@ -145,59 +97,6 @@ sp::Window primary_window(std::optional<WindowPositionXY> position) {
   return window;
 }
 
-void add_framework_plugins(ecs::App& app) {
-  app.add_plugins(fw::asset::AssetStorePlugin{});
-  app.add_plugins(fw::plugin::core::CorePlugin{});
-  app.add_plugins(fw::permissions::PermissionsPlugin{});
-  app.add_plugins(fw::widgets::menu::anchored::AnchoredMenuPlugin{});
-  app.add_plugins(fw::motion::MotionPlugin{}).add_plugins(fw::widgets::theme::ThemePlugin{});
-  app.add_plugins(fw::world::image::PicturePlugin{})
-      .add_plugins(fw::world::clip::ClipPlugin{})
-      .add_plugins(fw::world::paint::PaintPlugin{})
-      .add_plugins(fw::world::overlay::OverlayLayoutPlugin{})
-      .add_plugins(fw::world::popover::WorldPopoverPlugin{})
-      .add_plugins(fw::world::display::DisplayPlugin{})
-      .add_plugins(fw::world::interaction::InteractionPlugin{})
-      .add_plugins(fw::world::scroll::ScrollPlugin{})
-      .add_plugins(fw::world::masonry::MasonryPlugin{});
-  app.add_plugins(fw::plugin::modal::ModalPlugin{})
-      .add_plugins(fw::world::dialog::DialogPanelPlugin{})
-      .add_plugins(fw::world::button::WorldButtonPlugin{})
-      // The editor's text input layers, which the world editor requires.
-      .add_plugins(fw::world::text::EditableTextPlugin{})
-      .add_plugins(fw::world::text::EditableTextInputPlugin{})
-      .add_plugins(fw::world::editor::EditorRenderPlugin{})
-      .add_plugins(fw::world::editor::WorldEditorPlugin{})
-      .add_plugins(fw::widgets::gesture::GesturePlugin{})
-      .add_plugins(fw::widgets::tabs::TabsPlugin{})
-      .add_plugins(fw::widgets::tab::TabPlugin{})
-      .add_plugins(fw::widgets::select::SelectPlugin{})
-      .add_plugins(fw::widgets::switch_::SwitchPlugin{})
-      .add_plugins(fw::widgets::slider::SliderPlugin{})
-      .add_plugins(fw::widgets::spinner::SpinnerPlugin{})
-      .add_plugins(fw::widgets::button::ButtonPlugin{})
-      .add_plugins(fw::widgets::video::VideoPlugin{})
-      .add_plugins(fw::widgets::participant_tile::ParticipantTilePlugin{});
-  app.add_plugins(fw::widgets::flex::FlexPlugin{})
-      .add_plugins(fw::widgets::typography::TypographyPlugin{})
-      .add_plugins(fw::widgets::semantics::SemanticsPlugin{})
-      .add_plugins(fw::widgets::interaction::InteractionPlugin{})
-      .add_plugins(fw::widgets::field::FieldInputPlugin{})
-      .add_plugins(fw::widgets::field::FieldPlugin{});
-  app.add_plugins(fw::widgets::scroll::ScrollPlugin{})
-      .add_plugins(fw::widgets::overlay::TooltipPlugin{})
-      .add_plugins(fw::widgets::image::ImagePlugin{})
-      .add_plugins(sp::TabNavigationPlugin{})
-      .add_plugins(sp::DirectionalNavigationPlugin{})
-      .add_plugins(fw::direction::DirectionPlugin{})
-      .add_plugins(fw::focus::FocusPlugin{});
-  app.add_plugins(fw::plugin::window::DesktopWindowPlugin{})
-      .add_plugins(fw::media::query::MediaQueryPlugin{})
-      .add_plugins(fw::cursor::CursorPlugin{})
-      .add_plugins(fw::clipboard::ClipboardPlugin{})
-      .add_plugins(fw::video::bridge::VideoBridgePlugin{})
-      .add_plugins(fw::l10n::L10nPlugin{});
-}
 
 std::unique_ptr<ecs::App> build_app() {
   fw::media::runtime::core::trace::set_enabled(
@@ -213,7 +112,7 @@ std::unique_ptr<ecs::App> build_app() {
   app->add_plugins(event_loop_bridge::BridgePlugin{});
   app->add_plugins(reactive_render::ReactiveRenderPlugins{{}, reactive_render::gpu::vulkan_gpu_startup()});
 
-  add_framework_plugins(*app);
+  app->add_plugins(fw::plugin::group::FrameworkPlugins{});
   app->add_plugins(messages::MessagesPlugin{});
 
   Instance instance = instance_for(quon_engine::instance_namespace());

@@ -19,6 +19,7 @@
 
 #include "call/messages.hpp"
 #include "call/run.hpp"
+#include "vorla_framework/plugin/group/framework_plugins.hpp"
 #include "ecs/std_plugins/default_plugins.hpp"
 #include "event_loop_bridge/plugin.hpp"
 #include "windowing/fake.hpp"
@@ -99,7 +100,7 @@ struct ScreensApp {
     app.add_plugins(NoWindowDefaults{std::move(no_window)});
     app.add_plugins(event_loop_bridge::BridgePlugin([] { return std::make_unique<windowing::FakeBackend>(); }));
     app.add_plugins(reactive_render::ReactiveRenderPlugin{});
-    add_framework_plugins(app);
+    app.add_plugins(vorla_framework::plugin::group::FrameworkPlugins{});
     app.add_plugins(messages::MessagesPlugin{}).add_plugins(views::ViewsPlugin{});
     app.insert_resource(fw::widgets::icon::IconFamily{std::make_shared<const std::string>("Material Icons")});
     app.init_resource<Sent>();

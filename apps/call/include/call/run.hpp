@@ -49,11 +49,6 @@ Instance instance_for(const std::optional<std::string>& ns);
 // The primary window: "Quon Call", undecorated, at `position` when given.
 ecs::std_plugins::Window primary_window(std::optional<WindowPositionXY> position);
 
-// The framework's plugins in their fixed order, from the asset store to
-// the localisation plugin (the rows between the default group and the
-// application's catalogue).
-void add_framework_plugins(ecs::App& app);
-
 // The whole application, assembled but not run (tests and the benchmark
 // build the same app).
 std::unique_ptr<ecs::App> build_app();

@@ -11,6 +11,7 @@
 
 #include "call/messages.hpp"
 #include "call/run.hpp"
+#include "vorla_framework/plugin/group/framework_plugins.hpp"
 #include "call/setup.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/default_plugins.hpp"
@@ -66,7 +67,7 @@ class CallWindowTest : public event_loop_bridge::testing::RealWindowTest<Seen> {
     this->open_window(title, false);
     if (this->IsSkipped()) return false;
     app.add_plugins(reactive_render::ReactiveRenderPlugin{});
-    add_framework_plugins(app);
+    app.add_plugins(vorla_framework::plugin::group::FrameworkPlugins{});
     app.add_plugins(messages::MessagesPlugin{});
     app.insert_resource(vorla_framework::widgets::icon::IconFamily{std::make_shared<const std::string>("Material Icons")});
     return true;
