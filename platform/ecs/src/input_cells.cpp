@@ -130,12 +130,12 @@ void InputCells::resolve(World& w, const System& s) {
       examined = true;
       const ComponentInfo& info = w.component_info(c);
       if (resource) {
-        slow_.push_back(Slow{Slow::Kind::Resource, c, info.type, nullptr, nullptr});
+        slow_.push_back(Slow{Slow::Kind::Resource, c, info.type, nullptr, nullptr, {}});
         return false;
       }
       presence.push_back(c);
       if (!info.is_send) {
-        slow_.push_back(Slow{Slow::Kind::NonSend, c, info.type, nullptr, nullptr});
+        slow_.push_back(Slow{Slow::Kind::NonSend, c, info.type, nullptr, nullptr, {}});
       } else {
         const bool sparse = info.storage == StorageKind::SparseSet;
         uint32_t group = NO_GROUP;
@@ -183,7 +183,7 @@ void InputCells::add_archetype(World& w, const Archetype& a) {
                                       [&](const Slow& c) { return c.set == set; });
       if (listed) continue;
       cells_.push_back(Cell{nullptr, static_cast<uint32_t>(slow_.size()), Cell::Kind::Slow});
-      slow_.push_back(Slow{Slow::Kind::Sparse, r.id, {}, set, &a});
+      slow_.push_back(Slow{Slow::Kind::Sparse, r.id, {}, set, &a, {}});
       continue;
     }
     const Column* col = const_cast<Archetype&>(a).column(r.id);
@@ -209,8 +209,13 @@ void InputCells::refresh(World& w, const System& s) {
 
 [[gnu::noinline]] bool InputCells::slow_changed(World& w, const Slow& c, Tick last_run, Tick this_run) {
   switch (c.kind) {
-    case Slow::Kind::Resource:
-      return resource_changed(w, c.id, c.type, last_run, this_run);
+    case Slow::Kind::Resource: {
+      ResourcePlace p;
+      if (!w.locate_resource(c.slot, c.id, c.type, p, false)) return false;
+      // A loop that wrote every row of a table left one tick for them all.
+      const Tick* bulk = p.column ? p.column->bulk() : nullptr;
+      return is_newer_than(bulk ? *bulk : *p.changed, last_run, this_run);
+    }
     case Slow::Kind::NonSend: {
       NonSendSlot* slot = w.non_send_slot(c.type);
       return slot && is_newer_than(slot->ticks.changed, last_run, this_run);

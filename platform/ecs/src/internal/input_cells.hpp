@@ -50,6 +50,7 @@ class InputCells {
     TypeId type;                           // Resource, NonSend
     SparseSet* set = nullptr;              // Sparse
     const Archetype* archetype = nullptr;  // Sparse
+    mutable ResourceSlot slot;             // Resource: where it lives
   };
   // One place to compare, 16 bytes: four cells fill a cache line.
   struct Cell {
