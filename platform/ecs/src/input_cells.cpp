@@ -75,7 +75,9 @@ bool system_inputs_unchanged(World& w, const System& s) {
       const ComponentInfo& info = w.component_info(c);
       if (resource) {
         examined = true;
-        return resource_changed(w, c, info.type, last_run, this_run);
+        // Inserting or removing the resource stamps its presence: a reader
+        // of one that went away (an optional parameter) sees it gone.
+        return changed(w.presence_tick(c)) || resource_changed(w, c, info.type, last_run, this_run);
       }
       if (changed(w.presence_tick(c))) return true;
       examined = true;
@@ -210,11 +212,11 @@ void InputCells::refresh(World& w, const System& s) {
 [[gnu::noinline]] bool InputCells::slow_changed(World& w, const Slow& c, Tick last_run, Tick this_run) {
   switch (c.kind) {
     case Slow::Kind::Resource: {
-      ResourcePlace p;
-      if (!w.locate_resource(c.slot, c.id, c.type, p, false)) return false;
-      // A loop that wrote every row of a table left one tick for them all.
-      const Tick* bulk = p.column ? p.column->bulk() : nullptr;
-      return is_newer_than(bulk ? *bulk : *p.changed, last_run, this_run);
+      SharedResource r{c.id, c.type, c.slot};
+      read_resource(w, r, 0);
+      c.slot = r.slot;
+      return is_newer_than(r.presence, last_run, this_run) ||
+             (r.present && is_newer_than(r.changed, last_run, this_run));
     }
     case Slow::Kind::NonSend: {
       NonSendSlot* slot = w.non_send_slot(c.type);
@@ -224,6 +226,17 @@ void InputCells::refresh(World& w, const System& s) {
       return sparse_rows_changed(*c.set, *c.archetype, last_run, this_run);
   }
   return true;
+}
+
+void InputCells::read_resource(World& w, SharedResource& r, uint64_t pass) {
+  r.pass = pass;
+  r.presence = w.presence_tick(r.id);
+  ResourcePlace p;
+  r.present = w.locate_resource(r.slot, r.id, r.type, p, false);
+  if (!r.present) return;
+  // A loop that wrote every row of a table left one tick for them all.
+  const Tick* bulk = p.column ? p.column->bulk() : nullptr;
+  r.changed = bulk ? *bulk : *p.changed;
 }
 
 bool InputCells::group_changed(const Group& group, Tick last_run, Tick this_run) {
@@ -245,15 +258,26 @@ InputCells::Range InputCells::append_to(Lists& out) const {
     out.summaries.insert(out.summaries.end(), g.columns.begin(), g.columns.end());
     out.groups.push_back(SummaryGroup{g.type_summary, begin, static_cast<uint32_t>(out.summaries.size())});
   }
+  r.resources_begin = static_cast<uint32_t>(out.resource_refs.size());
   for (Cell c : cells_) {
     switch (c.kind) {
       case Cell::Kind::Presence:
         out.presence.push_back(c.id);
         break;
-      case Cell::Kind::Slow:
-        c.place = &slow_[c.id];
+      case Cell::Kind::Slow: {
+        const Slow& slow = slow_[c.id];
+        if (slow.kind == Slow::Kind::Resource) {
+          // One entry per resource, shared by every system that reads it.
+          uint32_t at = 0;
+          while (at < out.resources.size() && out.resources[at].id != slow.id) ++at;
+          if (at == out.resources.size()) out.resources.push_back(SharedResource{slow.id, slow.type, {}});
+          out.resource_refs.push_back(at);
+          break;
+        }
+        c.place = &slow;
         out.others.push_back(c);
         break;
+      }
       case Cell::Kind::Rows:
         out.others.push_back(c);
         break;
@@ -262,6 +286,7 @@ InputCells::Range InputCells::append_to(Lists& out) const {
   r.presence_end = static_cast<uint32_t>(out.presence.size());
   r.groups_end = static_cast<uint32_t>(out.groups.size());
   r.others_end = static_cast<uint32_t>(out.others.size());
+  r.resources_end = static_cast<uint32_t>(out.resource_refs.size());
   return r;
 }
 
