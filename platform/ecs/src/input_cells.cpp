@@ -75,7 +75,9 @@ bool system_inputs_unchanged(World& w, const System& s) {
       const ComponentInfo& info = w.component_info(c);
       if (resource) {
         examined = true;
-        return resource_changed(w, c, info.type, last_run, this_run);
+        // Inserting or removing the resource stamps its presence: a reader
+        // of one that went away (an optional parameter) sees it gone.
+        return changed(w.presence_tick(c)) || resource_changed(w, c, info.type, last_run, this_run);
       }
       if (changed(w.presence_tick(c))) return true;
       examined = true;
@@ -130,12 +132,12 @@ void InputCells::resolve(World& w, const System& s) {
       examined = true;
       const ComponentInfo& info = w.component_info(c);
       if (resource) {
-        slow_.push_back(Slow{Slow::Kind::Resource, c, info.type, nullptr, nullptr});
+        slow_.push_back(Slow{Slow::Kind::Resource, c, info.type, nullptr, nullptr, {}});
         return false;
       }
       presence.push_back(c);
       if (!info.is_send) {
-        slow_.push_back(Slow{Slow::Kind::NonSend, c, info.type, nullptr, nullptr});
+        slow_.push_back(Slow{Slow::Kind::NonSend, c, info.type, nullptr, nullptr, {}});
       } else {
         const bool sparse = info.storage == StorageKind::SparseSet;
         uint32_t group = NO_GROUP;
@@ -183,7 +185,7 @@ void InputCells::add_archetype(World& w, const Archetype& a) {
                                       [&](const Slow& c) { return c.set == set; });
       if (listed) continue;
       cells_.push_back(Cell{nullptr, static_cast<uint32_t>(slow_.size()), Cell::Kind::Slow});
-      slow_.push_back(Slow{Slow::Kind::Sparse, r.id, {}, set, &a});
+      slow_.push_back(Slow{Slow::Kind::Sparse, r.id, {}, set, &a, {}});
       continue;
     }
     const Column* col = const_cast<Archetype&>(a).column(r.id);
@@ -209,8 +211,13 @@ void InputCells::refresh(World& w, const System& s) {
 
 [[gnu::noinline]] bool InputCells::slow_changed(World& w, const Slow& c, Tick last_run, Tick this_run) {
   switch (c.kind) {
-    case Slow::Kind::Resource:
-      return resource_changed(w, c.id, c.type, last_run, this_run);
+    case Slow::Kind::Resource: {
+      SharedResource r{c.id, c.type, c.slot};
+      read_resource(w, r, 0);
+      c.slot = r.slot;
+      return is_newer_than(r.presence, last_run, this_run) ||
+             (r.present && is_newer_than(r.changed, last_run, this_run));
+    }
     case Slow::Kind::NonSend: {
       NonSendSlot* slot = w.non_send_slot(c.type);
       return slot && is_newer_than(slot->ticks.changed, last_run, this_run);
@@ -219,6 +226,17 @@ void InputCells::refresh(World& w, const System& s) {
       return sparse_rows_changed(*c.set, *c.archetype, last_run, this_run);
   }
   return true;
+}
+
+void InputCells::read_resource(World& w, SharedResource& r, uint64_t pass) {
+  r.pass = pass;
+  r.presence = w.presence_tick(r.id);
+  ResourcePlace p;
+  r.present = w.locate_resource(r.slot, r.id, r.type, p, false);
+  if (!r.present) return;
+  // A loop that wrote every row of a table left one tick for them all.
+  const Tick* bulk = p.column ? p.column->bulk() : nullptr;
+  r.changed = bulk ? *bulk : *p.changed;
 }
 
 bool InputCells::group_changed(const Group& group, Tick last_run, Tick this_run) {
@@ -240,15 +258,26 @@ InputCells::Range InputCells::append_to(Lists& out) const {
     out.summaries.insert(out.summaries.end(), g.columns.begin(), g.columns.end());
     out.groups.push_back(SummaryGroup{g.type_summary, begin, static_cast<uint32_t>(out.summaries.size())});
   }
+  r.resources_begin = static_cast<uint32_t>(out.resource_refs.size());
   for (Cell c : cells_) {
     switch (c.kind) {
       case Cell::Kind::Presence:
         out.presence.push_back(c.id);
         break;
-      case Cell::Kind::Slow:
-        c.place = &slow_[c.id];
+      case Cell::Kind::Slow: {
+        const Slow& slow = slow_[c.id];
+        if (slow.kind == Slow::Kind::Resource) {
+          // One entry per resource, shared by every system that reads it.
+          uint32_t at = 0;
+          while (at < out.resources.size() && out.resources[at].id != slow.id) ++at;
+          if (at == out.resources.size()) out.resources.push_back(SharedResource{slow.id, slow.type, {}});
+          out.resource_refs.push_back(at);
+          break;
+        }
+        c.place = &slow;
         out.others.push_back(c);
         break;
+      }
       case Cell::Kind::Rows:
         out.others.push_back(c);
         break;
@@ -257,6 +286,7 @@ InputCells::Range InputCells::append_to(Lists& out) const {
   r.presence_end = static_cast<uint32_t>(out.presence.size());
   r.groups_end = static_cast<uint32_t>(out.groups.size());
   r.others_end = static_cast<uint32_t>(out.others.size());
+  r.resources_end = static_cast<uint32_t>(out.resource_refs.size());
   return r;
 }
 

@@ -146,6 +146,26 @@ struct MultiThreadedExecutor::State {
   bool cells_built = false;
   uint32_t cells_world = 0;
   size_t cells_archetypes = 0;
+  // Blocks: runs of consecutive systems that the quick path may skip, each
+  // within one word of the ready bits, tested together. A block's test is
+  // one walk over the union of its members' cells, judged for the member
+  // with the oldest last run: when none of them changed for that member,
+  // none changed for any, and the whole block is skipped at once. When the
+  // block test sees a change its members are tested one by one as before.
+  struct Block {
+    uint32_t begin = 0, end = 0;  // entries [begin, end)
+    uint32_t unran = 0;           // members that have not run since init
+    bool releases = false;        // some member has dependents
+    InputCells::Range cells;      // in block_cells
+  };
+  static constexpr uint32_t NO_BLOCK = ~uint32_t{0};
+  // Shorter runs of such systems make no block: their own tests are as cheap.
+  static constexpr uint32_t MIN_BLOCK = 4;
+  std::vector<Block> blocks;
+  std::vector<uint32_t> block_starting;  // per system: the block it begins, or NO_BLOCK
+  std::vector<uint32_t> block_of;        // per system: its block, or NO_BLOCK
+  std::vector<uint64_t> block_conflicts;  // `words` words per block: its members' conflicts
+  InputCells::Lists block_cells;
   // The cells were checked against the world's archetypes since the world
   // last changed shape. Only this thread changes it during a run (sync
   // points, exclusive systems, conditions), inside try_start, so the walk
@@ -163,9 +183,6 @@ struct MultiThreadedExecutor::State {
   std::vector<uint64_t> ready;    // bit per system: dependencies done, not yet started
   std::vector<uint64_t> running;  // bit per system: running on the pool
   std::vector<int8_t> set_result;
-  // Pending buffers being applied; swapped with the schedule's list so that
-  // neither reallocates once both have reached their size.
-  std::vector<System*> applying;
   // The systems started on workers in this run, in start order: `work_end`
   // of them are written; the first `published` are visible to runners.
   // `cursor` and `limit` hold the run's generation in their high half and
@@ -587,7 +604,18 @@ struct MultiThreadedExecutor::State {
     const size_t count = n;
     const size_t word_count = words;
     size_t skipped = 0;
+    // Nothing below changes the world, and a system whose reads a running
+    // one writes stops the loop before its test: a resource's tick read
+    // for one system holds for the others.
+    cells.begin_pass();
+    block_cells.begin_pass();
     while (i < count) {
+      if (const uint32_t b = block_starting[i]; b != NO_BLOCK) {
+        if (const size_t next = skip_block(blocks[b], b, busy, skipped); next != i) {
+          i = next;
+          continue;
+        }
+      }
       const Entry& e = table[i];
       if ((e.flags & mask) != QUICK || (busy && blocked_by_running(i))) break;
       // The memory of the next one (its system, scattered on the heap) is
@@ -609,10 +637,160 @@ struct MultiThreadedExecutor::State {
       // Released systems come later in the order, maybe before `next`.
       i = next_set_bit(ready_bits, word_count, count, i + 1);
     }
+    cells.end_pass();
+    block_cells.end_pass();
     done_count += skipped;
     if (diag) diag->systems_skipped_unchanged.fetch_add(skipped, std::memory_order_relaxed);
     if (i < count) considering = i;
     return i;
+  }
+
+  // Skips every member of block `b` (which begins at a ready system) when
+  // all are ready, none conflicts with a running system and the block's
+  // cells saw no change; returns the next ready system, or the block's
+  // first one when it skipped nothing.
+  size_t skip_block(const Block& b, uint32_t index, bool busy, size_t& skipped) {
+    if (b.unran != 0) return b.begin;
+    const size_t word = b.begin / 64;
+    const uint32_t len = b.end - b.begin;
+    const uint64_t bits = (len == 64 ? ~uint64_t{0} : ((uint64_t{1} << len) - 1)) << (b.begin % 64);
+    if ((ready[word] & bits) != bits) return b.begin;
+    if (busy) {
+      const uint64_t* row = &block_conflicts[index * words];
+      for (size_t k = 0; k < words; ++k) {
+        if (running[k] & row[k]) return b.begin;
+      }
+    }
+    // The widest window among the members: a tick that is no change for
+    // the member that ran longest ago is none for the others.
+    const Tick this_run = world->change_tick();
+    Tick widest = 0;
+    for (uint32_t k = b.begin; k < b.end; ++k) {
+      widest = std::max<Tick>(widest, static_cast<Tick>(this_run - entries[k].system->last_run()));
+    }
+    if (!InputCells::unchanged(*world, block_cells, b.cells, static_cast<Tick>(this_run - widest), this_run)) {
+      return b.begin;
+    }
+    ready[word] &= ~bits;
+    skipped += len;
+    if (b.releases) {
+      for (uint32_t k = b.begin; k < b.end; ++k) {
+        for (uint32_t d = entries[k].dependents_begin; d < entries[k].dependents_end; ++d) {
+          const uint32_t dep = dependents[d];
+          if (--remaining[dep] == 0) set_bit(ready.data(), dep);
+        }
+      }
+    }
+    // Members released just now are ready again, and untested.
+    return next_set_bit(ready.data(), words, n, b.begin);
+  }
+
+  // Whether system i may be a block member: on the quick path whenever it
+  // has run, and never stopped there by a sync point or by being exclusive.
+  bool block_member(size_t i) const {
+    const uint16_t f = entries[i].flags;
+    return (f & (SKIPPABLE | GATED | APPLY_DEFERRED | ALWAYS_RUNS | EXCLUSIVE | SYNC_BEFORE)) == SKIPPABLE;
+  }
+
+  // Cuts the quick-path systems into blocks and gathers each block's cells
+  // from its members' (call after the members' cells are built).
+  void build_blocks() {
+    blocks.clear();
+    block_cells.clear();
+    block_starting.assign(n, NO_BLOCK);
+    block_of.assign(n, NO_BLOCK);
+    block_conflicts.clear();
+    size_t i = 0;
+    while (i < n) {
+      if (!block_member(i)) {
+        ++i;
+        continue;
+      }
+      // Members are tested together only when all are ready at once: a
+      // system ordered after a member ends the block.
+      size_t end = i + 1;
+      auto follows_member = [&](size_t k) {
+        for (size_t m = i; m < k; ++m) {
+          const Entry& e = entries[m];
+          if (std::find(dependents.begin() + e.dependents_begin, dependents.begin() + e.dependents_end, k) !=
+              dependents.begin() + e.dependents_end) {
+            return true;
+          }
+        }
+        return false;
+      };
+      while (end < n && end % 64 != 0 && block_member(end) && !follows_member(end)) ++end;
+      if (end - i >= MIN_BLOCK) add_block(i, end);
+      i = end;
+    }
+  }
+
+  void add_block(size_t begin, size_t end) {
+    const auto index = static_cast<uint32_t>(blocks.size());
+    Block b;
+    b.begin = static_cast<uint32_t>(begin);
+    b.end = static_cast<uint32_t>(end);
+    block_conflicts.resize(block_conflicts.size() + words, 0);
+    uint64_t* row = &block_conflicts[index * words];
+    InputCells::Lists& out = block_cells;
+    b.cells.presence_begin = static_cast<uint32_t>(out.presence.size());
+    b.cells.groups_begin = static_cast<uint32_t>(out.groups.size());
+    b.cells.others_begin = static_cast<uint32_t>(out.others.size());
+    b.cells.resources_begin = static_cast<uint32_t>(out.resource_refs.size());
+    for (size_t m = begin; m < end; ++m) {
+      const Entry& e = entries[m];
+      block_of[m] = index;
+      if (!(e.flags & RAN)) ++b.unran;
+      if (e.dependents_begin != e.dependents_end) b.releases = true;
+      for (size_t k = 0; k < words; ++k) row[k] |= conflicts[m * words + k];
+      merge_cells(e.cells, b.cells);
+    }
+    std::sort(out.presence.begin() + b.cells.presence_begin, out.presence.end());
+    out.presence.erase(std::unique(out.presence.begin() + b.cells.presence_begin, out.presence.end()),
+                       out.presence.end());
+    b.cells.presence_end = static_cast<uint32_t>(out.presence.size());
+    b.cells.groups_end = static_cast<uint32_t>(out.groups.size());
+    b.cells.others_end = static_cast<uint32_t>(out.others.size());
+    b.cells.resources_end = static_cast<uint32_t>(out.resource_refs.size());
+    block_starting[begin] = index;
+    blocks.push_back(b);
+  }
+
+  // Appends the cells of one member (range `r` of `cells`) to the block
+  // being built (whose lists start at `b`), leaving out those it has.
+  void merge_cells(const InputCells::Range& r, const InputCells::Range& b) {
+    InputCells::Lists& out = block_cells;
+    for (uint32_t k = r.presence_begin; k < r.presence_end; ++k) out.presence.push_back(cells.presence[k]);
+    for (uint32_t g = r.groups_begin; g < r.groups_end; ++g) {
+      const InputCells::SummaryGroup& group = cells.groups[g];
+      const auto first = cells.summaries.begin() + group.begin;
+      const auto last = cells.summaries.begin() + group.end;
+      const bool known = std::any_of(out.groups.begin() + b.groups_begin, out.groups.end(), [&](const auto& h) {
+        return h.type_summary == group.type_summary &&
+               std::equal(first, last, out.summaries.begin() + h.begin, out.summaries.begin() + h.end);
+      });
+      if (known) continue;
+      const auto begin = static_cast<uint32_t>(out.summaries.size());
+      out.summaries.insert(out.summaries.end(), first, last);
+      out.groups.push_back(InputCells::SummaryGroup{group.type_summary, begin,
+                                                    static_cast<uint32_t>(out.summaries.size())});
+    }
+    for (uint32_t k = r.others_begin; k < r.others_end; ++k) {
+      const InputCells::Cell& c = cells.others[k];
+      const bool known = std::any_of(out.others.begin() + b.others_begin, out.others.end(), [&](const auto& h) {
+        return h.kind == c.kind && h.place == c.place;
+      });
+      if (!known) out.others.push_back(c);
+    }
+    for (uint32_t k = r.resources_begin; k < r.resources_end; ++k) {
+      const InputCells::SharedResource& res = cells.resources[cells.resource_refs[k]];
+      uint32_t at = 0;
+      while (at < out.resources.size() && out.resources[at].id != res.id) ++at;
+      if (at == out.resources.size()) out.resources.push_back(InputCells::SharedResource{res.id, res.type, {}});
+      const bool known = std::find(out.resource_refs.begin() + b.resources_begin, out.resource_refs.end(), at) !=
+                         out.resource_refs.end();
+      if (!known) out.resource_refs.push_back(at);
+    }
   }
 
   void skip_unchanged(size_t i) {
@@ -651,6 +829,7 @@ struct MultiThreadedExecutor::State {
       }
       e.cells = inputs[i].append_to(cells);
     }
+    build_blocks();
     cells_built = true;
     cells_world = world->id();
     cells_archetypes = world->archetypes().size();
@@ -793,6 +972,7 @@ struct MultiThreadedExecutor::State {
     ++done_count;
     if (ran) {
       exec->records_[i].ran_since_init = true;
+      if (!(e.flags & RAN) && cells_built && block_of[i] != NO_BLOCK) --blocks[block_of[i]].unran;
       e.flags |= RAN;
       if (e.flags & DEFERS) schedule->pending_buffers().push_back(e.system);
     }
@@ -804,19 +984,9 @@ struct MultiThreadedExecutor::State {
 
   // Applies the pending buffers in ascending system index.
   void apply_pending() {
-    std::vector<System*>& pending = schedule->pending_buffers();
-    if (pending.empty()) return;
-    applying.clear();
-    applying.swap(pending);
-    for (size_t i = 0; i < n; ++i) {
-      System* sys = order[i].system;
-      if (std::find(applying.begin(), applying.end(), sys) == applying.end()) continue;
-      // A fresh tick, as at the single-threaded flush: newer than the
-      // `this_run` of every system that started before this sync point.
-      world->increment_change_tick();
-      apply_system_buffers(*sys, *world);
-    }
-    applying.clear();
+    // Each with a fresh tick, as at the single-threaded flush: newer than
+    // the `this_run` of every system that started before this sync point.
+    schedule->apply_deferred(*world);
   }
 };
 

@@ -337,6 +337,9 @@ void Schedule::build(World& w) {
   for (const ScheduleEntry& e : order_) {
     for (size_t d : e.dependents) ++order_[d].dependency_count;
   }
+  positions_.clear();
+  for (size_t i = 0; i < order_.size(); ++i) positions_.push_back({order_[i].system, static_cast<uint32_t>(i)});
+  std::sort(positions_.begin(), positions_.end());
   ++build_generation_;
   changed_ = false;
   initialized_ = true;
@@ -391,17 +394,29 @@ void Schedule::apply_deferred(World& w) {
   std::vector<System*>& list = applying_;
   list.clear();
   list.swap(pending_);
-  auto in_order = [&](System* s) {
-    return std::any_of(order_.begin(), order_.end(), [s](const ScheduleEntry& e) { return e.system == s; });
-  };
-  // In schedule order: a multi-threaded run lists them as they finished.
-  // Systems no longer in the order (kept from before a rebuild) follow in
-  // the order they were listed.
-  for (const ScheduleEntry& e : order_) {
-    if (std::find(list.begin(), list.end(), e.system) != list.end()) apply_flushed_buffers(*e.system, w);
-  }
+  // In schedule order, each system once: a multi-threaded run lists them as
+  // they finished. Systems no longer in the order (kept from before a
+  // rebuild) follow in the order they were listed.
+  std::vector<uint32_t>& at = applying_at_;
+  at.clear();
+  constexpr uint32_t GONE = ~uint32_t{0};
   for (System* s : list) {
-    if (!in_order(s)) apply_flushed_buffers(*s, w);
+    auto it = std::lower_bound(positions_.begin(), positions_.end(), std::pair<System*, uint32_t>{s, 0});
+    at.push_back(it != positions_.end() && it->first == s ? it->second : GONE);
+  }
+  // An insertion sort (stable: the ones not in the order keep their listed
+  // order; allocation-free; a single-threaded run lists them sorted).
+  std::vector<uint32_t>& by = applying_by_;
+  by.clear();
+  for (uint32_t k = 0; k < list.size(); ++k) {
+    by.push_back(k);
+    for (size_t j = by.size() - 1; j > 0 && at[by[j - 1]] > at[by[j]]; --j) std::swap(by[j - 1], by[j]);
+  }
+  uint32_t previous = GONE;
+  for (uint32_t k : by) {
+    if (at[k] != GONE && at[k] == previous) continue;
+    previous = at[k];
+    apply_flushed_buffers(*list[k], w);
   }
   list.clear();
 }

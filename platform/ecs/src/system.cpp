@@ -10,22 +10,13 @@ namespace ecs {
 
 namespace detail {
 ResourceState init_resource_access(World& w, SystemMeta& m, ComponentId id, TypeId type, bool write) {
-  ResourceState s{id, type};
+  ResourceState s{id, type, {}};
   FilteredAccess a;
   if (write) a.add_write(s.id);
   else a.add_read(s.id);
   a.and_with(w.component_id<IsResource>());
   m.access.accesses.push_back(std::move(a));
   return s;
-}
-
-TickCells resource_ticks(World& w, const ResourceState& s, Tick last_run, Tick this_run) {
-  TickCells t;
-  const Entity e = w.resource_entity(s.type);
-  w.ticks_erased(e, s.id, t.added, t.changed, t.column);
-  t.last_run = last_run;
-  t.this_run = this_run;
-  return t;
 }
 
 bool missing_resource_error(World&, TypeId t, std::optional<Error>& error) {
@@ -117,15 +108,13 @@ void message_update_system(World& w) {
   if (!reg) return;
   for (auto& e : reg->entries) {
     if (e.render) continue;
-    const Entity holder = w.resource_entity(e.type);
-    if (holder == Entity::PLACEHOLDER) detail::missing_resource(e.type.name());
-    const ComponentId c = w.component_id(e.type);
-    if (!e.rotate(w.get_erased(holder, c))) continue;
-    TickCells t;
-    w.ticks_erased(holder, c, t.added, t.changed, t.column);
+    ResourcePlace p;
+    if (e.slot.generation != w.resource_generation()) e.id = w.component_id(e.type);
+    if (!w.locate_resource(e.slot, e.id, e.type, p)) detail::missing_resource(e.type.name());
+    if (!e.rotate(p.value)) continue;
     // Marked as a write through `Mut` would mark it.
-    *t.changed = w.change_tick();
-    if (t.column) t.column->raise_summary(*t.changed);
+    *p.changed = w.change_tick();
+    p.column->raise_summary(*p.changed);
   }
 }
 

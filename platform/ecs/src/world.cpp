@@ -118,6 +118,7 @@ void World::insert_resource_erased(const detail::ComponentDescriptor& d, void* v
     const ComponentId marker = register_component<IsResource>();
     e = spawn_empty();
     resources_.emplace(d.type, e);
+    ++resource_generation_;
     IsResource tag;
     BundleItem items[2] = {{marker, &tag}, {id, value}};
     insert_erased(e, items, InsertMode::Replace, HookCaller::Direct);
@@ -146,6 +147,19 @@ bool World::has_archetype_with(ComponentId c) const {
     if (a->contains(c)) return true;
   }
   return false;
+}
+
+void World::resolve_resource_slot(ResourceSlot& slot, ComponentId c, TypeId t) {
+  slot = ResourceSlot{};
+  slot.generation = resource_generation_;
+  slot.world = id_;
+  slot.holder = resource_entity(t);
+  if (slot.holder == Entity::PLACEHOLDER || c >= components_.size()) {
+    slot.holder = Entity::PLACEHOLDER;
+    return;
+  }
+  if (components_[c]->storage == StorageKind::SparseSet) slot.set = sparse_sets_[c].get();
+  // The table column is found at the first use (the holder's archetype).
 }
 
 Entity World::resource_entity(TypeId t) const {
@@ -666,6 +680,7 @@ bool World::despawn_full(Entity e) {
     for (auto it = resources_.begin(); it != resources_.end(); ++it) {
       if (it->second == e) {
         resources_.erase(it);
+        ++resource_generation_;
         break;
       }
     }
@@ -693,6 +708,7 @@ void World::clear_all() {
   }
   entities_.clear();
   resources_.clear();
+  ++resource_generation_;
   non_send_.clear();
   observers_->clear();
   const Tick now = change_tick();

@@ -147,6 +147,8 @@ struct MessageRegistry {
     // marked changed).
     bool (*rotate)(void* store) = nullptr;
     bool render = false;  // rotated by its render import instead
+    ResourceSlot slot{};  // where the store lives
+    ComponentId id = INVALID_COMPONENT;
   };
   std::vector<Entry> entries;
 };

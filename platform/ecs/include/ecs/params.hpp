@@ -51,6 +51,9 @@ namespace detail {
 struct ResourceState {
   ComponentId id = INVALID_COMPONENT;
   TypeId type;
+  // Resolved when first used and whenever the world's resources change,
+  // so that a run looks nothing up by type.
+  ResourceSlot slot;
 };
 
 ResourceState init_resource_access(World& w, SystemMeta& m, ComponentId id, TypeId type, bool write);
@@ -61,8 +64,22 @@ ResourceState init_resource_access(World& w, SystemMeta& m, bool write) {
 
 bool missing_resource_error(World& w, TypeId t, std::optional<Error>& error);
 
-// The change ticks of a resource, judged for a run from `last_run` to `this_run`.
-TickCells resource_ticks(World& w, const ResourceState& s, Tick last_run, Tick this_run);
+// True when the resource of `s` exists.
+inline bool resource_present(World& w, ResourceState& s) {
+  ResourcePlace p;
+  return w.locate_resource(s.slot, s.id, s.type, p, false);
+}
+// The resource of `s` and its change ticks, judged for a run from
+// `last_run` to `this_run`; a null value when it is missing.
+inline void* resource_fetch(World& w, ResourceState& s, Tick last_run, Tick this_run, TickCells& ticks) {
+  ResourcePlace p;
+  if (!w.locate_resource(s.slot, s.id, s.type, p)) [[unlikely]] {
+    ticks = TickCells{nullptr, nullptr, nullptr, last_run, this_run};
+    return nullptr;
+  }
+  ticks = TickCells{p.added, p.changed, p.column, last_run, this_run};
+  return p.value;
+}
 }  // namespace detail
 
 template <class T>
@@ -70,10 +87,12 @@ struct ParamTraits<Res<T>> {
   using State = detail::ResourceState;
   static State init(World& w, SystemMeta& m) { return detail::init_resource_access<T>(w, m, false); }
   static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
-    return w.resource_entity(s.type) != Entity::PLACEHOLDER || detail::missing_resource_error(w, s.type, e);
+    return detail::resource_present(w, s) || detail::missing_resource_error(w, s.type, e);
   }
   static Res<T> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
-    return Res<T>(w.get_resource<T>(), detail::resource_ticks(w, s, m.last_run, this_run));
+    TickCells t;
+    void* value = detail::resource_fetch(w, s, m.last_run, this_run, t);
+    return Res<T>(static_cast<T*>(value), t);
   }
   static void apply(State&, World&) {}
 };
@@ -83,10 +102,12 @@ struct ParamTraits<ResMut<T>> {
   using State = detail::ResourceState;
   static State init(World& w, SystemMeta& m) { return detail::init_resource_access<T>(w, m, true); }
   static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
-    return w.resource_entity(s.type) != Entity::PLACEHOLDER || detail::missing_resource_error(w, s.type, e);
+    return detail::resource_present(w, s) || detail::missing_resource_error(w, s.type, e);
   }
   static ResMut<T> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
-    return ResMut<T>(w.get_resource<T>(), detail::resource_ticks(w, s, m.last_run, this_run));
+    TickCells t;
+    void* value = detail::resource_fetch(w, s, m.last_run, this_run, t);
+    return ResMut<T>(static_cast<T*>(value), t);
   }
   static void apply(State&, World&) {}
 };
@@ -342,10 +363,12 @@ struct ParamTraits<MessageReader<T>> {
     return State{detail::init_resource_access<Messages<T>>(w, m, false), 0};
   }
   static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
-    return w.resource_entity(s.res.type) != Entity::PLACEHOLDER || detail::missing_messages_error(s.res.type, e);
+    return detail::resource_present(w, s.res) || detail::missing_messages_error(s.res.type, e);
   }
   static MessageReader<T> fetch(State& s, World& w, SystemMeta&, Tick) {
-    return MessageReader<T>(w.get_resource<Messages<T>>(), &s.cursor);
+    ResourcePlace p;
+    const bool found = w.locate_resource(s.res.slot, s.res.id, s.res.type, p, false);
+    return MessageReader<T>(found ? static_cast<const Messages<T>*>(p.value) : nullptr, &s.cursor);
   }
   static void apply(State&, World&) {}
 };
@@ -355,11 +378,12 @@ struct ParamTraits<MessageWriter<T>> {
   using State = detail::ResourceState;
   static State init(World& w, SystemMeta& m) { return detail::init_resource_access<Messages<T>>(w, m, true); }
   static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
-    return w.resource_entity(s.type) != Entity::PLACEHOLDER || detail::missing_messages_error(s.type, e);
+    return detail::resource_present(w, s) || detail::missing_messages_error(s.type, e);
   }
   static MessageWriter<T> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
-    return MessageWriter<T>(Mut<Messages<T>>(w.get_resource<Messages<T>>(),
-                                             detail::resource_ticks(w, s, m.last_run, this_run)));
+    TickCells t;
+    void* value = detail::resource_fetch(w, s, m.last_run, this_run, t);
+    return MessageWriter<T>(Mut<Messages<T>>(static_cast<Messages<T>*>(value), t));
   }
   static void apply(State&, World&) {}
 };

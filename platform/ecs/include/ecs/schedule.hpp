@@ -265,6 +265,10 @@ class Schedule {
   std::vector<ScheduleEntry> order_;
   std::vector<System*> pending_;
   std::vector<System*> applying_;  // apply_deferred's working list
+  std::vector<uint32_t> applying_at_;  // its entries' places in order_
+  std::vector<uint32_t> applying_by_;  // its indices, in order_ order
+  // (system, index in order_) for every entry, by system.
+  std::vector<std::pair<System*, uint32_t>> positions_;
   std::unique_ptr<Executor> executor_;
   std::shared_ptr<class ScheduleRunTrace> run_trace_;
   uint64_t build_generation_ = 0;

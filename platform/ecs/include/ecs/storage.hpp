@@ -483,6 +483,9 @@ class SparseSet {
   Tick* added(Entity e) { return &dense_.added()[row_of(e)]; }
   Tick* changed(Entity e) { return &dense_.changed()[row_of(e)]; }
   ComponentTicks ticks(Entity e) const { return dense_.ticks(row_of(e)); }
+  // The dense row of `e`, or NONE.
+  static constexpr uint32_t NONE = 0xFFFFFFFFu;
+  uint32_t row(Entity e) const { return row_of(e); }
 
   // Inserts a value moved from `src` (left alive), or replaces an existing
   // one (keeping `added`).
@@ -497,7 +500,6 @@ class SparseSet {
   const std::vector<Entity>& entities() const { return entities_; }
 
  private:
-  static constexpr uint32_t NONE = 0xFFFFFFFFu;
   uint32_t row_of(Entity e) const {
     if (e.index >= sparse_.size()) return NONE;
     const uint32_t r = sparse_[e.index];

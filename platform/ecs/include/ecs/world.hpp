@@ -53,6 +53,29 @@ struct BundleInfo {
   std::vector<Column*> columns;            // per id, its column in `target`
 };
 
+// Where one resource lives, resolved by the world and kept by whoever reads
+// it often (a system parameter, a skip test). The holder is looked up again
+// only when the world's set of resources changed (`resource_generation`),
+// the holder's column only when the holder moved to another archetype; the
+// row itself is read from the holder's location on every use, so rows that
+// move inside a table or a sparse set are followed.
+struct ResourceSlot {
+  uint64_t generation = 0;  // the world's resource_generation() at the lookup
+  uint32_t world = 0;
+  Entity holder = Entity::PLACEHOLDER;
+  ArchetypeId archetype = INVALID_ARCHETYPE;
+  Column* column = nullptr;  // table storage: the holder archetype's column
+  SparseSet* set = nullptr;  // sparse-set storage
+};
+
+// The value and tick cells of a resource, as a located slot gives them.
+struct ResourcePlace {
+  void* value = nullptr;
+  Tick* added = nullptr;
+  Tick* changed = nullptr;
+  Column* column = nullptr;
+};
+
 // One component value handed to a structural write; moved from.
 struct BundleItem {
   ComponentId id;
@@ -161,6 +184,14 @@ class World {
   void insert_resource_erased(const detail::ComponentDescriptor& d, void* value);
   // The resource of type `t`, or null.
   void* get_resource_erased(TypeId t);
+  // Changes whenever a resource is added or removed (never 0).
+  uint64_t resource_generation() const { return resource_generation_; }
+  // The resource of type `t` (component `c`) through `slot`, resolving the
+  // slot when the world changed under it. False when the resource is
+  // missing. `settle` prepares a table column for a handle to the row's
+  // own ticks (what a parameter hands out); a reader of the changed tick
+  // alone passes false and reads `ResourcePlace::column`'s bulk tick itself.
+  bool locate_resource(ResourceSlot& slot, ComponentId c, TypeId t, ResourcePlace& out, bool settle = true);
 
   // ---------------------------------------------------------------- non-send
   template <class T>
@@ -343,6 +374,7 @@ class World {
   }
   template <class T>
   Entity resource_entity_for();
+  void resolve_resource_slot(ResourceSlot& slot, ComponentId c, TypeId t);
   template <class... Ts>
   bool insert_bundle(Entity e, InsertMode mode, Ts&&... components);
   // The paths of spawn, insert and remove past their inline plain cases.
@@ -380,6 +412,7 @@ class World {
   Tick last_change_tick_ = 0;
   Tick last_check_tick_ = 0;
   std::unordered_map<TypeId, Entity> resources_;
+  uint64_t resource_generation_ = 1;  // bumped with every change of resources_
   std::unordered_map<TypeId, NonSendSlot> non_send_;
   std::unordered_map<TypeId, std::shared_ptr<void>> engine_data_;
   std::vector<std::unique_ptr<BundleInfo>> bundles_;  // by detail::type_index

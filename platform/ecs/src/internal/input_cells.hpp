@@ -50,6 +50,7 @@ class InputCells {
     TypeId type;                           // Resource, NonSend
     SparseSet* set = nullptr;              // Sparse
     const Archetype* archetype = nullptr;  // Sparse
+    mutable ResourceSlot slot;             // Resource: where it lives
   };
   // One place to compare, 16 bytes: four cells fill a cache line.
   struct Cell {
@@ -71,17 +72,42 @@ class InputCells {
   // by kind so that the common cases are tight loops: presence ticks by
   // component id, the columns that keep a summary grouped by type, and
   // everything else.
+  // A resource that systems of the lists read, once however many read it.
+  // Within one pass (`begin_pass` to `end_pass`) its changed tick is looked
+  // up once and kept.
+  struct SharedResource {
+    ComponentId id;
+    TypeId type;
+    ResourceSlot slot;
+    uint64_t pass = 0;       // the pass that read `changed`
+    bool present = false;
+    Tick changed = 0;
+    Tick presence = 0;  // stamped when the resource is inserted or removed
+  };
   struct Lists {
     std::vector<ComponentId> presence;
     std::vector<SummaryGroup> groups;
     std::vector<const Column*> summaries;
     std::vector<Cell> others;
+    std::vector<SharedResource> resources;
+    std::vector<uint32_t> resource_refs;  // indices into `resources`
     void clear() {
       presence.clear();
       groups.clear();
       summaries.clear();
       others.clear();
+      resources.clear();
+      resource_refs.clear();
+      pass = 0;
     }
+    // Starts a pass in which the caller changes nothing in the world (no
+    // system, condition, sync point or write runs until `end_pass`): each
+    // shared resource's tick is then read once. Outside a pass every test
+    // reads it again.
+    void begin_pass() { pass = ++passes; }
+    void end_pass() { pass = 0; }
+    uint64_t pass = 0;
+    uint64_t passes = 0;
   };
   // Where one system's block lies in each list (its groups name their own
   // ranges of `summaries`).
@@ -89,15 +115,21 @@ class InputCells {
     uint32_t presence_begin = 0, presence_end = 0;
     uint32_t groups_begin = 0, groups_end = 0;
     uint32_t others_begin = 0, others_end = 0;
+    uint32_t resources_begin = 0, resources_end = 0;
   };
   // Appends the cells, valid until the next `update` that changes them.
   Range append_to(Lists& out) const;
   // The test over cells appended by `append_to`.
-  static bool unchanged(World& w, const Lists& lists, const Range& r, Tick last_run, Tick this_run) {
+  static bool unchanged(World& w, Lists& lists, const Range& r, Tick last_run, Tick this_run) {
     const Tick since_last = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
     auto newer = [&](Tick t) { return static_cast<Tick>(this_run - t) < since_last; };
     for (uint32_t k = r.presence_begin; k < r.presence_end; ++k) {
       if (newer(w.presence_tick(lists.presence[k]))) return false;
+    }
+    for (uint32_t k = r.resources_begin; k < r.resources_end; ++k) {
+      SharedResource& res = lists.resources[lists.resource_refs[k]];
+      if (lists.pass == 0 || res.pass != lists.pass) read_resource(w, res, lists.pass);
+      if (newer(res.presence) || (res.present && newer(res.changed))) return false;
     }
     for (uint32_t g = r.groups_begin; g < r.groups_end; ++g) {
       const SummaryGroup& group = lists.groups[g];
@@ -133,6 +165,8 @@ class InputCells {
   void resolve(World& w, const System& s);
   void add_archetype(World& w, const Archetype& a);
   static bool slow_changed(World& w, const Slow& c, Tick last_run, Tick this_run);
+  // Reads the changed tick of a shared resource for `pass`.
+  static void read_resource(World& w, SharedResource& r, uint64_t pass);
   // Row scans and slow places, appended as `others`.
   static bool others_unchanged(World& w, const Cell* begin, const Cell* end, Tick last_run, Tick this_run);
 

@@ -369,6 +369,29 @@ Entity World::resource_entity_for() {
   return resource_entity(TypeId::of<T>());
 }
 
+inline bool World::locate_resource(ResourceSlot& slot, ComponentId c, TypeId t, ResourcePlace& out, bool settle) {
+  if (slot.generation != resource_generation_ || slot.world != id_) [[unlikely]] resolve_resource_slot(slot, c, t);
+  if (slot.holder == Entity::PLACEHOLDER) return false;
+  if (slot.set) {
+    const uint32_t row = slot.set->row(slot.holder);
+    if (row == SparseSet::NONE) return false;
+    Column& dense = slot.set->dense();
+    out = ResourcePlace{dense.get(row), &dense.added()[row], &dense.changed()[row], &dense};
+    return true;
+  }
+  const EntityLocation* loc = entities_.location(slot.holder);
+  if (!loc) return false;
+  if (loc->archetype != slot.archetype) [[unlikely]] {
+    slot.archetype = loc->archetype;
+    slot.column = archetypes_[loc->archetype]->column(c);
+  }
+  Column* col = slot.column;
+  if (!col) return false;
+  if (settle) col->settle();
+  out = ResourcePlace{col->get(loc->row), &col->added()[loc->row], &col->changed()[loc->row], col};
+  return true;
+}
+
 namespace detail {
 [[noreturn]] void missing_resource(std::string_view type);
 }
@@ -393,6 +416,7 @@ std::optional<T> World::remove_resource() {
   if (e == Entity::PLACEHOLDER) return std::nullopt;
   std::optional<T> v = take<T>(e);
   resources_.erase(t);
+  ++resource_generation_;
   despawn(e);
   return v;
 }
