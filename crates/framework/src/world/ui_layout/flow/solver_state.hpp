@@ -28,12 +28,13 @@ struct FlowDependence {
   // baseline, or one taken from a first child whose own baseline is so,
   // through pixel paddings and margins. Such a baseline needs no measuring.
   bool baseline_reads_size = true;
+  bool known = false;  // worked out yet
 };
 
-// Works out the dependence of every node, children before parents.
-std::vector<FlowDependence> flow_dependence(std::span<const FlowNode> nodes,
-                                            std::span<const std::size_t> in_flow,
-                                            std::span<const std::size_t> in_flow_start);
+// Works out the dependence of node `i` into deps[i] from its in-flow
+// children `kids`, whose own dependence must already be in `deps`.
+void flow_node_dependence(std::span<const FlowNode> nodes, std::size_t i, std::span<const std::size_t> kids,
+                          std::span<FlowDependence> deps);
 
 // What a memo entry was computed for.
 enum class MemoKind : std::uint8_t { Measure, MeasureWithOverride, Baseline };
@@ -134,7 +135,6 @@ struct FlowSolver::State {
   // pops them before returning.
   std::vector<FlowVec2> sizes;
   std::vector<FlexItem> items;
-  std::vector<std::size_t> indices;
 };
 
 }  // namespace vorla_framework::world::ui_layout::flow

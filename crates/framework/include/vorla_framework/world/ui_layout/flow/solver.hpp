@@ -32,6 +32,8 @@
 
 namespace vorla_framework::world::ui_layout::flow {
 
+struct FlowDependence;
+
 // A node's laid-out box: position from its parent's top-left corner (y
 // down) and size, in layout units.
 struct FlowBox {
@@ -99,6 +101,9 @@ class FlowSolver {
   struct FlexItem;
   struct State;  // memo table, input dependence and scratch stacks
 
+  // What measuring `node` reads, worked out for its subtree on first use.
+  const FlowDependence& dependence(std::size_t node);
+
   FlowVec2 measure_uncached(std::size_t node, float aw, float ah,
                             std::optional<float> width_override);
   float baseline_uncached(std::size_t node, float aw, float ah, bool size_unread);
@@ -113,6 +118,14 @@ class FlowSolver {
                    float pl, float pt);
   void layout_wrapped(std::size_t node, std::span<const std::size_t> kids, float iw, float ih,
                       float pl, float pt);
+  // One wrapped line of `node`: its items at the shared item stack from
+  // `begin` to the top, placed `cross_cursor` down the cross axis. Returns
+  // the line's cross size.
+  struct WrappedLine {
+    std::size_t node;
+    float iw, ih, pl, pt, main_gap;
+  };
+  float place_wrapped_line(const WrappedLine& line, std::size_t begin, float limit, float cross_cursor);
   void layout_grid(std::size_t node, std::span<const std::size_t> kids, float iw, float ih,
                    float pl, float pt);
   void layout_absolute(std::size_t node, float iw, float ih, float pl, float pt);
