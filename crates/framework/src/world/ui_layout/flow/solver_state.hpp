@@ -28,7 +28,6 @@ struct FlowDependence {
   // baseline, or one taken from a first child whose own baseline is so,
   // through pixel paddings and margins. Such a baseline needs no measuring.
   bool baseline_reads_size = true;
-  bool known = false;  // worked out yet
 };
 
 // Works out the dependence of node `i` into deps[i] from its in-flow

@@ -32,8 +32,6 @@
 
 namespace vorla_framework::world::ui_layout::flow {
 
-struct FlowDependence;
-
 // A node's laid-out box: position from its parent's top-left corner (y
 // down) and size, in layout units.
 struct FlowBox {
@@ -100,9 +98,6 @@ class FlowSolver {
  private:
   struct FlexItem;
   struct State;  // memo table, input dependence and scratch stacks
-
-  // What measuring `node` reads, worked out for its subtree on first use.
-  const FlowDependence& dependence(std::size_t node);
 
   FlowVec2 measure_uncached(std::size_t node, float aw, float ah,
                             std::optional<float> width_override);
