@@ -323,9 +323,10 @@ void report(const char* what, double num, double den, const char* goal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "profile": only padding changes, for a profiler.
+  // "profile": only padding changes, for a profiler ("profile flow": on
+  // the flow nodes alone, as in the first ratio).
   if (argc > 1 && std::string(argv[1]) == "profile") {
-    Trees t;
+    Trees t(50, !(argc > 2 && std::string(argv[2]) == "flow"));
     t.single_threaded();
     for (int i = 0; i < 2000; ++i) t.padding_change(i % 2 == 0 ? 6.0F : 2.0F);
     return 0;
