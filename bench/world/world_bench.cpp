@@ -23,7 +23,8 @@
 // as measured and less the cost of the same app's update without nodes,
 // once with the app's multi-threaded executors and once with single-threaded
 // main schedules, where the worker pool's wake-ups do not drown the scene's
-// own work. The "profile" argument runs only padding changes, for perf.
+// own work. The "profile" argument runs only padding changes, for perf, and
+// "profile-clip" only the clip-subtree rounds.
 
 #include <algorithm>
 #include <chrono>
@@ -322,11 +323,24 @@ void report(const char* what, double num, double den, const char* goal) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // "profile": only padding changes, for a profiler.
+  // "profile": only padding changes, for a profiler ("profile flow": on
+  // the flow nodes alone, as in the first ratio).
   if (argc > 1 && std::string(argv[1]) == "profile") {
-    Trees t;
+    Trees t(50, !(argc > 2 && std::string(argv[2]) == "flow"));
     t.single_threaded();
     for (int i = 0; i < 2000; ++i) t.padding_change(i % 2 == 0 ? 6.0F : 2.0F);
+    return 0;
+  }
+  // "profile-clip": moves of the 100-node clip subtree, each after a move
+  // of the top source as in the measured rounds.
+  if (argc > 1 && std::string(argv[1]) == "profile-clip") {
+    Clips c;
+    std::vector<double> one;
+    for (int i = 0; i < 500; ++i) {
+      one.push_back(c.move(c.group, float(i % 2)));
+      c.move(c.top, float(i % 2));
+    }
+    std::printf("move a 100-node clip subtree: median %.1f us\n", median(one));
     return 0;
   }
   for (const bool single : {false, true}) {

@@ -85,22 +85,109 @@ UiClipRegion clip_region_for(const GlobalTransform& transform, presentation::UiV
 
 namespace {
 
-void collect_subtree(ecs::Entity seed, const ecs::Query<const ecs::Children&>& children,
-                     std::vector<ecs::Entity>& out, std::vector<ecs::Entity>& stack) {
-  stack.clear();
-  stack.push_back(seed);
-  while (!stack.empty()) {
-    const ecs::Entity e = stack.back();
-    stack.pop_back();
-    out.push_back(e);
-    if (const auto list = children.get(e)) {
-      for (const ecs::Entity c : *list) stack.push_back(c);
-    }
-  }
-}
+constexpr uint32_t MAX_DEPTH = ecs::std_plugins::MAX_HIERARCHY_DEPTH;
 
 bool same_regions(std::span<const UiClipRegion> a, std::span<const UiClipRegion> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// Appends the region `e` gives its descendants when it is a clip source.
+bool append_region(const ClipSources& sources, ecs::Entity e, std::vector<UiClipRegion>& out) {
+  const auto source = sources.get(e);
+  if (!source) return false;
+  const auto& [visual, transform, corners, smooth, shape] = *source;
+  std::array<float, 4> radii{};
+  float smoothing = 0.0F;
+  if (shape) {
+    radii = shape->radii;
+    smoothing = shape->smoothing;
+  } else {
+    if (corners) radii = corners->radii;
+    if (smooth) smoothing = smooth->value;
+  }
+  out.push_back(clip_region_for(transform, visual, radii, smoothing));
+  return true;
+}
+
+// The seeds with no other seed among their ancestors: their subtrees cover
+// every seed's. Each ancestor is looked at once per run, however many seeds
+// lie below it.
+void find_roots(ClipScratch& s, const ecs::Query<const ecs::ChildOf&>& parents) {
+  s.roots.clear();
+  s.seeded.clear();
+  const auto is_seed = [&](ecs::Entity e) { return std::binary_search(s.seeds.begin(), s.seeds.end(), e); };
+  for (const ecs::Entity seed : s.seeds) {
+    s.chain.clear();
+    bool above = false;
+    auto link = parents.get(seed);
+    for (uint32_t hops = 0; link && hops < MAX_DEPTH; ++hops) {
+      const ecs::Entity at = link->parent;
+      if (const auto known = s.seeded.find(at); known != s.seeded.end()) {
+        above = known->second;
+        break;
+      }
+      if (is_seed(at)) {
+        above = true;
+        break;
+      }
+      s.chain.push_back(at);
+      link = parents.get(at);
+    }
+    for (const ecs::Entity e : s.chain) s.seeded.emplace(e, above);
+    if (!above) s.roots.push_back(seed);
+  }
+}
+
+// Fills the path with the regions of the sources above `root`, outermost
+// first, and returns its number of ancestors (counting no more than the
+// walk looks at).
+uint32_t path_above(ClipScratch& s, ecs::Entity root, const ecs::Query<const ecs::ChildOf&>& parents,
+                    const ClipSources& sources) {
+  s.path.clear();
+  s.path_depth.clear();
+  uint32_t hops = 0;
+  for (auto link = parents.get(root); link && hops < MAX_DEPTH; link = parents.get(link->parent)) {
+    ++hops;
+    if (append_region(sources, link->parent, s.path)) s.path_depth.push_back(hops);
+  }
+  // Walked nearest first: reverse, and turn distances into depths.
+  std::reverse(s.path.begin(), s.path.end());
+  std::reverse(s.path_depth.begin(), s.path_depth.end());
+  for (uint32_t& d : s.path_depth) d = hops - d;
+  return hops;
+}
+
+// Visits the subtree of `root` top-down, carrying the regions above each
+// entity, and stores every list that differs.
+template <class Lists>
+void visit_subtree(ClipScratch& s, ecs::Entity root, uint32_t root_depth, Lists& lists,
+                   const ecs::Query<const ecs::Children&>& children, const ClipSources& sources) {
+  s.stack.clear();
+  s.stack.push_back({root, static_cast<uint32_t>(s.path.size()), root_depth});
+  while (!s.stack.empty()) {
+    const ClipScratch::Visit v = s.stack.back();
+    s.stack.pop_back();
+    // Everything visited since `v` was pushed lies below its parent and
+    // only ever appended past the parent's regions.
+    s.path.resize(v.regions);
+    s.path_depth.resize(v.regions);
+    if (auto stored = lists.get(v.entity)) {
+      // Deeper than the walk looks: the nearest ancestors only.
+      std::size_t first = 0;
+      if (v.depth > MAX_DEPTH) {
+        first = static_cast<std::size_t>(
+            std::lower_bound(s.path_depth.begin(), s.path_depth.end(), v.depth - MAX_DEPTH) - s.path_depth.begin());
+      }
+      const std::span<const UiClipRegion> regions = std::span<const UiClipRegion>(s.path).subspan(first);
+      if (!same_regions(stored->get().regions(), regions)) {
+        stored->get_mut() = ComputedUiClips(std::vector<UiClipRegion>(regions.begin(), regions.end()));
+      }
+    }
+    if (append_region(sources, v.entity, s.path)) s.path_depth.push_back(v.depth);
+    if (const auto list = children.get(v.entity)) {
+      for (const ecs::Entity c : *list) s.stack.push_back({c, static_cast<uint32_t>(s.path.size()), v.depth + 1});
+    }
+  }
 }
 
 }  // namespace
@@ -110,10 +197,10 @@ void propagate_ui_clips(ChangedClipSources changed_sources,
                         ClipReceivers receivers, ClipRemovals removed, ecs::Query<const ecs::Children&> children,
                         ecs::Query<const ecs::ChildOf&> parents, ClipSources sources,
                         ecs::Local<ClipScratch> scratch) {
-  auto& work = scratch->work;
-  auto& stack = scratch->stack;
-  work.clear();
-  const auto seed = [&](ecs::Entity e) { collect_subtree(e, children, work, stack); };
+  ClipScratch& s = *scratch;
+  auto& seeds = s.seeds;
+  seeds.clear();
+  const auto seed = [&](ecs::Entity e) { seeds.push_back(e); };
   const auto drain = [&](auto& reader) {
     if (reader.is_empty()) return;
     for (const ecs::Entity e : reader.read()) seed(e);
@@ -127,83 +214,17 @@ void propagate_ui_clips(ChangedClipSources changed_sources,
   changed_sources.for_each(seed);
   changed_parents.for_each(seed);
   receivers.p<0>().for_each(seed);
-  if (work.empty()) return;
-  std::sort(work.begin(), work.end());
-  work.erase(std::unique(work.begin(), work.end()), work.end());
+  if (seeds.empty()) return;
+  std::sort(seeds.begin(), seeds.end());
+  seeds.erase(std::unique(seeds.begin(), seeds.end()), seeds.end());
 
+  // A list depends only on the sources above its entity, so each changed
+  // input's subtree is visited from its top, once.
+  find_roots(s, parents);
   auto lists = receivers.p<1>();
-  auto& regions = scratch->regions;
-  auto& above = scratch->above;
-  auto& chain = scratch->chain;
-  above.clear();
-  const auto region_of = [&](ecs::Entity p, std::vector<UiClipRegion>& out) {
-    const auto source = sources.get(p);
-    if (!source) return;
-    const auto& [visual, transform, corners, smooth, shape] = *source;
-    std::array<float, 4> radii{};
-    float smoothing = 0.0F;
-    if (shape) {
-      radii = shape->radii;
-      smoothing = shape->smoothing;
-    } else {
-      if (corners) radii = corners->radii;
-      if (smooth) smoothing = smooth->value;
-    }
-    out.push_back(clip_region_for(transform, visual, radii, smoothing));
-  };
-  // The regions of every clip source among the ancestors of `e`, outermost
-  // first, reading each ancestor once per run. Nullptr when `e` lies deeper
-  // than the walk looks.
-  const auto regions_above = [&](ecs::Entity e) -> const std::vector<UiClipRegion>* {
-    chain.clear();
-    const ClipScratch::Above* top = nullptr;
-    ecs::Entity at = e;
-    for (uint32_t hops = 0;; ++hops) {
-      if (const auto found = above.find(at); found != above.end()) {
-        top = &found->second;
-        break;
-      }
-      chain.push_back(at);
-      const auto link = parents.get(at);
-      if (!link) break;
-      if (hops + 1 >= ecs::std_plugins::MAX_HIERARCHY_DEPTH) return nullptr;
-      at = link->parent;
-    }
-    // Ancestors of `e`: the walk looks at no more than the limit.
-    const std::size_t depth = top ? top->depth + chain.size() : chain.size() - 1;
-    if (depth > ecs::std_plugins::MAX_HIERARCHY_DEPTH) return nullptr;
-    // Outermost first: each entry extends its parent's.
-    const ClipScratch::Above* parent = top;
-    ecs::Entity parent_entity = top ? at : ecs::Entity::PLACEHOLDER;
-    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-      ClipScratch::Above entry;
-      if (parent) {
-        entry.regions = parent->regions;
-        entry.depth = parent->depth + 1;
-        region_of(parent_entity, entry.regions);
-      }
-      parent = &(above[*it] = std::move(entry));
-      parent_entity = *it;
-    }
-    return &parent->regions;
-  };
-  for (const ecs::Entity e : work) {
-    auto stored = lists.get(e);
-    if (!stored) continue;
-    const std::vector<UiClipRegion>* shared = regions_above(e);
-    if (shared == nullptr) {
-      // Deeper than the walk looks: the nearest ancestors only.
-      regions.clear();
-      uint32_t hops = 0;
-      for (auto link = parents.get(e); link && hops < ecs::std_plugins::MAX_HIERARCHY_DEPTH; ++hops) {
-        region_of(link->parent, regions);
-        link = parents.get(link->parent);
-      }
-      std::reverse(regions.begin(), regions.end());
-      shared = &regions;
-    }
-    if (same_regions(stored->get().regions(), *shared)) continue;
-    stored->get_mut() = ComputedUiClips(*shared);
+  for (const ecs::Entity root : s.roots) {
+    const uint32_t depth = path_above(s, root, parents, sources);
+    visit_subtree(s, root, depth, lists, children, sources);
   }
 }
 

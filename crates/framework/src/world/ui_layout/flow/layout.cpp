@@ -221,38 +221,60 @@ void FlowSolver::layout_wrapped(std::size_t node, std::span<const std::size_t> k
                                 float ih, float pl, float pt) {
   const UiFlow& flow = nodes_[node].flow;
   const bool column = is_column(flow);
-  const bool row = !column;
   const float limit = column ? ih : iw;
   const float main_gap =
       column ? flow.row_gap.resolve_or_zero(ih) : flow.column_gap.resolve_or_zero(iw);
   const float cross_gap =
       column ? flow.column_gap.resolve_or_zero(iw) : flow.row_gap.resolve_or_zero(ih);
 
-  // Break into lines. This call's items live at items[base, base + n) and
-  // the offset of each line's first item at indices[line_base, ...), both
-  // on the shared stacks. The first item always joins the first line,
-  // however large.
+  // Breaks one line and places it before measuring the items of the next,
+  // so that a line's subtrees are still in the caches when they are laid
+  // out. A line's items live at items[base, ...) of the shared stack. The
+  // first item always joins its line, however large; the item that does not
+  // fit is carried to the next.
   std::vector<FlexItem>& items = state_->items;
-  std::vector<std::size_t>& line_starts = state_->indices;
   const std::size_t base = items.size();
-  const std::size_t line_base = line_starts.size();
-  float used = 0.0F;
-  for (std::size_t child : kids) {
-    const FlexItem item = make_item(child, iw, ih, column, true);
-    const float outer = item.outer(column);
-    const std::size_t position = items.size() - base;
-    if (line_starts.size() == line_base) {
-      line_starts.push_back(0);
-    } else if (line_starts.back() != position && used + main_gap + outer > limit) {
-      line_starts.push_back(position);
-      used = 0.0F;
+  const WrappedLine line{node, iw, ih, pl, pt, main_gap};
+  std::optional<FlexItem> carried;
+  std::size_t next = 0;
+  float cross_cursor = 0.0F;
+  while (carried || next < kids.size()) {
+    float used = 0.0F;
+    if (carried) {
+      items.push_back(*carried);
+      used = carried->outer(column);
+      carried.reset();
     }
-    if (line_starts.back() != position) used += main_gap;
-    items.push_back(item);
-    used += outer;
+    for (; next < kids.size(); ++next) {
+      const FlexItem item = make_item(kids[next], iw, ih, column, true);
+      const float outer = item.outer(column);
+      if (items.size() > base) {
+        if (used + main_gap + outer > limit) {
+          carried = item;
+          ++next;
+          break;
+        }
+        used += main_gap;
+      }
+      items.push_back(item);
+      used += outer;
+    }
+    // Lines stack from the cross start; spare cross space is not shared out.
+    cross_cursor += place_wrapped_line(line, base, limit, cross_cursor) + cross_gap;
+    items.resize(base);
   }
-  const std::size_t n = items.size() - base;
-  const std::size_t line_count = line_starts.size() - line_base;
+}
+
+float FlowSolver::place_wrapped_line(const WrappedLine& line, std::size_t begin, float limit,
+                                     float cross_cursor) {
+  const UiFlow& flow = nodes_[line.node].flow;
+  const bool column = is_column(flow);
+  const bool row = !column;
+  const float iw = line.iw;
+  const float ih = line.ih;
+  std::vector<FlexItem>& items = state_->items;
+  const std::size_t end = items.size();
+  const std::size_t count = end - begin;
 
   // The preferred cross size of an item: its cross length, else measured.
   auto preferred_cross = [&](const FlexItem& item) {
@@ -261,72 +283,62 @@ void FlowSolver::layout_wrapped(std::size_t node, std::span<const std::size_t> k
                   : settings.height.resolve(ih).value_or(item.measured_h);
   };
 
-  float cross_cursor = 0.0F;
-  for (std::size_t l = 0; l < line_count; ++l) {
-    const std::size_t begin = base + line_starts[line_base + l];
-    const std::size_t end = l + 1 < line_count ? base + line_starts[line_base + l + 1] : base + n;
-    const std::size_t count = end - begin;
+  detail::Largest line_cross;
+  float line_used = 0.0F;
+  float grow_total = 0.0F;
+  float shrink_total = 0.0F;
+  for (std::size_t i = begin; i < end; ++i) {
+    const FlexItem& item = items[i];
+    const UiFlow& settings = nodes_[item.node].flow;
+    line_cross.add(preferred_cross(item) + item.cross_start(column) + item.cross_end(column));
+    line_used += item.outer(column);
+    grow_total += max_of(settings.grow, 0.0F);
+    shrink_total += max_of(settings.shrink, 0.0F) * item.base;
+  }
+  line_used += line.main_gap * static_cast<float>(count - 1);
+  const float free = limit - line_used;
+  const float distributable = grow_total > 0.0F ? 0.0F : max_of(free, 0.0F);
+  const detail::Justification justification =
+      detail::justify(flow.justify_content, distributable, count);
 
-    detail::Largest line_cross;
-    float line_used = 0.0F;
-    float grow_total = 0.0F;
-    float shrink_total = 0.0F;
-    for (std::size_t i = begin; i < end; ++i) {
-      const FlexItem& item = items[i];
-      const UiFlow& settings = nodes_[item.node].flow;
-      line_cross.add(preferred_cross(item) + item.cross_start(column) + item.cross_end(column));
-      line_used += item.outer(column);
-      grow_total += max_of(settings.grow, 0.0F);
-      shrink_total += max_of(settings.shrink, 0.0F) * item.base;
-    }
-    line_used += main_gap * static_cast<float>(count - 1);
-    const float free = limit - line_used;
-    const float distributable = grow_total > 0.0F ? 0.0F : max_of(free, 0.0F);
-    const detail::Justification justification =
-        detail::justify(flow.justify_content, distributable, count);
-
-    detail::Largest line_baseline;
-    if (row) {
-      for (std::size_t i = begin; i < end; ++i) {
-        const FlexItem item = items[i];
-        if (detail::item_alignment(nodes_[item.node].flow, flow) != FlowAlign::Baseline) continue;
-        line_baseline.add(item.margin_top + flow_first_baseline(item.node, iw, ih));
-      }
-    }
-
-    float cursor = justification.start;
+  detail::Largest line_baseline;
+  if (row) {
     for (std::size_t i = begin; i < end; ++i) {
       const FlexItem item = items[i];
-      const UiFlow& settings = nodes_[item.node].flow;
-      const float main = flex_main(settings, item.base, free, grow_total, shrink_total);
-      const FlowAlign align = detail::item_alignment(settings, flow);
-      const float cs = item.cross_start(column);
-      const float ce = item.cross_end(column);
-      const FlowLength& cross_length = column ? settings.width : settings.height;
-      const float cross = detail::is_stretch(align) && !cross_length.is_definite()
-                              ? max_of(line_cross.value - cs - ce, 0.0F)
-                              : min_of(preferred_cross(item), line_cross.value);
-      // Not clamped here: the child's own layout clamps its size.
-      const FlowVec2 size = row ? FlowVec2{main, cross} : FlowVec2{cross, main};
-
-      const CrossPlacement placement{align, row, line_cross.value, cross, cs, ce,
-                                     line_baseline.value};
-      const bool needs_baseline = row && align == FlowAlign::Baseline;
-      const float offset =
-          cross_offset(placement, needs_baseline ? flow_first_baseline(item.node, iw, ih) : 0.0F) +
-          cross_cursor;
-
-      cursor += item.main_start(column);
-      const float x = row ? pl + cursor : pl + offset;
-      const float y = row ? pt + offset : pt + cursor;
-      layout_flow_node(item.node, iw, ih, x, y, size);
-      cursor += main + item.main_end(column) + main_gap + justification.between;
+      if (detail::item_alignment(nodes_[item.node].flow, flow) != FlowAlign::Baseline) continue;
+      line_baseline.add(item.margin_top + flow_first_baseline(item.node, iw, ih));
     }
-    // Lines stack from the cross start; spare cross space is not shared out.
-    cross_cursor += line_cross.value + cross_gap;
   }
-  items.resize(base);
-  line_starts.resize(line_base);
+
+  float cursor = justification.start;
+  for (std::size_t i = begin; i < end; ++i) {
+    // By value: laying out the item may grow the stack.
+    const FlexItem item = items[i];
+    const UiFlow& settings = nodes_[item.node].flow;
+    const float main = flex_main(settings, item.base, free, grow_total, shrink_total);
+    const FlowAlign align = detail::item_alignment(settings, flow);
+    const float cs = item.cross_start(column);
+    const float ce = item.cross_end(column);
+    const FlowLength& cross_length = column ? settings.width : settings.height;
+    const float cross = detail::is_stretch(align) && !cross_length.is_definite()
+                            ? max_of(line_cross.value - cs - ce, 0.0F)
+                            : min_of(preferred_cross(item), line_cross.value);
+    // Not clamped here: the child's own layout clamps its size.
+    const FlowVec2 size = row ? FlowVec2{main, cross} : FlowVec2{cross, main};
+
+    const CrossPlacement placement{align, row, line_cross.value, cross, cs, ce, line_baseline.value};
+    const bool needs_baseline = row && align == FlowAlign::Baseline;
+    const float offset =
+        cross_offset(placement, needs_baseline ? flow_first_baseline(item.node, iw, ih) : 0.0F) +
+        cross_cursor;
+
+    cursor += item.main_start(column);
+    const float x = row ? line.pl + cursor : line.pl + offset;
+    const float y = row ? line.pt + offset : line.pt + cursor;
+    layout_flow_node(item.node, iw, ih, x, y, size);
+    cursor += main + item.main_end(column) + line.main_gap + justification.between;
+  }
+  return line_cross.value;
 }
 
 void FlowSolver::layout_absolute(std::size_t node, float iw, float ih, float pl, float pt) {

@@ -44,29 +44,37 @@ FlowVec2 resolve_flow_size(const UiFlow& flow, float aw, float ah, float cw, flo
 FlowSolver::FlowSolver(std::span<const FlowNode> nodes, FlowMemo memo)
     : nodes_(nodes), boxes_(nodes.size()), state_(std::make_unique<State>()) {
   // The layout recursion follows child lists; indices that only ever grow
-  // from parent to child guarantee it ends and stays in range. One pass
-  // checks that and gathers the in-flow children.
-  std::vector<std::size_t> depth(nodes.size(), 0);
-  in_flow_start_.reserve(nodes.size() + 1);
+  // from parent to child guarantee it ends and stays in range. One pass,
+  // children before parents, checks that, gathers the in-flow children and
+  // works out what each node's measurement reads.
+  state_->memo = memo == FlowMemo::On;
+  if (state_->memo) state_->dependence.resize(nodes.size());
+  // Edges below each node on its longest downward path: no node lies deeper
+  // than the limit exactly when no height exceeds it.
+  std::vector<std::uint16_t> height(nodes.size(), 0);
+  std::vector<std::size_t> kids;
+  // Filled back to front, each node's children reversed; turned round below.
+  in_flow_start_.resize(nodes.size() + 1);
+  in_flow_start_[nodes.size()] = 0;
   in_flow_.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
+  for (std::size_t i = nodes.size(); i-- > 0;) {
     const FlowNode& node = nodes[i];
     QUON_CHECK(!node.parent || *node.parent < i, "flow tree nodes must be in pre-order");
-    in_flow_start_.push_back(in_flow_.size());
+    kids.clear();
     for (std::size_t child : node.children) {
       QUON_CHECK(child > i && child < nodes.size(), "flow tree nodes must be in pre-order");
-      depth[child] = std::max(depth[child], depth[i] + 1);
-      QUON_CHECK(depth[child] <= MAX_FLOW_TREE_DEPTH, "flow tree nodes must be in pre-order");
+      QUON_CHECK(height[child] < MAX_FLOW_TREE_DEPTH, "flow tree nodes must be in pre-order");
+      height[i] = std::max<std::uint16_t>(height[i], static_cast<std::uint16_t>(height[child] + 1));
       const UiFlow& flow = nodes[child].flow;
-      if (!is_hidden(flow) && !is_absolute(flow)) in_flow_.push_back(child);
+      if (!is_hidden(flow) && !is_absolute(flow)) kids.push_back(child);
     }
+    if (state_->memo) flow_node_dependence(nodes, i, kids, state_->dependence);
+    in_flow_.insert(in_flow_.end(), kids.rbegin(), kids.rend());
+    in_flow_start_[i] = in_flow_.size();
   }
-  in_flow_start_.push_back(in_flow_.size());
-  state_->memo = memo == FlowMemo::On;
-  if (state_->memo) {
-    state_->dependence = flow_dependence(nodes, in_flow_, in_flow_start_);
-    state_->table.emplace(nodes.size());
-  }
+  std::reverse(in_flow_.begin(), in_flow_.end());
+  for (std::size_t& start : in_flow_start_) start = in_flow_.size() - start;
+  if (state_->memo) state_->table.emplace(nodes.size());
 }
 
 FlowSolver::~FlowSolver() = default;

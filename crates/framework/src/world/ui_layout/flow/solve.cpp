@@ -35,6 +35,9 @@ FlowVec2 fit_size(const FlowNode& node, FlowVec2 parent) {
 // The writes that bring every node's translation and size up to the solved
 // boxes; the root sits in a parent of `root_parent`.
 void collect_writes(std::span<const FlowNode> nodes, FlowSolution& solution, FlowVec2 root_parent, float scale) {
+  // At most one write per node: growing the list as it fills would copy
+  // it several times over on a first layout.
+  solution.writes.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const FlowNode& node = nodes[i];
     const FlowBox& box = solution.boxes[i];

@@ -30,10 +30,10 @@ struct FlowDependence {
   bool baseline_reads_size = true;
 };
 
-// Works out the dependence of every node, children before parents.
-std::vector<FlowDependence> flow_dependence(std::span<const FlowNode> nodes,
-                                            std::span<const std::size_t> in_flow,
-                                            std::span<const std::size_t> in_flow_start);
+// Works out the dependence of node `i` into deps[i] from its in-flow
+// children `kids`, whose own dependence must already be in `deps`.
+void flow_node_dependence(std::span<const FlowNode> nodes, std::size_t i, std::span<const std::size_t> kids,
+                          std::span<FlowDependence> deps);
 
 // What a memo entry was computed for.
 enum class MemoKind : std::uint8_t { Measure, MeasureWithOverride, Baseline };
@@ -134,7 +134,6 @@ struct FlowSolver::State {
   // pops them before returning.
   std::vector<FlowVec2> sizes;
   std::vector<FlexItem> items;
-  std::vector<std::size_t> indices;
 };
 
 }  // namespace vorla_framework::world::ui_layout::flow

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -150,6 +151,86 @@ TEST(PropagateUiClips, ChangesRewriteOnlyWhatMoved) {
     s.update();
     EXPECT_EQ(s.changed_at<ComputedUiClips>(s.leaf) != before, c.leaf_rewritten);
     EXPECT_EQ(s.clips(s.leaf).size(), c.leaf_regions);
+  }
+}
+
+
+// outer > {inner > leaf > plain > deep, side > side_leaf}: a source with a
+// nested source, a source among its siblings, and entities that are not
+// sources between a source and a clipped entity. Every list is checked
+// against the regions of its source ancestors, worked out afresh.
+struct WideClipScene : ClipScene {
+  ecs::Entity plain, deep, side, side_leaf;
+  WideClipScene() {
+    plain = world().spawn(Dimension{4.0F, 4.0F}, sp::Transform{}, ecs::ChildOf(leaf));
+    deep = world().spawn(Dimension{3.0F, 3.0F}, sp::Transform{}, ecs::ChildOf(plain));
+    side = source(outer, 30.0F, 30.0F, -20.0F);
+    side_leaf = world().spawn(Dimension{5.0F, 5.0F}, sp::Transform{}, ecs::ChildOf(side));
+    update();
+    update();
+  }
+  std::vector<ecs::Entity> all() const { return {outer, inner, leaf, plain, deep, side, side_leaf, other}; }
+  std::vector<UiClipRegion> expected(ecs::Entity e) {
+    std::vector<UiClipRegion> out;
+    for (const ecs::ChildOf* link = world().get<ecs::ChildOf>(e); link; link = world().get<ecs::ChildOf>(link->parent)) {
+      const ecs::Entity p = link->parent;
+      if (!world().get<UiClipRect>(p)) continue;
+      out.insert(out.begin(), clip_region_for(get<sp::GlobalTransform>(p), get<UiVisualSize>(p),
+                                              get<UiClipCorners>(p).radii, 0.0F));
+    }
+    return out;
+  }
+};
+
+TEST(PropagateUiClips, ChangedSubtreesMatchTheirSourcesAndSiblingsStay) {
+  struct Case {
+    std::string name;
+    void (*act)(WideClipScene&);
+    std::vector<ecs::Entity> (*rewritten)(const WideClipScene&);
+  };
+  const std::vector<Case> cases = {
+      {"moving the nested source reaches below entities that are not sources",
+       [](WideClipScene& s) { s.edit<sp::Transform>(s.inner).translation.x = 7.0F; },
+       [](const WideClipScene& s) { return std::vector{s.leaf, s.plain, s.deep}; }},
+      {"moving a sibling source leaves the other branch alone",
+       [](WideClipScene& s) { s.edit<sp::Transform>(s.side).translation.y = 3.0F; },
+       [](const WideClipScene& s) { return std::vector{s.side_leaf}; }},
+      {"an outer and a nested source moving together",
+       [](WideClipScene& s) {
+         s.edit<sp::Transform>(s.outer).translation.x = -4.0F;
+         s.edit<sp::Transform>(s.inner).translation.y = 2.0F;
+       },
+       [](const WideClipScene& s) { return std::vector{s.inner, s.leaf, s.plain, s.deep, s.side, s.side_leaf}; }},
+      {"a source re-parented below a moved source",
+       [](WideClipScene& s) {
+         s.edit<sp::Transform>(s.inner).translation.x = 3.0F;
+         s.world().insert(s.side, ecs::ChildOf(s.plain));
+       },
+       [](const WideClipScene& s) { return std::vector{s.leaf, s.plain, s.deep, s.side, s.side_leaf}; }},
+      {"an entity deep in the tree made a source",
+       [](WideClipScene& s) {
+         s.world().insert(s.plain, UiClipRect{});
+         s.world().insert(s.plain, UiClipCorners{});
+       },
+       [](const WideClipScene& s) { return std::vector{s.deep}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WideClipScene s;
+    std::vector<ecs::Tick> before;
+    for (const ecs::Entity e : s.all()) before.push_back(s.changed_at<ComputedUiClips>(e));
+    c.act(s);
+    s.update();
+    const std::vector<ecs::Entity> rewritten = c.rewritten(s);
+    const std::vector<ecs::Entity> all = s.all();
+    for (size_t i = 0; i < all.size(); ++i) {
+      SCOPED_TRACE(i);
+      const std::vector<UiClipRegion> want = s.expected(all[i]);
+      const std::span<const UiClipRegion> got = s.clips(all[i]);
+      EXPECT_TRUE(std::equal(got.begin(), got.end(), want.begin(), want.end()));
+      const bool changed = s.changed_at<ComputedUiClips>(all[i]) != before[i];
+      EXPECT_EQ(changed, std::find(rewritten.begin(), rewritten.end(), all[i]) != rewritten.end());
+    }
   }
 }
 

@@ -284,6 +284,41 @@ TEST(FlowWrap, BreaksLinesAndStacksThemWithoutCrossSpacing) {
   expect_box(r, c, {32, 14 + 15, 30, 5});
 }
 
+TEST(FlowWrap, EachLineFlexesItsOwnItemsAndCarriesTheOneThatDidNotFit) {
+  // Four lines: two items; a growing item beside a nested wrapped row (its
+  // own two lines); an over-wide item alone; and the last item. Each line
+  // shares out only its own free space, and the nested row lays out its
+  // lines while the outer line is still being placed.
+  FlowScene scene;
+  UiFlow row = UiFlow::row();
+  row.wrap = 1;
+  row.column_gap = FlowLength::px(2);
+  row.row_gap = FlowLength::px(4);
+  const int root = scene.add(std::nullopt, row);
+  const int a = scene.add(root, fixed(40, 10));
+  const int b = scene.add(root, fixed(40, 20));
+  const int c = scene.add(root, with_grow(fixed(30, 10), 1.0F));
+  UiFlow nested = UiFlow::row();
+  nested.wrap = 1;
+  nested.width = FlowLength::px(60);
+  const int d = scene.add(root, nested);
+  const int e = scene.add(d, fixed(35, 5));
+  const int f = scene.add(d, fixed(35, 5));
+  const int g = scene.add(root, fixed(150, 8));
+  const int h = scene.add(root, fixed(10, 10));
+  for (FlowMemo memo : {FlowMemo::On, FlowMemo::Off}) {
+    const auto r = scene.solve(100, 500, 1.0F, 0, memo);
+    expect_box(r, a, {0, 0, 40, 10});
+    expect_box(r, b, {42, 0, 40, 20});
+    expect_box(r, c, {0, 24, 38, 10});  // 30 + the line's spare 8
+    expect_box(r, d, {40, 24, 60, 10});
+    expect_box(r, e, {0, 0, 35, 5});
+    expect_box(r, f, {0, 5, 35, 5});
+    expect_box(r, g, {0, 38, 100, 8});  // alone, shrunk into its line
+    expect_box(r, h, {0, 50, 10, 10});
+  }
+}
+
 TEST(FlowWrap, ColumnsWrapIntoNewColumns) {
   FlowScene scene;
   UiFlow column = UiFlow::column();

@@ -115,6 +115,18 @@ TEST(FlowTreePanicTest, SolverRejectsMalformedNodeLists) {
   out_of_range[0].children = {5};
   QUON_EXPECT_PANIC((void)solve_flow_tree(out_of_range, 10, 10, 1),
                     "flow tree nodes must be in pre-order");
+  // A chain whose last node lies `depth` below the first.
+  const auto chain = [](std::size_t depth) {
+    std::vector<FlowNode> nodes(depth + 1);
+    for (std::size_t i = 0; i < depth; ++i) {
+      nodes[i].children = {i + 1};
+      nodes[i + 1].parent = i;
+    }
+    return nodes;
+  };
+  EXPECT_EQ(solve_flow_tree(chain(MAX_FLOW_TREE_DEPTH), 10, 10, 1).boxes.size(), MAX_FLOW_TREE_DEPTH + 1);
+  QUON_EXPECT_PANIC((void)solve_flow_tree(chain(MAX_FLOW_TREE_DEPTH + 1), 10, 10, 1),
+                    "flow tree nodes must be in pre-order");
 }
 
 }  // namespace

@@ -108,18 +108,24 @@ UiClipRegion clip_region_for(const ecs::std_plugins::GlobalTransform& transform,
                              std::array<float, 4> radii, float smoothing);
 
 struct ClipScratch {
-  std::vector<ecs::Entity> work;
-  std::vector<ecs::Entity> stack;
-  std::vector<UiClipRegion> regions;
-  // Per run: the regions above each entity visited (outermost first) and
-  // its number of ancestors, so siblings and descendants share their
-  // ancestors' work.
-  struct Above {
-    std::vector<UiClipRegion> regions;
-    uint32_t depth = 0;
-  };
-  std::unordered_map<ecs::Entity, Above> above;
+  // Entities whose subtree must be visited again, sorted; the roots among
+  // them (no seed above) are visited.
+  std::vector<ecs::Entity> seeds;
+  std::vector<ecs::Entity> roots;
+  // Per run: whether a seed lies at or above an entity that a walk up from
+  // a seed passed, so that shared ancestors are walked once.
+  std::unordered_map<ecs::Entity, bool> seeded;
   std::vector<ecs::Entity> chain;
+  // The regions of the sources above the entity being visited, outermost
+  // first, each with its source's number of ancestors.
+  std::vector<UiClipRegion> path;
+  std::vector<uint32_t> path_depth;
+  struct Visit {
+    ecs::Entity entity;
+    uint32_t regions = 0;  // entries of `path` that lie above it
+    uint32_t depth = 0;    // its number of ancestors
+  };
+  std::vector<Visit> stack;
 };
 
 struct ClipRemovals {

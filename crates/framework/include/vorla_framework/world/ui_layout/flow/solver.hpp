@@ -113,6 +113,14 @@ class FlowSolver {
                    float pl, float pt);
   void layout_wrapped(std::size_t node, std::span<const std::size_t> kids, float iw, float ih,
                       float pl, float pt);
+  // One wrapped line of `node`: its items at the shared item stack from
+  // `begin` to the top, placed `cross_cursor` down the cross axis. Returns
+  // the line's cross size.
+  struct WrappedLine {
+    std::size_t node;
+    float iw, ih, pl, pt, main_gap;
+  };
+  float place_wrapped_line(const WrappedLine& line, std::size_t begin, float limit, float cross_cursor);
   void layout_grid(std::size_t node, std::span<const std::size_t> kids, float iw, float ih,
                    float pl, float pt);
   void layout_absolute(std::size_t node, float iw, float ih, float pl, float pt);
