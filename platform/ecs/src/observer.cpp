@@ -171,10 +171,10 @@ void ObserverIndex::compact() {
   }
 }
 
-void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
-  // Observers added while running take effect from the next trigger: the
-  // walk stops at the length the list had when it began. The list may grow
-  // (and move) meanwhile, so each slot is read by index.
+// Observers added while running take effect from the next trigger: the
+// walk stops at the length the list had when it began. The list may grow
+// (and move) meanwhile, so each slot is read by index.
+[[gnu::always_inline]] inline void ObserverIndex::walk(World& w, List& list, TriggerContext& ctx) {
   struct Walk {
     ObserverIndex& index;
     explicit Walk(ObserverIndex& i) : index(i) { ++index.running_; }
@@ -187,24 +187,28 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
   for (size_t i = 0; i < n; ++i) {
     // Only the fields the walk needs, read before the call that may move
     // the list.
-    System* const sys = list[i].system;
-    const ComponentId wanted = list[i].component;
+    const Slot& slot = list.data()[i];
+    System* const sys = slot.system;
+    const ComponentId wanted = slot.component;
+    System::BareRun bare = slot.bare;
     if (!sys) continue;
     // Entity-watching lifecycle observers are listed per entity, not per
     // component: keep each to the component it names.
     if (wanted != INVALID_COMPONENT && wanted != component) continue;
-    // run_observer_once, inlined: observers run with exclusive use of the
-    // world, so the tick draw needs no atomic read-modify-write. A listed
-    // observer belongs to this world (checked when it was listed).
-    if (!sys->is_initialized()) [[unlikely]] sys->initialize(w);
-    const Tick this_run = w.increment_change_tick_exclusive();
-    const System::BareRun bare = sys->bare_run();
-    if (!bare) {
-      detail::run_validated(*sys, w, this_run, &ctx, nullptr, ErrorContext::Kind::Observer, "Observer panicked");
+    if (!bare) [[unlikely]] {
+      bare = run_slow(w, *sys, ctx);
+      if (!bare) continue;
+      // Initialised now: later walks call it straight away. The run may
+      // have added or removed observers, so the slot is found again.
+      if (list[i].system == sys) list[i].bare = bare;
       continue;
     }
-    // run_drawn's bare path, with its rare end out of line so that the walk
-    // keeps its registers for itself.
+    // A bare observer: observers run with exclusive use of the world, so
+    // the tick draw needs no atomic read-modify-write, and a listed
+    // observer belongs to this world (checked when it was listed). The
+    // rare end of a panic is out of line, so that the walk keeps its
+    // registers for itself.
+    const Tick this_run = w.increment_change_tick_exclusive();
     handler_panic() = false;
     try {
       bare(*sys, &ctx);
@@ -213,6 +217,41 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
     }
     sys->set_last_run(this_run);
   }
+}
+
+System::BareRun ObserverIndex::run_slow(World& w, System& sys, TriggerContext& ctx) {
+  if (!sys.is_initialized()) sys.initialize(w);
+  const Tick this_run = w.increment_change_tick_exclusive();
+  const System::BareRun bare = sys.bare_run();
+  if (!bare) {
+    detail::run_validated(sys, w, this_run, &ctx, nullptr, ErrorContext::Kind::Observer, "Observer panicked");
+    return nullptr;
+  }
+  handler_panic() = false;
+  try {
+    bare(sys, &ctx);
+  } catch (...) {
+    bare_observer_panicked(sys, w, this_run);
+  }
+  sys.set_last_run(this_run);
+  return bare;
+}
+
+void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) { walk(w, list, ctx); }
+
+[[gnu::always_inline]] inline void ObserverIndex::run_global(World& w, uint32_t index, TriggerContext& ctx) {
+  if (index >= by_index_.size()) return;
+  PerEvent* pe = by_index_[index];
+  if (pe && !pe->global.empty()) walk(w, pe->global, ctx);
+}
+
+// Here rather than with the world's other members: the look-up and the
+// walk compile into it, so a trigger costs one call before its observers.
+void World::trigger_global(TypeId event_type, uint32_t index, void* event) {
+  TriggerContext ctx;
+  ctx.event_type = event_type;
+  ctx.event = event;
+  observers_->run_global(*this, index, ctx);
 }
 
 // Inside the handler of a bare observer's exception: rethrows what a

@@ -69,12 +69,9 @@ class ObserverIndex {
     PerEvent* pe = find(ctx.event_type);
     if (pe && !pe->global.empty()) run_list(w, pe->global, ctx);
   }
-  // As run_global, for the event numbered `index` (detail::event_index).
-  void run_global(World& w, uint32_t index, TriggerContext& ctx) {
-    if (index >= by_index_.size()) return;
-    PerEvent* pe = by_index_[index];
-    if (pe && !pe->global.empty()) run_list(w, pe->global, ctx);
-  }
+  // As run_global, for the event numbered `index` (detail::event_index):
+  // one look-up in a dense table, the walk in the same call.
+  void run_global(World& w, uint32_t index, TriggerContext& ctx);
   void run_entity(World& w, TriggerContext& ctx);
   void run_lifecycle(World& w, TypeId event, Entity e, ComponentId c, HookCaller caller);
   // Every observer entity, in registration order (introspection).
@@ -87,6 +84,10 @@ class ObserverIndex {
     Entity observer;
     System* system;
     ComponentId component;
+    // The system's bare run once it is initialised (System::bare_run), so
+    // that the walk calls it without reading the system first; null for
+    // any other observer and before its first run.
+    System::BareRun bare = nullptr;
   };
   using List = std::vector<Slot>;
   struct PerEvent {
@@ -117,6 +118,11 @@ class ObserverIndex {
   PerEvent* find(TypeId event) { return const_cast<PerEvent*>(std::as_const(*this).find(event)); }
   PerEvent& find_or_add(TypeId event);
   void run_list(World& w, List& list, TriggerContext& ctx);
+  // run_list's body, compiled into its callers in observer.cpp.
+  void walk(World& w, List& list, TriggerContext& ctx);
+  // The walk of run_list past its bare slots: initialises, validates and
+  // runs any other observer. Returns the slot's bare run, when it has one.
+  System::BareRun run_slow(World& w, System& sys, TriggerContext& ctx);
   [[gnu::cold, gnu::noinline]] static void bare_observer_panicked(System& sys, World& w, Tick this_run);
   // Drops the slots removed while lists ran, and entity lists left empty.
   void compact();
