@@ -84,8 +84,9 @@ ObserverIndex::PerEvent& ObserverIndex::find_or_add(TypeId event) {
   events_.back()->event = event;
   table_[i] = TableEntry{event.raw(), events_.back().get()};
   const uint32_t index = detail::event_index(event);
-  if (index >= by_index_.size()) by_index_.resize(index + 1, nullptr);
-  by_index_[index] = events_.back().get();
+  auto& by_index = walks_.global_by_index;
+  if (index >= by_index.size()) by_index.resize(index + 1, nullptr);
+  by_index[index] = &events_.back()->global;
   return *events_.back();
 }
 
@@ -119,17 +120,17 @@ void ObserverIndex::remove(Entity observer, const ObserverState& s) {
       slot.system = nullptr;
     }
     // A list being walked keeps its slots in place until the walk ends.
-    if (running_ == 0) {
+    if (walks_.running == 0) {
       std::erase_if(list, [](const Slot& slot) { return slot.system == nullptr; });
     } else {
-      removed_while_running_ = true;
+      walks_.removed_while_running = true;
     }
   };
   drop(pe->global);
   for (Entity e : s.watched) {
     if (auto f = pe->by_entity.find(e); f != pe->by_entity.end()) {
       drop(f->second);
-      if (f->second.empty() && running_ == 0) pe->by_entity.erase(f);
+      if (f->second.empty() && walks_.running == 0) pe->by_entity.erase(f);
     }
   }
   if (s.component != INVALID_COMPONENT) {
@@ -154,12 +155,12 @@ void ObserverIndex::clear() {
   }
   order_.clear();
   lifecycle_ = 0;
-  removed_while_running_ = true;
-  if (running_ == 0) compact();
+  walks_.removed_while_running = true;
+  if (walks_.running == 0) compact();
 }
 
 void ObserverIndex::compact() {
-  removed_while_running_ = false;
+  walks_.removed_while_running = false;
   auto removed = [](const Slot& slot) { return slot.system == nullptr; };
   for (auto& pe : events_) {
     std::erase_if(pe->global, removed);
@@ -177,9 +178,9 @@ void ObserverIndex::compact() {
 [[gnu::always_inline]] inline void ObserverIndex::walk(World& w, List& list, TriggerContext& ctx) {
   struct Walk {
     ObserverIndex& index;
-    explicit Walk(ObserverIndex& i) : index(i) { ++index.running_; }
+    explicit Walk(ObserverIndex& i) : index(i) { ++index.walks_.running; }
     ~Walk() {
-      if (--index.running_ == 0 && index.removed_while_running_) index.compact();
+      if (--index.walks_.running == 0 && index.walks_.removed_while_running) index.compact();
     }
   } walk(*this);
   const size_t n = list.size();
@@ -191,16 +192,14 @@ void ObserverIndex::compact() {
     System* const sys = slot.system;
     const ComponentId wanted = slot.component;
     System::BareRun bare = slot.bare;
+    Tick* const slot_last_run = slot.last_run;
     if (!sys) continue;
     // Entity-watching lifecycle observers are listed per entity, not per
     // component: keep each to the component it names.
     if (wanted != INVALID_COMPONENT && wanted != component) continue;
     if (!bare) [[unlikely]] {
       bare = run_slow(w, *sys, ctx);
-      if (!bare) continue;
-      // Initialised now: later walks call it straight away. The run may
-      // have added or removed observers, so the slot is found again.
-      if (list[i].system == sys) list[i].bare = bare;
+      if (bare) make_bare(list, i, *sys, bare);
       continue;
     }
     // A bare observer: observers run with exclusive use of the world, so
@@ -215,8 +214,23 @@ void ObserverIndex::compact() {
     } catch (...) {
       bare_observer_panicked(*sys, w, this_run);
     }
-    sys->set_last_run(this_run);
+    *slot_last_run = this_run;
   }
+}
+
+void ObserverIndex::make_bare(List& list, size_t i, System& sys, System::BareRun bare) {
+  // Initialised now: later walks call it straight away. The run may have
+  // added or removed observers (moving the list), so the slot is found
+  // again by index.
+  Slot& slot = list[i];
+  if (slot.system != &sys) return;
+  slot.bare = bare;
+  slot.last_run = &sys.meta().last_run;
+}
+
+void ObserverIndex::run_unlisted_slot(World& w, List& list, size_t i, TriggerContext& ctx) {
+  System& sys = *list[i].system;
+  if (const System::BareRun bare = run_slow(w, sys, ctx)) make_bare(list, i, sys, bare);
 }
 
 System::BareRun ObserverIndex::run_slow(World& w, System& sys, TriggerContext& ctx) {
@@ -239,19 +253,13 @@ System::BareRun ObserverIndex::run_slow(World& w, System& sys, TriggerContext& c
 
 void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) { walk(w, list, ctx); }
 
-[[gnu::always_inline]] inline void ObserverIndex::run_global(World& w, uint32_t index, TriggerContext& ctx) {
-  if (index >= by_index_.size()) return;
-  PerEvent* pe = by_index_[index];
-  if (pe && !pe->global.empty()) walk(w, pe->global, ctx);
+// The world's side of the inline walk (World::trigger_global).
+void World::run_observer_slot(detail::ObserverList& list, size_t i, TriggerContext& ctx) {
+  observers_->run_unlisted_slot(*this, list, i, ctx);
 }
-
-// Here rather than with the world's other members: the look-up and the
-// walk compile into it, so a trigger costs one call before its observers.
-void World::trigger_global(TypeId event_type, uint32_t index, void* event) {
-  TriggerContext ctx;
-  ctx.event_type = event_type;
-  ctx.event = event;
-  observers_->run_global(*this, index, ctx);
+void World::compact_observers() { observers_->compact_after_walks(); }
+void World::observer_panicked(System& sys, Tick this_run) {
+  ObserverIndex::bare_observer_panicked(sys, *this, this_run);
 }
 
 // Inside the handler of a bare observer's exception: rethrows what a

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ecs/commands.hpp"
+#include "ecs/observer_list.hpp"
 #include "ecs/params.hpp"
 #include "ecs/system.hpp"
 
@@ -69,27 +70,24 @@ class ObserverIndex {
     PerEvent* pe = find(ctx.event_type);
     if (pe && !pe->global.empty()) run_list(w, pe->global, ctx);
   }
-  // As run_global, for the event numbered `index` (detail::event_index):
-  // one look-up in a dense table, the walk in the same call.
-  void run_global(World& w, uint32_t index, TriggerContext& ctx);
+  // The lists the world's typed trigger walks (World::trigger_global).
+  detail::ObserverWalks& walks() { return walks_; }
+  // Runs the observer of list[i] that the inline walk passes over (one not
+  // initialised yet, or not bare), and makes the slot bare when it can be.
+  void run_unlisted_slot(World& w, detail::ObserverList& list, size_t i, TriggerContext& ctx);
+  // Drops the slots removed while lists ran (once no walk runs).
+  void compact_after_walks() { compact(); }
+  // Inside the handler of a bare observer's exception: rethrows what a
+  // handler marked to escape, reports the rest.
+  [[gnu::cold, gnu::noinline]] static void bare_observer_panicked(System& sys, World& w, Tick this_run);
   void run_entity(World& w, TriggerContext& ctx);
   void run_lifecycle(World& w, TypeId event, Entity e, ComponentId c, HookCaller caller);
   // Every observer entity, in registration order (introspection).
   std::vector<Entity> all() const { return order_; }
 
  private:
-  // One listed observer. `system` is null once it was removed during a run
-  // of its list; such slots leave when no list runs any more.
-  struct Slot {
-    Entity observer;
-    System* system;
-    ComponentId component;
-    // The system's bare run once it is initialised (System::bare_run), so
-    // that the walk calls it without reading the system first; null for
-    // any other observer and before its first run.
-    System::BareRun bare = nullptr;
-  };
-  using List = std::vector<Slot>;
+  using Slot = detail::ObserverSlot;
+  using List = detail::ObserverList;
   struct PerEvent {
     TypeId event;
     size_t observers = 0;
@@ -123,17 +121,16 @@ class ObserverIndex {
   // The walk of run_list past its bare slots: initialises, validates and
   // runs any other observer. Returns the slot's bare run, when it has one.
   System::BareRun run_slow(World& w, System& sys, TriggerContext& ctx);
-  [[gnu::cold, gnu::noinline]] static void bare_observer_panicked(System& sys, World& w, Tick this_run);
+  // Makes list[i] bare, for `sys` initialised with the bare run `bare`.
+  static void make_bare(List& list, size_t i, System& sys, System::BareRun bare);
   // Drops the slots removed while lists ran, and entity lists left empty.
   void compact();
 
   std::vector<std::unique_ptr<PerEvent>> events_;  // dense, in first-seen order
   std::vector<TableEntry> table_;                  // a power of two, at most half full
-  std::vector<PerEvent*> by_index_;                // by detail::event_index, null when absent
   std::vector<Entity> order_;
   size_t lifecycle_ = 0;
-  uint32_t running_ = 0;  // lists being walked (nested triggers)
-  bool removed_while_running_ = false;
+  detail::ObserverWalks walks_;
 };
 
 namespace detail {
