@@ -84,6 +84,7 @@ TEST(Observer, WatchingLifecycleObserverKeepsToItsComponent) {
 // from the next trigger) nor reaches the removed one, and the list may move
 // while it is walked.
 struct Ping : ecs::Event {};
+struct Tick : ecs::Event {};
 ecs::Entity removed_observer = ecs::Entity::PLACEHOLDER;
 bool add_more = false;
 void on_ping_late(ecs::On<Ping>) { note("late"); }
@@ -113,6 +114,29 @@ TEST(Observer, ListChangesDuringATriggerApplyFromTheNextOne) {
   expected.insert(expected.end(), 40, "late");
   EXPECT_EQ(log, expected);
   EXPECT_EQ(w.observers().all().size(), 42u);
+}
+
+// Every run of an observer draws its own tick and leaves it as the
+// observer's last run, on its first trigger and on later ones, whether the
+// observer takes only its event or further parameters.
+int tocks = 0;
+void on_tick_bare(ecs::On<Tick>) { ++tocks; }
+void on_tick_with_world(ecs::On<Tick>, ecs::World&) { ++tocks; }
+
+TEST(Observer, EachRunDrawsItsOwnTickAsItsLastRun) {
+  ecs::World w;
+  const ecs::Entity observers[] = {ecs::add_observer<&on_tick_bare>(w), ecs::add_observer<&on_tick_with_world>(w),
+                                   ecs::add_observer<&on_tick_bare>(w)};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const ecs::Tick before = w.change_tick();
+    w.trigger(Tick{});
+    EXPECT_EQ(w.change_tick(), before + 3);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(w.get<ecs::ObserverState>(observers[i])->system->last_run(), before + 1 + i) << "observer " << i;
+    }
+  }
+  EXPECT_EQ(tocks, 9);
 }
 
 // An observer's system set up in one world cannot be listed in another: the
