@@ -124,6 +124,7 @@ void on_tick_bare(ecs::On<Tick>) { ++tocks; }
 void on_tick_with_world(ecs::On<Tick>, ecs::World&) { ++tocks; }
 
 TEST(Observer, EachRunDrawsItsOwnTickAsItsLastRun) {
+  tocks = 0;
   ecs::World w;
   const ecs::Entity observers[] = {ecs::add_observer<&on_tick_bare>(w), ecs::add_observer<&on_tick_with_world>(w),
                                    ecs::add_observer<&on_tick_bare>(w)};
