@@ -175,7 +175,7 @@ void ObserverIndex::compact() {
 // Observers added while running take effect from the next trigger: the
 // walk stops at the length the list had when it began. The list may grow
 // (and move) meanwhile, so each slot is read by index.
-[[gnu::always_inline]] inline void ObserverIndex::walk(World& w, List& list, TriggerContext& ctx) {
+void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
   struct Walk {
     ObserverIndex& index;
     explicit Walk(ObserverIndex& i) : index(i) { ++index.walks_.running; }
@@ -250,8 +250,6 @@ System::BareRun ObserverIndex::run_slow(World& w, System& sys, TriggerContext& c
   sys.set_last_run(this_run);
   return bare;
 }
-
-void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) { walk(w, list, ctx); }
 
 // The world's side of the inline walk (World::trigger_global).
 void World::run_observer_slot(detail::ObserverList& list, size_t i, TriggerContext& ctx) {

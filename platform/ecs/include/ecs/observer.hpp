@@ -12,7 +12,11 @@
 // finds its event's lists through a small table keyed by event type, and
 // runs the systems without looking their entities up. Lists are walked in
 // place; an observer added while its event runs takes effect from the next
-// trigger, and one removed while it runs is passed over from then on.
+// trigger, and one removed while it runs is passed over from then on. A
+// typed trigger of an event without a target finds its global list in a
+// dense table by event number and walks it inline (World::trigger_global),
+// calling each initialised observer of its event alone straight through
+// its slot.
 
 #include <cstdint>
 #include <memory>
@@ -116,8 +120,6 @@ class ObserverIndex {
   PerEvent* find(TypeId event) { return const_cast<PerEvent*>(std::as_const(*this).find(event)); }
   PerEvent& find_or_add(TypeId event);
   void run_list(World& w, List& list, TriggerContext& ctx);
-  // run_list's body, compiled into its callers in observer.cpp.
-  void walk(World& w, List& list, TriggerContext& ctx);
   // The walk of run_list past its bare slots: initialises, validates and
   // runs any other observer. Returns the slot's bare run, when it has one.
   System::BareRun run_slow(World& w, System& sys, TriggerContext& ctx);
