@@ -190,7 +190,6 @@ std::vector<ComponentId> bundle_ids(World& w) {
     const detail::ObserverSlot& slot = list->data()[i];
     System* const sys = slot.system;
     void (*const bare)(System&, void*) = slot.bare;
-    Tick* const last_run = slot.last_run;
     if (!sys) continue;
     if (!bare) [[unlikely]] {
       run_observer_slot(*list, i, ctx);
@@ -202,9 +201,14 @@ std::vector<ComponentId> bundle_ids(World& w) {
     try {
       bare(*sys, &ctx);
     } catch (...) {
-      observer_panicked(*sys, this_run);
+      observer_panicked(*list->data()[i].system, this_run);
     }
-    *last_run = this_run;
+    // The slot is found again rather than kept across the call, which
+    // leaves the walk its registers: walks only append to a list and mark
+    // removed slots, so it is at its index still. An observer removed by
+    // its own run may be gone, and keeps no tick.
+    const detail::ObserverSlot& ran = list->data()[i];
+    if (ran.system) *ran.last_run = this_run;
   }
 }
 
