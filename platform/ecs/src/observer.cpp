@@ -256,8 +256,16 @@ void World::run_observer_slot(detail::ObserverList& list, size_t i, TriggerConte
   observers_->run_unlisted_slot(*this, list, i, ctx);
 }
 void World::compact_observers() { observers_->compact_after_walks(); }
-void World::observer_panicked(System& sys, Tick this_run) {
-  ObserverIndex::bare_observer_panicked(sys, *this, this_run);
+void World::observer_panicked(detail::ObserverList& list, size_t i, Tick this_run) {
+  if (System* sys = list[i].system) {
+    ObserverIndex::bare_observer_panicked(*sys, *this, this_run);
+    return;
+  }
+  // Removed by its own run: its system may be gone, so it is reported
+  // without its name.
+  if (handler_panic()) throw;
+  detail::report_run_panic(*this, ErrorContext{ErrorContext::Kind::Observer, "removed observer", this_run, {}, false},
+                           "Observer panicked");
 }
 
 // Inside the handler of a bare observer's exception: rethrows what a

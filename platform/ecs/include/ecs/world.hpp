@@ -280,7 +280,8 @@ class World {
   // The parts of trigger_global's walk that need the observer index.
   void run_observer_slot(detail::ObserverList& list, size_t i, TriggerContext& ctx);
   void compact_observers();
-  void observer_panicked(System& sys, Tick this_run);
+  // Inside the handler of the exception of the bare observer of list[i].
+  void observer_panicked(detail::ObserverList& list, size_t i, Tick this_run);
   void flush_pending();
   // Makes the next spawn and despawn of every archetype stamp presence again.
   void forget_presence_stamps();

@@ -201,7 +201,7 @@ std::vector<ComponentId> bundle_ids(World& w) {
     try {
       bare(*sys, &ctx);
     } catch (...) {
-      observer_panicked(*list->data()[i].system, this_run);
+      observer_panicked(*list, i, this_run);
     }
     // The slot is found again rather than kept across the call, which
     // leaves the walk its registers: walks only append to a list and mark
