@@ -191,15 +191,13 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
     const Slot& slot = list.data()[i];
     System* const sys = slot.system;
     const ComponentId wanted = slot.component;
-    System::BareRun bare = slot.bare;
-    Tick* const slot_last_run = slot.last_run;
+    const System::BareRun bare = slot.bare;
     if (!sys) continue;
     // Entity-watching lifecycle observers are listed per entity, not per
     // component: keep each to the component it names.
     if (wanted != INVALID_COMPONENT && wanted != component) continue;
     if (!bare) [[unlikely]] {
-      bare = run_slow(w, *sys, ctx);
-      if (bare) make_bare(list, i, *sys, bare);
+      run_slow(w, list, i, ctx);
       continue;
     }
     // A bare observer: observers run with exclusive use of the world, so
@@ -212,43 +210,50 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
     try {
       bare(*sys, &ctx);
     } catch (...) {
-      bare_observer_panicked(*sys, w, this_run);
+      slot_panicked(w, list, i, this_run);
     }
-    *slot_last_run = this_run;
+    // The slot is at its index still (walks only append to a list and mark
+    // removed slots); an observer its own run removed may be gone.
+    const Slot& ran = list.data()[i];
+    if (ran.system) *ran.last_run = this_run;
   }
 }
 
-void ObserverIndex::make_bare(List& list, size_t i, System& sys, System::BareRun bare) {
-  // Initialised now: later walks call it straight away. The run may have
-  // added or removed observers (moving the list), so the slot is found
-  // again by index.
-  Slot& slot = list[i];
-  if (slot.system != &sys) return;
-  slot.bare = bare;
-  slot.last_run = &sys.meta().last_run;
-}
-
-void ObserverIndex::run_unlisted_slot(World& w, List& list, size_t i, TriggerContext& ctx) {
+void ObserverIndex::run_slow(World& w, List& list, size_t i, TriggerContext& ctx) {
   System& sys = *list[i].system;
-  if (const System::BareRun bare = run_slow(w, sys, ctx)) make_bare(list, i, sys, bare);
-}
-
-System::BareRun ObserverIndex::run_slow(World& w, System& sys, TriggerContext& ctx) {
   if (!sys.is_initialized()) sys.initialize(w);
   const Tick this_run = w.increment_change_tick_exclusive();
   const System::BareRun bare = sys.bare_run();
   if (!bare) {
     detail::run_validated(sys, w, this_run, &ctx, nullptr, ErrorContext::Kind::Observer, "Observer panicked");
-    return nullptr;
+    return;
   }
   handler_panic() = false;
   try {
     bare(sys, &ctx);
   } catch (...) {
-    bare_observer_panicked(sys, w, this_run);
+    slot_panicked(w, list, i, this_run);
   }
+  // Found again by index: the run may have added observers (moving the
+  // list) or removed this one (its system may be gone).
+  Slot& slot = list[i];
+  if (slot.system != &sys) return;
   sys.set_last_run(this_run);
-  return bare;
+  // Initialised now: later walks call it straight through its slot.
+  slot.bare = bare;
+  slot.last_run = &sys.meta().last_run;
+}
+
+void ObserverIndex::slot_panicked(World& w, List& list, size_t i, Tick this_run) {
+  if (System* sys = list[i].system) {
+    bare_observer_panicked(*sys, w, this_run);
+    return;
+  }
+  // Removed by its own run: its system may be gone, so it is reported
+  // without its name.
+  if (handler_panic()) throw;
+  detail::report_run_panic(w, ErrorContext{ErrorContext::Kind::Observer, "removed observer", this_run, {}, false},
+                           "Observer panicked");
 }
 
 // The world's side of the inline walk (World::trigger_global).
@@ -257,15 +262,7 @@ void World::run_observer_slot(detail::ObserverList& list, size_t i, TriggerConte
 }
 void World::compact_observers() { observers_->compact_after_walks(); }
 void World::observer_panicked(detail::ObserverList& list, size_t i, Tick this_run) {
-  if (System* sys = list[i].system) {
-    ObserverIndex::bare_observer_panicked(*sys, *this, this_run);
-    return;
-  }
-  // Removed by its own run: its system may be gone, so it is reported
-  // without its name.
-  if (handler_panic()) throw;
-  detail::report_run_panic(*this, ErrorContext{ErrorContext::Kind::Observer, "removed observer", this_run, {}, false},
-                           "Observer panicked");
+  ObserverIndex::slot_panicked(*this, list, i, this_run);
 }
 
 // Inside the handler of a bare observer's exception: rethrows what a

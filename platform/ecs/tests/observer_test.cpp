@@ -317,6 +317,45 @@ TEST(Observer, PanicsAreContainedAndTheOthersStillRun) {
   EXPECT_THROW(stop.trigger(Shout{}), base::Panic);
 }
 
+// An observer of its event alone that despawns itself through a world it
+// reaches some other way: its system is gone when its run returns or
+// throws, the walk neither touches it again nor loses the observer after
+// it, and a panic is still reported.
+struct Leave : ecs::Event {};
+ecs::World* leaving_world = nullptr;
+ecs::Entity leaving = ecs::Entity::PLACEHOLDER;
+bool leave_throws = false;
+void leave_and_maybe_throw(ecs::On<Leave>) {
+  leaving_world->despawn(leaving);
+  if (leave_throws) throw std::runtime_error("left");
+}
+void after_leave(ecs::On<Leave>) { note("after"); }
+
+TEST(Observer, AnObserverRemovedByItsOwnRunIsLeftAlone) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws);
+    std::vector<std::string> log;
+    journal = &log;
+    ecs::World w;
+    w.insert_resource(ecs::FallbackErrorHandler{&log_observer_errors});
+    leaving_world = &w;
+    leave_throws = throws;
+    leaving = ecs::add_observer<&leave_and_maybe_throw>(w);
+    ecs::add_observer<&after_leave>(w);
+    w.trigger(Leave{});  // sets both up; the first run leaves at once
+    std::vector<std::string> expected;
+    if (throws) expected.push_back("removed observer: Observer panicked (panic)");
+    expected.push_back("after");
+    EXPECT_EQ(log, expected);
+    EXPECT_FALSE(w.contains(leaving));
+    log.clear();
+    w.trigger(Leave{});
+    EXPECT_EQ(log, std::vector<std::string>{"after"});
+    journal = nullptr;
+    leaving_world = nullptr;
+  }
+}
+
 // Event types are numbered once per process and observer lists kept per
 // world: worlds that meet their events in different orders, or not at all,
 // each reach only their own observers.

@@ -78,12 +78,16 @@ class ObserverIndex {
   detail::ObserverWalks& walks() { return walks_; }
   // Runs the observer of list[i] that the inline walk passes over (one not
   // initialised yet, or not bare), and makes the slot bare when it can be.
-  void run_unlisted_slot(World& w, detail::ObserverList& list, size_t i, TriggerContext& ctx);
+  void run_unlisted_slot(World& w, detail::ObserverList& list, size_t i, TriggerContext& ctx) {
+    run_slow(w, list, i, ctx);
+  }
   // Drops the slots removed while lists ran (once no walk runs).
   void compact_after_walks() { compact(); }
-  // Inside the handler of a bare observer's exception: rethrows what a
-  // handler marked to escape, reports the rest.
-  [[gnu::cold, gnu::noinline]] static void bare_observer_panicked(System& sys, World& w, Tick this_run);
+  // Inside the handler of the exception of list[i]'s bare observer:
+  // rethrows what a handler marked to escape, reports the rest (also for
+  // an observer its own run removed).
+  [[gnu::cold, gnu::noinline]] static void slot_panicked(World& w, detail::ObserverList& list, size_t i,
+                                                         Tick this_run);
   void run_entity(World& w, TriggerContext& ctx);
   void run_lifecycle(World& w, TypeId event, Entity e, ComponentId c, HookCaller caller);
   // Every observer entity, in registration order (introspection).
@@ -120,11 +124,10 @@ class ObserverIndex {
   PerEvent* find(TypeId event) { return const_cast<PerEvent*>(std::as_const(*this).find(event)); }
   PerEvent& find_or_add(TypeId event);
   void run_list(World& w, List& list, TriggerContext& ctx);
-  // The walk of run_list past its bare slots: initialises, validates and
-  // runs any other observer. Returns the slot's bare run, when it has one.
-  System::BareRun run_slow(World& w, System& sys, TriggerContext& ctx);
-  // Makes list[i] bare, for `sys` initialised with the bare run `bare`.
-  static void make_bare(List& list, size_t i, System& sys, System::BareRun bare);
+  // The walk past its bare slots: initialises, validates and runs the
+  // observer of list[i], and makes its slot bare when it can be.
+  void run_slow(World& w, List& list, size_t i, TriggerContext& ctx);
+  [[gnu::cold, gnu::noinline]] static void bare_observer_panicked(System& sys, World& w, Tick this_run);
   // Drops the slots removed while lists ran, and entity lists left empty.
   void compact();
 
