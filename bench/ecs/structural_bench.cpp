@@ -89,6 +89,62 @@ struct RawTables {
   }
 };
 
+// The same raw floor with a pair of change ticks beside every value, kept
+// in an array of their own per component, as a world's table columns keep
+// them: the least any storage that carries ticks moves.
+struct RawTickedTables {
+  struct Ticks {
+    uint32_t added = 0, changed = 0;
+  };
+  template <class T>
+  struct Column {
+    std::vector<T> values;
+    std::vector<Ticks> ticks;
+    void push(const T& v, Ticks t) {
+      values.push_back(v);
+      ticks.push_back(t);
+    }
+    void fill(uint32_t r, uint32_t last) {
+      values[r] = values[last];
+      ticks[r] = ticks[last];
+      values.pop_back();
+      ticks.pop_back();
+    }
+  };
+  struct Table {
+    Column<Pos> pos;
+    Column<Vel> vel;
+    Column<Hp> hp;
+    std::vector<uint32_t> owner;
+  };
+  Table a, b;  // a: Pos, Vel; b: Pos, Vel, Hp
+  std::vector<uint32_t> row;
+
+  explicit RawTickedTables(size_t n) : row(n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      row[i] = i;
+      a.pos.push(Pos{}, Ticks{1, 1});
+      a.vel.push(Vel{}, Ticks{1, 1});
+      a.owner.push_back(i);
+    }
+  }
+  void move(uint32_t e, Table& from, Table& to, bool with_hp) {
+    const uint32_t r = row[e];
+    to.pos.push(from.pos.values[r], from.pos.ticks[r]);
+    to.vel.push(from.vel.values[r], from.vel.ticks[r]);
+    if (with_hp) to.hp.push(Hp{1}, Ticks{2, 2});
+    to.owner.push_back(e);
+    const uint32_t last = static_cast<uint32_t>(from.owner.size() - 1);
+    from.pos.fill(r, last);
+    from.vel.fill(r, last);
+    if (!from.hp.values.empty()) from.hp.fill(r, last);
+    from.owner[r] = from.owner[last];
+    row[from.owner[r]] = r;
+    from.owner.pop_back();
+    row[e] = static_cast<uint32_t>(to.owner.size() - 1);
+  }
+};
+
 // One component added to and removed from 100k entities of two components.
 void add_remove() {
   ecs::World w;
@@ -108,6 +164,27 @@ void add_remove() {
         for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.b, raw.a, false);
       });
   report("add+remove one component, 100k entities", p, 2.0);
+}
+
+// As add_remove, beside the raw floor that carries ticks.
+void add_remove_ticked() {
+  ecs::World w;
+  w.clear_trackers();  // past its first update, as in a running app
+  std::vector<ecs::Entity> es;
+  for (size_t i = 0; i < N; ++i) es.push_back(w.spawn(Pos{}, Vel{}));
+  RawTickedTables raw(N);
+  const Pair p = interleaved(
+      21,
+      [&] {
+        for (ecs::Entity e : es) w.insert(e, Hp{1});
+        for (ecs::Entity e : es) w.remove<Hp>(e);
+      },
+      [&] {
+        for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.a, raw.b, true);
+        sink = static_cast<float>(raw.b.owner.size());
+        for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.b, raw.a, false);
+      });
+  report("add+remove 100k, raw floor with ticks", p, 0);
 }
 
 void commands() {
@@ -136,6 +213,7 @@ void commands() {
 void structural_benches() {
   run("spawn-despawn", spawn_despawn);
   run("add-remove", add_remove);
+  run("add-remove-ticked", add_remove_ticked);
   run("commands", commands);
 }
 

@@ -41,9 +41,9 @@ bool column_changed(const Column& col, bool summary, Tick last_run, Tick this_ru
   if (summary) return is_newer_than(col.summary(), last_run, this_run);
   // A loop that wrote every row left one tick for them all.
   if (const Tick* bulk = col.bulk()) return is_newer_than(*bulk, last_run, this_run);
-  const Tick* ticks = const_cast<Column&>(col).changed();
+  const ComponentTicks* ticks = const_cast<Column&>(col).row_ticks();
   for (size_t r = 0; r < rows; ++r) {
-    if (is_newer_than(ticks[r], last_run, this_run)) return true;
+    if (is_newer_than(ticks[r].changed, last_run, this_run)) return true;
   }
   return false;
 }

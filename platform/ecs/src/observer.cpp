@@ -84,8 +84,9 @@ ObserverIndex::PerEvent& ObserverIndex::find_or_add(TypeId event) {
   events_.back()->event = event;
   table_[i] = TableEntry{event.raw(), events_.back().get()};
   const uint32_t index = detail::event_index(event);
-  if (index >= by_index_.size()) by_index_.resize(index + 1, nullptr);
-  by_index_[index] = events_.back().get();
+  auto& by_index = walks_.global_by_index;
+  if (index >= by_index.size()) by_index.resize(index + 1, nullptr);
+  by_index[index] = &events_.back()->global;
   return *events_.back();
 }
 
@@ -119,17 +120,17 @@ void ObserverIndex::remove(Entity observer, const ObserverState& s) {
       slot.system = nullptr;
     }
     // A list being walked keeps its slots in place until the walk ends.
-    if (running_ == 0) {
+    if (walks_.running == 0) {
       std::erase_if(list, [](const Slot& slot) { return slot.system == nullptr; });
     } else {
-      removed_while_running_ = true;
+      walks_.removed_while_running = true;
     }
   };
   drop(pe->global);
   for (Entity e : s.watched) {
     if (auto f = pe->by_entity.find(e); f != pe->by_entity.end()) {
       drop(f->second);
-      if (f->second.empty() && running_ == 0) pe->by_entity.erase(f);
+      if (f->second.empty() && walks_.running == 0) pe->by_entity.erase(f);
     }
   }
   if (s.component != INVALID_COMPONENT) {
@@ -154,12 +155,12 @@ void ObserverIndex::clear() {
   }
   order_.clear();
   lifecycle_ = 0;
-  removed_while_running_ = true;
-  if (running_ == 0) compact();
+  walks_.removed_while_running = true;
+  if (walks_.running == 0) compact();
 }
 
 void ObserverIndex::compact() {
-  removed_while_running_ = false;
+  walks_.removed_while_running = false;
   auto removed = [](const Slot& slot) { return slot.system == nullptr; };
   for (auto& pe : events_) {
     std::erase_if(pe->global, removed);
@@ -171,15 +172,15 @@ void ObserverIndex::compact() {
   }
 }
 
+// Observers added while running take effect from the next trigger: the
+// walk stops at the length the list had when it began. The list may grow
+// (and move) meanwhile, so each slot is read by index.
 void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
-  // Observers added while running take effect from the next trigger: the
-  // walk stops at the length the list had when it began. The list may grow
-  // (and move) meanwhile, so each slot is read by index.
   struct Walk {
     ObserverIndex& index;
-    explicit Walk(ObserverIndex& i) : index(i) { ++index.running_; }
+    explicit Walk(ObserverIndex& i) : index(i) { ++index.walks_.running; }
     ~Walk() {
-      if (--index.running_ == 0 && index.removed_while_running_) index.compact();
+      if (--index.walks_.running == 0 && index.walks_.removed_while_running) index.compact();
     }
   } walk(*this);
   const size_t n = list.size();
@@ -187,32 +188,81 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
   for (size_t i = 0; i < n; ++i) {
     // Only the fields the walk needs, read before the call that may move
     // the list.
-    System* const sys = list[i].system;
-    const ComponentId wanted = list[i].component;
+    const Slot& slot = list.data()[i];
+    System* const sys = slot.system;
+    const ComponentId wanted = slot.component;
+    const System::BareRun bare = slot.bare;
     if (!sys) continue;
     // Entity-watching lifecycle observers are listed per entity, not per
     // component: keep each to the component it names.
     if (wanted != INVALID_COMPONENT && wanted != component) continue;
-    // run_observer_once, inlined: observers run with exclusive use of the
-    // world, so the tick draw needs no atomic read-modify-write. A listed
-    // observer belongs to this world (checked when it was listed).
-    if (!sys->is_initialized()) [[unlikely]] sys->initialize(w);
-    const Tick this_run = w.increment_change_tick_exclusive();
-    const System::BareRun bare = sys->bare_run();
-    if (!bare) {
-      detail::run_validated(*sys, w, this_run, &ctx, nullptr, ErrorContext::Kind::Observer, "Observer panicked");
+    if (!bare) [[unlikely]] {
+      run_slow(w, list, i, ctx);
       continue;
     }
-    // run_drawn's bare path, with its rare end out of line so that the walk
-    // keeps its registers for itself.
+    // A bare observer: observers run with exclusive use of the world, so
+    // the tick draw needs no atomic read-modify-write, and a listed
+    // observer belongs to this world (checked when it was listed). The
+    // rare end of a panic is out of line, so that the walk keeps its
+    // registers for itself.
+    const Tick this_run = w.increment_change_tick_exclusive();
     handler_panic() = false;
     try {
       bare(*sys, &ctx);
     } catch (...) {
-      bare_observer_panicked(*sys, w, this_run);
+      slot_panicked(w, list, i, this_run);
     }
-    sys->set_last_run(this_run);
+    // The slot is at its index still (walks only append to a list and mark
+    // removed slots); an observer its own run removed may be gone.
+    const Slot& ran = list.data()[i];
+    if (ran.system) *ran.last_run = this_run;
   }
+}
+
+void ObserverIndex::run_slow(World& w, List& list, size_t i, TriggerContext& ctx) {
+  System& sys = *list[i].system;
+  if (!sys.is_initialized()) sys.initialize(w);
+  const Tick this_run = w.increment_change_tick_exclusive();
+  const System::BareRun bare = sys.bare_run();
+  if (!bare) {
+    detail::run_validated(sys, w, this_run, &ctx, nullptr, ErrorContext::Kind::Observer, "Observer panicked");
+    return;
+  }
+  handler_panic() = false;
+  try {
+    bare(sys, &ctx);
+  } catch (...) {
+    slot_panicked(w, list, i, this_run);
+  }
+  // Found again by index: the run may have added observers (moving the
+  // list) or removed this one (its system may be gone).
+  Slot& slot = list[i];
+  if (slot.system != &sys) return;
+  sys.set_last_run(this_run);
+  // Initialised now: later walks call it straight through its slot.
+  slot.bare = bare;
+  slot.last_run = &sys.meta().last_run;
+}
+
+void ObserverIndex::slot_panicked(World& w, List& list, size_t i, Tick this_run) {
+  if (System* sys = list[i].system) {
+    bare_observer_panicked(*sys, w, this_run);
+    return;
+  }
+  // Removed by its own run: its system may be gone, so it is reported
+  // without its name.
+  if (handler_panic()) throw;
+  detail::report_run_panic(w, ErrorContext{ErrorContext::Kind::Observer, "removed observer", this_run, {}, false},
+                           "Observer panicked");
+}
+
+// The world's side of the inline walk (World::trigger_global).
+void World::run_observer_slot(detail::ObserverList& list, size_t i, TriggerContext& ctx) {
+  observers_->run_unlisted_slot(*this, list, i, ctx);
+}
+void World::compact_observers() { observers_->compact_after_walks(); }
+void World::observer_panicked(detail::ObserverList& list, size_t i, Tick this_run) {
+  ObserverIndex::slot_panicked(*this, list, i, this_run);
 }
 
 // Inside the handler of a bare observer's exception: rethrows what a

@@ -14,12 +14,12 @@ Column::Column(const ComponentInfo* info)
       tracks_(info->tracks_column_changes) {}
 
 Column::Column(Column&& o) noexcept
-    : info_(o.info_), data_(o.data_), len_(o.len_), cap_(o.cap_), added_(o.added_), changed_(o.changed_),
+    : info_(o.info_), data_(o.data_), len_(o.len_), cap_(o.cap_), ticks_(o.ticks_),
       size_(o.size_), trivial_(o.trivial_), trivially_destructible_(o.trivially_destructible_), summary_(o.summary_.load(std::memory_order_relaxed)),
       journal_(std::move(o.journal_)), tracks_(o.tracks_), has_bulk_(o.has_bulk_), bulk_(o.bulk_),
       attention_(o.attention_) {
   o.data_ = nullptr;
-  o.added_ = o.changed_ = nullptr;
+  o.ticks_ = nullptr;
   o.len_ = o.cap_ = 0;
   o.has_bulk_ = false;
   o.attention_ = nullptr;
@@ -28,7 +28,7 @@ Column::Column(Column&& o) noexcept
 Column::~Column() {
   clear();
   ::operator delete(data_, std::align_val_t(info_->align));
-  delete[] added_;
+  delete[] ticks_;
 }
 
 void Column::grow(size_t min_cap) {
@@ -42,14 +42,10 @@ void Column::grow(size_t min_cap) {
   }
   ::operator delete(data_, std::align_val_t(info_->align));
   data_ = fresh;
-  Tick* ticks = new Tick[2 * cap];
-  if (len_ != 0) {
-    std::memcpy(ticks, added_, len_ * sizeof(Tick));
-    std::memcpy(ticks + cap, changed_, len_ * sizeof(Tick));
-  }
-  delete[] added_;
-  added_ = ticks;
-  changed_ = ticks + cap;
+  auto* ticks = new ComponentTicks[cap];
+  if (len_ != 0) std::memcpy(ticks, ticks_, len_ * sizeof(ComponentTicks));
+  delete[] ticks_;
+  ticks_ = ticks;
   cap_ = cap;
   journal_.resize(cap);
 }
@@ -66,13 +62,13 @@ void Column::set_bulk(Tick t) {
 void Column::write_prefix(uint32_t count, Tick t) {
   if (count == 0) return;
   settle();
-  std::fill(changed_, changed_ + count, t);
+  for (uint32_t i = 0; i < count; ++i) ticks_[i].changed = t;
   journal_.log_range(0, count, t);
   raise_summary(t);
 }
 
 void Column::settle_bulk() {
-  std::fill(changed_, changed_ + len_, bulk_);
+  for (size_t i = 0; i < len_; ++i) ticks_[i].changed = bulk_;
   has_bulk_ = false;
   attend(-1);
 }
@@ -112,8 +108,8 @@ void Column::check_summary_cell(std::atomic<uint64_t>& cell, Tick now) {
 void Column::check_ticks(Tick now) {
   if (has_bulk_) check_tick(bulk_, now);
   for (size_t i = 0; i < len_; ++i) {
-    check_tick(added_[i], now);
-    check_tick(changed_[i], now);
+    check_tick(ticks_[i].added, now);
+    check_tick(ticks_[i].changed, now);
   }
   check_summary_cell(summary_, now);
   // Every logged tick is at or before `now`; dropping them all keeps the

@@ -43,7 +43,8 @@ World::World()
     : id_(next_world_id.fetch_add(1)),
       owner_thread_(std::this_thread::get_id()),
       observers_(std::make_unique<ObserverIndex>()),
-      lifecycle_count_(&observers_->lifecycle_count()) {
+      lifecycle_count_(&observers_->lifecycle_count()),
+      walks_(&observers_->walks()) {
   // Archetype 0 is the empty archetype.
   find_or_create_archetype({});
   register_component<IsResource>();
@@ -500,8 +501,8 @@ bool World::ticks_erased(Entity e, ComponentId c, Tick*& added, Tick*& changed, 
   } else {
     column = a.column(c);
     column->settle();  // a handle to one row needs that row's own tick
-    added = &column->added()[loc->row];
-    changed = &column->changed()[loc->row];
+    added = &column->row_ticks()[loc->row].added;
+    changed = &column->row_ticks()[loc->row].changed;
   }
   return true;
 }
@@ -800,13 +801,6 @@ void World::trigger_erased(TypeId event_type, void* event, Entity target, Compon
     visited.push_back(ctx.current);
     ctx.current = next;
   }
-}
-
-void World::trigger_global(TypeId event_type, uint32_t index, void* event) {
-  TriggerContext ctx;
-  ctx.event_type = event_type;
-  ctx.event = event;
-  observers_->run_global(*this, index, ctx);
 }
 
 Entity parent_traversal(const World& w, Entity e) {

@@ -84,6 +84,7 @@ TEST(Observer, WatchingLifecycleObserverKeepsToItsComponent) {
 // from the next trigger) nor reaches the removed one, and the list may move
 // while it is walked.
 struct Ping : ecs::Event {};
+struct Tick : ecs::Event {};
 ecs::Entity removed_observer = ecs::Entity::PLACEHOLDER;
 bool add_more = false;
 void on_ping_late(ecs::On<Ping>) { note("late"); }
@@ -113,6 +114,30 @@ TEST(Observer, ListChangesDuringATriggerApplyFromTheNextOne) {
   expected.insert(expected.end(), 40, "late");
   EXPECT_EQ(log, expected);
   EXPECT_EQ(w.observers().all().size(), 42u);
+}
+
+// Every run of an observer draws its own tick and leaves it as the
+// observer's last run, on its first trigger and on later ones, whether the
+// observer takes only its event or further parameters.
+int tocks = 0;
+void on_tick_bare(ecs::On<Tick>) { ++tocks; }
+void on_tick_with_world(ecs::On<Tick>, ecs::World&) { ++tocks; }
+
+TEST(Observer, EachRunDrawsItsOwnTickAsItsLastRun) {
+  tocks = 0;
+  ecs::World w;
+  const ecs::Entity observers[] = {ecs::add_observer<&on_tick_bare>(w), ecs::add_observer<&on_tick_with_world>(w),
+                                   ecs::add_observer<&on_tick_bare>(w)};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const ecs::Tick before = w.change_tick();
+    w.trigger(Tick{});
+    EXPECT_EQ(w.change_tick(), before + 3);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(w.get<ecs::ObserverState>(observers[i])->system->last_run(), before + 1 + i) << "observer " << i;
+    }
+  }
+  EXPECT_EQ(tocks, 9);
 }
 
 // An observer's system set up in one world cannot be listed in another: the
@@ -290,6 +315,45 @@ TEST(Observer, PanicsAreContainedAndTheOthersStillRun) {
   ecs::World stop;
   ecs::add_observer<&shout_throws>(stop);
   EXPECT_THROW(stop.trigger(Shout{}), base::Panic);
+}
+
+// An observer of its event alone that despawns itself through a world it
+// reaches some other way: its system is gone when its run returns or
+// throws, the walk neither touches it again nor loses the observer after
+// it, and a panic is still reported.
+struct Leave : ecs::Event {};
+ecs::World* leaving_world = nullptr;
+ecs::Entity leaving = ecs::Entity::PLACEHOLDER;
+bool leave_throws = false;
+void leave_and_maybe_throw(ecs::On<Leave>) {
+  leaving_world->despawn(leaving);
+  if (leave_throws) throw std::runtime_error("left");
+}
+void after_leave(ecs::On<Leave>) { note("after"); }
+
+TEST(Observer, AnObserverRemovedByItsOwnRunIsLeftAlone) {
+  for (const bool throws : {false, true}) {
+    SCOPED_TRACE(throws);
+    std::vector<std::string> log;
+    journal = &log;
+    ecs::World w;
+    w.insert_resource(ecs::FallbackErrorHandler{&log_observer_errors});
+    leaving_world = &w;
+    leave_throws = throws;
+    leaving = ecs::add_observer<&leave_and_maybe_throw>(w);
+    ecs::add_observer<&after_leave>(w);
+    w.trigger(Leave{});  // sets both up; the first run leaves at once
+    std::vector<std::string> expected;
+    if (throws) expected.push_back("removed observer: Observer panicked (panic)");
+    expected.push_back("after");
+    EXPECT_EQ(log, expected);
+    EXPECT_FALSE(w.contains(leaving));
+    log.clear();
+    w.trigger(Leave{});
+    EXPECT_EQ(log, std::vector<std::string>{"after"});
+    journal = nullptr;
+    leaving_world = nullptr;
+  }
 }
 
 // Event types are numbered once per process and observer lists kept per

@@ -47,6 +47,28 @@ TEST(WorldQuery, IteratesInOneCallWithTheWorldsTicks) {
   EXPECT_EQ(sum, 16);
 }
 
+// A row's added and changed ticks sit side by side, and the block scan of a
+// table tests only the one its filter names: a row replaced in place (a
+// change, not an add) passes Changed alone, a new row both, wherever the
+// replaced row falls among the scan's blocks and its tail.
+TEST(WorldQuery, AddedAndChangedScansKeepToTheirOwnTick) {
+  for (const size_t replaced : {size_t{0}, size_t{5}, size_t{7}, size_t{8}, size_t{13}, size_t{31}, size_t{38}}) {
+    SCOPED_TRACE(replaced);
+    ecs::World w;
+    std::vector<ecs::Entity> es;
+    for (int i = 0; i < 39; ++i) es.push_back(w.spawn(A{i}));
+    w.clear_trackers();
+    w.increment_change_tick();
+    w.insert(es[replaced], A{100});
+    const ecs::Entity fresh = w.spawn(A{200});  // the table's 40th row
+    std::vector<ecs::Entity> added, changed;
+    w.query<ecs::Entity, ecs::Added<A>>().for_each([&](ecs::Entity e) { added.push_back(e); });
+    w.query<ecs::Entity, ecs::Changed<A>>().for_each([&](ecs::Entity e) { changed.push_back(e); });
+    EXPECT_EQ(added, std::vector<ecs::Entity>{fresh});
+    EXPECT_EQ(changed, (std::vector<ecs::Entity>{es[replaced], fresh}));
+  }
+}
+
 struct Summarised {
   static constexpr bool tracks_column_changes = true;
   int v = 0;

@@ -12,7 +12,11 @@
 // finds its event's lists through a small table keyed by event type, and
 // runs the systems without looking their entities up. Lists are walked in
 // place; an observer added while its event runs takes effect from the next
-// trigger, and one removed while it runs is passed over from then on.
+// trigger, and one removed while it runs is passed over from then on. A
+// typed trigger of an event without a target finds its global list in a
+// dense table by event number and walks it inline (World::trigger_global),
+// calling each initialised observer of its event alone straight through
+// its slot.
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "ecs/commands.hpp"
+#include "ecs/observer_list.hpp"
 #include "ecs/params.hpp"
 #include "ecs/system.hpp"
 
@@ -69,26 +74,28 @@ class ObserverIndex {
     PerEvent* pe = find(ctx.event_type);
     if (pe && !pe->global.empty()) run_list(w, pe->global, ctx);
   }
-  // As run_global, for the event numbered `index` (detail::event_index).
-  void run_global(World& w, uint32_t index, TriggerContext& ctx) {
-    if (index >= by_index_.size()) return;
-    PerEvent* pe = by_index_[index];
-    if (pe && !pe->global.empty()) run_list(w, pe->global, ctx);
+  // The lists the world's typed trigger walks (World::trigger_global).
+  detail::ObserverWalks& walks() { return walks_; }
+  // Runs the observer of list[i] that the inline walk passes over (one not
+  // initialised yet, or not bare), and makes the slot bare when it can be.
+  void run_unlisted_slot(World& w, detail::ObserverList& list, size_t i, TriggerContext& ctx) {
+    run_slow(w, list, i, ctx);
   }
+  // Drops the slots removed while lists ran (once no walk runs).
+  void compact_after_walks() { compact(); }
+  // Inside the handler of the exception of list[i]'s bare observer:
+  // rethrows what a handler marked to escape, reports the rest (also for
+  // an observer its own run removed).
+  [[gnu::cold, gnu::noinline]] static void slot_panicked(World& w, detail::ObserverList& list, size_t i,
+                                                         Tick this_run);
   void run_entity(World& w, TriggerContext& ctx);
   void run_lifecycle(World& w, TypeId event, Entity e, ComponentId c, HookCaller caller);
   // Every observer entity, in registration order (introspection).
   std::vector<Entity> all() const { return order_; }
 
  private:
-  // One listed observer. `system` is null once it was removed during a run
-  // of its list; such slots leave when no list runs any more.
-  struct Slot {
-    Entity observer;
-    System* system;
-    ComponentId component;
-  };
-  using List = std::vector<Slot>;
+  using Slot = detail::ObserverSlot;
+  using List = detail::ObserverList;
   struct PerEvent {
     TypeId event;
     size_t observers = 0;
@@ -117,17 +124,18 @@ class ObserverIndex {
   PerEvent* find(TypeId event) { return const_cast<PerEvent*>(std::as_const(*this).find(event)); }
   PerEvent& find_or_add(TypeId event);
   void run_list(World& w, List& list, TriggerContext& ctx);
+  // The walk past its bare slots: initialises, validates and runs the
+  // observer of list[i], and makes its slot bare when it can be.
+  void run_slow(World& w, List& list, size_t i, TriggerContext& ctx);
   [[gnu::cold, gnu::noinline]] static void bare_observer_panicked(System& sys, World& w, Tick this_run);
   // Drops the slots removed while lists ran, and entity lists left empty.
   void compact();
 
   std::vector<std::unique_ptr<PerEvent>> events_;  // dense, in first-seen order
   std::vector<TableEntry> table_;                  // a power of two, at most half full
-  std::vector<PerEvent*> by_index_;                // by detail::event_index, null when absent
   std::vector<Entity> order_;
   size_t lifecycle_ = 0;
-  uint32_t running_ = 0;  // lists being walked (nested triggers)
-  bool removed_while_running_ = false;
+  detail::ObserverWalks walks_;
 };
 
 namespace detail {

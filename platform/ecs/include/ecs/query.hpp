@@ -101,8 +101,7 @@ struct ComponentCursor {
   ComponentId id = INVALID_COMPONENT;
   std::byte* base = nullptr;
   size_t stride = 0;
-  Tick* added = nullptr;
-  Tick* changed = nullptr;
+  ComponentTicks* ticks_at = nullptr;  // the table column's row ticks
   Column* column = nullptr;   // null for sparse storage
   Column* summary = nullptr;  // the column, when it keeps a summary
   Column* notify = nullptr;   // told of new changed ticks: a table column, or a summary
@@ -117,8 +116,7 @@ struct ComponentCursor {
     if (column) {
       base = column->data();
       stride = column->info().size;
-      added = column->added();
-      changed = column->changed();
+      ticks_at = column->row_ticks();
       summary = column->tracks_changes() ? column : nullptr;
       notify = column;
       bulk = column->bulk();
@@ -136,9 +134,9 @@ struct ComponentCursor {
   TickCells ticks(Entity e, uint32_t row, const FetchContext& c) const {
     TickCells t;
     if (column) {
-      t.added = added + row;
+      t.added = &ticks_at[row].added;
       // Read-only handles may point at the bulk tick; writers settle first.
-      t.changed = bulk ? const_cast<Tick*>(bulk) : changed + row;
+      t.changed = bulk ? const_cast<Tick*>(bulk) : &ticks_at[row].changed;
     } else {
       t.added = sparse->added(e);
       t.changed = sparse->changed(e);
@@ -262,8 +260,7 @@ struct QueryData<Mut<T>> : ComponentDataBase<T> {
   // (`stop_probing`) and goes on with per-row ticks.
   struct Dense {
     T* base;
-    Tick* added;
-    Tick* changed;
+    ComponentTicks* ticks;
     Column* column;
     Column* notify;  // what per-row handles tell of a first write, or null
     Tick last_run;
@@ -271,14 +268,14 @@ struct QueryData<Mut<T>> : ComponentDataBase<T> {
     bool had_bulk;
     Tick old_bulk;
     Item operator()(const Entity*, uint32_t row) const {
-      return Mut<T>(base + row, TickCells{added + row, changed + row, notify, last_run, this_run});
+      return Mut<T>(base + row, TickCells{&ticks[row].added, &ticks[row].changed, notify, last_run, this_run});
     }
     static constexpr bool probes = true;
     // The row's changed tick while probing.
-    Tick start(uint32_t row) const { return had_bulk ? old_bulk : changed[row]; }
+    Tick start(uint32_t row) const { return had_bulk ? old_bulk : ticks[row].changed; }
     Item probe_item(const Entity*, uint32_t row, Tick& probe) const {
       probe = start(row);
-      return Mut<T>(base + row, TickCells{added + row, &probe, nullptr, last_run, this_run});
+      return Mut<T>(base + row, TickCells{&ticks[row].added, &probe, nullptr, last_run, this_run});
     }
     bool wrote(Tick probe) const { return probe == this_run; }
     // Every one of the `n` rows visited was written: one tick for the
@@ -294,7 +291,7 @@ struct QueryData<Mut<T>> : ComponentDataBase<T> {
       column->write_prefix(row, this_run);
       column->settle();
       if (probe != was) {
-        changed[row] = probe;
+        ticks[row].changed = probe;
         column->note_change(row, probe);
       }
     }
@@ -306,8 +303,8 @@ struct QueryData<Mut<T>> : ComponentDataBase<T> {
     }
     // Every handle of the loop writes at this_run: when no reader wants
     // the journal and the column keeps no summary, they need not tell it.
-    return {reinterpret_cast<T*>(f.base), f.added,           f.changed, f.column, f.column->notified_at(c.this_run),
-            c.last_run,                   c.this_run,        f.bulk != nullptr, f.bulk ? *f.bulk : 0};
+    return {reinterpret_cast<T*>(f.base), f.ticks_at,   f.column,          f.column->notified_at(c.this_run),
+            c.last_run,                   c.this_run,   f.bulk != nullptr, f.bulk ? *f.bulk : 0};
   }
 };
 
@@ -324,17 +321,16 @@ struct QueryData<Ref<T>> : ComponentDataBase<T> {
   }
   struct Dense {
     const T* base;
-    Tick* added;
-    Tick* changed;
+    ComponentTicks* ticks;
     Tick* bulk;
     Tick last_run;
     Tick this_run;
     Item operator()(const Entity*, uint32_t row) const {
-      return Ref<T>(base + row, TickCells{added + row, bulk ? bulk : changed + row, nullptr, last_run, this_run});
+      return Ref<T>(base + row, TickCells{&ticks[row].added, bulk ? bulk : &ticks[row].changed, nullptr, last_run, this_run});
     }
   };
   static Dense dense(ComponentCursor& f, const FetchContext& c, bool) {
-    return {reinterpret_cast<const T*>(f.base), f.added, f.changed, const_cast<Tick*>(f.bulk), c.last_run, c.this_run};
+    return {reinterpret_cast<const T*>(f.base), f.ticks_at, const_cast<Tick*>(f.bulk), c.last_run, c.this_run};
   }
 };
 
@@ -417,28 +413,34 @@ template <class T>
 struct QueryFilter<Without<T>> : PresenceFilter<T, false> {};
 
 namespace detail {
-// The first row in [row, n) whose tick is a change, or n. Blocks of 16
-// ticks are tested four lanes at a time without a branch per row, so a
-// column where few rows changed is passed over at the speed of reading its
-// ticks.
-inline uint32_t next_newer(const Tick* ticks, uint32_t row, uint32_t n, Tick last_run, Tick this_run) {
+// The first row in [row, n) whose added (IsAdded) or changed tick is a
+// change, or n. Blocks of 8 rows are tested four lanes at a time (two rows'
+// tick pairs per load, the other tick of each pair masked off) without a
+// branch per row, so a column where few rows changed is passed over at the
+// speed of reading its ticks.
+template <bool IsAdded>
+inline uint32_t next_newer(const ComponentTicks* ticks, uint32_t row, uint32_t n, Tick last_run, Tick this_run) {
+  static_assert(sizeof(ComponentTicks) == 2 * sizeof(Tick));
   const Tick age = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
   using Lanes = Tick __attribute__((vector_size(16)));
   const Lanes now = {this_run, this_run, this_run, this_run};
   const Lanes limit = {age, age, age, age};
-  auto newer = [&](const Tick* p) {
+  constexpr Tick A = IsAdded ? ~Tick{0} : 0;
+  const Lanes wanted = {A, ~A, A, ~A};
+  auto newer = [&](const ComponentTicks* p) {
     Lanes v;
     std::memcpy(&v, p, sizeof v);
     return (now - v) < limit;
   };
-  while (n - row >= 16) {
-    const Tick* p = ticks + row;
-    const auto hit = newer(p) | newer(p + 4) | newer(p + 8) | newer(p + 12);
+  while (n - row >= 8) {
+    const ComponentTicks* p = ticks + row;
+    const auto hit = (newer(p) | newer(p + 2) | newer(p + 4) | newer(p + 6)) & wanted;
     if ((hit[0] | hit[1] | hit[2] | hit[3]) != 0) break;
-    row += 16;
+    row += 8;
   }
   for (; row < n; ++row) {
-    if (static_cast<Tick>(this_run - ticks[row]) < age) return row;
+    const Tick t = IsAdded ? ticks[row].added : ticks[row].changed;
+    if (static_cast<Tick>(this_run - t) < age) return row;
   }
   return n;
 }
@@ -467,14 +469,14 @@ struct TickFilter {
   static bool test(Fetch& f, const FetchContext& c, Entity e, uint32_t row) {
     Tick t;
     if (!f.column) t = IsAdded ? *f.sparse->added(e) : *f.sparse->changed(e);
-    else if (IsAdded) t = f.added[row];
-    else t = f.bulk ? *f.bulk : f.changed[row];
+    else if (IsAdded) t = f.ticks_at[row].added;
+    else t = f.bulk ? *f.bulk : f.ticks_at[row].changed;
     return is_newer_than(t, c.last_run, c.this_run);
   }
   static uint32_t next(const Fetch& f, const FetchContext& c, uint32_t row, uint32_t n) {
     if (!f.column) return row;
     if (!IsAdded && f.bulk) return is_newer_than(*f.bulk, c.last_run, c.this_run) ? row : n;
-    return detail::next_newer(IsAdded ? f.added : f.changed, row, n, c.last_run, c.this_run);
+    return detail::next_newer<IsAdded>(f.ticks_at, row, n, c.last_run, c.this_run);
   }
   // The column whose journal lists every row that can pass, when it covers
   // this reader. An added tick is not journaled.

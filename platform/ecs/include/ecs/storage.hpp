@@ -84,12 +84,12 @@ class Column {
   void* get(size_t row) { return data_ + row * size_; }
   const void* get(size_t row) const { return data_ + row * size_; }
   std::byte* data() { return data_; }
-  Tick* added() { return added_; }
-  // The stored changed ticks; while a bulk tick is set they are stale (see
-  // `bulk`), so a writer settles first.
-  Tick* changed() { return changed_; }
-  Tick effective_changed(size_t row) const { return has_bulk_ ? bulk_ : changed_[row]; }
-  ComponentTicks ticks(size_t row) const { return {added_[row], effective_changed(row)}; }
+  // The ticks of every row, a pair per row (so that a row's ticks move as
+  // one copy). While a bulk tick is set the stored changed ticks are stale
+  // (see `bulk`), so a writer settles first.
+  ComponentTicks* row_ticks() { return ticks_; }
+  Tick effective_changed(size_t row) const { return has_bulk_ ? bulk_ : ticks_[row].changed; }
+  ComponentTicks ticks(size_t row) const { return {ticks_[row].added, effective_changed(row)}; }
 
   // The changed tick of every row, when one loop wrote them all; null
   // otherwise.
@@ -147,7 +147,7 @@ class Column {
 
   void mark_changed(size_t row, Tick now) {
     settle();
-    changed_[row] = now;
+    ticks_[row].changed = now;
     note_change(row, now);
   }
   // Records that the changed tick of `row` became `t`: logs the row and
@@ -157,7 +157,11 @@ class Column {
     log_row(static_cast<uint32_t>(row), t);
     raise_summary(t);
   }
-  void note_change(const Tick* cell, Tick t) { note_change(static_cast<size_t>(cell - changed_), t); }
+  // As above, for the changed cell of a row (a pointer into row_ticks()).
+  void note_change(const Tick* cell, Tick t) {
+    const auto at = reinterpret_cast<uintptr_t>(cell) - reinterpret_cast<uintptr_t>(ticks_);
+    note_change(static_cast<size_t>(at / sizeof(ComponentTicks)), t);
+  }
   bool tracks_changes() const { return tracks_; }
 
   const ChangeJournal& journal() const { return journal_; }
@@ -234,10 +238,9 @@ class Column {
   std::byte* data_ = nullptr;
   size_t len_ = 0;
   size_t cap_ = 0;
-  // Both tick arrays live in one block of 2 * cap_ ticks: added_ is its
-  // start, changed_ its second half.
-  Tick* added_ = nullptr;
-  Tick* changed_ = nullptr;
+  // The ticks of each row side by side: a row move copies one pair where
+  // two separate arrays cost two copies and two more cache streams.
+  ComponentTicks* ticks_ = nullptr;
   // Copies of the type's layout, read by every row operation.
   size_t size_;
   bool trivial_;  // trivially relocatable: a byte copy moves a value
@@ -266,8 +269,7 @@ class Column {
   if (trivial_) detail::copy_value(slot, src, size_);
   else if (relocate) info_->relocate(slot, src);
   else info_->move_construct(slot, src);
-  added_[len_] = t.added;
-  changed_[len_] = t.changed;
+  ticks_[len_] = t;
   log_row(static_cast<uint32_t>(len_), t.changed);
   ++len_;
 }
@@ -277,10 +279,9 @@ class Column {
   const size_t last = len_ - 1;
   if (row != last) {
     relocate_value(get(row), get(last));
-    added_[row] = added_[last];
-    changed_[row] = changed_[last];
+    ticks_[row] = ticks_[last];
     // The row's tick is new at this index.
-    log_row(static_cast<uint32_t>(row), changed_[row]);
+    log_row(static_cast<uint32_t>(row), ticks_[row].changed);
   }
   --len_;
 }
@@ -298,24 +299,18 @@ class Column {
   const size_t size = size_;
   const size_t last = len_ - 1;
   std::byte* const data = data_;
-  Tick* const added = added_;
-  Tick* const changed = changed_;
+  ComponentTicks* const ticks = ticks_;
   // The destination keeps the row's own ticks; a pending bulk tick here is
   // that row's changed tick. The bulk tick stays for the rows left behind.
-  const Tick row_added = added[row];
-  const Tick row_changed = has_bulk_ ? bulk_ : changed[row];
+  const Tick row_changed = has_bulk_ ? bulk_ : ticks[row].changed;
   const size_t at = dst.len_;
   std::byte* const to = dst.data_ + at * size;
-  dst.added_[at] = row_added;
-  dst.changed_[at] = row_changed;
+  dst.ticks_[at] = ComponentTicks{ticks[row].added, row_changed};
   dst.len_ = at + 1;
   len_ = last;
   const bool hole = row != last;
-  const Tick last_changed = changed[last];
-  if (hole) {
-    added[row] = added[last];
-    changed[row] = last_changed;
-  }
+  const Tick last_changed = ticks[last].changed;
+  if (hole) ticks[row] = ticks[last];
   dst.log_row(static_cast<uint32_t>(at), row_changed);
   dst.raise_summary(row_changed, now);
   // The last row's tick is new at its new index.
@@ -346,13 +341,11 @@ template <class T, class U>
 [[gnu::always_inline]] inline void Column::emplace_quiet(U&& v, Tick now) {
   static_assert(std::is_same_v<std::decay_t<U>, T>);
   const size_t at = len_;
-  Tick* const added = added_;
-  Tick* const changed = changed_;
+  ComponentTicks* const ticks = ticks_;
   std::byte* const slot = data_ + at * sizeof(T);
   if constexpr (std::is_trivially_copyable_v<T>) std::memcpy(slot, &v, sizeof(T));
   else ::new (static_cast<void*>(slot)) T(std::forward<U>(v));  // may throw: nothing is changed yet
-  added[at] = now;
-  changed[at] = now;
+  ticks[at] = ComponentTicks{now, now};
   len_ = at + 1;
   if constexpr (ComponentTraits<T>::tracks_column_changes()) raise_summary(now);
 }
@@ -373,29 +366,24 @@ template <class T, class U>
   const size_t size = size_;
   const size_t last = len_ - 1;
   std::byte* const data = data_;
-  Tick* const added = added_;
-  Tick* const changed = changed_;
+  ComponentTicks* const ticks = ticks_;
   const size_t at = dst.len_;
   std::byte* const to = dst.data_ + at * size;
-  dst.added_[at] = added[row];
-  dst.changed_[at] = changed[row];
+  dst.ticks_[at] = ticks[row];
   dst.len_ = at + 1;
   len_ = last;
   std::byte* const from = data + row * size;
   detail::copy_value(to, from, size);
   if (row != last) {
-    added[row] = added[last];
-    changed[row] = changed[last];
+    ticks[row] = ticks[last];
     detail::copy_value(from, data + last * size, size);
   }
 }
 
 [[gnu::always_inline]] inline void Column::swap_remove_quiet(size_t row, size_t last) {
   len_ = last;
-  Tick* const added = added_;
-  Tick* const changed = changed_;
-  added[row] = added[last];
-  changed[row] = changed[last];
+  ComponentTicks* const ticks = ticks_;
+  ticks[row] = ticks[last];
   const size_t size = size_;
   std::byte* const data = data_;
   detail::copy_value(data + row * size, data + last * size, size);
@@ -408,7 +396,7 @@ template <class T, class U>
   }
   swap_remove_quiet(row, last);
   // The last row's tick is new at this index.
-  log_row(static_cast<uint32_t>(row), changed_[row]);
+  log_row(static_cast<uint32_t>(row), ticks_[row].changed);
 }
 
 struct Archetype {
@@ -480,8 +468,8 @@ class SparseSet {
     const uint32_t r = row_of(e);
     return r == NONE ? nullptr : dense_.get(r);
   }
-  Tick* added(Entity e) { return &dense_.added()[row_of(e)]; }
-  Tick* changed(Entity e) { return &dense_.changed()[row_of(e)]; }
+  Tick* added(Entity e) { return &dense_.row_ticks()[row_of(e)].added; }
+  Tick* changed(Entity e) { return &dense_.row_ticks()[row_of(e)].changed; }
   ComponentTicks ticks(Entity e) const { return dense_.ticks(row_of(e)); }
   // The dense row of `e`, or NONE.
   static constexpr uint32_t NONE = 0xFFFFFFFFu;

@@ -30,6 +30,7 @@
 #include "ecs/error.hpp"
 #include "ecs/event.hpp"
 #include "base/check.hpp"
+#include "ecs/observer_list.hpp"
 #include "ecs/removed.hpp"
 #include "ecs/storage.hpp"
 #include "ecs/tick.hpp"
@@ -274,7 +275,8 @@ class World {
   void trigger_erased(TypeId event_type, void* event, Entity target, ComponentId component,
                       bool propagates, Entity (*traverse)(const World&, Entity));
   // trigger_erased for an event without a target: the global observers
-  // only. `index` is detail::event_index of `event_type`.
+  // only. `index` is detail::event_index of `event_type`. Inline: the
+  // common observer runs without a call before it.
   void trigger_global(TypeId event_type, uint32_t index, void* event);
   ObserverIndex& observers() { return *observers_; }
   RemovedStreams& removed() { return removed_; }
@@ -306,6 +308,11 @@ class World {
 
  private:
   ArchetypeId find_or_create_archetype(std::vector<ComponentId> ids);
+  // The parts of trigger_global's walk that need the observer index.
+  void run_observer_slot(detail::ObserverList& list, size_t i, TriggerContext& ctx);
+  void compact_observers();
+  // Inside the handler of the exception of the bare observer of list[i].
+  void observer_panicked(detail::ObserverList& list, size_t i, Tick this_run);
   void flush_pending();
   // Makes the next spawn and despawn of every archetype stamp presence again.
   void forget_presence_stamps();
@@ -425,6 +432,7 @@ class World {
   std::unique_ptr<ObserverIndex> observers_;
   RemovedStreams removed_;
   const size_t* lifecycle_count_;  // ObserverIndex::lifecycle_count of observers_
+  detail::ObserverWalks* walks_;   // ObserverIndex::walks of observers_
   bool flushing_ = false;
 };
 

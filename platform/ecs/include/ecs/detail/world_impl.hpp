@@ -165,6 +165,53 @@ std::vector<ComponentId> bundle_ids(World& w) {
   return true;
 }
 
+// The global observers of one event, in registration order, as
+// ObserverIndex walks its lists: observers added meanwhile wait for the next
+// trigger, removed ones are passed over, and the lists are compacted once
+// no walk runs. Global lists hold no component-specific slots.
+[[gnu::always_inline]] inline void World::trigger_global(TypeId event_type, uint32_t index, void* event) {
+  detail::ObserverWalks& walks = *walks_;
+  if (index >= walks.global_by_index.size()) return;
+  detail::ObserverList* const list = walks.global_by_index[index];
+  if (!list || list->empty()) return;
+  TriggerContext ctx;
+  ctx.event_type = event_type;
+  ctx.event = event;
+  struct Walk {
+    World& w;
+    explicit Walk(World& world) : w(world) { ++w.walks_->running; }
+    ~Walk() {
+      if (--w.walks_->running == 0 && w.walks_->removed_while_running) w.compact_observers();
+    }
+  } walk(*this);
+  const size_t n = list->size();
+  for (size_t i = 0; i < n; ++i) {
+    // Read by index: an observer may add others, moving the list.
+    const detail::ObserverSlot& slot = list->data()[i];
+    System* const sys = slot.system;
+    void (*const bare)(System&, void*) = slot.bare;
+    if (!sys) continue;
+    if (!bare) [[unlikely]] {
+      run_observer_slot(*list, i, ctx);
+      continue;
+    }
+    // Observers run with exclusive use of the world: no atomic tick draw.
+    const Tick this_run = increment_change_tick_exclusive();
+    handler_panic() = false;
+    try {
+      bare(*sys, &ctx);
+    } catch (...) {
+      observer_panicked(*list, i, this_run);
+    }
+    // The slot is found again rather than kept across the call, which
+    // leaves the walk its registers: walks only append to a list and mark
+    // removed slots, so it is at its index still. An observer removed by
+    // its own run may be gone, and keeps no tick.
+    const detail::ObserverSlot& ran = list->data()[i];
+    if (ran.system) *ran.last_run = this_run;
+  }
+}
+
 inline bool World::despawn(Entity e) {
   flush_entities();
   EntityLocation* at = entities_.location_mut(e);

@@ -1,0 +1,46 @@
+#pragma once
+// The observer lists a trigger walks, apart from the rest of the observer
+// index (observer.hpp) so that the world's typed trigger can walk the
+// global observers of an event inline, without a call before the first
+// observer. The index owns every list; the world only reads them.
+
+#include <cstdint>
+#include <vector>
+
+#include "ecs/component.hpp"
+#include "ecs/entity.hpp"
+#include "ecs/tick.hpp"
+
+namespace ecs {
+
+class System;
+
+namespace detail {
+
+// One listed observer.
+struct ObserverSlot {
+  Entity observer;
+  // Null once the observer was removed while some list was walked; such
+  // slots leave when no walk runs any more.
+  System* system;
+  ComponentId component;
+  // Set when the system has been initialised and is an observer of its
+  // event alone returning nothing (System::bare_run): the direct call and
+  // the system's last-run tick, so that a walk runs it without reading the
+  // system first. Null for every other observer.
+  void (*bare)(System&, void*) = nullptr;
+  Tick* last_run = nullptr;
+};
+using ObserverList = std::vector<ObserverSlot>;
+
+// What every walk shares with the index.
+struct ObserverWalks {
+  uint32_t running = 0;  // lists being walked (nested triggers)
+  bool removed_while_running = false;
+  // By detail::event_index: the global list of that event, null when the
+  // event has no entry.
+  std::vector<ObserverList*> global_by_index;
+};
+
+}  // namespace detail
+}  // namespace ecs
