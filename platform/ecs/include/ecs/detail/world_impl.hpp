@@ -423,7 +423,8 @@ inline bool World::locate_resource(ResourceSlot& slot, ComponentId c, TypeId t, 
     const uint32_t row = slot.set->row(slot.holder);
     if (row == SparseSet::NONE) return false;
     Column& dense = slot.set->dense();
-    out = ResourcePlace{dense.get(row), &dense.added()[row], &dense.changed()[row], &dense};
+    ComponentTicks& ticks = dense.row_ticks()[row];
+    out = ResourcePlace{dense.get(row), &ticks.added, &ticks.changed, &dense};
     return true;
   }
   const EntityLocation* loc = entities_.location(slot.holder);
@@ -435,7 +436,8 @@ inline bool World::locate_resource(ResourceSlot& slot, ComponentId c, TypeId t, 
   Column* col = slot.column;
   if (!col) return false;
   if (settle) col->settle();
-  out = ResourcePlace{col->get(loc->row), &col->added()[loc->row], &col->changed()[loc->row], col};
+  ComponentTicks& ticks = col->row_ticks()[loc->row];
+  out = ResourcePlace{col->get(loc->row), &ticks.added, &ticks.changed, col};
   return true;
 }
 
