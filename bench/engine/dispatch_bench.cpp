@@ -2,7 +2,8 @@
 // timed in the same run (interleaved, median of 9 rounds):
 //
 //   dispatch        100k inbound records of mixed tags (every event row of
-//                   the routing table in turn) through dispatch_record, the
+//                   the routing table in turn) through a DispatchBatch (as
+//                   dispatch_inbound hands them over), the
 //                   queued triggers applied, against a bare `switch` over the
 //                   protocol's record tags that reads one u64 of each record
 //                   (goal <= 3)
@@ -109,7 +110,9 @@ struct Dispatcher {
   void run(const std::vector<AppInbound>& records) {
     ecs::Commands commands = world.commands();
     d::DispatchContext ctx{registry, pins, friends, wallet, commands};
-    for (const AppInbound& m : records) d::dispatch_record(ctx, m);
+    d::DispatchBatch batch(ctx);
+    for (const AppInbound& m : records) batch.push(m);
+    batch.finish();
     world.flush();
   }
 };

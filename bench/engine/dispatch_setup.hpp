@@ -76,7 +76,9 @@ inline void dispatch_into(ecs::World& w, rs::protocol::ProtocolRegistry& registr
   namespace d = ::quon_engine::features::transport::dispatch;
   ecs::Commands commands = w.commands();
   d::DispatchContext ctx{registry, r.pins, r.friends, r.wallet, commands};
-  for (const AppInbound& m : records) d::dispatch_record(ctx, m);
+  d::DispatchBatch batch(ctx);
+  for (const AppInbound& m : records) batch.push(m);
+  batch.finish();
 }
 
 // The engine's common side: the resources the account plugin reads, sending

@@ -1,5 +1,6 @@
 #include "dispatch_fixture.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "quon_engine/features/common/account.hpp"
@@ -150,6 +151,65 @@ TEST_F(DispatchTest, UnknownTagsAreLoggedWithTheirHead) {
                             "dispatch_inbound: unhandled inbound tag Tag(16909060) (len=40, head=[01, 00, 04, 03, 02, "
                             "01, 88, 77, 66, 55, 44, 33, 22, 11, 00, 00])",
                             "dispatch_inbound: unhandled inbound tag Tag(0) (len=5, head=[01, 00, ab, cd, ef])"}));
+}
+
+// The batch that dispatch_inbound hands its records to dispatches each one
+// once and in order, whatever their count against its depth, and may be
+// used again after finishing. The records: the lowest and the highest event
+// tag, an unknown tag and a null buffer in turn, each event record one byte
+// longer than the one before so that a repeat or a swap shows.
+TEST_F(DispatchTest, ABatchDispatchesEveryRecordOnceInOrder) {
+  std::uint32_t low = ~0u, high = 0;
+  for (const auto& r : routes::TABLE) {
+    if (r.arm != routes::Arm::Event) continue;
+    low = std::min(low, r.tag);
+    high = std::max(high, r.tag);
+  }
+  constexpr std::uint32_t UNKNOWN = 0x01020304;
+  ASSERT_FALSE(routes::knows(UNKNOWN));
+  const auto records_of = [&](std::size_t count) {
+    std::vector<common::inbound::AppInbound> out;
+    for (std::size_t i = 0; i < count; ++i) {
+      switch (i % 4) {
+        case 0:
+        case 1: {
+          const std::uint32_t tag = i % 4 == 0 ? low : high;
+          out.push_back({fenk_protocol::entity::primitives::SharedBytes::copy_of(
+                             record_bytes(tag, detail::required_length(tag) + i)),
+                         tag});
+          break;
+        }
+        case 2:
+          out.push_back({fenk_protocol::entity::primitives::SharedBytes::copy_of(record_bytes(UNKNOWN, 14)), UNKNOWN});
+          break;
+        default: out.push_back({fenk_protocol::entity::primitives::SharedBytes{}, low}); break;
+      }
+    }
+    return out;
+  };
+  constexpr std::size_t D = DispatchBatch::DEPTH;
+  ecs::Commands commands = world_.commands();
+  DispatchContext ctx{registry(), pins(), friends(), wallet(), commands};
+  DispatchBatch batch(ctx);
+  for (const std::size_t count : {std::size_t{0}, std::size_t{1}, D - 1, D, D + 1, 2 * D, 3 * D + 5}) {
+    SCOPED_TRACE(count);
+    reset();
+    const auto records = records_of(count);
+    for (const auto& r : records) batch.push(r);
+    batch.finish();
+    world_.flush();
+    std::vector<std::pair<std::uint32_t, std::size_t>> want;
+    std::size_t unhandled = 0;
+    for (const auto& r : records) {
+      if (routes::is_event_tag(r.tag) && !r.bytes.null()) {
+        want.emplace_back(r.tag, r.bytes.size());
+      } else {
+        ++unhandled;
+      }
+    }
+    EXPECT_EQ(seen().records, want);
+    EXPECT_EQ(warnings().size(), unhandled);
+  }
 }
 
 // The exact-size records of the reply switch.

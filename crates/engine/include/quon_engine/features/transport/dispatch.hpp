@@ -35,6 +35,9 @@
 //
 // Thread: main thread, in the Attach set right after pump_transport.
 
+#include <array>
+#include <cstddef>
+
 #include "ecs/ecs.hpp"
 #include "quon_engine/resources/friend.hpp"
 #include "quon_engine/features/common/inbound.hpp"
@@ -61,6 +64,37 @@ std::size_t required_length(std::uint32_t tag);
 
 // Dispatches one record (what dispatch_inbound does for each message).
 void dispatch_record(DispatchContext& ctx, const common::inbound::AppInbound& inbound);
+
+// Dispatches the records handed to `push` in order, a few behind: each
+// record's buffer is asked into the cache when it is handed over, so that
+// its dispatch does not wait on memory for the count it takes. A record
+// must stay alive until `finish` (or until DEPTH more have been pushed);
+// `finish` dispatches the ones still held and must be called before the
+// batch goes.
+class DispatchBatch {
+ public:
+  static constexpr std::size_t DEPTH = 8;
+  explicit DispatchBatch(DispatchContext& ctx) noexcept : ctx_(ctx) {}
+  DispatchBatch(const DispatchBatch&) = delete;
+  DispatchBatch& operator=(const DispatchBatch&) = delete;
+  void push(const common::inbound::AppInbound& inbound) {
+    inbound.bytes.prefetch();
+    const common::inbound::AppInbound*& slot = held_[pushed_ % DEPTH];
+    if (pushed_ >= DEPTH) dispatch_record(ctx_, *slot);
+    slot = &inbound;
+    ++pushed_;
+  }
+  void finish() {
+    const std::size_t first = pushed_ > DEPTH ? pushed_ - DEPTH : 0;
+    for (std::size_t i = first; i < pushed_; ++i) dispatch_record(ctx_, *held_[i % DEPTH]);
+    pushed_ = 0;
+  }
+
+ private:
+  DispatchContext& ctx_;
+  std::array<const common::inbound::AppInbound*, DEPTH> held_{};
+  std::size_t pushed_ = 0;
+};
 
 void dispatch_inbound(ecs::MessageReader<common::inbound::AppInbound> inbound,
                       ecs::ResMut<resources::protocol::ProtocolRegistry> registry,

@@ -414,7 +414,9 @@ void dispatch_inbound(ecs::MessageReader<common::inbound::AppInbound> inbound,
                       ecs::ResMut<wallet::cache::WalletProjectionCache> wallet, ecs::Commands commands) {
   if (inbound.is_empty()) return;
   DispatchContext ctx{*registry, *pins, *friends, *wallet, commands};
-  inbound.for_each([&](const common::inbound::AppInbound& m) { dispatch_record(ctx, m); });
+  DispatchBatch batch(ctx);
+  inbound.for_each([&](const common::inbound::AppInbound& m) { batch.push(m); });
+  batch.finish();
 }
 
 }  // namespace quon_engine::features::transport::dispatch

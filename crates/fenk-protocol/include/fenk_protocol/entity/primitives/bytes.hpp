@@ -94,6 +94,11 @@ class SharedBytes {
   std::span<const Byte> bytes() const noexcept { return {data(), size()}; }
   // True when this handle is the buffer's only holder.
   bool unique() const noexcept { return h_ && h_->refs.load(std::memory_order_acquire) == 1; }
+  // Asks the cache for the buffer's header (its count and length) ahead of
+  // a clone or a read; no effect on the bytes, and nothing on a null handle.
+  void prefetch() const noexcept {
+    if (h_) __builtin_prefetch(h_, 1);
+  }
   // Number of holders (for tests and diagnostics).
   std::uint32_t holders() const noexcept {
     return h_ ? h_->refs.load(std::memory_order_acquire) : 0;
