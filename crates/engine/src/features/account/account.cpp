@@ -259,6 +259,11 @@ void notify_pending_live_messages(
     if (fp::message::Message::wrap(message->record).author_id() != words->account) commands.trigger(NewMessageReceived{});
   }
   if (settled.empty()) return;
+  // Every pending message is usually stored by now: one clear, not an erase each.
+  if (settled.size() == pending.bypass_change_detection().ids.size()) {
+    pending->ids.clear();
+    return;
+  }
   for (std::uint64_t id : settled) pending->ids.erase(id);
 }
 
