@@ -85,7 +85,16 @@ void CommandQueue::apply(World& world) {
   // again and are applied by the world's flush after each command.
   CommandQueue local(std::move(*this));
   RecordBase* r = local.head_;
+  // A few commands ahead of `r`: what they will read is asked into the
+  // cache while the ones before them run. Commands queued while applying
+  // go to `this`, so the list walked here does not change under it.
+  RecordBase* ahead = r;
+  for (int i = 0; i < PREFETCH_AHEAD && ahead; ++i, ahead = ahead->next) ahead->prefetch();
   while (r) {
+    if (ahead) {
+      ahead->prefetch();
+      ahead = ahead->next;
+    }
     RecordBase* next = r->next;
     handler_panic() = false;
     try {

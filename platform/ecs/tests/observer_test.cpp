@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -199,6 +200,55 @@ TEST(Commands, NestedEffectsApplyBeforeTheNextCommand) {
   cmds.queue([](ecs::World&) { note("next"); });
   q.apply(w);
   EXPECT_EQ(log, (std::vector<std::string>{"outer", "inner", "next"}));
+}
+
+// An event that can prefetch notes when it is asked to.
+struct Hinted : ecs::Event {
+  int id = 0;
+  void prefetch() const noexcept { note("prefetch " + std::to_string(id)); }
+};
+void on_hinted(ecs::On<Hinted> ev, ecs::Commands cmds) {
+  note("run " + std::to_string(ev->id));
+  if (ev->id == 2) cmds.trigger(Hinted{{}, 100});
+}
+
+// Queued triggers of such events are asked to prefetch once each, before
+// they run, in order, whatever the queue's length against the look-ahead,
+// a trigger queued while the queue applies included; plain commands between
+// them keep their place.
+TEST(Commands, QueuedTriggersArePrefetchedOnceBeforeTheyRun) {
+  for (const int count : {0, 1, 7, 8, 9, 30}) {
+    SCOPED_TRACE(count);
+    std::vector<std::string> log;
+    journal = &log;
+    ecs::World w;
+    ecs::add_observer<&on_hinted>(w);
+    ecs::CommandQueue q;
+    ecs::Commands cmds(q, w);
+    for (int i = 0; i < count; ++i) {
+      cmds.trigger(Hinted{{}, i});
+      if (i == 4) cmds.queue([](ecs::World&) { note("plain"); });
+    }
+    q.apply(w);
+    std::vector<std::string> runs, want_runs;
+    for (int i = 0; i < count; ++i) {
+      want_runs.push_back("run " + std::to_string(i));
+      if (i == 2) want_runs.push_back("run 100");
+      if (i == 4) want_runs.push_back("plain");
+    }
+    for (const std::string& line : log) {
+      if (line.rfind("prefetch ", 0) == 0) continue;
+      runs.push_back(line);
+    }
+    EXPECT_EQ(runs, want_runs);
+    for (const std::string& run : want_runs) {
+      if (run == "plain") continue;
+      const std::string hint = "prefetch " + run.substr(4);
+      EXPECT_EQ(std::count(log.begin(), log.end(), hint), 1) << hint;
+      EXPECT_LT(std::find(log.begin(), log.end(), hint), std::find(log.begin(), log.end(), run)) << hint;
+    }
+  }
+  journal = nullptr;
 }
 
 struct Count {

@@ -51,6 +51,9 @@ class CommandQueue {
     RecordBase* next = nullptr;
     std::string_view name;
     virtual void run(World& w) = 0;
+    // Asks the cache for what `run` will read (a command with a
+    // `prefetch()` member); nothing otherwise.
+    virtual void prefetch() const noexcept {}
     virtual ~RecordBase() = default;
   };
   template <class Fn>
@@ -58,8 +61,13 @@ class CommandQueue {
     explicit Record(Fn&& f) : fn(std::move(f)) {}
     explicit Record(const Fn& f) : fn(f) {}
     void run(World& w) override { fn(w); }
+    void prefetch() const noexcept override {
+      if constexpr (requires(const Fn& f) { f.prefetch(); }) fn.prefetch();
+    }
     Fn fn;
   };
+  // How many commands ahead of the one applied `apply` prefetches.
+  static constexpr int PREFETCH_AHEAD = 8;
   struct Block {
     std::unique_ptr<std::byte[]> bytes;
     size_t size = 0;

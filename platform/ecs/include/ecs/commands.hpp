@@ -31,6 +31,15 @@ void replace_children(World& w, Entity parent, std::vector<Entity> children);
 }  // namespace detail
 
 class Commands {
+  template <class E>
+  struct TriggerCommand {
+    E event;
+    void operator()(World& w) { w.trigger(std::move(event)); }
+    void prefetch() const noexcept {
+      if constexpr (requires(const E& e) { e.prefetch(); }) event.prefetch();
+    }
+  };
+
  public:
   Commands(CommandQueue& queue, World& world) : queue_(&queue), world_(&world) {}
 
@@ -53,10 +62,12 @@ class Commands {
     queue_->push([](World& w) { w.remove_resource<T>(); }, "remove_resource");
   }
   // Deferred trigger: runs every observer (and propagation hop), then what
-  // they queued, before the next command.
+  // they queued, before the next command. An event with a `prefetch()`
+  // member is asked to bring its memory into the cache a few commands
+  // before its own is applied (see CommandQueue::apply).
   template <class E>
   void trigger(E event) {
-    queue_->push([ev = std::move(event)](World& w) mutable { w.trigger(std::move(ev)); }, "trigger");
+    queue_->push(TriggerCommand<E>{std::move(event)}, "trigger");
   }
   // Deferred one-shot runs (defined in one_shot.hpp).
   template <class I, class O>

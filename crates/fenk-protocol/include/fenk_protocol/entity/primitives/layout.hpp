@@ -306,6 +306,9 @@ class RecordBase {
   }
   // The tail after the fixed image (empty when there is none).
   std::span<const Byte> body() const noexcept { return view::tail(view_, Self::SIZE); }
+  // Asks the cache for the record's buffer header (see SharedBytes::prefetch):
+  // a queued trigger of the record releases its count there.
+  void prefetch() const noexcept { view_.shared().prefetch(); }
 
   friend bool operator==(const RecordBase& a, const RecordBase& b) noexcept {
     return a.bytes().size() == b.bytes().size() &&
