@@ -1,15 +1,16 @@
 // The call window as a real process beside the local call service, on the X
 // display of scripts/test-env (Xvfb, lavapipe, a private session bus): the
-// window's title, icon and frame; the connect screen read by OCR, its
-// fields measured in the screenshot and named on the accessibility bus; the
-// connect form filled with the X test extension (a port out of range, a
-// port nothing listens on, then the service's own port and hash); the
-// pre-call screen; and no updates while the window rests with no field
-// focused; a handshake with a host that never answers costing the window no
-// CPU. Then two windows joining a call beside quon-call-headless. Keys
-// wait for the focus they move to show on the accessibility bus (a helper
-// script reads it). Screenshots and logs stay in the test's folder when it
-// fails.
+// window's title, icon and frame; at most a few render-only passes before
+// its first update (the loop waits for the GPU start-up to end); the
+// connect screen read by OCR, its fields measured in the screenshot and
+// named on the accessibility bus; the connect form filled with the X test
+// extension (a port out of range, a port nothing listens on, then the
+// service's own port and hash); the pre-call screen; and no updates or
+// render-only passes while the window rests with no field focused; a
+// handshake with a host that never answers costing the window no CPU. Then
+// two windows joining a call beside quon-call-headless. Keys wait for the
+// focus they move to show on the accessibility bus (a helper script reads
+// it). Screenshots and logs stay in the test's folder when it fails.
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,13 @@ TEST_F(CallWindowProcess, ConnectFormRejectsABadPortReportsADeadOneAndReachesThe
   // The title "Connect" and the button "CONNECT" read the same case-blind.
   ASSERT_TRUE(shows("connect", {"Connect", "Dev cert hash"}, 1)) << last_text;
   EXPECT_GE(occurrences(last_text, "connect"), 2u) << last_text;
+  // The loop slept through the GPU start-up until its end woke it: a loop
+  // that looks at the start-up again and again runs thousands of passes.
+  const TracedRuns shown = traced_runs(trace(at->name));
+  EXPECT_LE(shown.passes_before_first_update, 3u) << "render-only passes before the first full update";
   EXPECT_EQ(updates_over_rest(), 0u) << "the connect screen ran updates with no field focused";
+  EXPECT_EQ(traced_runs(trace(at->name)).render_only_passes, shown.render_only_passes)
+      << "render-only passes while the connect screen rested";
 
   // Set by the updates that drew the screen.
   EXPECT_EQ(window_title(dpy, at->x), "Quon Call");

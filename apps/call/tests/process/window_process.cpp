@@ -634,16 +634,25 @@ std::optional<std::pair<int, int>> light_word(Display* dpy, unsigned long window
   return std::nullopt;
 }
 
-size_t traced_updates(const std::filesystem::path& trace) {
+TracedRuns traced_runs(const std::filesystem::path& trace) {
   std::istringstream lines(read_text(trace));
-  size_t n = 0;
+  TracedRuns runs;
+  size_t render_only = 0;
   for (std::string line; std::getline(lines, line);) {
-    if (line.rfind("{\"type\":\"schedule_end\"", 0) == 0 &&
-        line.find("\"world\":\"main\",\"schedule\":\"Update\",") != std::string::npos)
-      ++n;
+    if (line.rfind("{\"type\":\"schedule_end\"", 0) != 0) continue;
+    if (line.find("\"world\":\"main\",\"schedule\":\"Update\",") != std::string::npos) {
+      if (runs.updates++ == 0) runs.passes_before_first_update = render_only;
+    } else if (line.find("\"world\":\"main\",\"schedule\":\"RenderOnly\",") != std::string::npos) {
+      ++render_only;
+    }
   }
-  return n;
+  if (runs.updates == 0) runs.passes_before_first_update = render_only;
+  // A full update's own run follows its `Update` run.
+  runs.render_only_passes = render_only - std::min(render_only, runs.updates);
+  return runs;
 }
+
+size_t traced_updates(const std::filesystem::path& trace) { return traced_runs(trace).updates; }
 
 }  // namespace call::testing
 

@@ -211,6 +211,17 @@ std::string blind(const std::string& text);
 // How often `needle` occurs in `haystack`.
 size_t occurrences(const std::string& haystack, const std::string& needle);
 
+// What the frame trace records so far of the main world's runs.
+struct TracedRuns {
+  // Full updates (runs of `Update`).
+  size_t updates = 0;
+  // Render-only passes: runs of `RenderOnly` outside a full update (every
+  // full update runs it once, after `Update`).
+  size_t render_only_passes = 0;
+  // The render-only passes before the first full update.
+  size_t passes_before_first_update = 0;
+};
+TracedRuns traced_runs(const std::filesystem::path& trace);
 // The number of main-world `Update` runs the frame trace records so far.
 size_t traced_updates(const std::filesystem::path& trace);
 
