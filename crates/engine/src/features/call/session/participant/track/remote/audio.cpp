@@ -34,8 +34,11 @@ inline constexpr std::uint32_t MAX_LATE_STRETCH = 3;
 // How long a bridged frame may wait to be paid back: 50 packets, 1 s.
 inline constexpr std::uint32_t DEBT_PACKETS = 50;
 // How often the buffer is looked at while a bridged frame could still be
-// taken back for the packet it stands in for.
+// taken back for the packet it stands in for, and for how many looks after
+// a bridge: a running output begins the frame within a block (10 ms), one
+// that stalls is not followed at this rate.
 inline constexpr auto TAKE_BACK_POLL = std::chrono::milliseconds(1);
+inline constexpr std::uint32_t TAKE_BACK_POLLS = 20;
 
 class RemoteAudioBody final : public track::pipeline::PipelineBody {
  public:
@@ -57,6 +60,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   }
 
   void tick() override {
+    if (polls_left_ > 0) --polls_left_;
     drain();
     if (!decoder_ && !open_decoder()) return;
     play();
@@ -72,7 +76,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   // looked for every millisecond: a packet that comes before the output
   // reaches the frame takes its place (see `take_back_stand_ins`).
   track::pipeline::Clock::duration next_period(track::pipeline::Clock::duration fixed) const override {
-    if (!unheard_.empty()) return std::min<track::pipeline::Clock::duration>(fixed, TAKE_BACK_POLL);
+    if (!unheard_.empty() && polls_left_ > 0) return std::min<track::pipeline::Clock::duration>(fixed, TAKE_BACK_POLL);
     if (jitter_.size() > 0 || (!decoder_ && open_pending_)) return fixed;
     if (playback_ && last_ && stretched_ < MAX_LATE_STRETCH && playback_->queued_frames()) return fixed;
     return UNTIL_WOKEN;
@@ -136,6 +140,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
             counters_->concealed.fetch_add(1);
             playback_->play(*frame);
             unheard_.push_back(std::move(*frame));
+            polls_left_ = TAKE_BACK_POLLS;
           }
         }
         break;
@@ -296,6 +301,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   // Bridged frames queued at the output, newest last, that could still be
   // taken back (the recording has not been given them yet).
   std::vector<rt::input::AudioFrame> unheard_;
+  std::uint32_t polls_left_ = 0;  // quick looks left for the packet behind them
   bool started_ = false;       // the first packet reached the decoder
 };
 
