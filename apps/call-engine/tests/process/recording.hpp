@@ -81,6 +81,13 @@ inline std::vector<float> notch_residual(const std::vector<float>& x, double ton
 // control may take much of it) stays well above.
 inline constexpr float CLICK_RESIDUAL = 0.06f;
 
+// A click is a burst: within its 5 ms at least a fifth of the samples leave
+// a residual above CLICK_RESIDUAL (a coded burst leaves more than half). A
+// step in the tone's level, such as a concealed frame played 3 dB down,
+// leaves one or two, and dates nothing.
+inline constexpr std::size_t CLICK_SAMPLES = 48;
+inline constexpr std::size_t CLICK_SPAN = 240;  // 5 ms
+
 // The clicks in a run of tone: each loud stretch of the notch residual,
 // dated by its first sample and given as its delay past the whole second of
 // the steady clock at which the microphone made it; `near_click` marks the
@@ -93,10 +100,18 @@ inline Clicks find_clicks(const Heard& heard, double tone_hz = 1000.0) {
   Clicks out;
   const auto residual = notch_residual(heard.samples, tone_hz);
   out.near_click.assign(heard.samples.size(), false);
+  const auto is_burst = [&](std::size_t from) {
+    std::size_t loud = 0;
+    for (std::size_t k = from; k < std::min(residual.size(), from + CLICK_SPAN); ++k) {
+      if (std::abs(residual[k]) >= CLICK_RESIDUAL) ++loud;
+    }
+    return loud >= CLICK_SAMPLES;
+  };
   std::size_t last_click = 0;
   for (std::size_t n = 0; n < residual.size(); ++n) {
     if (std::abs(residual[n]) < CLICK_RESIDUAL) continue;
     if (out.latencies_ns.empty() || n - last_click > std::size_t(RATE / 4)) {
+      if (!is_burst(n)) continue;
       const std::int64_t at = heard.start_ns + std::int64_t(double(n) * 1e9 / RATE);
       out.latencies_ns.push_back(at % 1'000'000'000);
     }

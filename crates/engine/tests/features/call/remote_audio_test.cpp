@@ -215,12 +215,15 @@ TEST(RemoteAudio, ConcealsTenPercentLossAndKeepsTheFrameCadence) {
 }
 
 // An output that plays one queued frame every 20 ms of the test's clock and
-// notes each time it had nothing to play.
+// notes each time it had nothing to play. With `takes_back` its queued
+// frames, none begun, can be taken back.
 struct ClockedOutput final : rt::output::audio::AudioOutput {
   struct State {
     std::deque<float> levels;  // the peak of each queued frame
     int underruns = 0;
     int played = 0;
+    bool takes_back = false;
+    std::vector<float> heard;  // the peak of each played frame
   };
   std::shared_ptr<State> state = std::make_shared<State>();
   struct Session final : rt::output::audio::AudioOutputSession {
@@ -232,6 +235,12 @@ struct ClockedOutput final : rt::output::audio::AudioOutput {
     }
     bool needs_frames() const override { return s->levels.size() < 3; }
     std::optional<std::size_t> queued_frames() const override { return s->levels.size(); }
+    std::size_t unplayed_frames() const override { return s->takes_back ? s->levels.size() : 0; }
+    bool take_back_newest() override {
+      if (!s->takes_back || s->levels.empty()) return false;
+      s->levels.pop_back();
+      return true;
+    }
     void set_aec_reference(std::shared_ptr<vorla_framework::media::processing::audio::aec::AecReferenceBuffer>) override {}
   };
   base::Result<std::vector<rt::output::audio::AudioOutputDevice>, rt::MediaError> list() override {
@@ -248,10 +257,77 @@ struct ClockedOutput final : rt::output::audio::AudioOutput {
       ++state->underruns;
       return;
     }
+    state->heard.push_back(state->levels.front());
     state->levels.pop_front();
     ++state->played;
   }
 };
+
+// The output has played its last queued frame 5 ms before a tick and needs
+// the next one 15 ms after it; the packet for that comes 8 ms after the
+// tick. The tick bridges the wait, as it cannot know whether the packet will
+// come in time. A packet that comes before the output reaches the bridged
+// frame takes its place: nothing quieter is heard and the output stays as
+// close to the sender. Only a packet later than that leaves the bridged frame
+// played (and recorded).
+TEST(RemoteAudio, APacketInTimeTakesTheBridgedFramesPlace) {
+  struct Case {
+    const char* name;
+    std::uint64_t late_seq;     // this packet comes `late_ms` after the others' time
+    std::uint64_t late_ms;
+    std::size_t heard_bridges;  // bridged frames played
+  };
+  const Case cases[] = {
+      {"every packet before the output needs it", 0, 0, 0},
+      {"one packet after the output began its bridged frame", 20, 10, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+    auto output = std::make_shared<ClockedOutput>();
+    output->state->takes_back = true;
+    auto tap = std::make_shared<CountingTap>();
+    auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
+    pipeline::audio::RemoteAudioConfig config;
+    config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
+    config.output = output;
+    config.packets = queue;
+    config.tap = tap;
+    auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
+    body->set_up();
+
+    auto packets = tone_packets(40);
+    const auto arrival = [&](std::uint64_t seq) { return 20 * seq + 8 + (seq == c.late_seq ? c.late_ms : 0); };
+    // The need at which the last packet plays.
+    const std::uint64_t last_need = 20 * (packets.size() - 1) + 15 + 20 * c.heard_bridges;
+    std::uint64_t next_tick = 0, sent = 0;
+    bool until_woken = false;
+    for (std::uint64_t now = 0; now <= last_need; ++now) {
+      while (sent < packets.size() && arrival(sent) <= now) {
+        packets[sent].arrival_ms = now;
+        queue->push(packets[sent++]);
+        if (until_woken) next_tick = now, until_woken = false;  // a packet wakes a sleeping pipeline
+      }
+      if (!until_woken && now >= next_tick) {
+        body->tick();
+        const auto period = body->next_period(std::chrono::milliseconds(10));
+        until_woken = period == track::pipeline::PipelineBody::UNTIL_WOKEN;
+        if (!until_woken) next_tick = now + static_cast<std::uint64_t>(period / std::chrono::milliseconds(1));
+      }
+      if (now % 20 == 15) output->play_one();
+    }
+    const auto& heard = output->state->heard;
+    ASSERT_EQ(heard.size(), packets.size() + c.heard_bridges);
+    // The first decoded frame starts quiet (the codec's look-ahead).
+    const float level = *std::max_element(heard.begin() + 1, heard.end());
+    const auto quieter =
+        std::count_if(heard.begin() + 1, heard.end(), [&](float peak) { return peak < 0.8f * level; });
+    EXPECT_EQ(static_cast<std::size_t>(quieter), c.heard_bridges) << "bridged frames heard";
+    EXPECT_EQ(output->state->underruns, 0) << "the output ran dry";
+    EXPECT_EQ(tap->frames, heard.size()) << "the recording holds what was played, no more";
+    EXPECT_EQ(counters->concealed.load(), c.heard_bridges);
+  }
+}
 
 // A late burst raises the jitter estimate, so the buffer waits for a deeper
 // target behind the next loss. The wait is bridged with faded copies of the

@@ -102,6 +102,22 @@ std::size_t QueueHandle::queued() const {
   return it == mixer_->queues_.end() ? 0 : it->second.frames.size();
 }
 
+std::size_t QueueHandle::unread() const {
+  std::lock_guard lock(mixer_->mutex_);
+  const auto it = mixer_->queues_.find(id_);
+  if (it == mixer_->queues_.end()) return 0;
+  const auto& frames = it->second.frames;
+  return frames.size() - (!frames.empty() && frames.front().read > 0 ? 1 : 0);
+}
+
+bool QueueHandle::take_back_newest() {
+  std::lock_guard lock(mixer_->mutex_);
+  const auto it = mixer_->queues_.find(id_);
+  if (it == mixer_->queues_.end() || it->second.frames.empty() || it->second.frames.back().read > 0) return false;
+  it->second.frames.pop_back();
+  return true;
+}
+
 void QueueHandle::skip(std::size_t frames) {
   std::lock_guard lock(mixer_->mutex_);
   auto& q = mixer_->queues_[id_].frames;

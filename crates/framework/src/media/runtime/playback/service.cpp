@@ -42,6 +42,8 @@ class Session final : public output::audio::AudioOutputSession {
 
   bool needs_frames() const override { return queue_->queued() < REFILL_BELOW; }
   std::optional<std::size_t> queued_frames() const override { return queue_->queued(); }
+  std::size_t unplayed_frames() const override { return queue_->unread(); }
+  bool take_back_newest() override { return queue_->take_back_newest(); }
 
   void set_aec_reference(std::shared_ptr<AecReferenceBuffer> buffer) override {
     queue_->set_reference(std::move(buffer));

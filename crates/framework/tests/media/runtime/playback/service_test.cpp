@@ -142,6 +142,30 @@ TEST_F(PlaybackTest, BacklogSkipsToTheNewestAndRefillThreshold) {
   EXPECT_FLOAT_EQ(render_head(), 0.06f);
 }
 
+// A frame can be taken back only while the output has read none of it: the
+// newest goes first, and the one being played stays.
+TEST_F(PlaybackTest, OnlyAFrameNotBegunIsTakenBack) {
+  auto s = output_.open("", 48000);
+  ASSERT_TRUE(s);
+  auto& session = **s;
+  auto render_head = [&] { return host_->last->pull(1)[0]; };
+  EXPECT_FALSE(session.take_back_newest()) << "nothing queued";
+  session.play(mono_constant(0.01f, 960));
+  session.play(mono_constant(0.02f, 960));
+  EXPECT_EQ(session.unplayed_frames(), 2u);
+  EXPECT_TRUE(session.take_back_newest());
+  EXPECT_EQ(session.queued_frames(), std::size_t(1));
+  session.play(mono_constant(0.03f, 960));
+  EXPECT_FLOAT_EQ(render_head(), 0.01f);  // the first frame is begun
+  EXPECT_EQ(session.unplayed_frames(), 1u);
+  EXPECT_TRUE(session.take_back_newest()) << "0.03 was not begun";
+  EXPECT_EQ(session.unplayed_frames(), 0u);
+  EXPECT_FALSE(session.take_back_newest()) << "the playing frame was taken back";
+  EXPECT_FLOAT_EQ(render_head(), 0.01f);
+  host_->last->pull(958);
+  EXPECT_FLOAT_EQ(render_head(), 0.0f) << "the output plays silence once its frames are played";
+}
+
 TEST_F(PlaybackTest, ListingAndOpenErrors) {
   host_->entries = {{std::string("Speakers"), 2u},
                     {base::Err{MediaError::platform_error("synthetic", "gone")}, 2u},

@@ -51,6 +51,12 @@ class AudioOutputSession {
   // The frames queued, the one now playing included (0: the output plays
   // silence). A session that cannot tell answers nothing.
   virtual std::optional<std::size_t> queued_frames() const { return std::nullopt; }
+  // The queued frames the output has not begun to play; a session that
+  // cannot tell answers 0.
+  virtual std::size_t unplayed_frames() const { return 0; }
+  // Takes the newest queued frame back if the output has not begun to play
+  // it; true when it did (a session that cannot answers false).
+  virtual bool take_back_newest() { return false; }
   // The shared far-end reference that the device's mix is written into.
   virtual void set_aec_reference(std::shared_ptr<processing::audio::aec::AecReferenceBuffer> buffer) = 0;
 };

@@ -12,7 +12,9 @@
 //   once into every far-end reference buffer set by a session on this
 //   device; a reference therefore holds the sum of all remote speakers at
 //   their playing position, never their frames one after another.
-// - `skip(n)` drops the n oldest frames of a queue (the playing one first).
+// - `skip(n)` drops the n oldest frames of a queue (the playing one first);
+//   `take_back_newest` drops the newest one only while `render` has read
+//   none of it.
 //
 // Thread: `QueueHandle` calls come from the session's pipeline thread,
 // `render` from the device thread; one mutex guards the queues and is held
@@ -48,7 +50,11 @@ class QueueHandle {
   // Converts interleaved samples to the device format and queues them as one frame.
   void push(std::span<const float> interleaved, std::uint32_t rate, std::uint32_t channels);
   std::size_t queued() const;
+  // Queued frames of which `render` has read nothing yet.
+  std::size_t unread() const;
   void skip(std::size_t frames);
+  // Drops the newest frame if `render` has read nothing of it; true when it did.
+  bool take_back_newest();
   void set_reference(std::shared_ptr<AecReferenceBuffer> buffer);
 
  private:

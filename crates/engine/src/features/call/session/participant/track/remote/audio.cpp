@@ -33,6 +33,12 @@ inline constexpr std::uint32_t MAX_STRETCH = 6;
 inline constexpr std::uint32_t MAX_LATE_STRETCH = 3;
 // How long a bridged frame may wait to be paid back: 50 packets, 1 s.
 inline constexpr std::uint32_t DEBT_PACKETS = 50;
+// How often the buffer is looked at while a bridged frame could still be
+// taken back for the packet it stands in for, and for how many looks after
+// a bridge: a running output begins the frame within a block (10 ms), one
+// that stalls is not followed at this rate.
+inline constexpr auto TAKE_BACK_POLL = std::chrono::milliseconds(1);
+inline constexpr std::uint32_t TAKE_BACK_POLLS = 20;
 
 class RemoteAudioBody final : public track::pipeline::PipelineBody {
  public:
@@ -40,6 +46,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
       : config_(std::move(config)), counters_(std::move(counters)), jitter_(20) {
     if (!counters_) counters_ = std::make_shared<RemoteAudioCounters>();
   }
+  ~RemoteAudioBody() override { hear_stand_ins(); }
 
   void set_up() override {
     if (!config_.output) {
@@ -53,15 +60,23 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   }
 
   void tick() override {
+    if (polls_left_ > 0) --polls_left_;
     drain();
     if (!decoder_ && !open_decoder()) return;
     play();
+    // Bridged frames the output has begun to play are heard: the recording
+    // gets them.
+    if (!unheard_.empty() && (!playback_ || playback_->unplayed_frames() == 0)) hear_stand_ins();
   }
 
   // Nothing to do until the next packet once none is buffered, the decoder
   // is open (or given up on) and no late packet is left to bridge: a sender
   // that stopped costs no wake-ups. Each packet routed here wakes us.
+  // While a bridged frame waits unplayed, the packet it stands in for is
+  // looked for every millisecond: a packet that comes before the output
+  // reaches the frame takes its place (see `take_back_stand_ins`).
   track::pipeline::Clock::duration next_period(track::pipeline::Clock::duration fixed) const override {
+    if (!unheard_.empty() && polls_left_ > 0) return std::min<track::pipeline::Clock::duration>(fixed, TAKE_BACK_POLL);
     if (jitter_.size() > 0 || (!decoder_ && open_pending_)) return fixed;
     if (playback_ && last_ && stretched_ < MAX_LATE_STRETCH && playback_->queued_frames()) return fixed;
     return UNTIL_WOKEN;
@@ -124,7 +139,8 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
             ++bridged_;
             counters_->concealed.fetch_add(1);
             playback_->play(*frame);
-            if (config_.tap) config_.tap->offer(config_.track, *frame);
+            unheard_.push_back(std::move(*frame));
+            polls_left_ = TAKE_BACK_POLLS;
           }
         }
         break;
@@ -140,6 +156,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         if (!frames.empty()) frame = std::move(frames.front());
         if (frame) last_ = *frame, fades_ = 0;
         counters_->decoded.fetch_add(1);
+        if (frame) take_back_stand_ins();
         // A bridged wait put a frame into the output that the sender never
         // sent: played on, every later packet would stay a frame behind the
         // sender for as long as the sender talks (speech is never trimmed).
@@ -163,9 +180,34 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         counters_->concealed.fetch_add(1);
       }
       if (!frame) continue;
+      hear_stand_ins();
       if (playback_) playback_->play(*frame);
       if (config_.tap) config_.tap->offer(config_.track, *frame);
     }
+  }
+
+  // A packet decoded while the frames bridging its wait are still queued
+  // unplayed: the wait is over before anyone heard it, so they are taken
+  // back (newest first, as far as the output has not begun one) and the
+  // packet plays in their place, neither 3 dB down nor a frame behind.
+  // Whether the output runs dry is only known once it has read the queue:
+  // an output with nothing queued may still be most of a block away from
+  // needing the next frame.
+  void take_back_stand_ins() {
+    while (!unheard_.empty() && playback_ && playback_->take_back_newest()) {
+      unheard_.pop_back();
+      if (bridged_ > 0) --bridged_;
+      counters_->concealed.fetch_sub(1);
+    }
+  }
+
+  // Bridged frames that can no longer be taken back go to the recording,
+  // ahead of anything played after them.
+  void hear_stand_ins() {
+    if (config_.tap) {
+      for (const auto& f : unheard_) config_.tap->offer(config_.track, f);
+    }
+    unheard_.clear();
   }
 
   // The first packets of a track reach the decoder only once its output is
@@ -256,6 +298,10 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   std::uint32_t stretched_ = 0;
   std::uint32_t bridged_ = 0;  // bridged frames not yet set against a loss or paid back
   std::uint32_t owing_ = 0;    // packets decoded since the oldest unpaid bridged frame
+  // Bridged frames queued at the output, newest last, that could still be
+  // taken back (the recording has not been given them yet).
+  std::vector<rt::input::AudioFrame> unheard_;
+  std::uint32_t polls_left_ = 0;  // quick looks left for the packet behind them
   bool started_ = false;       // the first packet reached the decoder
 };
 

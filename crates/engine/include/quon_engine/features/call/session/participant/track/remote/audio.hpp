@@ -4,7 +4,10 @@
 // track's packets into a jitter buffer, decodes (or conceals a gap in) each
 // 20 ms frame the playback asks for, plays it and hands it to the recorder
 // tap. The playback session writes what it plays into the echo canceller's
-// far-end reference.
+// far-end reference. A frame bridging a wait is taken back from the
+// playback if the packet comes before the output has begun it (it is then
+// looked for every millisecond); the tap gets only bridged frames the output
+// has begun.
 //
 // Decoder failures rebuild it after 0, 10, 50, then 100 ticks; an open
 // error retries after 100 ticks; a platform without an Opus decoder leaves
