@@ -423,7 +423,7 @@ inline bool World::locate_resource(ResourceSlot& slot, ComponentId c, TypeId t, 
     const uint32_t row = slot.set->row(slot.holder);
     if (row == SparseSet::NONE) return false;
     Column& dense = slot.set->dense();
-    out = ResourcePlace{dense.get(row), &dense.added()[row], &dense.changed()[row], &dense};
+    out = ResourcePlace{dense.get(row), &dense.row_ticks()[row].added, &dense.row_ticks()[row].changed, &dense};
     return true;
   }
   const EntityLocation* loc = entities_.location(slot.holder);
@@ -435,7 +435,7 @@ inline bool World::locate_resource(ResourceSlot& slot, ComponentId c, TypeId t, 
   Column* col = slot.column;
   if (!col) return false;
   if (settle) col->settle();
-  out = ResourcePlace{col->get(loc->row), &col->added()[loc->row], &col->changed()[loc->row], col};
+  out = ResourcePlace{col->get(loc->row), &col->row_ticks()[loc->row].added, &col->row_ticks()[loc->row].changed, col};
   return true;
 }
 
