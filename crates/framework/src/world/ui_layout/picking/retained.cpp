@@ -43,10 +43,24 @@ bool is_inert(ecs::Entity e, const InertAncestors& ancestors) {
 
 }  // namespace
 
+void TreeLevelCache::invalidate() {
+  if (++epoch_ == 0) {
+    // Wrapped: no slot may keep a stale match.
+    slots_.assign(slots_.size(), Slot{});
+    epoch_ = 1;
+  }
+}
+
+void TreeLevelCache::store(ecs::Entity e, uint32_t level) {
+  if (e.index >= slots_.size()) slots_.resize(std::max<size_t>(size_t(e.index) + 1, slots_.size() * 2));
+  slots_[e.index] = Slot{e.generation, epoch_, level};
+}
+
 void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary,
                                     RetainedCameras cameras, RetainedNodes nodes, InertAncestors ancestors,
                                     InertMarkers inert_markers, IndexPresence /*presence*/,
-                                    ecs::ResMut<UiLayoutPointerIndex> index) {
+                                    ParentsChanged parents_changed, Parented parented,
+                                    ecs::Local<TreeLevelCache> levels, ecs::ResMut<UiLayoutPointerIndex> index) {
   std::optional<ecs::Entity> primary_window;
   int primaries = 0;
   primary.for_each([&](ecs::Entity w) {
@@ -77,6 +91,14 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
     const auto& [parent, inert] = *item;
     return parent ? std::optional<ecs::Entity>(parent->parent) : std::nullopt;
   };
+  // A parent set or changed, or fewer entities with one (a parent
+  // removed): any kept level may be stale.
+  TreeLevelCache& level_cache = *levels;
+  const size_t with_parent = parented.count();
+  if (with_parent != level_cache.parented || !parents_changed.is_empty()) {
+    level_cache.invalidate();
+    level_cache.parented = with_parent;
+  }
   size_t count = 0;
   const bool any_inert = !inert_markers.is_empty();
   nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
@@ -98,7 +120,7 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
     node.entity = e;
     node.half_size = node_half_size(size, unit_plane);
     node.depth = depth ? depth->value : 0.0F;
-    node.level = tree_level(e, parent_of);
+    node.level = level_cache.level(e, parent_of);
     node.blocks_lower = true;
     node.hoverable = true;
     if (any_inert && is_inert(e, ancestors)) {

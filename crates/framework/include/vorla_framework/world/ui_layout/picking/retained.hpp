@@ -31,7 +31,9 @@
 // that test only), so an idle window keeps its index without walking the
 // scene.
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ecs/fwd.hpp"
@@ -44,6 +46,7 @@
 #include "event_loop_bridge/retained_input.hpp"
 #include "vorla_framework/world/ui_layout/clip/clip.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
+#include "vorla_framework/world/ui_layout/picking/backend.hpp"
 #include "vorla_framework/world/ui_layout/presentation/visual_size.hpp"
 
 namespace vorla_framework::world::ui_layout::picking {
@@ -72,6 +75,68 @@ struct IndexedNode {
   bool hoverable = true;
 };
 
+// The tree levels of the indexed nodes, kept from one rebuild to the next
+// while no entity gained, lost or changed its parent. After such a change
+// they are worked out again, each once: a node's level is its parent's plus
+// one, so a walk stops at the first ancestor already known.
+class TreeLevelCache {
+ public:
+  // Forgets every level.
+  void invalidate();
+  // The number of ancestors of `e`, as `tree_level` counts them.
+  template <class ParentOf>
+  uint32_t level(ecs::Entity e, const ParentOf& parent_of);
+
+  // The number of entities with a parent when the levels were taken.
+  size_t parented = SIZE_MAX;
+
+ private:
+  struct Slot {
+    uint32_t generation = 0;
+    uint32_t epoch = 0;
+    uint32_t level = 0;
+  };
+  const Slot* find(ecs::Entity e) const {
+    if (e.index >= slots_.size()) return nullptr;
+    const Slot& s = slots_[e.index];
+    return s.epoch == epoch_ && s.generation == e.generation ? &s : nullptr;
+  }
+  void store(ecs::Entity e, uint32_t level);
+
+  std::vector<Slot> slots_;
+  std::vector<ecs::Entity> chain_;
+  uint32_t epoch_ = 1;
+};
+
+template <class ParentOf>
+uint32_t TreeLevelCache::level(ecs::Entity e, const ParentOf& parent_of) {
+  if (const Slot* known = find(e)) return known->level;
+  // Up from `e` to a root or to the first ancestor whose level is known.
+  chain_.clear();
+  uint32_t top = 0;
+  for (ecs::Entity at = e;;) {
+    chain_.push_back(at);
+    const std::optional<ecs::Entity> parent = parent_of(at);
+    if (!parent) break;
+    if (const Slot* known = find(*parent)) {
+      top = std::min(known->level + 1, MAX_TREE_LEVEL);
+      break;
+    }
+    if (chain_.size() > MAX_TREE_LEVEL) {
+      // A cycle, or a chain past the cap: only `e` is known to be at it.
+      store(e, MAX_TREE_LEVEL);
+      return MAX_TREE_LEVEL;
+    }
+    at = *parent;
+  }
+  uint32_t level = top;
+  for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+    store(*it, level);
+    level = std::min(level + 1, MAX_TREE_LEVEL);
+  }
+  return find(e)->level;
+}
+
 struct UiLayoutPointerIndex {
   std::vector<IndexedCamera> cameras;
   std::vector<IndexedNode> nodes;
@@ -90,11 +155,16 @@ using InertMarkers = ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::InputIn
 // inputs, so a node that gains `NoUiLayoutPicking` or loses `Dimension`
 // counts as a change for the test that wakes the rebuild.
 using IndexPresence = ecs::Query<ecs::Has<Dimension>, ecs::Has<NoUiLayoutPicking>>;
+// What tells the rebuild whether its kept tree levels still hold: a parent
+// set or changed since its last run, or fewer entities with a parent.
+using ParentsChanged = ecs::Query<ecs::Entity, ecs::Changed<ecs::ChildOf>>;
+using Parented = ecs::Query<ecs::Entity, ecs::With<ecs::ChildOf>>;
 
 void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::PrimaryWindow>> primary,
                                     RetainedCameras cameras, RetainedNodes nodes, InertAncestors ancestors,
                                     InertMarkers inert_markers, IndexPresence presence,
-                                    ecs::ResMut<UiLayoutPointerIndex> index);
+                                    ParentsChanged parents_changed, Parented parented,
+                                    ecs::Local<TreeLevelCache> levels, ecs::ResMut<UiLayoutPointerIndex> index);
 
 // The hit test over an index (the one-shot system's body).
 RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
