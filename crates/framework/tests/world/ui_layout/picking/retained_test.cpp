@@ -386,6 +386,8 @@ TEST_P(RetainedIndexUpdates, RebuiltOnlyWhenSomethingIndexedChanged) {
   const std::vector<Change> changes{
       {"a node moves", [&] { w.get_mut<sp::Transform>(child)->translation.x = 0.2F; }, 2},
       {"a node is resized", [&] { w.get_mut<Dimension>(child)->width = 0.3F; }, 2},
+      {"a node shrinks to nothing", [&] { w.get_mut<Dimension>(child)->width = 0.0F; }, 1},
+      {"and grows back", [&] { w.get_mut<Dimension>(child)->width = 0.3F; }, 2},
       {"picking settings", [&] { w.insert(child, sp::Pickable{false, false}); }, 2},
       {"a node appears", [&] { added = w.spawn(Dimension{0.1F, 0.1F}, sp::Transform{}); }, 3},
       {"a node is excluded", [&] { w.insert(added, NoUiLayoutPicking{}); }, 2},

@@ -37,7 +37,9 @@
 #include <vector>
 
 #include "ecs/fwd.hpp"
+#include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
+#include "ecs/removed.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/picking.hpp"
@@ -160,11 +162,86 @@ using IndexPresence = ecs::Query<ecs::Has<Dimension>, ecs::Has<NoUiLayoutPicking
 using ParentsChanged = ecs::Query<ecs::Entity, ecs::Changed<ecs::ChildOf>>;
 using Parented = ecs::Query<ecs::Entity, ecs::With<ecs::ChildOf>>;
 
+// The nodes whose entry may differ from the last rebuild's, one query per
+// component so that each passes over unchanged tables whole.
+template <class T>
+using ChangedNodesOf = ecs::Query<ecs::Entity, ecs::With<Dimension>, ecs::Changed<T>>;
+struct RetainedChanges {
+  ChangedNodesOf<presentation::UiVisualSize> sizes;
+  ChangedNodesOf<ecs::std_plugins::GlobalTransform> transforms;
+  ChangedNodesOf<ecs::std_plugins::Pickable> pickables;
+  ChangedNodesOf<ecs::std_plugins::InheritedVisibility> visibilities;
+  ChangedNodesOf<clip::ComputedUiClips> clips;
+  ChangedNodesOf<ComputedUiDepth> depths;
+  ECS_PARAM_BUNDLE(sizes, transforms, pickables, visibilities, clips, depths)
+};
+// Entities that may have joined the nodes, changed how a node is indexed
+// other than through a changed row, or moved to another table (which moves
+// their place in the entries): with any, every entry is made again.
+template <class T>
+using AddedTo = ecs::Query<ecs::Entity, ecs::Added<T>>;
+struct RetainedJoins {
+  AddedTo<Dimension> dimensions;
+  AddedTo<presentation::UiVisualSize> sizes;
+  AddedTo<ecs::std_plugins::GlobalTransform> transforms;
+  AddedTo<clip::ComputedUiClips> clips;
+  AddedTo<UiUnitPlane3d> planes;
+  AddedTo<NoUiLayoutPicking> exclusions;
+  AddedTo<ecs::std_plugins::InputInert> inert;
+  AddedTo<ecs::std_plugins::Pickable> pickables;
+  AddedTo<ecs::std_plugins::InheritedVisibility> visibilities;
+  AddedTo<ComputedUiDepth> depths;
+  bool any() const {
+    return !dimensions.is_empty() || !sizes.is_empty() || !transforms.is_empty() || !clips.is_empty() ||
+           !planes.is_empty() || !exclusions.is_empty() || !inert.is_empty() || !pickables.is_empty() ||
+           !visibilities.is_empty() || !depths.is_empty();
+  }
+  ECS_PARAM_BUNDLE(dimensions, sizes, transforms, clips, planes, exclusions, inert, pickables, visibilities, depths)
+};
+struct RetainedRemovals {
+  ecs::RemovedComponents<Dimension> dimensions;
+  ecs::RemovedComponents<presentation::UiVisualSize> sizes;
+  ecs::RemovedComponents<ecs::std_plugins::GlobalTransform> transforms;
+  ecs::RemovedComponents<clip::ComputedUiClips> clips;
+  ecs::RemovedComponents<NoUiLayoutPicking> exclusions;
+  ecs::RemovedComponents<UiUnitPlane3d> planes;
+  ecs::RemovedComponents<ecs::std_plugins::Pickable> pickables;
+  ecs::RemovedComponents<ecs::std_plugins::InheritedVisibility> visibilities;
+  ecs::RemovedComponents<ComputedUiDepth> depths;
+  ecs::RemovedComponents<ecs::std_plugins::InputInert> inert;
+  ECS_PARAM_BUNDLE(dimensions, sizes, transforms, clips, exclusions, planes, pickables, visibilities, depths, inert)
+};
+
+// Where each indexed entity's entry lies, from the last rebuild of the
+// system instance that keeps it.
+struct RetainedSlots {
+  struct Slot {
+    uint32_t generation = 0;
+    uint32_t build = 0;
+    uint32_t entry = 0;
+  };
+  // The entry of `e` in the last whole rebuild, if it made one.
+  std::optional<uint32_t> entry(ecs::Entity e) const {
+    if (e.index >= slots.size()) return std::nullopt;
+    const Slot& s = slots[e.index];
+    if (s.build != build || s.generation != e.generation) return std::nullopt;
+    return s.entry;
+  }
+  std::vector<Slot> slots;
+  // The last whole rebuild (0: none yet).
+  uint32_t build = 0;
+  // The entries it made: an index holding another number of them was
+  // emptied or refilled elsewhere.
+  size_t entries = SIZE_MAX;
+};
+
 void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::PrimaryWindow>> primary,
                                     RetainedCameras cameras, RetainedNodes nodes, InertAncestors ancestors,
                                     InertMarkers inert_markers, IndexPresence presence,
                                     ParentsChanged parents_changed, Parented parented,
-                                    ecs::Local<TreeLevelCache> levels, ecs::ResMut<UiLayoutPointerIndex> index);
+                                    RetainedChanges changed, RetainedJoins joined,
+                                    RetainedRemovals removed, ecs::Local<TreeLevelCache> levels,
+                                    ecs::Local<RetainedSlots> slots, ecs::ResMut<UiLayoutPointerIndex> index);
 
 // The hit test over an index (the one-shot system's body).
 RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
