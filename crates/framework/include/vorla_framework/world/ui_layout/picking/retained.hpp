@@ -3,8 +3,8 @@
 // position, answered between updates from the last update's scene.
 //
 // `rebuild_retained_pointer_index` (PostUpdate, after camera update,
-// transform and visibility propagation and the layout's clip set) empties
-// and refills `UiLayoutPointerIndex`:
+// transform and visibility propagation and the layout's clip set) brings
+// `UiLayoutPointerIndex` up to date with the scene:
 //  - cameras: active, finite transform, rendering to a window (a named one,
 //    or the primary window when exactly one window carries the marker),
 //    sorted by render order, highest first (stable);
@@ -23,6 +23,11 @@
 // covered the point, else `Undecided` (always so for an empty index).
 //
 // The engine has no render layers: every indexed camera sees every node.
+//
+// Each system instance keeps the nodes' tree levels and where each entry
+// lies. While no parent changed and no node joined or left, it makes again
+// only the entries of changed rows; otherwise it refills every entry, each
+// level worked out once.
 //
 // The plugin runs the rebuild only in an update where something it reads
 // changed since its last run, under any executor: a row of a read
