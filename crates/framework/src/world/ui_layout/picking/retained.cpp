@@ -191,7 +191,9 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
   nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
                      const auto& pickable, const auto& visibility, const clip::ComputedUiClips& clips,
                      const auto& depth, bool unit_plane) {
-    if (count == out.nodes.size()) out.nodes.emplace_back();
+    // A new entry starts with this node's clip list: one shared copy, not
+    // the empty list's and then this one's.
+    if (count == out.nodes.size()) out.nodes.push_back(IndexedNode{clips});
     IndexedNode& node = out.nodes[count];
     // The entry this node had: its transform is known to be finite.
     const bool same = node.entity == e && node.transform == at.affine;
