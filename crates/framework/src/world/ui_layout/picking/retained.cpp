@@ -56,13 +56,11 @@ void TreeLevelCache::store(ecs::Entity e, uint32_t level) {
   slots_[e.index] = Slot{e.generation, epoch_, level};
 }
 
-void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary,
-                                    RetainedCameras cameras, RetainedNodes nodes, InertAncestors ancestors,
-                                    InertMarkers inert_markers, IndexPresence /*presence*/,
-                                    ParentsChanged parents_changed, Parented parented,
-                                    RetainedChanges changed, RetainedJoins joined,
-                                    RetainedRemovals removed, ecs::Local<TreeLevelCache> levels,
-                                    ecs::Local<RetainedSlots> slots, ecs::ResMut<UiLayoutPointerIndex> index) {
+namespace {
+
+// The indexed cameras, highest render order first.
+void refill_cameras(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>>& primary, RetainedCameras& cameras,
+                    std::vector<IndexedCamera>& out) {
   std::optional<ecs::Entity> primary_window;
   int primaries = 0;
   primary.for_each([&](ecs::Entity w) {
@@ -71,18 +69,30 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
   });
   if (primaries != 1) primary_window.reset();
 
-  UiLayoutPointerIndex& out = *index;
-  out.cameras.clear();
+  out.clear();
   cameras.for_each([&](const sp::Camera& camera, const sp::GlobalTransform& at) {
     if (!camera.is_active || !finite_affine(at.affine)) return;
     if (camera.target.kind != sp::RenderTarget::Kind::Window) return;
     const std::optional<ecs::Entity> window =
         camera.target.window == ecs::Entity::PLACEHOLDER ? primary_window : std::optional(camera.target.window);
     if (!window) return;
-    out.cameras.push_back({camera, at, *window});
+    out.push_back({camera, at, *window});
   });
-  std::stable_sort(out.cameras.begin(), out.cameras.end(),
+  std::stable_sort(out.begin(), out.end(),
                    [](const IndexedCamera& a, const IndexedCamera& b) { return a.camera.order > b.camera.order; });
+}
+
+}  // namespace
+
+void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary,
+                                    RetainedCameras cameras, RetainedNodes nodes, InertAncestors ancestors,
+                                    InertMarkers inert_markers, IndexPresence /*presence*/,
+                                    ParentsChanged parents_changed, Parented parented,
+                                    RetainedChanges changed, RetainedJoins joined,
+                                    RetainedRemovals removed, ecs::Local<TreeLevelCache> levels,
+                                    ecs::Local<RetainedSlots> slots, ecs::ResMut<UiLayoutPointerIndex> index) {
+  UiLayoutPointerIndex& out = *index;
+  refill_cameras(primary, cameras, out.cameras);
 
   const auto parent_of = [&ancestors](ecs::Entity e) -> std::optional<ecs::Entity> {
     const auto item = ancestors.get(e);
