@@ -43,10 +43,24 @@ bool is_inert(ecs::Entity e, const InertAncestors& ancestors) {
 
 }  // namespace
 
-void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary,
-                                    RetainedCameras cameras, RetainedNodes nodes, InertAncestors ancestors,
-                                    InertMarkers inert_markers, IndexPresence /*presence*/,
-                                    ecs::ResMut<UiLayoutPointerIndex> index) {
+void TreeLevelCache::invalidate() {
+  if (++epoch_ == 0) {
+    // Wrapped: no slot may keep a stale match.
+    slots_.assign(slots_.size(), Slot{});
+    epoch_ = 1;
+  }
+}
+
+void TreeLevelCache::store(ecs::Entity e, uint32_t level) {
+  if (e.index >= slots_.size()) slots_.resize(std::max<size_t>(size_t(e.index) + 1, slots_.size() * 2));
+  slots_[e.index] = Slot{e.generation, epoch_, level};
+}
+
+namespace {
+
+// The indexed cameras, highest render order first.
+void refill_cameras(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>>& primary, RetainedCameras& cameras,
+                    std::vector<IndexedCamera>& out) {
   std::optional<ecs::Entity> primary_window;
   int primaries = 0;
   primary.for_each([&](ecs::Entity w) {
@@ -55,41 +69,75 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
   });
   if (primaries != 1) primary_window.reset();
 
-  UiLayoutPointerIndex& out = *index;
-  out.cameras.clear();
+  out.clear();
   cameras.for_each([&](const sp::Camera& camera, const sp::GlobalTransform& at) {
     if (!camera.is_active || !finite_affine(at.affine)) return;
     if (camera.target.kind != sp::RenderTarget::Kind::Window) return;
     const std::optional<ecs::Entity> window =
         camera.target.window == ecs::Entity::PLACEHOLDER ? primary_window : std::optional(camera.target.window);
     if (!window) return;
-    out.cameras.push_back({camera, at, *window});
+    out.push_back({camera, at, *window});
   });
-  std::stable_sort(out.cameras.begin(), out.cameras.end(),
+  std::stable_sort(out.begin(), out.end(),
                    [](const IndexedCamera& a, const IndexedCamera& b) { return a.camera.order > b.camera.order; });
+}
 
-  // Refilled in place: the query's order is stable, so slot i usually holds
-  // the same entity as before, and an unchanged transform keeps its inverse
-  // and an unchanged clip list its shared copy (no reference count traffic).
+}  // namespace
+
+void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary,
+                                    RetainedCameras cameras, RetainedNodes nodes, InertAncestors ancestors,
+                                    InertMarkers inert_markers, IndexPresence /*presence*/,
+                                    ParentsChanged parents_changed, Parented parented,
+                                    RetainedChanges changed, RetainedJoins joined,
+                                    RetainedRemovals removed, ecs::Local<TreeLevelCache> levels,
+                                    ecs::Local<RetainedSlots> slots, ecs::ResMut<UiLayoutPointerIndex> index) {
+  UiLayoutPointerIndex& out = *index;
+  refill_cameras(primary, cameras, out.cameras);
+
   const auto parent_of = [&ancestors](ecs::Entity e) -> std::optional<ecs::Entity> {
     const auto item = ancestors.get(e);
     if (!item) return std::nullopt;
     const auto& [parent, inert] = *item;
     return parent ? std::optional<ecs::Entity>(parent->parent) : std::nullopt;
   };
-  size_t count = 0;
+  // A parent set or changed, or fewer entities with one (a parent
+  // removed): any kept level may be stale.
+  TreeLevelCache& level_cache = *levels;
+  const size_t with_parent = parented.count();
+  bool whole = false;
+  if (with_parent != level_cache.parented || !parents_changed.is_empty()) {
+    level_cache.invalidate();
+    level_cache.parented = with_parent;
+    whole = true;
+  }
+  const auto drain = [&whole](auto& reader) {
+    if (reader.is_empty()) return;
+    (void)reader.read();
+    whole = true;
+  };
+  drain(removed.dimensions);
+  drain(removed.sizes);
+  drain(removed.transforms);
+  drain(removed.clips);
+  drain(removed.exclusions);
+  drain(removed.planes);
+  drain(removed.pickables);
+  drain(removed.visibilities);
+  drain(removed.depths);
+  drain(removed.inert);
+  RetainedSlots& kept = *slots;
+  whole = whole || kept.build == 0 || kept.entries != out.nodes.size() || joined.any();
+
   const bool any_inert = !inert_markers.is_empty();
-  nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
-                     const auto& pickable, const auto& visibility, const clip::ComputedUiClips& clips,
-                     const auto& depth, bool unit_plane) {
-    if (visibility && !visibility->get()) return;
-    if (!(size.width > 0.0F) || !(size.height > 0.0F)) return;
-    // The entry this node had: its transform is known to be finite.
-    const bool same = count < out.nodes.size() && out.nodes[count].entity == e &&
-                      out.nodes[count].transform == at.affine;
-    if (!same && !finite_affine(at.affine)) return;
-    if (count == out.nodes.size()) out.nodes.emplace_back();
-    IndexedNode& node = out.nodes[count++];
+  // The entry of a node that is indexed, made or refreshed; false for a
+  // node that is not (hidden, empty or not finite). `same`: the entry
+  // already holds this entity at this transform.
+  const auto fill = [&](IndexedNode& node, bool same, ecs::Entity e, const presentation::UiVisualSize& size,
+                        const sp::GlobalTransform& at, const auto& pickable, const auto& visibility,
+                        const clip::ComputedUiClips& clips, const auto& depth, bool unit_plane) {
+    if (visibility && !visibility->get()) return false;
+    if (!(size.width > 0.0F) || !(size.height > 0.0F)) return false;
+    if (!same && !finite_affine(at.affine)) return false;
     if (!same) {
       node.transform = at.affine;
       node.inverse_transform = at.affine.inverse();
@@ -98,7 +146,7 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
     node.entity = e;
     node.half_size = node_half_size(size, unit_plane);
     node.depth = depth ? depth->value : 0.0F;
-    node.level = tree_level(e, parent_of);
+    node.level = level_cache.level(e, parent_of);
     node.blocks_lower = true;
     node.hoverable = true;
     if (any_inert && is_inert(e, ancestors)) {
@@ -108,8 +156,66 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
       node.blocks_lower = pickable->should_block_lower;
       node.hoverable = pickable->is_hoverable;
     }
+    return true;
+  };
+
+  // Nothing joined, left or moved in the tree: only the changed rows'
+  // entries are made again. A row that would join or leave the entries
+  // sends the rebuild the whole way.
+  if (!whole) {
+    IndexedNode scratch;
+    const auto refresh = [&](ecs::Entity e) {
+      if (whole) return;
+      const std::optional<uint32_t> entry = kept.entry(e);
+      const auto item = nodes.get(e);
+      if (!item) {
+        // Excluded from the nodes: it must have no entry.
+        whole = entry.has_value();
+        return;
+      }
+      const auto& [_, size, at, pickable, visibility, clips, depth, unit_plane] = *item;
+      IndexedNode& node = entry ? out.nodes[*entry] : scratch;
+      const bool same = entry && node.transform == at.affine;
+      if (fill(node, same, e, size, at, pickable, visibility, clips, depth, unit_plane) != entry.has_value()) {
+        whole = true;
+      }
+    };
+    changed.sizes.for_each(refresh);
+    changed.transforms.for_each(refresh);
+    changed.pickables.for_each(refresh);
+    changed.visibilities.for_each(refresh);
+    changed.clips.for_each(refresh);
+    changed.depths.for_each(refresh);
+    if (!whole) return;
+  }
+
+  // Refilled in place: the query's order is stable, so entry i usually
+  // holds the same entity as before, and an unchanged transform keeps its
+  // inverse and an unchanged clip list its shared copy (no reference count
+  // traffic).
+  if (++kept.build == 0) {
+    kept.slots.assign(kept.slots.size(), RetainedSlots::Slot{});
+    kept.build = 1;
+  }
+  size_t count = 0;
+  nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
+                     const auto& pickable, const auto& visibility, const clip::ComputedUiClips& clips,
+                     const auto& depth, bool unit_plane) {
+    // A new entry starts with this node's clip list: one shared copy, not
+    // the empty list's and then this one's.
+    if (count == out.nodes.size()) out.nodes.push_back(IndexedNode{clips});
+    IndexedNode& node = out.nodes[count];
+    // The entry this node had: its transform is known to be finite.
+    const bool same = node.entity == e && node.transform == at.affine;
+    if (!fill(node, same, e, size, at, pickable, visibility, clips, depth, unit_plane)) return;
+    if (e.index >= kept.slots.size()) {
+      kept.slots.resize(std::max<size_t>(size_t(e.index) + 1, kept.slots.size() * 2));
+    }
+    kept.slots[e.index] = RetainedSlots::Slot{e.generation, kept.build, uint32_t(count)};
+    ++count;
   });
   out.nodes.resize(count);
+  kept.entries = count;
 }
 
 RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,

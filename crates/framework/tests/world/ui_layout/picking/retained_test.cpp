@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cmath>
 #include <numbers>
+#include <optional>
+#include <utility>
 
 #include <functional>
 #include <memory>
@@ -63,11 +65,15 @@ class RetainedIndex : public ::testing::Test {
                        ComputedUiDepth{depth});
   }
 
+  // One system instance throughout, as in the app: what it keeps from one
+  // run to the next is in play.
   void rebuild() {
     world.flush();
-    const auto id = ecs::register_system<&rebuild_retained_pointer_index>(world);
-    ASSERT_TRUE(ecs::run_system(world, id));
+    if (!rebuild_id) rebuild_id = ecs::register_system<&rebuild_retained_pointer_index>(world);
+    ASSERT_TRUE(ecs::run_system(world, *rebuild_id));
   }
+  std::optional<decltype(ecs::register_system<&rebuild_retained_pointer_index>(std::declval<ecs::World&>()))>
+      rebuild_id;
   RetainedPointerHitTest hit(float x, float y, std::optional<ecs::Entity> in = std::nullopt) {
     const auto id = ecs::register_system<&retained_pointer_hit_test>(world);
     auto r = ecs::run_system_with(world, id, RetainedPointerLocation{in.value_or(window), {x, y}});
@@ -134,6 +140,54 @@ TEST_F(RetainedIndex, OrderIsDistanceThenDepthThenTreeLevelThenEntity) {
   rebuild();
   EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(row));
   EXPECT_EQ(hit(128 + 15, 64), RetainedPointerHitTest::hit(column));  // beside the row
+}
+
+// Tree levels kept from an earlier rebuild follow the hierarchy: a node
+// re-parented, or one whose ancestor was, sorts by its new level.
+TEST_F(RetainedIndex, ReparentedNodesSortByTheirNewLevel) {
+  camera();
+  const ecs::Entity a = node(50, 50, at(0, 0, 1));
+  const ecs::Entity b = node(50, 50, at(0, 0, 1));
+  const ecs::Entity c = node(50, 50, at(0, 0, 1));
+  const ecs::Entity top = std::max({a, b, c});
+  const auto level_of = [&](ecs::Entity e) -> std::optional<uint32_t> {
+    for (const IndexedNode& n : world.resource<UiLayoutPointerIndex>().nodes) {
+      if (n.entity == e) return n.level;
+    }
+    return std::nullopt;
+  };
+  rebuild();
+  EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(top));  // one level: the larger entity
+
+  const ecs::Entity lowest = std::min({a, b, c});
+  const ecs::Entity middle = a != lowest && a != top ? a : (b != lowest && b != top ? b : c);
+  world.insert(middle, ecs::ChildOf(top));
+  world.insert(lowest, ecs::ChildOf(middle));
+  rebuild();
+  EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(lowest));
+  EXPECT_EQ(level_of(lowest), 2U);
+
+  // The middle node leaves its parent: the one below it moves up too.
+  world.remove<ecs::ChildOf>(middle);
+  rebuild();
+  EXPECT_EQ(level_of(middle), 0U);
+  EXPECT_EQ(level_of(lowest), 1U);
+  EXPECT_EQ(level_of(top), 0U);
+  EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(lowest));
+
+  // Moved under a deeper parent, the former top lies over the others.
+  world.insert(top, ecs::ChildOf(lowest));
+  rebuild();
+  EXPECT_EQ(level_of(top), 2U);
+  EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(top));
+
+  // Despawned, with what lay under it: gone from the index.
+  world.despawn(lowest);
+  rebuild();
+  EXPECT_EQ(level_of(lowest), std::nullopt);
+  EXPECT_EQ(level_of(top), std::nullopt);
+  EXPECT_EQ(level_of(middle), 0U);
+  EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(middle));
 }
 
 // Hits on one plane, whose distances differ only in their last bits, on
@@ -290,6 +344,10 @@ TEST_P(RetainedIndexUpdates, RebuiltOnlyWhenSomethingIndexedChanged) {
   w.spawn(sp::Camera3d{}, sp::Transform::from_xyz(0, 0, 5));
   const ecs::Entity parent = w.spawn(Dimension{1, 1}, sp::Transform{});
   const ecs::Entity child = w.spawn(Dimension{0.5F, 0.5F}, sp::Transform::from_xyz(0, 0, 0.1F), ecs::ChildOf(parent));
+  // Ancestors that are not nodes themselves: a chain of three.
+  const ecs::Entity top = w.spawn(sp::Transform{});
+  const ecs::Entity mid = w.spawn(sp::Transform{}, ecs::ChildOf(top));
+  const ecs::Entity deep = w.spawn(sp::Transform{}, ecs::ChildOf(mid));
   for (int i = 0; i < 3; ++i) s.update();
   auto index_tick = [&] { return w.resource_mut<UiLayoutPointerIndex>().last_changed(); };
   auto nodes = [&] { return w.resource<UiLayoutPointerIndex>().nodes.size(); };
@@ -309,6 +367,7 @@ TEST_P(RetainedIndexUpdates, RebuiltOnlyWhenSomethingIndexedChanged) {
       EXPECT_EQ(kept[i].half_size.y, fresh[i].half_size.y) << what;
       EXPECT_EQ(kept[i].hoverable, fresh[i].hoverable) << what;
       EXPECT_EQ(kept[i].blocks_lower, fresh[i].blocks_lower) << what;
+      EXPECT_EQ(kept[i].level, fresh[i].level) << what;
     }
   };
   ASSERT_EQ(nodes(), 2U);
@@ -327,11 +386,17 @@ TEST_P(RetainedIndexUpdates, RebuiltOnlyWhenSomethingIndexedChanged) {
   const std::vector<Change> changes{
       {"a node moves", [&] { w.get_mut<sp::Transform>(child)->translation.x = 0.2F; }, 2},
       {"a node is resized", [&] { w.get_mut<Dimension>(child)->width = 0.3F; }, 2},
+      {"a node shrinks to nothing", [&] { w.get_mut<Dimension>(child)->width = 0.0F; }, 1},
+      {"and grows back", [&] { w.get_mut<Dimension>(child)->width = 0.3F; }, 2},
       {"picking settings", [&] { w.insert(child, sp::Pickable{false, false}); }, 2},
       {"a node appears", [&] { added = w.spawn(Dimension{0.1F, 0.1F}, sp::Transform{}); }, 3},
       {"a node is excluded", [&] { w.insert(added, NoUiLayoutPicking{}); }, 2},
       {"an exclusion ends", [&] { w.remove<NoUiLayoutPicking>(added); }, 3},
       {"a node despawns", [&] { w.despawn(added); }, 2},
+      {"a root gains a parent", [&] { w.insert(parent, ecs::ChildOf(top)); }, 2},
+      {"a subtree moves under a deeper parent", [&] { w.insert(parent, ecs::ChildOf(deep)); }, 2},
+      {"an ancestor above the subtree loses its parent", [&] { w.remove<ecs::ChildOf>(mid); }, 2},
+      {"the subtree's root loses its parent", [&] { w.remove<ecs::ChildOf>(parent); }, 2},
       {"a subtree turns inert", [&] { w.insert(parent, sp::InputInert{}); }, 2},
       {"a node is hidden", [&] { w.insert(child, sp::Visibility::hidden()); }, 1},
   };

@@ -3,8 +3,8 @@
 // position, answered between updates from the last update's scene.
 //
 // `rebuild_retained_pointer_index` (PostUpdate, after camera update,
-// transform and visibility propagation and the layout's clip set) empties
-// and refills `UiLayoutPointerIndex`:
+// transform and visibility propagation and the layout's clip set) brings
+// `UiLayoutPointerIndex` up to date with the scene:
 //  - cameras: active, finite transform, rendering to a window (a named one,
 //    or the primary window when exactly one window carries the marker),
 //    sorted by render order, highest first (stable);
@@ -24,6 +24,11 @@
 //
 // The engine has no render layers: every indexed camera sees every node.
 //
+// Each system instance keeps the nodes' tree levels and where each entry
+// lies. While no parent changed and no node joined or left, it makes again
+// only the entries of changed rows; otherwise it refills every entry, each
+// level worked out once.
+//
 // The plugin runs the rebuild only in an update where something it reads
 // changed since its last run, under any executor: a row of a read
 // component written, an entity gaining or losing one of them, `Dimension`
@@ -31,11 +36,15 @@
 // that test only), so an idle window keeps its index without walking the
 // scene.
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "ecs/fwd.hpp"
+#include "ecs/param_set.hpp"
 #include "ecs/params.hpp"
+#include "ecs/removed.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/camera.hpp"
 #include "ecs/std_plugins/picking.hpp"
@@ -44,6 +53,7 @@
 #include "event_loop_bridge/retained_input.hpp"
 #include "vorla_framework/world/ui_layout/clip/clip.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
+#include "vorla_framework/world/ui_layout/picking/backend.hpp"
 #include "vorla_framework/world/ui_layout/presentation/visual_size.hpp"
 
 namespace vorla_framework::world::ui_layout::picking {
@@ -72,6 +82,68 @@ struct IndexedNode {
   bool hoverable = true;
 };
 
+// The tree levels of the indexed nodes, kept from one rebuild to the next
+// while no entity gained, lost or changed its parent. After such a change
+// they are worked out again, each once: a node's level is its parent's plus
+// one, so a walk stops at the first ancestor already known.
+class TreeLevelCache {
+ public:
+  // Forgets every level.
+  void invalidate();
+  // The number of ancestors of `e`, as `tree_level` counts them.
+  template <class ParentOf>
+  uint32_t level(ecs::Entity e, const ParentOf& parent_of);
+
+  // The number of entities with a parent when the levels were taken.
+  size_t parented = SIZE_MAX;
+
+ private:
+  struct Slot {
+    uint32_t generation = 0;
+    uint32_t epoch = 0;
+    uint32_t level = 0;
+  };
+  const Slot* find(ecs::Entity e) const {
+    if (e.index >= slots_.size()) return nullptr;
+    const Slot& s = slots_[e.index];
+    return s.epoch == epoch_ && s.generation == e.generation ? &s : nullptr;
+  }
+  void store(ecs::Entity e, uint32_t level);
+
+  std::vector<Slot> slots_;
+  std::vector<ecs::Entity> chain_;
+  uint32_t epoch_ = 1;
+};
+
+template <class ParentOf>
+uint32_t TreeLevelCache::level(ecs::Entity e, const ParentOf& parent_of) {
+  if (const Slot* known = find(e)) return known->level;
+  // Up from `e` to a root or to the first ancestor whose level is known.
+  chain_.clear();
+  uint32_t top = 0;
+  for (ecs::Entity at = e;;) {
+    chain_.push_back(at);
+    const std::optional<ecs::Entity> parent = parent_of(at);
+    if (!parent) break;
+    if (const Slot* known = find(*parent)) {
+      top = std::min(known->level + 1, MAX_TREE_LEVEL);
+      break;
+    }
+    if (chain_.size() > MAX_TREE_LEVEL) {
+      // A cycle, or a chain past the cap: only `e` is known to be at it.
+      store(e, MAX_TREE_LEVEL);
+      return MAX_TREE_LEVEL;
+    }
+    at = *parent;
+  }
+  uint32_t level = top;
+  for (auto it = chain_.rbegin(); it != chain_.rend(); ++it) {
+    store(*it, level);
+    level = std::min(level + 1, MAX_TREE_LEVEL);
+  }
+  return find(e)->level;
+}
+
 struct UiLayoutPointerIndex {
   std::vector<IndexedCamera> cameras;
   std::vector<IndexedNode> nodes;
@@ -90,11 +162,91 @@ using InertMarkers = ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::InputIn
 // inputs, so a node that gains `NoUiLayoutPicking` or loses `Dimension`
 // counts as a change for the test that wakes the rebuild.
 using IndexPresence = ecs::Query<ecs::Has<Dimension>, ecs::Has<NoUiLayoutPicking>>;
+// What tells the rebuild whether its kept tree levels still hold: a parent
+// set or changed since its last run, or fewer entities with a parent.
+using ParentsChanged = ecs::Query<ecs::Entity, ecs::Changed<ecs::ChildOf>>;
+using Parented = ecs::Query<ecs::Entity, ecs::With<ecs::ChildOf>>;
+
+// The nodes whose entry may differ from the last rebuild's, one query per
+// component so that each passes over unchanged tables whole.
+template <class T>
+using ChangedNodesOf = ecs::Query<ecs::Entity, ecs::With<Dimension>, ecs::Changed<T>>;
+struct RetainedChanges {
+  ChangedNodesOf<presentation::UiVisualSize> sizes;
+  ChangedNodesOf<ecs::std_plugins::GlobalTransform> transforms;
+  ChangedNodesOf<ecs::std_plugins::Pickable> pickables;
+  ChangedNodesOf<ecs::std_plugins::InheritedVisibility> visibilities;
+  ChangedNodesOf<clip::ComputedUiClips> clips;
+  ChangedNodesOf<ComputedUiDepth> depths;
+  ECS_PARAM_BUNDLE(sizes, transforms, pickables, visibilities, clips, depths)
+};
+// Entities that may have joined the nodes, changed how a node is indexed
+// other than through a changed row, or moved to another table (which moves
+// their place in the entries): with any, every entry is made again.
+template <class T>
+using AddedTo = ecs::Query<ecs::Entity, ecs::Added<T>>;
+struct RetainedJoins {
+  AddedTo<Dimension> dimensions;
+  AddedTo<presentation::UiVisualSize> sizes;
+  AddedTo<ecs::std_plugins::GlobalTransform> transforms;
+  AddedTo<clip::ComputedUiClips> clips;
+  AddedTo<UiUnitPlane3d> planes;
+  AddedTo<NoUiLayoutPicking> exclusions;
+  AddedTo<ecs::std_plugins::InputInert> inert;
+  AddedTo<ecs::std_plugins::Pickable> pickables;
+  AddedTo<ecs::std_plugins::InheritedVisibility> visibilities;
+  AddedTo<ComputedUiDepth> depths;
+  bool any() const {
+    return !dimensions.is_empty() || !sizes.is_empty() || !transforms.is_empty() || !clips.is_empty() ||
+           !planes.is_empty() || !exclusions.is_empty() || !inert.is_empty() || !pickables.is_empty() ||
+           !visibilities.is_empty() || !depths.is_empty();
+  }
+  ECS_PARAM_BUNDLE(dimensions, sizes, transforms, clips, planes, exclusions, inert, pickables, visibilities, depths)
+};
+struct RetainedRemovals {
+  ecs::RemovedComponents<Dimension> dimensions;
+  ecs::RemovedComponents<presentation::UiVisualSize> sizes;
+  ecs::RemovedComponents<ecs::std_plugins::GlobalTransform> transforms;
+  ecs::RemovedComponents<clip::ComputedUiClips> clips;
+  ecs::RemovedComponents<NoUiLayoutPicking> exclusions;
+  ecs::RemovedComponents<UiUnitPlane3d> planes;
+  ecs::RemovedComponents<ecs::std_plugins::Pickable> pickables;
+  ecs::RemovedComponents<ecs::std_plugins::InheritedVisibility> visibilities;
+  ecs::RemovedComponents<ComputedUiDepth> depths;
+  ecs::RemovedComponents<ecs::std_plugins::InputInert> inert;
+  ECS_PARAM_BUNDLE(dimensions, sizes, transforms, clips, exclusions, planes, pickables, visibilities, depths, inert)
+};
+
+// Where each indexed entity's entry lies, from the last rebuild of the
+// system instance that keeps it.
+struct RetainedSlots {
+  struct Slot {
+    uint32_t generation = 0;
+    uint32_t build = 0;
+    uint32_t entry = 0;
+  };
+  // The entry of `e` in the last whole rebuild, if it made one.
+  std::optional<uint32_t> entry(ecs::Entity e) const {
+    if (e.index >= slots.size()) return std::nullopt;
+    const Slot& s = slots[e.index];
+    if (s.build != build || s.generation != e.generation) return std::nullopt;
+    return s.entry;
+  }
+  std::vector<Slot> slots;
+  // The last whole rebuild (0: none yet).
+  uint32_t build = 0;
+  // The entries it made: an index holding another number of them was
+  // emptied or refilled elsewhere.
+  size_t entries = SIZE_MAX;
+};
 
 void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::PrimaryWindow>> primary,
                                     RetainedCameras cameras, RetainedNodes nodes, InertAncestors ancestors,
                                     InertMarkers inert_markers, IndexPresence presence,
-                                    ecs::ResMut<UiLayoutPointerIndex> index);
+                                    ParentsChanged parents_changed, Parented parented,
+                                    RetainedChanges changed, RetainedJoins joined,
+                                    RetainedRemovals removed, ecs::Local<TreeLevelCache> levels,
+                                    ecs::Local<RetainedSlots> slots, ecs::ResMut<UiLayoutPointerIndex> index);
 
 // The hit test over an index (the one-shot system's body).
 RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
