@@ -157,16 +157,23 @@ endfunction()
 # "displays", which scripts/test-ctest describes from the displays
 # scripts/test-env starts, and scripts/display-slot, the tests' launcher,
 # points the test at the display it was given. Such tests run side by side,
-# never two on one display.
+# never two on one display. Each pool display comes with a sound server of
+# its own, so OWN_DISPLAY also suits tests that load or unload devices on
+# the sound server, which the device watches of other tests would see.
 # PROCESSORS: the cores each of its tests keeps busy (a window drawn by the
 # software Vulkan driver beside the processes of a call), so that CTest's -j
-# counts them and runs that many fewer tests beside it. Such tests are also
-# the longest, so they start first while CTest has no timings of its own (a
-# fresh build directory) and run beside the many short ones.
+# counts them and runs that many fewer tests beside it.
+# The order tests start in comes from their timings: scripts/test-ctest hands
+# a build directory without timings of its own (a fresh clone) those of
+# scripts/test-costs.txt, so that the longest tests start first and the many
+# short ones fill the cores beside them.
 # RESOURCE_LOCK keeps its tests from running beside other tests holding the
 # same lock (call_processes: calls between real client processes).
 # RUN_SERIAL runs each of its tests with no other test beside it (tests
-# whose checks are about real time, which a loaded machine would fail).
+# whose checks are about real-time media, which a loaded machine would
+# fail). CTest starts them only once nothing else runs, so they make the end
+# of a run serial: keep it to tests a reservation of cores (PROCESSORS) does
+# not serve.
 # A binary of four or more sources uses the shared precompiled header (with
 # fewer, making the header costs more than it saves); NO_PCH turns it off.
 # LABELS: no-asan for tests that cannot run under the sanitizers; threads
@@ -200,7 +207,7 @@ function(quon_tests target)
       CROSSCOMPILING_EMULATOR "${PROJECT_SOURCE_DIR}/scripts/display-slot")
   endif()
   if(A_PROCESSORS)
-    list(APPEND _props PROCESSORS "${A_PROCESSORS}" COST 1000)
+    list(APPEND _props PROCESSORS "${A_PROCESSORS}")
   endif()
   if(A_RESOURCE_LOCK)
     list(APPEND _props RESOURCE_LOCK "${A_RESOURCE_LOCK}")

@@ -37,12 +37,13 @@ target_sources(quon_engine_tests PRIVATE
   ${_call_tests}/video_encoder_test.cpp)
 
 # Device watching loads and unloads sinks on the test sound server, which
-# every other test's engine watches too: run alone.
+# every other test's engine watches too: each runs on a display of its own,
+# whose sound server no other test uses meanwhile.
 quon_tests(quon_engine_device_watch_tests
   SOURCES ${_call_tests}/settings/device_watch_test.cpp
   DEPS quon_engine quon_base_testing quon_test_service_core spdlog::spdlog
   LABELS threads
-  RUN_SERIAL)
+  OWN_DISPLAY)
 
 # A headless client process for restart tests, and the test that runs it.
 add_executable(quon_engine_headless_client ${_call_tests}/../../tools/headless_client.cpp)

@@ -58,12 +58,13 @@ quon_tests(vorla_media_capture_tests
   LABELS threads)
 
 # The sound-server host tests load and unload sinks on the test server,
-# which other tests' device watches see: run alone.
+# which other tests' device watches would see: each runs on a display of its
+# own, whose sound server no other test uses meanwhile.
 quon_tests(vorla_media_capture_pulse_tests
   SOURCES ${_cap_tests}/capture/host/pulse_test.cpp
   DEPS vorla_media_capture quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE
   LABELS threads
-  RUN_SERIAL)
+  OWN_DISPLAY)
 
 # Captures of the virtual display compare whole screens: nothing else may
 # draw on theirs.

@@ -30,9 +30,10 @@ quon_tests(vorla_media_playback_tests
   LABELS threads)
 
 # Playback through a null sink it loads on the test sound server, which
-# other tests' device watches see: run alone.
+# other tests' device watches would see: each runs on a display of its own,
+# whose sound server no other test uses meanwhile.
 quon_tests(vorla_media_playback_pulse_tests
   SOURCES ${_pb_tests}/pulse_test.cpp
   DEPS vorla_media_playback quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE
   LABELS threads
-  RUN_SERIAL)
+  OWN_DISPLAY)

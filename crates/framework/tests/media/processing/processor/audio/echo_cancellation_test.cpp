@@ -2,7 +2,9 @@
 
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <random>
+#include <string>
 
 #include "test_support.hpp"
 #include "vorla_framework/media/processing/audio/aec.hpp"
@@ -388,41 +390,55 @@ struct EchoPath {
 
 constexpr Room REVERBERANT{150.0f, 40.0f};
 
-TEST(EchoCancellationStage, MeasuredErleOnEveryEchoPath) {
-  const EchoPath paths[] = {
-      {40.0f, {0, 0}},     {80.0f, {0, 0}},    {120.0f, {0, 0}},
-      {160.0f, {0, 0}},    {250.0f, {0, 0}},
-      {40.0f, {20, 10}},   {120.0f, {70, 30}}, {160.0f, {110, 30}},
-      {250.0f, {200, 20}},
-      // Reported once the canceller runs (made without a delay).
-      {160.0f, {110, 30}, 1}, {250.0f, {200, 20}, 1},
-      // The playback device reports only its own buffer; the rest of the
-      // path (a sound server's loopback, a Bluetooth link) is unknown.
-      {40.0f, {14, 0}},    {80.0f, {14, 0}},   {120.0f, {14, 0}},
-      {160.0f, {14, 0}},   {250.0f, {14, 0}},
-      // A reverberant room, with and without the right delay.
-      {95.0f, {0, 0}, 0, 4, REVERBERANT},  {160.0f, {0, 0}, 0, 4, REVERBERANT},
-      {160.0f, {140, 0}, 0, 4, REVERBERANT}, {250.0f, {14, 0}, 0, 4, REVERBERANT},
-      // The path grows (or shrinks) while the call runs; measured 3 s later.
-      {80.0f, {14, 0}, 0, 6, {}, 200.0f},  {250.0f, {14, 0}, 0, 6, {}, 60.0f},
-  };
-  for (const EchoPath& path : paths) {
-    const AecRun r =
-        run_room(path.delay_ms, false, path.reported, path.report_after, path.converge_s, path.room, path.moved_to_ms);
-    const std::uint32_t reported = path.reported.first + path.reported.second;
-    const std::string room = path.room.tail_ms > 50.0f ? "_reverberant" : "";
-    const std::string moved =
-        path.moved_to_ms != 0.0f ? "_moved_to_" + std::to_string(static_cast<int>(path.moved_to_ms)) + "ms" : "";
-    RecordProperty("erle_db_" + std::to_string(static_cast<int>(path.delay_ms)) + "ms" + moved + room + "_reported_" +
-                       std::to_string(reported) + "ms" + (path.report_after != 0 ? "_late" : "") + "_after_" +
-                       std::to_string(path.converge_s) + "s",
-                   std::to_string(r.erle_db));
-    std::printf("aec erle at %.0f ms echo delay%s%s, %u ms reported%s, after %zu s: %.1f dB\n", path.delay_ms,
-                moved.c_str(), room.c_str(), reported, path.report_after != 0 ? " late" : "", path.converge_s,
-                r.erle_db);
-    EXPECT_GE(r.erle_db, 20.0) << path.delay_ms << " ms path, " << reported << " ms reported";
-  }
+const EchoPath ECHO_PATHS[] = {
+    {40.0f, {0, 0}},     {80.0f, {0, 0}},    {120.0f, {0, 0}},
+    {160.0f, {0, 0}},    {250.0f, {0, 0}},
+    {40.0f, {20, 10}},   {120.0f, {70, 30}}, {160.0f, {110, 30}},
+    {250.0f, {200, 20}},
+    // Reported once the canceller runs (made without a delay).
+    {160.0f, {110, 30}, 1}, {250.0f, {200, 20}, 1},
+    // The playback device reports only its own buffer; the rest of the
+    // path (a sound server's loopback, a Bluetooth link) is unknown.
+    {40.0f, {14, 0}},    {80.0f, {14, 0}},   {120.0f, {14, 0}},
+    {160.0f, {14, 0}},   {250.0f, {14, 0}},
+    // A reverberant room, with and without the right delay.
+    {95.0f, {0, 0}, 0, 4, REVERBERANT},  {160.0f, {0, 0}, 0, 4, REVERBERANT},
+    {160.0f, {140, 0}, 0, 4, REVERBERANT}, {250.0f, {14, 0}, 0, 4, REVERBERANT},
+    // The path grows (or shrinks) while the call runs; measured 3 s later.
+    {80.0f, {14, 0}, 0, 6, {}, 200.0f},  {250.0f, {14, 0}, 0, 6, {}, 60.0f},
+};
+
+// A path's name: its delay, a move, the room, what is reported and when, and
+// the convergence time ("40ms_reported_0ms_after_2s").
+std::string echo_path_name(const EchoPath& path) {
+  const std::uint32_t reported = path.reported.first + path.reported.second;
+  const std::string room = path.room.tail_ms > 50.0f ? "_reverberant" : "";
+  const std::string moved =
+      path.moved_to_ms != 0.0f ? "_moved_to_" + std::to_string(static_cast<int>(path.moved_to_ms)) + "ms" : "";
+  return std::to_string(static_cast<int>(path.delay_ms)) + "ms" + moved + room + "_reported_" +
+         std::to_string(reported) + "ms" + (path.report_after != 0 ? "_late" : "") + "_after_" +
+         std::to_string(path.converge_s) + "s";
 }
+
+// Test listings show a path by its name.
+void PrintTo(const EchoPath& path, std::ostream* out) { *out << echo_path_name(path); }
+
+// Each path is a test of its own: one takes seconds of audio through the
+// canceller, so the table's rows run side by side.
+class EchoCancellationPath : public ::testing::TestWithParam<EchoPath> {};
+
+TEST_P(EchoCancellationPath, MeasuredErle) {
+  const EchoPath& path = GetParam();
+  const AecRun r =
+      run_room(path.delay_ms, false, path.reported, path.report_after, path.converge_s, path.room, path.moved_to_ms);
+  const std::string name = echo_path_name(path);
+  RecordProperty("erle_db_" + name, std::to_string(r.erle_db));
+  std::printf("aec erle on the %s path: %.1f dB\n", name.c_str(), r.erle_db);
+  EXPECT_GE(r.erle_db, 20.0) << name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryEchoPath, EchoCancellationPath, ::testing::ValuesIn(ECHO_PATHS),
+                         [](const ::testing::TestParamInfo<EchoPath>& row) { return echo_path_name(row.param); });
 
 TEST(EchoCancellationStage, ReportedLatencyReachesALongEchoPath) {
   // A Bluetooth-like output: the echo comes back 200 ms after the reference
