@@ -145,13 +145,15 @@ struct RawTickedTables {
   }
 };
 
-// One component added to and removed from 100k entities of two components.
-void add_remove() {
+// One component added to and removed from 100k entities of two components,
+// beside a raw floor of `Tables` doing the same moves.
+template <class Tables>
+void add_remove_beside(const char* label, double goal) {
   ecs::World w;
   w.clear_trackers();  // past its first update, as in a running app
   std::vector<ecs::Entity> es;
   for (size_t i = 0; i < N; ++i) es.push_back(w.spawn(Pos{}, Vel{}));
-  RawTables raw(N);
+  Tables raw(N);
   const Pair p = interleaved(
       21,
       [&] {
@@ -163,29 +165,13 @@ void add_remove() {
         sink = static_cast<float>(raw.b.owner.size());
         for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.b, raw.a, false);
       });
-  report("add+remove one component, 100k entities", p, 2.0);
+  report(label, p, goal);
 }
 
-// As add_remove, beside the raw floor that carries ticks.
-void add_remove_ticked() {
-  ecs::World w;
-  w.clear_trackers();  // past its first update, as in a running app
-  std::vector<ecs::Entity> es;
-  for (size_t i = 0; i < N; ++i) es.push_back(w.spawn(Pos{}, Vel{}));
-  RawTickedTables raw(N);
-  const Pair p = interleaved(
-      21,
-      [&] {
-        for (ecs::Entity e : es) w.insert(e, Hp{1});
-        for (ecs::Entity e : es) w.remove<Hp>(e);
-      },
-      [&] {
-        for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.a, raw.b, true);
-        sink = static_cast<float>(raw.b.owner.size());
-        for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.b, raw.a, false);
-      });
-  report("add+remove 100k, raw floor with ticks", p, 0);
-}
+void add_remove() { add_remove_beside<RawTables>("add+remove one component, 100k entities", 2.0); }
+
+// The same beside the raw floor that carries ticks.
+void add_remove_ticked() { add_remove_beside<RawTickedTables>("add+remove 100k, raw floor with ticks", 0); }
 
 void commands() {
   ecs::World w;
