@@ -225,7 +225,11 @@ void ObserverIndex::run_slow(World& w, List& list, size_t i, TriggerContext& ctx
   const Tick this_run = w.increment_change_tick_exclusive();
   const System::BareRun bare = sys.bare_run();
   if (!bare) {
-    detail::run_validated(sys, w, this_run, &ctx, nullptr, ErrorContext::Kind::Observer, "Observer panicked");
+    const Tick previous = sys.last_run();
+    detail::ValidatedRun run = detail::run_validated_contained(sys, w, this_run, &ctx, nullptr);
+    // As below: the run may have removed this observer, and its system.
+    System* const still = list[i].system == &sys ? &sys : nullptr;
+    detail::finish_validated(still, w, previous, this_run, run, ErrorContext::Kind::Observer, "Observer panicked");
     return;
   }
   handler_panic() = false;

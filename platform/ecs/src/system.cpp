@@ -56,32 +56,32 @@ void report_run_error(World& w, const ErrorContext& ctx, const Error& e) { w.rep
 }  // namespace detail
 
 namespace detail {
-bool run_validated(System& s, World& w, Tick this_run, void* input, void* output, ErrorContext::Kind kind,
-                   std::string_view panic_message) {
-  const Tick previous = s.last_run();
-  // The validation error of a skipped run, or the error a run returned.
-  std::optional<Error> problem;
-  bool panicked = false;
-  bool ran = false;
+ValidatedRun run_validated_contained(System& s, World& w, Tick this_run, void* input, void* output) {
+  ValidatedRun run;
   handler_panic() = false;
   try {
-    if (s.always_valid() || s.validate(w, problem)) {
+    if (s.always_valid() || s.validate(w, run.problem)) {
       Result<> result = s.run(w, this_run, input, output);
-      ran = true;
-      if (!result) [[unlikely]] problem.emplace(std::move(result).error());
+      run.ran = true;
+      if (!result) [[unlikely]] run.problem.emplace(std::move(result).error());
     }
   } catch (...) {
     if (handler_panic()) throw;
-    panicked = true;
+    run.panicked = true;
   }
-  if (panicked) [[unlikely]] {
-    s.set_last_run(this_run);
-    report_run_panic(w, ErrorContext{kind, s.name(), previous, {}, false}, panic_message);
-    return true;
+  return run;
+}
+
+void finish_validated(System* s, World& w, Tick previous, Tick this_run, ValidatedRun& run, ErrorContext::Kind kind,
+                      std::string_view panic_message) {
+  if (s && (run.ran || run.panicked)) s->set_last_run(this_run);
+  if (!run.panicked && !run.problem) [[likely]] return;
+  const ErrorContext ctx{kind, s ? s->name() : std::string_view("removed observer"), previous, {}, false};
+  if (run.panicked) [[unlikely]] {
+    report_run_panic(w, ctx, panic_message);
+    return;
   }
-  if (ran) s.set_last_run(this_run);
-  if (problem) [[unlikely]] report_run_error(w, ErrorContext{kind, s.name(), previous, {}, false}, *problem);
-  return ran;
+  report_run_error(w, ctx, *run.problem);
 }
 }  // namespace detail
 

@@ -380,17 +380,23 @@ void leave_and_maybe_throw(ecs::On<Leave>) {
   if (leave_throws) throw std::runtime_error("left");
 }
 void after_leave(ecs::On<Leave>) { note("after"); }
+// The same through its parameters: a system that is not bare.
+void leave_through_world(ecs::On<Leave>, ecs::World& w) {
+  w.despawn(leaving);
+  if (leave_throws) throw std::runtime_error("left");
+}
 
 TEST(Observer, AnObserverRemovedByItsOwnRunIsLeftAlone) {
-  for (const bool throws : {false, true}) {
-    SCOPED_TRACE(throws);
+  for (const auto& [throws, through_world] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{false, true}, std::pair{true, true}}) {
+    SCOPED_TRACE(testing::Message() << "throws " << throws << ", through its world parameter " << through_world);
     std::vector<std::string> log;
     journal = &log;
     ecs::World w;
     w.insert_resource(ecs::FallbackErrorHandler{&log_observer_errors});
     leaving_world = &w;
     leave_throws = throws;
-    leaving = ecs::add_observer<&leave_and_maybe_throw>(w);
+    leaving = through_world ? ecs::add_observer<&leave_through_world>(w) : ecs::add_observer<&leave_and_maybe_throw>(w);
     ecs::add_observer<&after_leave>(w);
     w.trigger(Leave{});  // sets both up; the first run leaves at once
     std::vector<std::string> expected;

@@ -14,9 +14,32 @@ namespace ecs::detail {
 [[gnu::cold]] void report_run_panic(World& w, const ErrorContext& ctx, std::string_view message);
 [[gnu::cold]] void report_run_error(World& w, const ErrorContext& ctx, const Error& e);
 
+// What a validated run came to, before anything of it is recorded on the
+// system (whose run may have removed it).
+struct ValidatedRun {
+  // The validation error of a skipped run, or the error a run returned.
+  std::optional<Error> problem;
+  bool ran = false;
+  bool panicked = false;
+};
+
+// Validates and runs `s` (not bare) without touching it after its run
+// returns or throws; rethrows what a handler marked to escape.
+ValidatedRun run_validated_contained(System& s, World& w, Tick this_run, void* input, void* output);
+
+// Records `run` on `s` and reports its panic or error; `s` null when its own
+// run removed it, which is then reported without its name.
+void finish_validated(System* s, World& w, Tick previous, Tick this_run, ValidatedRun& run, ErrorContext::Kind kind,
+                      std::string_view panic_message);
+
 // The run of a system that is not bare: validation, parameters, a result.
-bool run_validated(System& s, World& w, Tick this_run, void* input, void* output, ErrorContext::Kind kind,
-                   std::string_view panic_message);
+inline bool run_validated(System& s, World& w, Tick this_run, void* input, void* output, ErrorContext::Kind kind,
+                          std::string_view panic_message) {
+  const Tick previous = s.last_run();
+  ValidatedRun run = run_validated_contained(s, w, this_run, input, output);
+  finish_validated(&s, w, previous, this_run, run, kind, panic_message);
+  return run.ran || run.panicked;
+}
 
 // Validates and runs `s` as `this_run`; a panic becomes an error of Panic
 // severity with `panic_message`, reported after the containment, so what a
