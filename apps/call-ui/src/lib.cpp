@@ -16,7 +16,8 @@ void CallUiPlugin::build(ecs::App& app) {
   if (!app.world().contains_resource<layout::CallSettingsLayout>()) {
     app.insert_resource(layout::CallSettingsLayout{});
   }
-  app.add_plugins(messages::MessagesPlugin{});
+  // The application's localisation set-up may have added the catalogue.
+  if (!app.is_plugin_added<messages::MessagesPlugin>()) app.add_plugins(messages::MessagesPlugin{});
   app.add_plugins(settings::SettingsPlugin{});
   app.add_plugins(tile::TilingPlugin{});
   app.add_plugins(picker::PickerPlugin{});

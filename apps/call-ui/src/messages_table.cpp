@@ -3,6 +3,9 @@
 namespace quon_call_ui::messages::detail {
 
 const RawEntry ENGLISH_MESSAGES_TABLE[] = {
+    {"connect.action", "CONNECT"},
+    {"connect.connecting", "CONNECTING…"},
+    {"connect.connected", "CONNECTED"},
     {"connect.title", "Connect"},
     {"connect.host", "Host"},
     {"connect.port", "Port"},
@@ -12,11 +15,14 @@ const RawEntry ENGLISH_MESSAGES_TABLE[] = {
     {"precall.title", "Ready to call?"},
     {"precall.name_hint", "Your name"},
     {"precall.create", "Create call"},
+    {"precall.create_tab", "Create"},
     {"precall.join_code_hint", "Call id to join"},
     {"precall.join", "Join call"},
+    {"precall.join_tab", "Join"},
     {"precall.invalid_code", "Invalid call code"},
     {"precall.microphone", "Microphone"},
     {"precall.camera", "Camera"},
+    {"precall.call_not_found", "Call not found"},
     {"incall.device.microphone", "Microphone"},
     {"incall.device.camera", "Camera"},
     {"incall.camera.missing", "No camera found"},
@@ -30,6 +36,8 @@ const RawEntry ENGLISH_MESSAGES_TABLE[] = {
     {"devices.none", "No devices found"},
     {"picker.title", "Share your screen"},
     {"picker.share", "Share"},
+    {"picker.cancel", "Cancel"},
+    {"picker.unavailable", "No screens available"},
     {"picker.screens", "Screens"},
     {"picker.windows", "Windows"},
     {"common.cancel", "Cancel"},

@@ -1,4 +1,5 @@
-// The call UI's catalogue: 214 unique keys, appended for "en" at start-up.
+// The application's English catalogue: each key once, appended for "en" at
+// start-up.
 
 #include "quon_call_ui/messages.hpp"
 
@@ -28,10 +29,11 @@ l10n::Catalog started(l10n::LocalizationsConfig before) {
 TEST(CallUiMessages, UniqueKeysAndTheirTexts) {
   std::set<std::string_view> keys;
   for (const auto& [key, text] : english_messages()) EXPECT_TRUE(keys.insert(key).second) << key;
-  EXPECT_EQ(keys.size(), 217u);
+  EXPECT_EQ(keys.size(), 225u);
   const l10n::Catalog catalog = started({});
   EXPECT_EQ(catalog.lookup("incall.layout.focus"), "Focus");
   EXPECT_EQ(catalog.lookup("devices.none"), "No devices found");
+  EXPECT_EQ(catalog.lookup("precall.call_not_found"), "Call not found");
   EXPECT_EQ(l10n::text::format(catalog, "settings.rate.caption", {{"description", "Standard"}, {"bitrate", "2 Mbps"}}),
             "Standard \u00b7 2 Mbps");
 }

@@ -1,43 +1,24 @@
 #include "call/messages.hpp"
 
-#include <array>
-#include <cstddef>
 #include <memory>
 #include <vector>
 
 #include "base/check.hpp"
 #include "ecs/app/app.hpp"
+#include "quon_call_ui/messages.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
-#include "messages_table.hpp"
 
 namespace call::messages {
-
-namespace {
-
-// The rows as views, built once on first use.
-const std::array<Entry, detail::ENGLISH_MESSAGE_COUNT>& english_table() {
-  static const std::array<Entry, detail::ENGLISH_MESSAGE_COUNT> table = [] {
-    std::array<Entry, detail::ENGLISH_MESSAGE_COUNT> rows;
-    for (size_t i = 0; i < rows.size(); ++i) {
-      rows[i] = Entry{detail::ENGLISH_MESSAGES_TABLE[i].key, detail::ENGLISH_MESSAGES_TABLE[i].text};
-    }
-    return rows;
-  }();
-  return table;
-}
-
-}  // namespace
-
-std::span<const Entry> english_messages() { return english_table(); }
 
 void MessagesPlugin::build(ecs::App& app) {
   namespace l10n = vorla_framework::l10n;
   const l10n::Locale en = l10n::Locale::language_only("en");
-  std::vector<std::unique_ptr<l10n::CatalogSource>> sources;
-  sources.push_back(std::make_unique<l10n::StaticCatalog>(
-      std::vector<l10n::Locale>{en}, std::vector<l10n::StaticCatalog::Entry>(english_table().begin(),
-                                                                             english_table().end())));
-  app.insert_resource(l10n::LocalizationsConfig({en}, std::move(sources)));
+  app.insert_resource(l10n::LocalizationsConfig({en}, {}));
+  // The call UI's catalogue carries the application's texts; the call UI
+  // plugin may have added it already.
+  if (!app.is_plugin_added<quon_call_ui::messages::MessagesPlugin>()) {
+    app.add_plugins(quon_call_ui::messages::MessagesPlugin{});
+  }
 }
 
 void MessagesPlugin::finish(ecs::App& app) {

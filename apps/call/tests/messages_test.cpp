@@ -1,11 +1,18 @@
-// The application's catalogue: its table, what the plugin registers, how
-// its texts format, and the key set it shares with the call UI.
+// The application's localisation set-up: the one English catalogue it
+// registers, how its texts format, and that every key the screens name in
+// the sources of both libraries is in it.
 
 #include "call/messages.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 
 #include "base/check.hpp"
@@ -17,50 +24,44 @@
 namespace call::messages {
 namespace {
 
+namespace fs = std::filesystem;
 namespace l10n = vorla_framework::l10n;
 
-TEST(CallMessages, TableAndItsOnlyKeys) {
-  const auto table = english_messages();
-  ASSERT_EQ(table.size(), 110u);
-  EXPECT_EQ(table.front().first, "picker.screens");
-  EXPECT_EQ(table.back().first, "incall.device.camera");
-  std::set<std::string_view> keys;
-  for (const auto& [key, text] : table) EXPECT_TRUE(keys.insert(key).second) << key;
-
-  // Every key but eight is the call UI's too, with the same text.
-  std::set<std::string_view> only_here;
-  std::size_t shared = 0;
-  for (const auto& [key, text] : table) {
-    bool found = false;
-    for (const auto& [ui_key, ui_text] : quon_call_ui::messages::english_messages()) {
-      if (ui_key != key) continue;
-      found = true;
-      EXPECT_EQ(ui_text, text) << key;
-    }
-    if (found) ++shared;
-    else only_here.insert(key);
-  }
-  EXPECT_EQ(shared, 102u);
-  EXPECT_EQ(only_here, (std::set<std::string_view>{"connect.action", "connect.connecting", "connect.connected",
-                                                  "picker.cancel", "picker.unavailable", "precall.call_not_found",
-                                                  "precall.create_tab", "precall.join_tab"}));
+l10n::Catalog started(ecs::App& app) {
+  app.finish();
+  app.update();
+  return app.world().resource<l10n::LocalizationsConfig>().catalog(l10n::Locale::create("en", "US"));
 }
 
-TEST(CallMessages, PluginReplacesTheConfigurationAndTextsFormat) {
+TEST(CallMessages, PluginReplacesTheConfigurationWithTheOneCatalogue) {
   ecs::App app;
   app.add_plugins(l10n::L10nPlugin{});
   app.world().resource<l10n::LocalizationsConfig>().locales.push_back(l10n::Locale::language_only("fr"));
   app.add_plugins(MessagesPlugin{});
+  EXPECT_TRUE(app.is_plugin_added<quon_call_ui::messages::MessagesPlugin>());
+  const l10n::Catalog catalog = started(app);
   const auto& config = app.world().resource<l10n::LocalizationsConfig>();
   ASSERT_EQ(config.locales.size(), 1u) << "replaced whole";
   EXPECT_EQ(config.locales[0].to_text(), "en");
-  const l10n::Catalog catalog = config.catalog(l10n::Locale::create("en", "US"));
+  EXPECT_EQ(config.sources.size(), 1u) << "one catalogue";
+  EXPECT_EQ(catalog.size(), quon_call_ui::messages::english_messages().size());
   EXPECT_EQ(catalog.lookup("connect.connecting"), "CONNECTING\u2026");
+  EXPECT_EQ(catalog.lookup("incall.layout.focus"), "Focus");
   EXPECT_EQ(l10n::text::format(catalog, "connect.failure", {{"endpoint", "h:1"}}), "Connection failed \u2014 h:1");
   EXPECT_EQ(l10n::text::format(catalog, "connect.failure", {{"endpoint", ""}}), "Connection failed \u2014 ");
   EXPECT_EQ(l10n::text::format(catalog, "settings.footer.stats", {{"tracks", "3"}, {"up", "1"}, {"down", "2"}}),
             "3 tracks \u00b7 1 up \u00b7 2 down");
   EXPECT_EQ(catalog.lookup("no.such.key"), "no.such.key");
+}
+
+TEST(CallMessages, CallUiAddedFirstKeepsOneCatalogue) {
+  ecs::App app;
+  app.add_plugins(l10n::L10nPlugin{});
+  app.add_plugins(quon_call_ui::messages::MessagesPlugin{});
+  app.add_plugins(MessagesPlugin{});
+  const l10n::Catalog catalog = started(app);
+  EXPECT_EQ(app.world().resource<l10n::LocalizationsConfig>().sources.size(), 1u);
+  EXPECT_EQ(catalog.lookup("precall.join_tab"), "Join");
 }
 
 TEST(CallMessages, FinishWithoutLocalisationStops) {
@@ -71,6 +72,45 @@ TEST(CallMessages, FinishWithoutLocalisationStops) {
     ADD_FAILURE() << "finish went through";
   } catch (const base::Panic& stop) {
     EXPECT_STREQ(stop.what(), "MessagesPlugin requires L10nPlugin");
+  }
+}
+
+// Every string literal in the sources that reads as a key of one of the
+// catalogue's families ("connect.", "incall.", ...) names a key the
+// catalogue has: a misspelt or missing key would show as the key itself.
+TEST(CallMessages, EveryKeyTheScreensNameIsInTheCatalogue) {
+  std::set<std::string> keys;
+  std::set<std::string> families;
+  for (const auto& [key, text] : quon_call_ui::messages::english_messages()) {
+    EXPECT_TRUE(keys.emplace(key).second) << "twice: " << key;
+    families.emplace(key.substr(0, key.find('.')));
+  }
+  std::string alternatives;
+  for (const std::string& f : families) alternatives += (alternatives.empty() ? "" : "|") + f;
+  const std::regex literal("\"((?:" + alternatives + ")\\.[a-z0-9_.]+)\"");
+
+  const fs::path root(QUON_SOURCE_DIR);
+  const std::map<std::string, std::string> family_per_library = {{"apps/call", "connect"}, {"apps/call-ui", "incall"}};
+  for (const auto& [library, family] : family_per_library) {
+    std::set<std::string> named;
+    for (const char* part : {"src", "include"}) {
+      for (const auto& entry : fs::recursive_directory_iterator(root / library / part)) {
+        const std::string ext = entry.path().extension().string();
+        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+        if (entry.path().filename() == "messages_table.cpp") continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        const std::string source = text.str();
+        for (std::sregex_iterator it(source.begin(), source.end(), literal), end; it != end; ++it) {
+          const std::string key = (*it)[1].str();
+          named.insert(key);
+          EXPECT_TRUE(keys.count(key) == 1) << key << " in " << fs::relative(entry.path(), root).string();
+        }
+      }
+    }
+    const auto of_family = [&](const std::string& key) { return key.rfind(family + ".", 0) == 0; };
+    EXPECT_TRUE(std::any_of(named.begin(), named.end(), of_family)) << "no " << family << " key read in " << library;
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
-// The call UI's English texts: 217 (key, text) pairs for the in-call screen,
-// the settings dialog, the share picker and the statistics page, repeating
-// the connect and pre-call texts.
+// The application's English texts: one table of (key, text) pairs, each key
+// once, for the connect and pre-call screens, the in-call screen, the
+// settings dialog, the share picker and the statistics page.
 //
 // `MessagesPlugin` adds `configure_catalog` to PreStartup; its finish step
 // stops start-up with "MessagesPlugin requires L10nPlugin" when the
