@@ -121,7 +121,8 @@ ecs::Entity top_bar_label(ecs::Commands& c, const th::Theme& theme, const std::s
 
 // Builds one root's tree; returns its parts.
 InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& state, const Presentation& p,
-                       const vorla_framework::l10n::Catalog& catalog, const DeviceRecords& devices) {
+                       const vorla_framework::l10n::Catalog& catalog, const InCallTexts& texts,
+                       const DeviceRecords& devices) {
   const th::Theme& theme = p.theme;
   InCallParts parts;
   parts.call_code_label = top_bar_label(c, theme, state.call_code_text);
@@ -130,7 +131,7 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
   code_node.label = state.call_code_text;
   c.entity(parts.call_code_label).insert(std::move(code_node));
   parts.presentation_label = top_bar_label(c, theme, state.presentation_text.value_or(std::string()));
-  parts.recording_label = top_bar_label(c, theme, recording_text(state.recording));
+  parts.recording_label = top_bar_label(c, theme, recording_text(state.recording, texts));
 
   vorla_framework::widgets::icon::IconDescription dot;
   dot.code_point = 0xE061;
@@ -162,7 +163,7 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
   const ecs::Entity copy = vorla_framework::widgets::button::spawn_native_button(
       std::move(copy_button), c, vorla_framework::widgets::button::NativeButtonContext{theme, p.icons, p.now});
   c.entity(copy).insert(vorla_framework::world::tooltip::CommandTooltip{copy_text}, InCallCopyButton{});
-  const ecs::Entity caption = top_bar_label(c, theme, "call");
+  const ecs::Entity caption = top_bar_label(c, theme, catalog.text("incall.call_label"));
   parts.presentation_placeholder =
       ui::flow_node(c, ui::gap(ui::centred_items(ui::row()), 6.0F), {caption, parts.call_code_label, copy});
   display::SetCommandDisplay{state.presentation_text_absent}.queue(c, parts.presentation_placeholder);
@@ -250,22 +251,25 @@ void mount_incall_views(ecs::Query<ecs::Entity, ecs::Opt<const ActiveCallPresent
   const CallRecords records = read_records(shells).value_or(CallRecords{});
   const DeviceView device_view = read_devices(devices);
   const vorla_framework::l10n::Catalog catalog = config->catalog(localizations->locale);
+  const InCallTexts texts = incall_texts(catalog);
   const Presentation p = presentation_of(*theme, icons, pattern, direction);
   const std::string size = caption_size(caption_settings);
   const auto people = all_participants(participants);
   for (auto [root, presentation] : roots) {
     const ActiveCallPresentation* shown = presentation ? &*presentation : nullptr;
-    InCallState state = build_incall_state(records, shown, participant_names(people, shown, records.session), size,
-                                           false, false);
-    const InCallParts parts = build_tree(commands, root, state, p, catalog, device_view.records());
-    commands.entity(root).insert(std::move(state), parts);
+    InCallState state = build_incall_state(records, shown, participant_names(people, shown, records.session, texts),
+                                           size, false, false);
+    const InCallParts parts = build_tree(commands, root, state, p, catalog, texts, device_view.records());
+    commands.entity(root).insert(std::move(state), parts, texts);
   }
 }
 
 void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::Changed<CallSessionParticipant>> changed_people,
                      ecs::Query<ecs::Entity, ecs::Changed<ActiveCallPresentation>> changed_presentations,
                      ShellRecords shells, ShellDevices devices, ParticipantRecords participants,
-                     ecs::Query<ecs::Entity, ecs::Mut<InCallState>, const InCallParts&, ecs::Opt<const ActiveCallPresentation&>> roots,
+                     ecs::Query<ecs::Entity, ecs::Mut<InCallState>, const InCallParts&, const InCallTexts&,
+                                ecs::Opt<const ActiveCallPresentation&>>
+                         roots,
                      ecs::Query<ecs::Mut<vorla_framework::world::text::LabelValue>> labels,
                      ecs::Query<ecs::Mut<ecs::std_plugins::AccessibilityNode>> nodes,
                      ecs::Query<ecs::Mut<vorla_framework::world::display::DisplayValue>> displays,
@@ -293,11 +297,11 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
   const std::string size = caption_size(caption_settings);
   const auto people = all_participants(participants);
 
-  for (auto [root, state_ref, parts, presentation] : roots) {
+  for (auto [root, state_ref, parts, texts, presentation] : roots) {
     const InCallState& old = state_ref.bypass_change_detection();
     const ActiveCallPresentation* shown = presentation ? &*presentation : nullptr;
-    InCallState next = build_incall_state(*records, shown, participant_names(people, shown, records->session), size,
-                                          old.settings_open, old.picker_open);
+    InCallState next = build_incall_state(*records, shown, participant_names(people, shown, records->session, texts),
+                                          size, old.settings_open, old.picker_open);
     if (next == old && !theme_changed) continue;
 
     if (next.call_code_text != old.call_code_text) {
@@ -319,7 +323,7 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
         auto& d = *shown_value;
         d.get_mut().shown = recording_badge_shown(next.recording);
       }
-      set_label(labels, parts.recording_label, recording_text(next.recording));
+      set_label(labels, parts.recording_label, recording_text(next.recording, texts));
     }
     if (captions::transcript_differs(old.transcript, next.transcript)) {
       replace_mounted_child(commands, hosts, parts.captions_host,
@@ -346,7 +350,7 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
     }
     for (auto [binding, tile_state] : tiles) {
       if (binding.owner != root) continue;
-      tile::ParticipantTileState projected = project_tile_state(next, binding.key);
+      tile::ParticipantTileState projected = project_tile_state(next, binding.key, texts);
       projected.video_image = tile_state.bypass_change_detection().video_image;
       if (!(projected == tile_state.bypass_change_detection())) tile_state.get_mut() = std::move(projected);
     }

@@ -33,6 +33,29 @@ bool same_list(const std::vector<T>& a, const std::vector<T>& b, Eq eq) {
 
 }  // namespace
 
+InCallTexts incall_texts(const vorla_framework::l10n::Catalog& catalog) {
+  InCallTexts texts;
+  texts.you = catalog.text("incall.tile.you");
+  texts.user = catalog.text("incall.tile.user");
+  texts.own_screen = catalog.text("incall.tile.own_screen");
+  texts.shared_screen = catalog.text("incall.tile.shared_screen");
+  texts.named_screen = catalog.text("incall.tile.named_screen");
+  texts.unnamed_participant = catalog.text("incall.participant.unnamed");
+  texts.recording_failed = catalog.text("incall.recording.failed");
+  texts.recording_saved = catalog.text("incall.recording.saved");
+  return texts;
+}
+
+std::string fill_placeholder(std::string_view text, std::string_view name, std::string_view value) {
+  const std::string placeholder = "{" + std::string(name) + "}";
+  const std::size_t at = text.find(placeholder);
+  if (at == std::string_view::npos) return std::string(text);
+  std::string out(text.substr(0, at));
+  out += value;
+  out += text.substr(at + placeholder.size());
+  return out;
+}
+
 bool operator==(const InCallState& a, const InCallState& b) {
   const auto levels = [](const session::LevelPair& x, const session::LevelPair& y) {
     return x.id == y.id && x.level == y.level;
@@ -55,7 +78,7 @@ bool operator==(const InCallState& a, const InCallState& b) {
 
 std::optional<DisplayName> participant_display_name(const ActiveCallPresentation* presentation,
                                                     std::optional<std::uint64_t> local_participant,
-                                                    const CallSessionParticipant& record) {
+                                                    const CallSessionParticipant& record, const InCallTexts& texts) {
   const std::uint64_t id = record.participant_id();
   if (presentation != nullptr) {
     for (const ActiveCallPresentation::Entry& e : presentation->entries) {
@@ -65,18 +88,22 @@ std::optional<DisplayName> participant_display_name(const ActiveCallPresentation
   const std::string_view own = record.display_name();
   if (!base::utf8::trim_white_space(own).empty()) return DisplayName::from_str_truncated(own);
   if (local_participant && *local_participant == id) return std::nullopt;
-  const std::string text = "User " + fenk_protocol::entity::primitives::snowflake::SnowflakeId(record.identity_id()).to_base32();
+  const std::string text = fill_placeholder(
+      texts.unnamed_participant, "id",
+      fenk_protocol::entity::primitives::snowflake::SnowflakeId(record.identity_id()).to_base32());
   return DisplayName::from_str_truncated(text);
 }
 
 std::vector<std::pair<std::uint64_t, DisplayName>> participant_names(
     const std::vector<const CallSessionParticipant*>& records, const ActiveCallPresentation* presentation,
-    const CallSessionState* session) {
+    const CallSessionState* session, const InCallTexts& texts) {
   std::optional<std::uint64_t> local;
   if (session != nullptr) local = session->local_participant_id();
   std::vector<std::pair<std::uint64_t, DisplayName>> out;
   for (const CallSessionParticipant* r : records) {
-    if (auto name = participant_display_name(presentation, local, *r)) out.emplace_back(r->participant_id(), *name);
+    if (auto name = participant_display_name(presentation, local, *r, texts)) {
+      out.emplace_back(r->participant_id(), *name);
+    }
   }
   return out;
 }
@@ -148,9 +175,9 @@ InCallState build_incall_state(const CallRecords& r, const ActiveCallPresentatio
   return s;
 }
 
-std::string recording_text(const RecordingView& r) {
-  if (!r.error.empty()) return "recording failed: " + r.error;
-  if (!r.saved_path.empty()) return "Recording saved to Downloads";
+std::string recording_text(const RecordingView& r, const InCallTexts& texts) {
+  if (!r.error.empty()) return fill_placeholder(texts.recording_failed, "error", r.error);
+  if (!r.saved_path.empty()) return texts.recording_saved;
   std::uint64_t secs = 0;
   if (r.elapsed_secs > 0) {  // NaN and negatives stay 0
     secs = r.elapsed_secs >= 18446744073709551615.0 ? std::numeric_limits<std::uint64_t>::max()

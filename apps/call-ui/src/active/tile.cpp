@@ -101,7 +101,7 @@ tile::TileStatsText tile_stats_text(const session::MetricsItem& m) {
   return out;
 }
 
-tile::ParticipantTileState project_tile_state(const InCallState& state, std::uint64_t key) {
+tile::ParticipantTileState project_tile_state(const InCallState& state, std::uint64_t key, const InCallTexts& texts) {
   tile::ParticipantTileState out;
   const TrackEntry* entry = entry_of(state, key);
   if (entry == nullptr) return out;
@@ -126,11 +126,11 @@ tile::ParticipantTileState project_tile_state(const InCallState& state, std::uin
   }
   const bool share = entry->kind == 2;
   if (name != nullptr) {
-    out.name = share ? std::string(name->as_str()) + "'s screen" : std::string(name->as_str());
+    out.name = share ? fill_placeholder(texts.named_screen, "name", name->as_str()) : std::string(name->as_str());
   } else if (entry->local != 0) {
-    out.name = share ? "Your screen" : "You";
+    out.name = share ? texts.own_screen : texts.you;
   } else {
-    out.name = share ? "Shared screen" : "User";
+    out.name = share ? texts.shared_screen : texts.user;
   }
 
   for (const auto& [id, picture] : state.presentation_pictures) {
@@ -174,7 +174,7 @@ tile::TileVideoMode tile_video_mode(const InCallState& state, std::uint64_t key)
 ecs::Entity mount_slot_tile(ecs::Commands& commands, ecs::Entity slot, ecs::Entity root, const InCallState& state,
                             std::uint64_t key, const SlotTileContext& context) {
   namespace bridge = ::vorla_framework::video::bridge;
-  tile::ParticipantTileState first = project_tile_state(state, key);
+  tile::ParticipantTileState first = project_tile_state(state, key, context.texts);
   const tile::TileVideoMode mode = tile_video_mode(state, key);
   first.video_image = ImageHandle{};
   first.show_avatar = tile_shows_avatar(state, key, has_frame(context.tracks, key));
@@ -196,7 +196,7 @@ ecs::Entity mount_slot_tile(ecs::Commands& commands, ecs::Entity slot, ecs::Enti
 
 void mount_tile_slot(
     ecs::On<ecs::Insert, ::quon_call_ui::tile::TileSlot> event, ecs::Query<const ::quon_call_ui::tile::TileSlot&> slots,
-    ecs::Query<const TileOwner&> owners, ecs::Query<const InCallState&> states,
+    ecs::Query<const TileOwner&> owners, ecs::Query<const InCallState&, const InCallTexts&> states,
     SlotTrackQuery tracks, ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
     ecs::ResMut<::vorla_framework::video::bridge::VideoImageRegistry> registry,
     ecs::Res<vorla_framework::widgets::theme::Theme> theme,
@@ -209,12 +209,14 @@ void mount_tile_slot(
   auto owner = owners.get(s.stage);
   if (!owner) return;
   const ecs::Entity root = (*owner).root;
-  auto state = states.get(root);
-  if (!state) return;
+  auto found = states.get(root);
+  if (!found) return;
+  auto [state, texts] = *found;
   const vorla_framework::widgets::icon::IconFamily no_icons;
   const SlotTileContext context{tracks, *images, *registry, *theme, icons ? **icons : no_icons,
-                                direction ? (*direction)->value : vorla_framework::direction::LayoutDirection::LeftToRight};
-  mount_slot_tile(commands, slot_entity, root, *state, s.key, context);
+                                direction ? (*direction)->value : vorla_framework::direction::LayoutDirection::LeftToRight,
+                                texts};
+  mount_slot_tile(commands, slot_entity, root, state, s.key, context);
 }
 
 void show_avatar_until_first_frame(SlotTrackQuery tracks, ecs::Query<const InCallState&> states,

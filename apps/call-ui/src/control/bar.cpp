@@ -43,7 +43,7 @@ ecs::Entity layout_button(ecs::Commands& c, const active::Presentation& p, const
                                                       .set_radius(p.theme.control_radius)
                                                       .set_icon_size(ICON_SIZE)
                                                       .set_container_color(color_of(p.theme, control.role))
-                                                      .set_accessible_label(control.text),
+                                                      .set_accessible_label(catalog.text(control.text)),
                                                   control_icon_color(p.theme, control.role)),
                                   c, context(p));
   ui::UiFlow menu_flow = ui::gap(ui::padding(ui::column(), 4.0F), 2.0F);
@@ -74,19 +74,19 @@ std::vector<ControlSpec> control_specs(const active::InCallState& s) {
   const auto error_if = [](bool on) { return on ? ControlRole::Error : ControlRole::Surface; };
   return {
       {ControlKind::Combo, s.microphone_on ? 0xE029U : 0xE02BU, error_if(!s.microphone_on),
-       ActionCode::ToggleMicrophone, "incall.device.microphone", false, 1},
+       ActionCode::ToggleMicrophone, "incall.device.microphone", 1},
       {ControlKind::Combo, s.camera_on ? 0xE04BU : 0xE04CU, error_if(!s.camera_on), ActionCode::ToggleCamera,
-       s.camera_missing ? "incall.camera.missing" : "incall.device.camera", false, 0},
+       s.camera_missing ? "incall.camera.missing" : "incall.device.camera", 0},
       {ControlKind::Button, s.screen_on ? 0xE0E3U : 0xE0E2U, error_if(s.screen_on),
-       s.screen_on ? ActionCode::StopScreenShare : ActionCode::OpenPicker, "incall.share", false, std::nullopt},
-      {ControlKind::Layout, 0xE871U, ControlRole::Surface, std::nullopt, "Layout", true, std::nullopt},
-      {ControlKind::Theme, theme_menu::THEME_GLYPH, ControlRole::Surface, std::nullopt, "Theme", true, std::nullopt},
+       s.screen_on ? ActionCode::StopScreenShare : ActionCode::OpenPicker, "incall.share", std::nullopt},
+      {ControlKind::Layout, 0xE871U, ControlRole::Surface, std::nullopt, "incall.layout", std::nullopt},
+      {ControlKind::Theme, theme_menu::THEME_GLYPH, ControlRole::Surface, std::nullopt, "incall.theme", std::nullopt},
       {ControlKind::Button, s.recording.active ? 0xE047U : 0xE061U, error_if(s.recording.active),
-       ActionCode::ToggleRecording, "incall.record", false, std::nullopt},
+       ActionCode::ToggleRecording, "incall.record", std::nullopt},
       {ControlKind::Button, captions ? 0xE01CU : 0xE996U, ControlRole::Surface, ActionCode::ToggleCaptions,
-       "incall.captions", false, std::nullopt},
-      {ControlKind::Button, 0xE8B8U, ControlRole::Surface, ActionCode::ToggleSettings, "Settings", true, std::nullopt},
-      {ControlKind::Button, 0xE0B1U, ControlRole::Error, ActionCode::LeaveCall, "Leave", true, std::nullopt},
+       "incall.captions", std::nullopt},
+      {ControlKind::Button, 0xE8B8U, ControlRole::Surface, ActionCode::ToggleSettings, "incall.settings", std::nullopt},
+      {ControlKind::Button, 0xE0B1U, ControlRole::Error, ActionCode::LeaveCall, "incall.leave", std::nullopt},
   };
 }
 
@@ -131,7 +131,7 @@ ecs::Entity spawn_control_bar(ecs::Commands& c, const active::Presentation& p,
   std::vector<ecs::Entity> controls;
   for (std::size_t i = 0; i < specs.size(); ++i) {
     const ControlSpec& control = specs[i];
-    const std::string text = control.fixed_text ? control.text : catalog.text(control.text);
+    const std::string text = catalog.text(control.text);
     const auto& color = color_of(p.theme, control.role);
     const auto icon = control_icon_color(p.theme, control.role);
     switch (control.kind) {

@@ -8,11 +8,23 @@
 #include <cmath>
 #include <tuple>
 
+#include "quon_call_ui/messages.hpp"
+
 namespace quon_call_ui::active {
 namespace {
 
 namespace cs = ::fenk_protocol::entity::state::app::call::session;
 using Tile = cs::CallSessionTile;
+
+// The screen's texts from the English catalogue.
+const InCallTexts& english() {
+  static const InCallTexts texts = [] {
+    vorla_framework::l10n::Catalog catalog;
+    for (const auto& [key, text] : messages::english_messages()) catalog.set(std::string(key), std::string(text));
+    return incall_texts(catalog);
+  }();
+  return texts;
+}
 
 CallSessionState session(std::vector<Tile> tiles, std::uint64_t focused = 0, std::uint64_t code = 0) {
   auto s = CallSessionState::default_();
@@ -121,7 +133,9 @@ TEST(RecordingText, Table) {
       {{"disk full", "/x.mkv", 3, 0, false}, "recording failed: disk full"},
       {{"", "/x.mkv", 3, 0, false}, "Recording saved to Downloads"},
   };
-  for (const Case& c : cases) EXPECT_EQ(recording_text(c.r), c.text);
+  for (const Case& c : cases) EXPECT_EQ(recording_text(c.r, english()), c.text);
+  EXPECT_EQ(recording_text({"no {id} }} left", "", 0, 0, false}, english()), "recording failed: no {id} }} left")
+      << "the error as written";
   EXPECT_TRUE(recording_badge_shown({"", "/x.mkv", 0, 0, false}));
   EXPECT_TRUE(recording_badge_shown({"e", "", 0, 0, false}));
 }
@@ -160,7 +174,7 @@ TEST(ParticipantNames, Rules) {
   std::vector<const CallSessionParticipant*> list;
   for (const auto& r : records) list.push_back(&r);
 
-  const auto names = participant_names(list, &presentation, &s);
+  const auto names = participant_names(list, &presentation, &s, english());
   ASSERT_EQ(names.size(), 3u) << "the unnamed local participant has no entry";
   EXPECT_EQ(names[0].second.as_str(), "Host");
   EXPECT_EQ(names[1].first, 6u);
@@ -169,7 +183,7 @@ TEST(ParticipantNames, Rules) {
   EXPECT_EQ(user.size(), 18u);
   EXPECT_EQ(names[2].second.as_str(), " Ann ");
 
-  const auto without = participant_names(list, nullptr, nullptr);
+  const auto without = participant_names(list, nullptr, nullptr, english());
   EXPECT_EQ(without[0].second.as_str(), "Own name");
   EXPECT_EQ(without.size(), 4u) << "without a session nobody is local";
 }

@@ -7,11 +7,22 @@
 
 #include "ecs/app/app.hpp"
 #include "quon_call_ui/active/screen.hpp"
+#include "quon_call_ui/messages.hpp"
 
 namespace quon_call_ui::active {
 namespace {
 
 using session::MetricsItem;
+
+// The screen's texts from the English catalogue.
+const InCallTexts& english() {
+  static const InCallTexts texts = [] {
+    vorla_framework::l10n::Catalog catalog;
+    for (const auto& [key, text] : messages::english_messages()) catalog.set(std::string(key), std::string(text));
+    return incall_texts(catalog);
+  }();
+  return texts;
+}
 
 MetricsItem metrics(std::uint32_t bitrate, std::uint8_t codec = 5) {
   MetricsItem m;
@@ -97,44 +108,48 @@ TEST(ProjectTileState, NamesMutesAndStatistics) {
       {30, "User", true, false, false},  // no microphone entry at all
   };
   for (const Case& c : cases) {
-    const auto t = project_tile_state(s, c.key);
+    const auto t = project_tile_state(s, c.key, english());
     EXPECT_EQ(t.name, c.name) << c.key;
     EXPECT_EQ(t.muted, c.muted) << c.key;
     EXPECT_EQ(t.stats.has_value(), c.stats) << c.key;
     EXPECT_EQ(t.show_avatar, c.avatar) << c.key;
     EXPECT_EQ(t.caption_scale, 1.5F);
   }
-  EXPECT_EQ(project_tile_state(s, 20).audio_level, 0.5F);
-  EXPECT_EQ(project_tile_state(s, 20).participant, 2u);
+  EXPECT_EQ(project_tile_state(s, 20, english()).audio_level, 0.5F);
+  EXPECT_EQ(project_tile_state(s, 20, english()).participant, 2u);
 
   InCallState local_off = s;
   local_off.microphone_on = false;
-  EXPECT_TRUE(project_tile_state(local_off, 10).muted);
+  EXPECT_TRUE(project_tile_state(local_off, 10, english()).muted);
 
-  const auto none = project_tile_state(s, 99);
+  const auto none = project_tile_state(s, 99, english());
   EXPECT_EQ(none, tile::ParticipantTileState{});
   EXPECT_EQ(none.name, "");
 
   InCallState remote_share = s;
   remote_share.participant_names.clear();
-  EXPECT_EQ(project_tile_state(remote_share, 21).name, "Shared screen");
+  EXPECT_EQ(project_tile_state(remote_share, 21, english()).name, "Shared screen");
+
+  InCallState braces = s;
+  braces.participant_names = {{2, DisplayName::from_str_truncated("{name}}")}};
+  EXPECT_EQ(project_tile_state(braces, 21, english()).name, "{name}}'s screen") << "the name as written";
 }
 
 TEST(ProjectTileState, CaptionsShowOnThePrimaryTileOnly) {
   InCallState s = call();
   // Participant 2's primary tile is its smallest camera key, 19.
-  const auto primary = project_tile_state(s, 19);
+  const auto primary = project_tile_state(s, 19, english());
   EXPECT_EQ(primary.caption, "newest");
   EXPECT_TRUE(primary.caption_strong);
-  EXPECT_EQ(project_tile_state(s, 20).caption, "");
-  EXPECT_EQ(project_tile_state(s, 21).caption, "");
-  EXPECT_EQ(project_tile_state(s, 30).caption, "other");
+  EXPECT_EQ(project_tile_state(s, 20, english()).caption, "");
+  EXPECT_EQ(project_tile_state(s, 21, english()).caption, "");
+  EXPECT_EQ(project_tile_state(s, 30, english()).caption, "other");
 
   s.transcript.paused = true;
-  EXPECT_EQ(project_tile_state(s, 19).caption, "");
+  EXPECT_EQ(project_tile_state(s, 19, english()).caption, "");
   s.transcript.paused = false;
   s.transcript.status.kind = CaptionStatus::Kind::Off;
-  EXPECT_EQ(project_tile_state(s, 30).caption, "");
+  EXPECT_EQ(project_tile_state(s, 30, english()).caption, "");
 }
 
 TEST(TileVideoMode, ByKindAndLocality) {

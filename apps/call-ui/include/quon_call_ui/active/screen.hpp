@@ -9,7 +9,8 @@
 // column (top bar with the call code chip and recording badge, the stage
 // column, the captions host, the control bar host) and the overlay host.
 // The stage column holds `tile_stage`, a growing flow node carrying
-// `TileOwner`, into which the tile stage mounts its slots.
+// `TileOwner`, into which the tile stage mounts its slots. The root keeps
+// the `InCallTexts` read from the catalogue when it mounts.
 //
 // The refresh runs only when a call record, a participant record, a
 // presentation or the theme changed (a theme change also re-colours the
@@ -70,7 +71,9 @@ using ChangedShells = ecs::Query<ecs::Entity, ecs::With<AppShell>,
 void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::Changed<CallSessionParticipant>> changed_people,
                      ecs::Query<ecs::Entity, ecs::Changed<ActiveCallPresentation>> changed_presentations,
                      ShellRecords shells, ShellDevices devices, ParticipantRecords participants,
-                     ecs::Query<ecs::Entity, ecs::Mut<InCallState>, const InCallParts&, ecs::Opt<const ActiveCallPresentation&>> roots,
+                     ecs::Query<ecs::Entity, ecs::Mut<InCallState>, const InCallParts&, const InCallTexts&,
+                                ecs::Opt<const ActiveCallPresentation&>>
+                         roots,
                      ecs::Query<ecs::Mut<vorla_framework::world::text::LabelValue>> labels,
                      ecs::Query<ecs::Mut<ecs::std_plugins::AccessibilityNode>> nodes,
                      ecs::Query<ecs::Mut<vorla_framework::world::display::DisplayValue>> displays,

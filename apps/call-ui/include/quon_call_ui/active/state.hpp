@@ -8,13 +8,15 @@
 // writes into; a host's current child is its `MountedChild`, swapped with
 // `replace_mounted_child`.
 //
-// Texts computed here are English built in code (never looked up in the
-// message catalogue). Everything is pure apart from the deferred commands of
-// `replace_mounted_child`. Main thread.
+// The texts computed here come from `InCallTexts`, read from the message
+// catalogue once when the screen mounts and kept on its root. Everything is
+// pure apart from the deferred commands of `replace_mounted_child`. Main
+// thread.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "quon_call_engine/state/session.hpp"
 #include "quon_engine/features/call/transcribe/state.hpp"
 #include "quon_engine/features/components.hpp"
+#include "vorla_framework/l10n/catalog.hpp"
 
 namespace quon_call_ui::active {
 
@@ -119,16 +122,35 @@ struct CallRecords {
   const CallView* view = nullptr;
 };
 
+// On the in-call root: the screen's own texts, read from the catalogue when
+// it mounts (a catalogue is a snapshot), so a refresh need not assemble one.
+struct InCallTexts {
+  std::string you;                  // the local tile without a name
+  std::string user;                 // a remote tile without a name
+  std::string own_screen;           // the local share without a name
+  std::string shared_screen;        // a remote share without a name
+  std::string named_screen;         // "{name}": a named participant's share
+  std::string unnamed_participant;  // "{id}": a remote record without a name
+  std::string recording_failed;     // "{error}"
+  std::string recording_saved;
+};
+InCallTexts incall_texts(const vorla_framework::l10n::Catalog& catalog);
+
+// `text` with its one placeholder "{`name`}" replaced by `value` exactly as
+// written; `text` unchanged when it has no such placeholder.
+std::string fill_placeholder(std::string_view text, std::string_view name, std::string_view value);
+
 // The name a participant record shows, or none: the presentation's entry,
 // else the record's own name when not blank, else none for the local
-// participant, else "User " and the base-32 text of the user id.
+// participant, else `unnamed_participant` with the base-32 text of the user
+// id.
 std::optional<DisplayName> participant_display_name(const ActiveCallPresentation* presentation,
                                                     std::optional<std::uint64_t> local_participant,
-                                                    const CallSessionParticipant& record);
+                                                    const CallSessionParticipant& record, const InCallTexts& texts);
 // One entry per record with a name, in the given order.
 std::vector<std::pair<std::uint64_t, DisplayName>> participant_names(
     const std::vector<const CallSessionParticipant*>& records, const ActiveCallPresentation* presentation,
-    const CallSessionState* session);
+    const CallSessionState* session, const InCallTexts& texts);
 
 // "s" 0.8, "l" 1.5, "xl" 2.0, anything else 1.0.
 float caption_scale_of(std::string_view caption_size);
@@ -137,8 +159,8 @@ InCallState build_incall_state(const CallRecords& records, const ActiveCallPrese
                                std::vector<std::pair<std::uint64_t, DisplayName>> names, std::string_view caption_size,
                                bool settings_open, bool picker_open);
 
-// "recording failed: …", "Recording saved to Downloads", or "m:ss · x.y MB".
-std::string recording_text(const RecordingView& recording);
+// `recording_failed` with the error, `recording_saved`, or "m:ss · x.y MB".
+std::string recording_text(const RecordingView& recording, const InCallTexts& texts);
 // The badge shows while a recording runs, failed or was saved.
 bool recording_badge_shown(const RecordingView& recording);
 // Captions count as on while the model loads or listening runs, unpaused.

@@ -4,8 +4,9 @@
 // binding of decoded video images and the double tap that pins a tile.
 //
 // `project_tile_state` is pure: a key in no track entry gives the default
-// state. Texts are English built in code; the statistics joiner is two
-// spaces, U+00B7 and two spaces. Decimals round to nearest, ties to even.
+// state. Its names come from the screen's `InCallTexts`; the statistics
+// texts are English built in code, their joiner two spaces, U+00B7 and two
+// spaces. Decimals round to nearest, ties to even.
 
 #include <cstdint>
 
@@ -29,7 +30,7 @@ tile::TileStatsText tile_stats_text(const session::MetricsItem& metrics);
 // The tile's state from the records; `show_avatar` there follows the
 // track's enabled flag only (`show_avatar_until_first_frame` adds the wait
 // for the first frame).
-tile::ParticipantTileState project_tile_state(const InCallState& state, std::uint64_t key);
+tile::ParticipantTileState project_tile_state(const InCallState& state, std::uint64_t key, const InCallTexts& texts);
 
 // Contain for a screen share, MirroredCover for another local track, Cover
 // otherwise (and for a key in no entry).
@@ -54,6 +55,7 @@ struct SlotTileContext {
   const vorla_framework::widgets::theme::Theme& theme;
   const vorla_framework::widgets::icon::IconFamily& icons;
   vorla_framework::direction::LayoutDirection direction;
+  const InCallTexts& texts;
 };
 // Builds the tile of `key` under `slot` for the in-call root `root` (the
 // stage's TileOwner): its first state, its video mode, the image of the
@@ -65,10 +67,11 @@ ecs::Entity mount_slot_tile(ecs::Commands& commands, ecs::Entity slot, ecs::Enti
 
 // Builds the tile of a slot the stage created (or whose TileSlot was
 // replaced), for the in-call root named by the stage's TileOwner; a slot of
-// a stage without an owner, or of an owner without its state, gets none.
+// a stage without an owner, or of an owner without its state and texts, gets
+// none.
 void mount_tile_slot(
     ecs::On<ecs::Insert, ::quon_call_ui::tile::TileSlot> event, ecs::Query<const ::quon_call_ui::tile::TileSlot&> slots,
-    ecs::Query<const TileOwner&> owners, ecs::Query<const InCallState&> states,
+    ecs::Query<const TileOwner&> owners, ecs::Query<const InCallState&, const InCallTexts&> states,
     SlotTrackQuery tracks, ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
     ecs::ResMut<::vorla_framework::video::bridge::VideoImageRegistry> registry,
     ecs::Res<vorla_framework::widgets::theme::Theme> theme,

@@ -29,8 +29,7 @@ struct ControlSpec {
   std::uint32_t glyph = 0;
   ControlRole role = ControlRole::Surface;
   std::optional<active::ActionCode> action;  // none: the button is its own action (Layout, Theme)
-  std::string text;                          // a message key unless `fixed_text`
-  bool fixed_text = false;
+  std::string text;                          // a message key
   std::optional<std::uint8_t> device_kind;   // combos: the quick menu's device kind
 };
 std::vector<ControlSpec> control_specs(const active::InCallState& state);
