@@ -6,8 +6,10 @@
 //    every frame needs, into a buffer of the frame pool, released at once
 //    as a consumer keeping up would). Both report wall time (the frame rate)
 //    and this process's CPU time per frame (the server's copy is not in it);
-//    the goal is Capture <= 1.2 x Bare. Needs an X display (run under Xvfb);
-//    skipped without one.
+//    the goal is Capture <= 1.2 x Bare. ScreenGrab/BareAndCopy: the bare
+//    loop plus the converter's copy into a buffer of its own, the floor of
+//    any grab whose frames own their pixels. Needs an X display (run under
+//    Xvfb); skipped without one.
 //  - Mjpeg720p: 60 frames of 1280 x 720 MJPEG (made by the ffmpeg tool)
 //    decoded and converted to BGRA by the camera path; the counter `ratio` is
 //    our time over the tool's time decoding the same frames (its run over all
@@ -19,10 +21,13 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <span>
+#include <vector>
 
 #include "bench_support.hpp"
 #include "media/runtime/capture/screen/grabber.hpp"
 #include "vorla_framework/media/runtime/capture/camera/frame.hpp"
+#include "vorla_framework/media/runtime/core/video/convert.hpp"
 
 namespace {
 
@@ -84,6 +89,47 @@ void ScreenGrabBare(benchmark::State& state) {
   XCloseDisplay(d);
 }
 
+// The bare loop followed by the one copy a frame cannot do without (the
+// opaque BGRA conversion into a buffer the frame owns): the floor of a grab
+// whose frames own their pixels, against which Capture shows what the engine
+// adds beside that copy.
+void ScreenGrabBareAndCopy(benchmark::State& state) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr || !XShmQueryExtension(d)) {
+    state.SkipWithError("no X display with MIT-SHM");
+    if (d != nullptr) XCloseDisplay(d);
+    return;
+  }
+  const int screen = DefaultScreen(d);
+  XShmSegmentInfo shm{};
+  XImage* img = XShmCreateImage(d, DefaultVisual(d, screen), unsigned(DefaultDepth(d, screen)), ZPixmap, nullptr, &shm,
+                                W, H);
+  const std::size_t stride = std::size_t(img->bytes_per_line);
+  shm.shmid = shmget(IPC_PRIVATE, stride * H, IPC_CREAT | 0600);
+  shm.shmaddr = img->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+  shm.readOnly = False;
+  XShmAttach(d, &shm);
+  XSync(d, False);
+  shmctl(shm.shmid, IPC_RMID, nullptr);
+  const std::span<const std::uint8_t> pixels(reinterpret_cast<const std::uint8_t*>(img->data), stride * H);
+  std::vector<std::uint8_t> out(std::size_t(W) * H * 4);
+  const PerFrame floor = measure(state, [&] {
+    XShmGetImage(d, DefaultRootWindow(d), img, 0, 0, AllPlanes);
+    benchmark::DoNotOptimize(vorla_framework::media::runtime::core::video::opaque_bgra({pixels, stride}, W, H, out));
+    benchmark::ClobberMemory();
+  });
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+  if (bare_per_frame.wall > 0) {
+    state.counters["wall_ratio"] = floor.wall / bare_per_frame.wall;
+    state.counters["cpu_ratio"] = floor.cpu / std::max(bare_per_frame.cpu, 1e-9);
+  }
+  XShmDetach(d, &shm);
+  img->data = nullptr;
+  XDestroyImage(img);
+  shmdt(shm.shmaddr);
+  XCloseDisplay(d);
+}
+
 void ScreenGrabCapture(benchmark::State& state) {
   // One connection and one grabber for every run of this case, as one
   // capture keeps them for its whole life.
@@ -110,6 +156,7 @@ void ScreenGrabCapture(benchmark::State& state) {
 }
 
 BENCHMARK(ScreenGrabBare)->Name("ScreenGrab/Bare")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+BENCHMARK(ScreenGrabBareAndCopy)->Name("ScreenGrab/BareAndCopy")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(ScreenGrabCapture)->Name("ScreenGrab/Capture")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // Splits a concatenated MJPEG stream at start-of-image markers.

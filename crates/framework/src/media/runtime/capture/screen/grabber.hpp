@@ -12,11 +12,12 @@
 #include <sys/shm.h>
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "vorla_framework/media/runtime/capture/frame_pool.hpp"
+#include "vorla_framework/media/runtime/core/video/convert.hpp"
 #include "x11.hpp"
 
 namespace vorla_framework::media::runtime::capture::screen::x11 {
@@ -27,23 +28,6 @@ struct RawImage {
   std::size_t stride = 0;  // bytes from one row to the next
   std::uint32_t width = 0, height = 0;
 };
-
-// Packed BGRA with alpha 255 (width x 4 bytes per row) from the server's
-// B, G, R, X pixels; `out` holds width x height x 4 bytes.
-inline void copy_opaque(const RawImage& raw, std::uint8_t* out) {
-  for (std::uint32_t row = 0; row < raw.height; ++row) {
-    const std::uint8_t* src = raw.data + std::size_t(row) * raw.stride;
-    std::uint8_t* dst = out + std::size_t(row) * raw.width * 4;
-    // Copy and set alpha in one pass, a 32-bit word per pixel (the loop
-    // vectorises).
-    for (std::uint32_t x = 0; x < raw.width; ++x) {
-      std::uint32_t px;
-      std::memcpy(&px, src + std::size_t(x) * 4, 4);
-      px |= 0xFF000000u;
-      std::memcpy(dst + std::size_t(x) * 4, &px, 4);
-    }
-  }
-}
 
 // One reusable image of the capture size, in shared memory when the server
 // offers MIT-SHM (the usual case), else read with plain XGetImage.
@@ -79,13 +63,15 @@ class Grabber {
     return RawImage{reinterpret_cast<const std::uint8_t*>(img->data), std::size_t(img->bytes_per_line), width, height};
   }
 
-  // The same area as packed BGRA with alpha 255, in a buffer of `pool`.
+  // The same area as packed BGRA with alpha 255, in a buffer of `pool`;
+  // null when `grab` gives nothing.
   std::shared_ptr<std::vector<std::uint8_t>> grab_bgra(FramePool& pool, Drawable src, Visual* visual, int depth, int x,
                                                        int y, std::uint32_t width, std::uint32_t height) {
     const auto raw = grab(src, visual, depth, x, y, width, height);
     if (!raw) return nullptr;
     auto out = pool.acquire(std::size_t(width) * height * 4);
-    copy_opaque(*raw, out->data());
+    const std::span<const std::uint8_t> pixels(raw->data, raw->stride * raw->height);
+    if (!core::video::opaque_bgra({pixels, raw->stride}, width, height, *out)) return nullptr;
     return out;
   }
 

@@ -12,11 +12,15 @@ namespace {
 
 thread_local bool trapping = false;
 thread_local int trapped_error = 0;
+// The display of the trap on this thread and its first request: errors for
+// earlier requests (or other displays) are not the trap's.
+thread_local Display* trap_display = nullptr;
+thread_local unsigned long trap_first_request = 0;
 // The handler that was in place before ours; errors outside a trap go there.
 std::atomic<XErrorHandler> previous{nullptr};
 
 int on_x_error(Display* d, XErrorEvent* e) {
-  if (trapping) {
+  if (trapping && d == trap_display && e->serial >= trap_first_request) {
     if (trapped_error == 0) trapped_error = e->error_code;
     return 0;
   }
@@ -31,7 +35,10 @@ ErrorTrap::ErrorTrap(Display* display) : display_(display) {
   // the last trap: ours goes back on top and keeps that one for the rest.
   const XErrorHandler old = XSetErrorHandler(on_x_error);
   if (old != on_x_error) previous.store(old);
-  XSync(display_, False);
+  // Errors are told apart by request number, so no round trip is needed
+  // here: those of earlier requests still go to the previous handler.
+  trap_display = display_;
+  trap_first_request = NextRequest(display_);
   trapping = true;
   trapped_error = 0;
 }
@@ -40,8 +47,11 @@ ErrorTrap::~ErrorTrap() { (void)finish(); }
 
 int ErrorTrap::finish() {
   if (!finished_) {
-    XSync(display_, False);
+    // When the last request made was answered (a reply ends a round trip),
+    // every error of the trap's requests has been seen already.
+    if (LastKnownRequestProcessed(display_) + 1 != NextRequest(display_)) XSync(display_, False);
     trapping = false;
+    trap_display = nullptr;
     finished_ = true;
   }
   return trapped_error;

@@ -26,9 +26,11 @@ class Connection {
   Display* display_;
 };
 
-// Catches the X errors raised by the calls made while it lives on this
-// thread (other threads' errors go to the handler that was installed
-// before). `finish` syncs and returns the first error code, 0 when none.
+// Catches the X errors raised by the calls made on `display` while it lives
+// on this thread (other threads' errors, and those of requests made before
+// it, go to the handler that was installed before). `finish` syncs unless
+// the last request was already answered, and returns the first error code,
+// 0 when none.
 class ErrorTrap {
  public:
   explicit ErrorTrap(Display* display);

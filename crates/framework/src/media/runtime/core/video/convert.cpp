@@ -213,6 +213,24 @@ bool have_avx2() {
   static const bool yes = __builtin_cpu_supports("avx2");
   return yes;
 }
+
+// `opaque_bgra` for the whole eight-pixel groups of a row; returns how many
+// pixels it wrote.
+__attribute__((target("avx2"))) std::size_t opaque_row_avx2(const std::uint8_t* in, std::size_t w, std::uint8_t* out) {
+  const __m256i alpha = _mm256_set1_epi32(static_cast<int>(0xFF000000u));
+  std::size_t j = 0;
+  for (; j + 16 <= w; j += 16) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j * 4));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j * 4 + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j * 4), _mm256_or_si256(a, alpha));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j * 4 + 32), _mm256_or_si256(b, alpha));
+  }
+  for (; j + 8 <= w; j += 8) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + j * 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + j * 4), _mm256_or_si256(a, alpha));
+  }
+  return j;
+}
 #endif
 
 // Row `y0` and, unless `y1` is null, the row below it (both of one chroma row)
@@ -302,6 +320,33 @@ bool yuyv_to_rgba(Plane src, std::uint32_t width, std::uint32_t height, bool bgr
       } else {
         yuv_row<false>(ys, &u, &v, 1, 2, out + p * 8);
       }
+    }
+  }
+  return true;
+}
+
+bool opaque_bgra(Plane src, std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> dst) {
+  const std::size_t w = width;
+  const std::size_t h = height;
+  QUON_CHECK(dst.size() >= w * 4 * h, "dst too small for the opaque copy");
+  if (w == 0 || h == 0) return true;
+  if (!fits(src, h, w * 4)) return false;
+#if defined(QUON_CONVERT_AVX2)
+  const bool avx2 = have_avx2();
+#endif
+  for (std::size_t row = 0; row < h; ++row) {
+    const std::uint8_t* in = src.data.data() + row * src.stride;
+    std::uint8_t* out = dst.data() + row * w * 4;
+    std::size_t j = 0;
+#if defined(QUON_CONVERT_AVX2)
+    if (avx2) j = opaque_row_avx2(in, w, out);
+#endif
+    // A 32-bit word per pixel (the loop vectorises where AVX2 is missing).
+    for (; j < w; ++j) {
+      std::uint32_t px;
+      std::memcpy(&px, in + j * 4, 4);
+      px |= 0xFF000000u;
+      std::memcpy(out + j * 4, &px, 4);
     }
   }
   return true;

@@ -19,6 +19,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "media/runtime/capture/screen/x11.hpp"
+
 namespace vorla_framework::media::runtime::capture::screen {
 namespace {
 
@@ -426,6 +428,51 @@ TEST(X11Capture, SecondStartIsRefusedAndStopIsIdempotent) {
   ASSERT_TRUE(capture.start(missing));
   ASSERT_TRUE(wait_until([&] { return !capture.is_running(); }));
   EXPECT_EQ(missing->frames.load(), 0);
+}
+
+// The error trap tells its own requests' errors from earlier ones by request
+// number: it makes no round trip when it starts, and none at the end when
+// its last request was answered.
+int passed_on_error = 0;
+int record_passed_on(Display*, XErrorEvent* e) {
+  passed_on_error = e->error_code;
+  return 0;
+}
+
+TEST(X11ErrorTrap, CatchesItsOwnRequestsErrorsAndPassesEarlierOnesOn) {
+  if (!have_display()) GTEST_SKIP() << "no X display";
+  Display* d = XOpenDisplay(nullptr);
+  ASSERT_NE(d, nullptr);
+  const Window missing = XAllocID(d);  // an id no window was created with
+  const XErrorHandler before = XSetErrorHandler(record_passed_on);
+  passed_on_error = 0;
+  // Sent before the trap and not yet answered: its error is not the trap's.
+  XMapWindow(d, missing);
+  {
+    x11::ErrorTrap trap(d);
+    XWindowAttributes attrs{};
+    EXPECT_NE(XGetWindowAttributes(d, DefaultRootWindow(d), &attrs), 0);
+    EXPECT_EQ(trap.finish(), 0);
+  }
+  EXPECT_EQ(passed_on_error, BadWindow);
+  // The trap's own errors, of a request with a reply and of one without
+  // (which `finish` has to sync for), stay in the trap.
+  passed_on_error = 0;
+  {
+    x11::ErrorTrap trap(d);
+    XWindowAttributes attrs{};
+    EXPECT_EQ(XGetWindowAttributes(d, missing, &attrs), 0);
+    EXPECT_EQ(trap.finish(), BadWindow);
+  }
+  {
+    x11::ErrorTrap trap(d);
+    XUnmapWindow(d, missing);
+    EXPECT_EQ(trap.finish(), BadWindow);
+  }
+  EXPECT_EQ(passed_on_error, 0);
+  XSync(d, False);
+  XSetErrorHandler(before);
+  XCloseDisplay(d);
 }
 
 }  // namespace

@@ -175,6 +175,39 @@ TEST(FrameToRgba, PackedFormatsHonourStrides) {
   EXPECT_EQ(*part, (Vec{7, 7, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
 }
 
+TEST(OpaqueBgra, CopiesEveryWidthThroughItsStrideWithAlphaSet) {
+  // Widths around the vector groups (8 and 16 pixels) and their tails; rows
+  // padded by 12 bytes, whose contents must not leak into the output.
+  for (const std::uint32_t w : {1u, 7u, 8u, 9u, 16u, 17u, 31u, 40u}) {
+    SCOPED_TRACE(w);
+    const std::uint32_t h = 3;
+    const std::size_t stride = std::size_t(w) * 4 + 12;
+    Vec src(stride * h, 0xEE);
+    Vec want;
+    for (std::uint32_t y = 0; y < h; ++y) {
+      for (std::uint32_t x = 0; x < w * 4; ++x) src[y * stride + x] = std::uint8_t(x * 7 + y * 13);
+      for (std::uint32_t x = 0; x < w; ++x) {
+        const std::uint8_t* p = &src[y * stride + x * 4];
+        want.insert(want.end(), {p[0], p[1], p[2], 255});
+      }
+    }
+    Vec out(want.size() + 4, 0x11);
+    ASSERT_TRUE(opaque_bgra({src, stride}, w, h, out));
+    EXPECT_EQ(Vec(out.begin(), out.end() - 4), want);
+    EXPECT_EQ(Vec(out.end() - 4, out.end()), Vec(4, 0x11));  // nothing past the picture
+  }
+  // The last row needs only its pixels, not a whole stride.
+  const Vec tight(8 + 4, 0);
+  Vec out(2 * 4, 0);
+  EXPECT_TRUE(opaque_bgra({tight, 8}, 1, 2, out));
+  EXPECT_EQ(out, (Vec{0, 0, 0, 255, 0, 0, 0, 255}));
+  // A plane too short is refused and nothing is written.
+  Vec dst(16, 0x11);
+  EXPECT_FALSE(opaque_bgra({tight, 8}, 2, 2, dst));
+  EXPECT_EQ(dst, Vec(16, 0x11));
+  QUON_EXPECT_PANIC((void)opaque_bgra({tight, 8}, 1, 2, std::span(dst).first(7)), "dst too small for the opaque copy");
+}
+
 // ---------------------------------------------------------------------------
 // Encoder input to NV12.
 

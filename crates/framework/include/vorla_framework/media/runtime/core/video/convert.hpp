@@ -3,6 +3,7 @@
 // thread with no state:
 //  - YUV 4:2:0 to packed RGBA/BGRA (BT.601 limited range) and the frame-level
 //    dispatcher `frame_to_rgba`;
+//  - 32-bit pixels with an undefined fourth byte to opaque ones, `opaque_bgra`;
 //  - any CPU frame to a tightly packed NV12 picture for the encoders
 //    (BT.601 full range), `nv12_from_frame`.
 //
@@ -49,6 +50,12 @@ bool nv12_to_rgba(Plane y, Plane uv, std::uint32_t width, std::uint32_t height, 
 // formulas. The last column of an odd width (no pair of its own) is not
 // written. Returns false and writes nothing when the plane is too short.
 bool yuyv_to_rgba(Plane src, std::uint32_t width, std::uint32_t height, bool bgra, std::span<std::uint8_t> dst);
+
+// 32-bit pixels (rows of width x 4 bytes at `src.stride`) copied to tightly
+// packed rows of `dst` with the fourth byte set to 255: the B, G, R, X
+// pixels of a screen grab become opaque BGRA. Returns false and writes
+// nothing when the plane is too short; a short `dst` panics.
+bool opaque_bgra(Plane src, std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> dst);
 
 // A tightly packed RGBA image of the frame, or nothing for `Rgb`, too few
 // planes, or planes too short for their strides.
