@@ -159,7 +159,7 @@ ecs::Entity spawn_control_bar(ecs::Commands& c, const active::Presentation& p,
       case ControlKind::Layout: controls.push_back(layout_button(c, p, catalog, control, state.layout_choice)); break;
       case ControlKind::Theme: {
         const ecs::Entity b =
-            button::spawn_native_button(with_icon_color(theme_menu::theme_button(p.theme), icon), c, context(p));
+            button::spawn_native_button(with_icon_color(theme_menu::theme_button(p.theme, text), icon), c, context(p));
         theme_menu::attach_theme_menu(c, context(p), p.pattern, p.direction, b);
         controls.push_back(b);
         break;

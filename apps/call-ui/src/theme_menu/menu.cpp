@@ -1,5 +1,7 @@
 #include "quon_call_ui/theme_menu/menu.hpp"
 
+#include <utility>
+
 #include "base/check.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/name.hpp"
@@ -37,13 +39,13 @@ button::NativeButton menu_row(std::string_view label) {
 
 }  // namespace
 
-button::NativeButton theme_button(const th::Theme& theme) {
+button::NativeButton theme_button(const th::Theme& theme, std::string label) {
   return button::icon_button(THEME_GLYPH)
       .set_extent(36)
       .set_icon_size(20)
       .set_radius(theme.control_radius)
       .set_container_color(theme.scheme.surface)
-      .set_accessible_label("Theme");
+      .set_accessible_label(std::move(label));
 }
 
 ecs::Entity attach_theme_menu(ecs::Commands& commands, const button::NativeButtonContext& context,

@@ -112,7 +112,7 @@ struct MenuWorld {
                                                          vf::world::surface::Surface{800, 600, 8.0F, 6.0F});
       const th::Theme& theme = w.resource<th::Theme>();
       const vf::widgets::button::NativeButtonContext context{theme, &icons, 1.0};
-      button = vf::widgets::button::spawn_native_button(theme_button(theme), c, context);
+      button = vf::widgets::button::spawn_native_button(theme_button(theme, "Theme"), c, context);
       c.entity(button).insert(ecs::ChildOf(surface));
       column = attach_theme_menu(c, context, nullptr, vf::direction::LayoutDirection::LeftToRight, button);
       queue.apply(w);

@@ -7,7 +7,7 @@
 //
 // The control bar builds its fifth control as
 //
-//   const ecs::Entity button = button::spawn_native_button(theme_button(theme), commands, context);
+//   const ecs::Entity button = button::spawn_native_button(theme_button(theme, "Theme"), commands, context);
 //   attach_theme_menu(commands, context, pattern, direction, button);
 //
 // and the menu, its entries and their `ThemeChoice` go with the bar.
@@ -15,6 +15,7 @@
 // flush applies both, theme first. Main thread only.
 
 #include <cstdint>
+#include <string>
 
 #include "ecs/commands.hpp"
 #include "ecs/observer.hpp"
@@ -37,9 +38,10 @@ inline constexpr uint32_t THEME_GLYPH = 0xE40A;
 
 // The "Theme" button as the control bar's Layout button is built: glyph
 // U+E40A, extent 36, icon size 20, corner radius `control_radius`, the
-// theme's `surface` colour, the accessible label "Theme", no tooltip and no
-// action entity of its own.
-vorla_framework::widgets::button::NativeButton theme_button(const vorla_framework::widgets::theme::Theme& theme);
+// theme's `surface` colour, the accessible label `label` (the catalogue's
+// "Theme"), no tooltip and no action entity of its own.
+vorla_framework::widgets::button::NativeButton theme_button(const vorla_framework::widgets::theme::Theme& theme,
+                                                            std::string label);
 
 // Builds the menu on `button` (a spawned "Theme" button): a column of width
 // 220, padding 4 and gap 2 holding one menu-row text button per preset, in
