@@ -6,6 +6,7 @@
 
 #include "path_raster/analytic_fixed.hpp"
 #include "path_raster/path_clip.hpp"
+#include "path_raster/scan/dense_coverage.hpp"
 #include "path_raster/scan/path_aaa_walk.hpp"
 
 namespace quon_raster::path_raster::scan::path_aaa {
@@ -181,6 +182,8 @@ uint32_t cover_strip(const RowWalk& w, int32_t y, const StripSpan& s, int32_t& n
   const int32_t right_bound = w.right_bound;
   StripContext& strip = w.strip;
   strip.y = sar(y, 16);
+  strip.top = y;
+  strip.bottom = next_y;
   strip.full = static_cast<uint8_t>(std::clamp<int64_t>(s.full_raw, 0, 255));
   next_stop = FIXED_MAX;
   int32_t winding = 0;
@@ -321,10 +324,79 @@ void admit_edges(const RowWalk& w, uint32_t e, int32_t y, int32_t& next_stop) {
   }
 }
 
+// Covers `path` with the fat-rectangle shortcut when it is an axis-aligned
+// rectangle at least three columns wide; false (nothing written) otherwise.
+bool is_axis_rect(const AnalyticPath& path) {
+  const auto& pts = path.points;
+  if (has_curve(path) || pts.size() != 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& a = pts[i];
+    const auto& b = pts[(i + 1) % 4];
+    if (a.x != b.x && a.y != b.y) return false;
+  }
+  return true;
+}
+
+bool cover_if_fat_rect(const AnalyticPath& path, IntRect fill_rect, CoverageMask& mask) {
+  if (!is_axis_rect(path)) return false;
+  const auto& pts = path.points;
+  float l = pts[0].x, t = pts[0].y, r = pts[0].x, b = pts[0].y;
+  for (const auto& p : pts) {
+    l = std::min(l, p.x);
+    t = std::min(t, p.y);
+    r = std::max(r, p.x);
+    b = std::max(b, p.y);
+  }
+  l = std::max(l, static_cast<float>(fill_rect.left));
+  t = std::max(t, static_cast<float>(fill_rect.top));
+  r = std::min(r, static_cast<float>(fill_rect.right));
+  b = std::min(b, static_cast<float>(fill_rect.bottom));
+  if (!(l < r) || !(t < b)) return true;
+  if (static_cast<int64_t>(ceil_to_i32(r)) - floor_to_i32(l) <= 2) return false;
+  cover_fat_rect(mask, l, t, r, b);
+  return true;
+}
+
+// A fill's buffers, kept from fill to fill on a thread.
+struct FillScratch {
+  AnalyticPath path;
+  CoverageMask mask;
+  DenseScratch dense;
+  std::vector<uint8_t> values;
+  std::vector<uint16_t> runs;
+};
+
+// Marks the thread's scratch as in use for one fill.
+class ScratchClaim {
+ public:
+  explicit ScratchClaim(bool* busy) : busy_(busy) {
+    if (busy_ != nullptr) *busy_ = true;
+  }
+  ~ScratchClaim() {
+    if (busy_ != nullptr) *busy_ = false;
+  }
+  ScratchClaim(const ScratchClaim&) = delete;
+  ScratchClaim& operator=(const ScratchClaim&) = delete;
+
+ private:
+  bool* busy_;
+};
+
+// Whether the fill takes the one-row accumulator (which snaps rounding
+// residue) rather than the tile: wide or large bounds.
+bool uses_row_accumulator(const IntRect& bounds) {
+  const int64_t width = static_cast<int64_t>(bounds.right) - bounds.left;
+  const int64_t height = static_cast<int64_t>(bounds.bottom) - bounds.top;
+  return width > 32 || ((width + 3) & ~int64_t{3}) * height > 1024;
+}
+
 }  // namespace
 
-void walk_rows(const AnalyticPath& path, IntRect clip, CoverageAccumulator& acc, int32_t start,
-               int32_t stop, bool contained, bool tile) {
+namespace {
+
+void walk_strips(const AnalyticPath& path, IntRect clip, StripContext& strip, int32_t start, int32_t stop,
+                 bool contained) {
+  const bool tile = strip.tile;
   EdgeList list = analytic_path::build_edge_list(path);
   analytic_path::link_edges(list);
   if (list.empty()) return;
@@ -340,9 +412,6 @@ void walk_rows(const AnalyticPath& path, IntRect clip, CoverageAccumulator& acc,
     right_bound = std::min(right_bound, wshl(ceil_to_i32(path.bounds.right), 16));
   }
   const int64_t span_rows = std::max<int64_t>(0, 2 * (static_cast<int64_t>(stop) - start));
-  StripContext strip;
-  strip.acc = &acc;
-  strip.tile = tile;
   const int32_t winding_mask = (static_cast<int32_t>(path.fill_rule) - 1) | 1;
   const bool check_crossings = static_cast<int64_t>(path.points.size()) <= span_rows;
   const RowWalk w{list.edges, list.head, list.tail, left_bound, right_bound, winding_mask, check_crossings, strip};
@@ -363,48 +432,39 @@ void walk_rows(const AnalyticPath& path, IntRect clip, CoverageAccumulator& acc,
   }
 }
 
+}  // namespace
+
+void walk_rows(const AnalyticPath& path, IntRect clip, CoverageAccumulator& acc, int32_t start,
+               int32_t stop, bool contained, bool tile) {
+  StripContext strip;
+  strip.acc = &acc;
+  strip.tile = tile;
+  walk_strips(path, clip, strip, start, stop, contained);
+}
+
+void walk_rows_dense(const AnalyticPath& path, DenseSums& sums) {
+  const IntRect clip = sums.rect();
+  const IntRect bounds = rounded_out(path.bounds);
+  const bool contained = bounds.left >= clip.left && bounds.top >= clip.top && bounds.right <= clip.right &&
+                         bounds.bottom <= clip.bottom;
+  StripContext strip;
+  strip.dense = &sums;
+  walk_strips(path, clip, strip, bounds.top, bounds.bottom, contained);
+}
+
 void fill_coverage(const AnalyticPath& path, IntRect fill_rect, CoverageMask& mask) {
   const IntRect bounds = rounded_out(path.bounds);
   if (bounds.left >= bounds.right || bounds.top >= bounds.bottom) return;
   const bool contained = bounds.left >= fill_rect.left && bounds.top >= fill_rect.top &&
                          bounds.right <= fill_rect.right && bounds.bottom <= fill_rect.bottom;
-  const int64_t width = static_cast<int64_t>(bounds.right) - bounds.left;
-  const int64_t height = static_cast<int64_t>(bounds.bottom) - bounds.top;
-
-  if (width > 32 || ((width + 3) & ~int64_t{3}) * height > 1024) {
+  if (uses_row_accumulator(bounds)) {
     CoverageAccumulator acc(AccumulatorMode::Rows, mask, bounds, fill_rect);
     walk_rows(path, fill_rect, acc, bounds.top, bounds.bottom, contained, false);
     acc.finish();
     return;
   }
 
-  const auto& pts = path.points;
-  if (!has_curve(path) && pts.size() == 4) {
-    bool axis_aligned = true;
-    for (size_t i = 0; i < 4; ++i) {
-      const auto& a = pts[i];
-      const auto& b = pts[(i + 1) % 4];
-      axis_aligned = axis_aligned && (a.x == b.x || a.y == b.y);
-    }
-    if (axis_aligned) {
-      float l = pts[0].x, t = pts[0].y, r = pts[0].x, b = pts[0].y;
-      for (const auto& p : pts) {
-        l = std::min(l, p.x);
-        t = std::min(t, p.y);
-        r = std::max(r, p.x);
-        b = std::max(b, p.y);
-      }
-      l = std::max(l, static_cast<float>(fill_rect.left));
-      t = std::max(t, static_cast<float>(fill_rect.top));
-      r = std::min(r, static_cast<float>(fill_rect.right));
-      b = std::min(b, static_cast<float>(fill_rect.bottom));
-      if (!(l < r) || !(t < b)) return;
-      if (static_cast<int64_t>(ceil_to_i32(r)) - floor_to_i32(l) > 2) {
-        cover_fat_rect(mask, l, t, r, b);
-        return;
-      }
-    }
-  }
+  if (cover_if_fat_rect(path, fill_rect, mask)) return;
 
   CoverageAccumulator acc(AccumulatorMode::Tile, mask, bounds, fill_rect);
   walk_rows(path, fill_rect, acc, bounds.top, bounds.bottom, contained, true);
@@ -423,7 +483,16 @@ void fill_path_analytic(const Path& path, FillRule rule, const IRect& clip, Blit
   const IntRect safe_clip{static_cast<int32_t>(cl), static_cast<int32_t>(ct), static_cast<int32_t>(cr),
                           static_cast<int32_t>(cb)};
 
-  AnalyticPath apath;
+  // One fill at a time uses the thread's buffers; a fill started from a
+  // blitter callback gets buffers of its own.
+  thread_local FillScratch shared;
+  thread_local bool shared_busy = false;
+  const bool nested = shared_busy;
+  FillScratch own;
+  FillScratch& scratch = nested ? own : shared;
+  const ScratchClaim claim(nested ? nullptr : &shared_busy);
+
+  AnalyticPath& apath = scratch.path;
   if (!to_analytic_path(path, rule, safe_clip, apath)) return;
 
   const IntRect b = rounded_out(apath.bounds);
@@ -433,11 +502,41 @@ void fill_path_analytic(const Path& path, FillRule rule, const IRect& clip, Blit
 
   const int32_t width = fill_rect.right - fill_rect.left;
   const int32_t height = fill_rect.bottom - fill_rect.top;
-  CoverageMask mask(fill_rect.left, fill_rect.top, width, height);
-  fill_coverage(apath, fill_rect, mask);
+  CoverageMask& mask = scratch.mask;
+  mask.left = fill_rect.left;
+  mask.top = fill_rect.top;
+  mask.width = width;
+  mask.height = height;
+  const size_t area = static_cast<size_t>(width) * static_cast<size_t>(height);
+  // The dense sums cover every path but a fat rectangle, unless overlapping
+  // contours or the path's size rule them out; the row walk does the rest.
+  bool filled = false;
+  if (!uses_row_accumulator(b) && is_axis_rect(apath)) {
+    mask.pixels.assign(area, 0);
+    filled = cover_if_fat_rect(apath, fill_rect, mask);
+  }
+  if (!filled) {
+    mask.pixels.resize(area);
+    filled = dense_fill(apath, fill_rect, uses_row_accumulator(b), scratch.dense, mask.pixels.data());
+  }
+  if (!filled) {
+    // Overlapping contours: the walk pairs edges by the fill rule, and its
+    // trapezoids, disjoint, add up in the same cells.
+    DenseSums sums(scratch.dense, fill_rect);
+    if (sums.ready()) {
+      walk_rows_dense(apath, sums);
+      int32_t lo = 0, hi = 0;
+      sums.resolve(uses_row_accumulator(b), mask.pixels.data(), lo, hi);
+    } else {
+      mask.pixels.assign(area, 0);
+      fill_coverage(apath, fill_rect, mask);
+    }
+  }
 
-  std::vector<uint8_t> values(static_cast<size_t>(width));
-  std::vector<uint16_t> runs(static_cast<size_t>(width) + 1);
+  std::vector<uint8_t>& values = scratch.values;
+  std::vector<uint16_t>& runs = scratch.runs;
+  values.resize(static_cast<size_t>(width));
+  runs.resize(static_cast<size_t>(width) + 1);
   for (int32_t row = 0; row < height; ++row) {
     // Encode the row as maximal runs; rows without coverage are skipped.
     const uint8_t* px = mask.pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width);

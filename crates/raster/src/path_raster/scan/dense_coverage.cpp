@@ -1,0 +1,311 @@
+#include "path_raster/scan/dense_coverage.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "path_raster/analytic_fixed.hpp"
+
+namespace quon_raster::path_raster::scan::path_aaa {
+
+using analytic_path::AnalyticPath;
+using analytic_path::PathSegment;
+using analytic_path::PointF;
+using analytic_path::SegmentKind;
+using namespace analytic_fixed;
+
+namespace {
+
+// Positions are in 1/256 pixel; a cell's sum for a fully covered pixel is
+// 2 * 256 * 256 (twice the area, so the mean of two x fractions needs no halving).
+constexpr int32_t ONE = 256;
+constexpr int32_t FULL = 2 * ONE * ONE;
+// Sums of the other sign (or beyond FULL) smaller than this are rounding.
+constexpr int32_t SLACK = FULL / 64;
+// Each line adds at most FULL to a pixel's sum: with at most this many the
+// true sums fit int32, so the wrapped ones are exact.
+constexpr uint32_t MAX_LINES = 8192;
+// Curves become chords no farther than this from the curve, in pixels.
+constexpr float CURVE_TOLERANCE = 1.0f / 16.0f;
+constexpr int MAX_CHORDS = 64;
+
+// Chords of a quadratic (3 points) or cubic (4 points) within the tolerance.
+int chord_count(const PathSegment& s) {
+  auto second_difference = [&](size_t i) {
+    const float dx = s.pts[i].x - 2.0f * s.pts[i + 1].x + s.pts[i + 2].x;
+    const float dy = s.pts[i].y - 2.0f * s.pts[i + 1].y + s.pts[i + 2].y;
+    return std::sqrt(dx * dx + dy * dy);
+  };
+  // A chord of 1/n of the curve strays at most |B''| / (8 n^2).
+  float strain;
+  if (s.kind == SegmentKind::Quadratic) {
+    strain = 2.0f * second_difference(0);
+  } else {
+    strain = 6.0f * std::max(second_difference(0), second_difference(1));
+  }
+  const float n = std::ceil(std::sqrt(strain / (8.0f * CURVE_TOLERANCE)));
+  if (!(n >= 1.0f)) return 1;
+  return n >= static_cast<float>(MAX_CHORDS) ? MAX_CHORDS : static_cast<int>(n);
+}
+
+PointF curve_at(const PathSegment& s, float t) {
+  const float u = 1.0f - t;
+  if (s.kind == SegmentKind::Quadratic) {
+    const float a = u * u, b = 2.0f * u * t, c = t * t;
+    return {a * s.pts[0].x + b * s.pts[1].x + c * s.pts[2].x, a * s.pts[0].y + b * s.pts[1].y + c * s.pts[2].y};
+  }
+  const float a = u * u * u, b = 3.0f * u * u * t, c = 3.0f * u * t * t, d = t * t * t;
+  return {a * s.pts[0].x + b * s.pts[1].x + c * s.pts[2].x + d * s.pts[3].x,
+          a * s.pts[0].y + b * s.pts[1].y + c * s.pts[2].y + d * s.pts[3].y};
+}
+
+// Resolves one row of sums (prefix sum, magnitude, 8 bits) into `out`,
+// clearing the cells; widens [lo, hi] to the sums seen.
+inline int32_t resolve_tail(int32_t* row, int32_t from, int32_t width, int32_t sum, bool snap, uint8_t* out,
+                            int32_t& lo, int32_t& hi) {
+  for (int32_t i = from; i < width; ++i) {
+    sum = wadd(sum, row[i]);
+    row[i] = 0;
+    lo = std::min(lo, sum);
+    hi = std::max(hi, sum);
+    int32_t a = std::min((sum < 0 ? -sum : sum) >> 9, 255);
+    if (snap) a = a < 8 ? 0 : (a > 247 ? 255 : a);
+    out[i] = static_cast<uint8_t>(a);
+  }
+  return sum;
+}
+
+void resolve_rows_scalar(int32_t* cells, int32_t stride, int32_t width, int32_t height, bool snap, uint8_t* out,
+                         int32_t& lo, int32_t& hi) {
+  for (int32_t r = 0; r < height; ++r) {
+    int32_t* row = cells + static_cast<ptrdiff_t>(r) * stride;
+    resolve_tail(row, 0, width, 0, snap, out + static_cast<ptrdiff_t>(r) * width, lo, hi);
+    row[width] = row[width + 1] = 0;
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void resolve_rows_avx2(int32_t* cells, int32_t stride, int32_t width,
+                                                       int32_t height, bool snap, uint8_t* out, int32_t& lo,
+                                                       int32_t& hi) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i max_value = _mm256_set1_epi32(255);
+  const __m256i below = _mm256_set1_epi32(8);
+  const __m256i above = _mm256_set1_epi32(247);
+  const __m256i last_lane = _mm256_set1_epi32(7);
+  __m256i vlo = _mm256_set1_epi32(lo), vhi = _mm256_set1_epi32(hi);
+  for (int32_t r = 0; r < height; ++r) {
+    int32_t* row = cells + static_cast<ptrdiff_t>(r) * stride;
+    uint8_t* o = out + static_cast<ptrdiff_t>(r) * width;
+    __m256i carry = zero;
+    int32_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), zero);
+      // Prefix sum: within each 128-bit half, then the low half's total
+      // into the high half, then the row so far.
+      x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+      x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+      __m256i low_total = _mm256_shuffle_epi32(x, 0xFF);
+      low_total = _mm256_permute2x128_si256(low_total, low_total, 0x08);
+      x = _mm256_add_epi32(_mm256_add_epi32(x, low_total), carry);
+      carry = _mm256_permutevar8x32_epi32(x, last_lane);
+      vlo = _mm256_min_epi32(vlo, x);
+      vhi = _mm256_max_epi32(vhi, x);
+      __m256i a = _mm256_min_epi32(_mm256_srli_epi32(_mm256_abs_epi32(x), 9), max_value);
+      if (snap) {
+        a = _mm256_andnot_si256(_mm256_cmpgt_epi32(below, a), a);
+        a = _mm256_blendv_epi8(a, max_value, _mm256_cmpgt_epi32(a, above));
+      }
+      __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+      packed = _mm_packus_epi16(packed, packed);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), packed);
+    }
+    resolve_tail(row, i, width, _mm_cvtsi128_si32(_mm256_castsi256_si128(carry)), snap, o, lo, hi);
+    row[width] = row[width + 1] = 0;
+  }
+  alignas(32) int32_t l[8], h[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(l), vlo);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(h), vhi);
+  lo = std::min(lo, *std::min_element(l, l + 8));
+  hi = std::max(hi, *std::max_element(h, h + 8));
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+void resolve_rows(int32_t* cells, int32_t stride, int32_t width, int32_t height, bool snap, uint8_t* out,
+                  int32_t& lo, int32_t& hi) {
+#if defined(__x86_64__)
+  if (have_avx2()) {
+    resolve_rows_avx2(cells, stride, width, height, snap, out, lo, hi);
+    return;
+  }
+#endif
+  resolve_rows_scalar(cells, stride, width, height, snap, out, lo, hi);
+}
+
+}  // namespace
+
+DenseSums::DenseSums(DenseScratch& scratch, IntRect fill_rect) : rect_(fill_rect) {
+  const int64_t width = static_cast<int64_t>(fill_rect.right) - fill_rect.left;
+  const int64_t height = static_cast<int64_t>(fill_rect.bottom) - fill_rect.top;
+  if (width <= 0 || height <= 0 || (width + 2) * height > DENSE_MAX_CELLS) return;
+  const auto count = static_cast<size_t>((width + 2) * height);
+  if (scratch.cells.size() < count) scratch.cells.resize(count, 0);
+  cells_ = scratch.cells.data();
+  stride_ = static_cast<int32_t>(width + 2);
+}
+
+void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  if (y0 == y1) return;
+  ++lines_;
+  int32_t sign = 1;
+  if (y0 > y1) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+    sign = -1;
+  }
+  const int64_t dx = static_cast<int64_t>(x1) - x0;
+  const int64_t dy = static_cast<int64_t>(y1) - y0;
+  // The only divisions: x per y for the row crossings, y per x for the
+  // column crossings inside a row.
+  const int64_t dxdy = dx * 65536 / dy;
+  const int64_t dydx = dx == 0 ? 0 : dy * 65536 / (dx < 0 ? -dx : dx);
+  const int32_t x_lo = std::min(x0, x1), x_hi = std::max(x0, x1);
+  const int32_t last = (y1 - 1) >> 8;
+  int32_t xa = x0, ya = y0;
+  for (int32_t r = y0 >> 8; r <= last; ++r) {
+    const int32_t row_end = (r + 1) * ONE;
+    int32_t xb = x1, yb = y1;
+    if (y1 > row_end) {
+      yb = row_end;
+      xb = static_cast<int32_t>(x0 + ((static_cast<int64_t>(yb - y0) * dxdy) >> 16));
+      xb = std::clamp(xb, x_lo, x_hi);
+    }
+    row_piece(cells_ + static_cast<ptrdiff_t>(r) * stride_, xa, ya - r * ONE, xb, yb - r * ONE, sign, dydx);
+    xa = xb;
+    ya = yb;
+  }
+}
+
+// The part of a line inside one row, from (xa, ya) to (xb, yb) with
+// 0 <= ya < yb <= 256. Each cell the piece crosses gets its height times
+// the distance from the piece's mean x to the cell's right side; the next
+// cell gets the rest of the height, so a prefix sum over the row yields the
+// area right of the piece.
+void DenseSums::row_piece(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign,
+                          int64_t dydx) {
+  const int32_t dy = (yb - ya) * sign;
+  int32_t ca = xa >> 8, cb = xb >> 8;
+  if (ca == cb) {
+    const int32_t f = (xa & 255) + (xb & 255);
+    row[ca] = wadd(row[ca], dy * (2 * ONE - f));
+    row[ca + 1] = wadd(row[ca + 1], dy * f);
+    return;
+  }
+  // Only the heights of the pieces in each cell matter, not their
+  // direction: walk left to right.
+  if (xa > xb) {
+    std::swap(xa, xb);
+    std::swap(ca, cb);
+  }
+  const int32_t height = yb - ya;
+  int64_t travelled = static_cast<int64_t>((ca + 1) * ONE - xa) * dydx;
+  const int64_t per_column = dydx * ONE;
+  int32_t used = static_cast<int32_t>(std::min<int64_t>(height, travelled >> 16));
+  const int32_t fa = (xa & 255) + ONE;
+  row[ca] = wadd(row[ca], used * sign * (2 * ONE - fa));
+  row[ca + 1] = wadd(row[ca + 1], used * sign * fa);
+  for (int32_t c = ca + 1; c < cb; ++c) {
+    travelled += per_column;
+    const auto y = static_cast<int32_t>(std::min<int64_t>(height, travelled >> 16));
+    const int32_t h = (y - used) * sign * ONE;
+    used = y;
+    row[c] = wadd(row[c], h);
+    row[c + 1] = wadd(row[c + 1], h);
+  }
+  const int32_t h = (height - used) * sign;
+  const int32_t fb = xb & 255;
+  row[cb] = wadd(row[cb], h * (2 * ONE - fb));
+  row[cb + 1] = wadd(row[cb + 1], h * fb);
+}
+
+void DenseSums::side(int32_t x_top, int32_t x_bottom, int32_t y_top, int32_t y_bottom, int sign) {
+  // Q16.16 to 1/256 pixel from the rectangle's corner.
+  const int64_t max_x = (static_cast<int64_t>(rect_.right) - rect_.left) * ONE;
+  const int64_t max_y = (static_cast<int64_t>(rect_.bottom) - rect_.top) * ONE;
+  auto rel_x = [&](int32_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>((v >> 8) - static_cast<int64_t>(rect_.left) * ONE, 0, max_x));
+  };
+  auto rel_y = [&](int32_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>((v >> 8) - static_cast<int64_t>(rect_.top) * ONE, 0, max_y));
+  };
+  const int32_t xt = rel_x(x_top), xb = rel_x(x_bottom), yt = rel_y(y_top), yb = rel_y(y_bottom);
+  if (sign > 0) line(xt, yt, xb, yb);
+  else line(xb, yb, xt, yt);
+}
+
+void DenseSums::resolve(bool snap_residue, uint8_t* out, int32_t& lo, int32_t& hi) {
+  lo = hi = 0;
+  if (cells_ == nullptr) return;
+  resolve_rows(cells_, stride_, rect_.right - rect_.left, rect_.bottom - rect_.top, snap_residue, out, lo, hi);
+}
+
+bool dense_fill(const AnalyticPath& path, IntRect fill_rect, bool snap_residue, DenseScratch& scratch,
+                uint8_t* out) {
+  DenseSums sums(scratch, fill_rect);
+  if (!sums.ready()) return false;
+  const int64_t origin_x = static_cast<int64_t>(fill_rect.left) * ONE;
+  const int64_t origin_y = static_cast<int64_t>(fill_rect.top) * ONE;
+  const int64_t max_x = (static_cast<int64_t>(fill_rect.right) - fill_rect.left) * ONE;
+  const int64_t max_y = (static_cast<int64_t>(fill_rect.bottom) - fill_rect.top) * ONE;
+  // Path points: x truncated to 1/256, y to the nearest quarter row (halves up).
+  auto end_x = [&](float v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(sat_f32_to_i32(v * 256.0f) - origin_x, 0, max_x));
+  };
+  auto end_y = [&](float v) {
+    const int64_t q = (static_cast<int64_t>(sat_f32_to_i32(v * 256.0f)) + 32) & ~int64_t{63};
+    return static_cast<int32_t>(std::clamp<int64_t>(q - origin_y, 0, max_y));
+  };
+  // Chord points inside a curve keep their 1/256 pixel.
+  auto inner_y = [&](float v) {
+    return static_cast<int32_t>(std::clamp<int64_t>(sat_f32_to_i32(v * 256.0f) - origin_y, 0, max_y));
+  };
+
+  analytic_path::for_each_segment(path, [&](const PathSegment& s) {
+    if (sums.lines() > MAX_LINES) return;
+    const int32_t x0 = end_x(s.pts[0].x), y0 = end_y(s.pts[0].y);
+    if (s.kind == SegmentKind::Line) {
+      sums.line(x0, y0, end_x(s.pts[1].x), end_y(s.pts[1].y));
+      return;
+    }
+    const size_t last = s.kind == SegmentKind::Quadratic ? 2 : 3;
+    const int n = chord_count(s);
+    int32_t px = x0, py = y0;
+    for (int i = 1; i < n; ++i) {
+      const PointF p = curve_at(s, static_cast<float>(i) / static_cast<float>(n));
+      const int32_t qx = end_x(p.x), qy = inner_y(p.y);
+      sums.line(px, py, qx, qy);
+      px = qx;
+      py = qy;
+    }
+    sums.line(px, py, end_x(s.pts[last].x), end_y(s.pts[last].y));
+  });
+
+  int32_t lo = 0, hi = 0;
+  sums.resolve(snap_residue, out, lo, hi);
+  if (sums.lines() > MAX_LINES) return false;
+  const bool positive = hi <= FULL + SLACK && lo >= -SLACK;
+  const bool negative = lo >= -FULL - SLACK && hi <= SLACK;
+  return positive || negative;
+}
+
+}  // namespace quon_raster::path_raster::scan::path_aaa
