@@ -173,16 +173,21 @@ void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     std::swap(y0, y1);
     sign = -1;
   }
+  const int32_t first = y0 >> 8, last = (y1 - 1) >> 8;
   const int64_t dx = static_cast<int64_t>(x1) - x0;
   const int64_t dy = static_cast<int64_t>(y1) - y0;
-  // The only divisions: x per y for the row crossings, y per x for the
-  // column crossings inside a row.
+  // At most two divisions per line, each only when needed: y per x for
+  // column crossings inside a row, x per y for row crossings.
+  const int64_t dydx = (x0 >> 8) == (x1 >> 8) ? 0 : dy * 65536 / (dx < 0 ? -dx : dx);
+  if (first == last) {
+    row_piece(cells_ + static_cast<ptrdiff_t>(first) * stride_, x0, y0 - first * ONE, x1, y1 - first * ONE, sign,
+              dydx);
+    return;
+  }
   const int64_t dxdy = dx * 65536 / dy;
-  const int64_t dydx = dx == 0 ? 0 : dy * 65536 / (dx < 0 ? -dx : dx);
   const int32_t x_lo = std::min(x0, x1), x_hi = std::max(x0, x1);
-  const int32_t last = (y1 - 1) >> 8;
   int32_t xa = x0, ya = y0;
-  for (int32_t r = y0 >> 8; r <= last; ++r) {
+  for (int32_t r = first; r <= last; ++r) {
     const int32_t row_end = (r + 1) * ONE;
     int32_t xb = x1, yb = y1;
     if (y1 > row_end) {
@@ -263,22 +268,20 @@ bool dense_fill(const AnalyticPath& path, IntRect fill_rect, bool snap_residue, 
                 uint8_t* out) {
   DenseSums sums(scratch, fill_rect);
   if (!sums.ready()) return false;
-  const int64_t origin_x = static_cast<int64_t>(fill_rect.left) * ONE;
-  const int64_t origin_y = static_cast<int64_t>(fill_rect.top) * ONE;
-  const int64_t max_x = (static_cast<int64_t>(fill_rect.right) - fill_rect.left) * ONE;
-  const int64_t max_y = (static_cast<int64_t>(fill_rect.bottom) - fill_rect.top) * ONE;
+  // The path lies inside the rectangle and within +-8191 pixels (the fill
+  // brings it there), so 256 times a coordinate fits int32.
+  const int32_t origin_x = fill_rect.left * ONE;
+  const int32_t origin_y = fill_rect.top * ONE;
+  const int32_t max_x = (fill_rect.right - fill_rect.left) * ONE;
+  const int32_t max_y = (fill_rect.bottom - fill_rect.top) * ONE;
   // Path points: x truncated to 1/256, y to the nearest quarter row (halves up).
-  auto end_x = [&](float v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(sat_f32_to_i32(v * 256.0f) - origin_x, 0, max_x));
-  };
+  auto end_x = [&](float v) { return std::clamp(static_cast<int32_t>(v * 256.0f) - origin_x, 0, max_x); };
   auto end_y = [&](float v) {
-    const int64_t q = (static_cast<int64_t>(sat_f32_to_i32(v * 256.0f)) + 32) & ~int64_t{63};
-    return static_cast<int32_t>(std::clamp<int64_t>(q - origin_y, 0, max_y));
+    const int32_t q = (static_cast<int32_t>(v * 256.0f) + 32) & ~63;
+    return std::clamp(q - origin_y, 0, max_y);
   };
   // Chord points inside a curve keep their 1/256 pixel.
-  auto inner_y = [&](float v) {
-    return static_cast<int32_t>(std::clamp<int64_t>(sat_f32_to_i32(v * 256.0f) - origin_y, 0, max_y));
-  };
+  auto inner_y = [&](float v) { return std::clamp(static_cast<int32_t>(v * 256.0f) - origin_y, 0, max_y); };
 
   analytic_path::for_each_segment(path, [&](const PathSegment& s) {
     if (sums.lines() > MAX_LINES) return;

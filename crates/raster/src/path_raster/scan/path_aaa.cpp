@@ -1,6 +1,7 @@
 #include "quon_raster/path_raster/scan/path_aaa.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
@@ -362,9 +363,20 @@ struct FillScratch {
   AnalyticPath path;
   CoverageMask mask;
   DenseScratch dense;
-  std::vector<uint8_t> values;
-  std::vector<uint16_t> runs;
 };
+
+// Whether any of `width` bytes is non-zero.
+bool any_coverage(const uint8_t* px, int32_t width) {
+  uint64_t any = 0;
+  int32_t i = 0;
+  for (; i + 8 <= width; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, px + i, 8);
+    any |= w;
+  }
+  for (; i < width; ++i) any |= px[i];
+  return any != 0;
+}
 
 // Marks the thread's scratch as in use for one fill.
 class ScratchClaim {
@@ -533,27 +545,12 @@ void fill_path_analytic(const Path& path, FillRule rule, const IRect& clip, Blit
     }
   }
 
-  std::vector<uint8_t>& values = scratch.values;
-  std::vector<uint16_t>& runs = scratch.runs;
-  values.resize(static_cast<size_t>(width));
-  runs.resize(static_cast<size_t>(width) + 1);
   for (int32_t row = 0; row < height; ++row) {
-    // Encode the row as maximal runs; rows without coverage are skipped.
+    // Rows without coverage are skipped.
     const uint8_t* px = mask.pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width);
-    bool covered = false;
-    int32_t i = 0;
-    while (i < width) {
-      const uint8_t v = px[i];
-      int32_t j = i + 1;
-      while (j < width && px[j] == v) ++j;
-      covered = covered || v != 0;
-      values[static_cast<size_t>(i)] = v;
-      runs[static_cast<size_t>(i)] = static_cast<uint16_t>(j - i);
-      i = j;
-    }
-    if (!covered) continue;
-    runs[static_cast<size_t>(width)] = 0;
-    blitter.blit_anti_h(fill_rect.left, fill_rect.top + row, values, runs);
+    if (!any_coverage(px, width)) continue;
+    blitter.blit_coverage_row(fill_rect.left, fill_rect.top + row,
+                              std::span<const uint8_t>(px, static_cast<size_t>(width)));
   }
 }
 
