@@ -30,7 +30,7 @@ constexpr int32_t SLACK = FULL / 64;
 // true sums fit int32, so the wrapped ones are exact.
 constexpr uint32_t MAX_LINES = 8192;
 // Curves become chords no farther than this from the curve, in pixels.
-constexpr float CURVE_TOLERANCE = 1.0f / 16.0f;
+constexpr float CURVE_TOLERANCE = 1.0f / 8.0f;
 constexpr int MAX_CHORDS = 64;
 
 // Chords of a quadratic (3 points) or cubic (4 points) within the tolerance.
@@ -38,18 +38,20 @@ int chord_count(const PathSegment& s) {
   auto second_difference = [&](size_t i) {
     const float dx = s.pts[i].x - 2.0f * s.pts[i + 1].x + s.pts[i + 2].x;
     const float dy = s.pts[i].y - 2.0f * s.pts[i + 1].y + s.pts[i + 2].y;
-    return std::sqrt(dx * dx + dy * dy);
+    return dx * dx + dy * dy;
   };
-  // A chord of 1/n of the curve strays at most |B''| / (8 n^2).
+  // A chord of 1/n of the curve strays at most |B''| / (8 n^2): n^4 must
+  // reach (|B''| / (8 tolerance))^2.
   float strain;
   if (s.kind == SegmentKind::Quadratic) {
-    strain = 2.0f * second_difference(0);
+    strain = 4.0f * second_difference(0);
   } else {
-    strain = 6.0f * std::max(second_difference(0), second_difference(1));
+    strain = 36.0f * std::max(second_difference(0), second_difference(1));
   }
-  const float n = std::ceil(std::sqrt(strain / (8.0f * CURVE_TOLERANCE)));
-  if (!(n >= 1.0f)) return 1;
-  return n >= static_cast<float>(MAX_CHORDS) ? MAX_CHORDS : static_cast<int>(n);
+  const float need = strain / (64.0f * CURVE_TOLERANCE * CURVE_TOLERANCE);
+  int n = 1;
+  while (n < MAX_CHORDS && static_cast<float>(n * n) * static_cast<float>(n * n) < need) ++n;
+  return n;
 }
 
 PointF curve_at(const PathSegment& s, float t) {
@@ -178,13 +180,13 @@ void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   const int64_t dy = static_cast<int64_t>(y1) - y0;
   // At most two divisions per line, each only when needed: y per x for
   // column crossings inside a row, x per y for row crossings.
-  const int64_t dydx = (x0 >> 8) == (x1 >> 8) ? 0 : dy * 65536 / (dx < 0 ? -dx : dx);
+  const double dydx = (x0 >> 8) == (x1 >> 8) ? 0.0 : static_cast<double>(dy) / static_cast<double>(dx < 0 ? -dx : dx);
   if (first == last) {
     row_piece(cells_ + static_cast<ptrdiff_t>(first) * stride_, x0, y0 - first * ONE, x1, y1 - first * ONE, sign,
               dydx);
     return;
   }
-  const int64_t dxdy = dx * 65536 / dy;
+  const double dxdy = static_cast<double>(dx) / static_cast<double>(dy);
   const int32_t x_lo = std::min(x0, x1), x_hi = std::max(x0, x1);
   int32_t xa = x0, ya = y0;
   for (int32_t r = first; r <= last; ++r) {
@@ -192,7 +194,7 @@ void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     int32_t xb = x1, yb = y1;
     if (y1 > row_end) {
       yb = row_end;
-      xb = static_cast<int32_t>(x0 + ((static_cast<int64_t>(yb - y0) * dxdy) >> 16));
+      xb = x0 + static_cast<int32_t>(static_cast<double>(yb - y0) * dxdy);
       xb = std::clamp(xb, x_lo, x_hi);
     }
     row_piece(cells_ + static_cast<ptrdiff_t>(r) * stride_, xa, ya - r * ONE, xb, yb - r * ONE, sign, dydx);
@@ -207,7 +209,7 @@ void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
 // cell gets the rest of the height, so a prefix sum over the row yields the
 // area right of the piece.
 void DenseSums::row_piece(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign,
-                          int64_t dydx) {
+                          double dydx) {
   const int32_t dy = (yb - ya) * sign;
   int32_t ca = xa >> 8, cb = xb >> 8;
   if (ca == cb) {
@@ -223,15 +225,16 @@ void DenseSums::row_piece(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int3
     std::swap(ca, cb);
   }
   const int32_t height = yb - ya;
-  int64_t travelled = static_cast<int64_t>((ca + 1) * ONE - xa) * dydx;
-  const int64_t per_column = dydx * ONE;
-  int32_t used = static_cast<int32_t>(std::min<int64_t>(height, travelled >> 16));
+  double travelled = static_cast<double>((ca + 1) * ONE - xa) * dydx;
+  const double per_column = dydx * ONE;
+  const auto limit = static_cast<double>(height);
+  int32_t used = static_cast<int32_t>(std::min(limit, travelled));
   const int32_t fa = (xa & 255) + ONE;
   row[ca] = wadd(row[ca], used * sign * (2 * ONE - fa));
   row[ca + 1] = wadd(row[ca + 1], used * sign * fa);
   for (int32_t c = ca + 1; c < cb; ++c) {
     travelled += per_column;
-    const auto y = static_cast<int32_t>(std::min<int64_t>(height, travelled >> 16));
+    const auto y = static_cast<int32_t>(std::min(limit, travelled));
     const int32_t h = (y - used) * sign * ONE;
     used = y;
     row[c] = wadd(row[c], h);

@@ -76,16 +76,17 @@ IntRect rounded_out(const BoundsF& b) {
 }
 
 bool to_analytic_path(const Path& path, FillRule rule, IntRect clip, AnalyticPath& out) {
-  out.verbs.clear();
-  out.points.clear();
-  out.verbs.reserve(path.verbs().size());
-  for (const PathVerb v : path.verbs()) out.verbs.push_back(VERB_CODES[static_cast<uint8_t>(v)]);
-  out.points.reserve(path.points().size());
-  for (const Point& p : path.points()) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-    out.points.push_back({p.x, p.y});
-  }
+  // The bounds carry any NaN or infinity of the points.
   const Rect b = path.bounds();
+  if (!std::isfinite(b.left) || !std::isfinite(b.top) || !std::isfinite(b.right) || !std::isfinite(b.bottom)) {
+    return false;
+  }
+  const auto verbs = path.verbs();
+  out.verbs.resize(verbs.size());
+  for (size_t i = 0; i < verbs.size(); ++i) out.verbs[i] = VERB_CODES[static_cast<uint8_t>(verbs[i])];
+  const auto points = path.points();
+  out.points.resize(points.size());
+  for (size_t i = 0; i < points.size(); ++i) out.points[i] = {points[i].x, points[i].y};
   out.bounds = BoundsF{b.left, b.top, b.right, b.bottom};
   out.fill_rule = static_cast<uint8_t>(rule);
 
