@@ -166,6 +166,57 @@ DenseSums::DenseSums(DenseScratch& scratch, IntRect fill_rect) : rect_(fill_rect
   stride_ = static_cast<int32_t>(width + 2);
 }
 
+// The part of a line inside one row, from (xa, ya) to (xb, yb) with
+// 0 <= ya < yb <= 256. Each cell the piece crosses gets its height times
+// the distance from the piece's mean x to the cell's right side; the next
+// cell gets the rest of the height, so a prefix sum over the row yields the
+// area right of the piece.
+inline void DenseSums::row_piece(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign,
+                                 Slope& slope) {
+  const int32_t ca = xa >> 8;
+  if (ca == (xb >> 8)) {
+    const int32_t dy = (yb - ya) * sign;
+    const int32_t f = (xa & 255) + (xb & 255);
+    row[ca] = wadd(row[ca], dy * (2 * ONE - f));
+    row[ca + 1] = wadd(row[ca + 1], dy * f);
+    return;
+  }
+  row_span(row, xa, ya, xb, yb, sign, slope);
+}
+
+void DenseSums::row_span(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign,
+                         Slope& slope) {
+  int32_t ca = xa >> 8, cb = xb >> 8;
+  // Only the heights of the pieces in each cell matter, not their
+  // direction: walk left to right.
+  if (xa > xb) {
+    std::swap(xa, xb);
+    std::swap(ca, cb);
+  }
+  const int32_t height = yb - ya;
+  if (slope.value < 0.0) slope.value = static_cast<double>(slope.dy) / static_cast<double>(slope.dx);
+  const double dydx = slope.value;
+  double travelled = static_cast<double>((ca + 1) * ONE - xa) * dydx;
+  const double per_column = dydx * ONE;
+  const auto limit = static_cast<double>(height);
+  int32_t used = static_cast<int32_t>(std::min(limit, travelled));
+  const int32_t fa = (xa & 255) + ONE;
+  row[ca] = wadd(row[ca], used * sign * (2 * ONE - fa));
+  row[ca + 1] = wadd(row[ca + 1], used * sign * fa);
+  for (int32_t c = ca + 1; c < cb; ++c) {
+    travelled += per_column;
+    const auto y = static_cast<int32_t>(std::min(limit, travelled));
+    const int32_t h = (y - used) * sign * ONE;
+    used = y;
+    row[c] = wadd(row[c], h);
+    row[c + 1] = wadd(row[c + 1], h);
+  }
+  const int32_t h = (height - used) * sign;
+  const int32_t fb = xb & 255;
+  row[cb] = wadd(row[cb], h * (2 * ONE - fb));
+  row[cb + 1] = wadd(row[cb + 1], h * fb);
+}
+
 void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   if (y0 == y1) return;
   ++lines_;
@@ -178,9 +229,10 @@ void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   const int32_t first = y0 >> 8, last = (y1 - 1) >> 8;
   const int64_t dx = static_cast<int64_t>(x1) - x0;
   const int64_t dy = static_cast<int64_t>(y1) - y0;
-  // At most two divisions per line, each only when needed: y per x for
-  // column crossings inside a row, x per y for row crossings.
-  const double dydx = (x0 >> 8) == (x1 >> 8) ? 0.0 : static_cast<double>(dy) / static_cast<double>(dx < 0 ? -dx : dx);
+  // At most two divisions per line, each only when needed: x per y for row
+  // crossings, y per x (negative until a row piece needs it) for column
+  // crossings inside a row.
+  Slope dydx{-1.0, dx < 0 ? -dx : dx, dy};
   if (first == last) {
     row_piece(cells_ + static_cast<ptrdiff_t>(first) * stride_, x0, y0 - first * ONE, x1, y1 - first * ONE, sign,
               dydx);
@@ -201,49 +253,6 @@ void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
     xa = xb;
     ya = yb;
   }
-}
-
-// The part of a line inside one row, from (xa, ya) to (xb, yb) with
-// 0 <= ya < yb <= 256. Each cell the piece crosses gets its height times
-// the distance from the piece's mean x to the cell's right side; the next
-// cell gets the rest of the height, so a prefix sum over the row yields the
-// area right of the piece.
-void DenseSums::row_piece(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign,
-                          double dydx) {
-  const int32_t dy = (yb - ya) * sign;
-  int32_t ca = xa >> 8, cb = xb >> 8;
-  if (ca == cb) {
-    const int32_t f = (xa & 255) + (xb & 255);
-    row[ca] = wadd(row[ca], dy * (2 * ONE - f));
-    row[ca + 1] = wadd(row[ca + 1], dy * f);
-    return;
-  }
-  // Only the heights of the pieces in each cell matter, not their
-  // direction: walk left to right.
-  if (xa > xb) {
-    std::swap(xa, xb);
-    std::swap(ca, cb);
-  }
-  const int32_t height = yb - ya;
-  double travelled = static_cast<double>((ca + 1) * ONE - xa) * dydx;
-  const double per_column = dydx * ONE;
-  const auto limit = static_cast<double>(height);
-  int32_t used = static_cast<int32_t>(std::min(limit, travelled));
-  const int32_t fa = (xa & 255) + ONE;
-  row[ca] = wadd(row[ca], used * sign * (2 * ONE - fa));
-  row[ca + 1] = wadd(row[ca + 1], used * sign * fa);
-  for (int32_t c = ca + 1; c < cb; ++c) {
-    travelled += per_column;
-    const auto y = static_cast<int32_t>(std::min(limit, travelled));
-    const int32_t h = (y - used) * sign * ONE;
-    used = y;
-    row[c] = wadd(row[c], h);
-    row[c + 1] = wadd(row[c + 1], h);
-  }
-  const int32_t h = (height - used) * sign;
-  const int32_t fb = xb & 255;
-  row[cb] = wadd(row[cb], h * (2 * ONE - fb));
-  row[cb + 1] = wadd(row[cb + 1], h * fb);
 }
 
 void DenseSums::side(int32_t x_top, int32_t x_bottom, int32_t y_top, int32_t y_bottom, int sign) {

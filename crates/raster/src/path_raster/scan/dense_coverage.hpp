@@ -60,7 +60,13 @@ class DenseSums {
   void resolve(bool snap_residue, uint8_t* out, int32_t& lo, int32_t& hi);
 
  private:
-  void row_piece(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign, double dydx);
+  // |dy / dx| of a line, worked out on first use.
+  struct Slope {
+    double value;
+    int64_t dx, dy;
+  };
+  void row_piece(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign, Slope& slope);
+  void row_span(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign, Slope& slope);
 
   int32_t* cells_ = nullptr;
   int32_t stride_ = 0;
