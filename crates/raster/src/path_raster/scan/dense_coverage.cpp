@@ -144,9 +144,9 @@ bool have_avx2() {
 #endif
 
 void resolve_rows(int32_t* cells, int32_t stride, int32_t width, int32_t height, bool snap, uint8_t* out,
-                  int32_t& lo, int32_t& hi) {
+                  int32_t& lo, int32_t& hi, [[maybe_unused]] bool vector) {
 #if defined(__x86_64__)
-  if (have_avx2()) {
+  if (vector && have_avx2()) {
     resolve_rows_avx2(cells, stride, width, height, snap, out, lo, hi);
     return;
   }
@@ -270,10 +270,11 @@ void DenseSums::side(int32_t x_top, int32_t x_bottom, int32_t y_top, int32_t y_b
   else line(xb, yb, xt, yt);
 }
 
-void DenseSums::resolve(bool snap_residue, uint8_t* out, int32_t& lo, int32_t& hi) {
+void DenseSums::resolve(bool snap_residue, uint8_t* out, int32_t& lo, int32_t& hi, bool vector) {
   lo = hi = 0;
   if (cells_ == nullptr) return;
-  resolve_rows(cells_, stride_, rect_.right - rect_.left, rect_.bottom - rect_.top, snap_residue, out, lo, hi);
+  resolve_rows(cells_, stride_, rect_.right - rect_.left, rect_.bottom - rect_.top, snap_residue, out, lo, hi,
+               vector);
 }
 
 bool dense_fill(const AnalyticPath& path, IntRect fill_rect, bool snap_residue, DenseScratch& scratch,

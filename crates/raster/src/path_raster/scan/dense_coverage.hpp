@@ -56,8 +56,9 @@ class DenseSums {
 
   // Prefix-sums every row into 8-bit coverage in `out` (row-major over the
   // rectangle) and zeroes the cells; returns the smallest and largest sum
-  // through lo and hi. Must be called once the lines are in.
-  void resolve(bool snap_residue, uint8_t* out, int32_t& lo, int32_t& hi);
+  // through lo and hi. Must be called once the lines are in. `vector`
+  // allows the AVX2 pass where the processor has it.
+  void resolve(bool snap_residue, uint8_t* out, int32_t& lo, int32_t& hi, bool vector = true);
 
  private:
   // |dy / dx| of a line, worked out on first use.
