@@ -1,6 +1,7 @@
 #include "path_raster/scan/dense_coverage.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 
@@ -32,6 +33,20 @@ constexpr uint32_t MAX_LINES = 8192;
 // Curves become chords no farther than this from the curve, in pixels.
 constexpr float CURVE_TOLERANCE = 1.0f / 8.0f;
 constexpr int MAX_CHORDS = 64;
+
+// 2^24 / d rounded, for d up to eight pixels in 1/256 pixel: quotients by
+// d become a multiply and a shift.
+constexpr int RECIPROCAL_BITS = 24;
+constexpr int64_t RECIPROCAL_MAX = 8 * ONE;
+constexpr double RECIPROCAL_SCALE = 1.0 / static_cast<double>(int64_t{1} << RECIPROCAL_BITS);
+constexpr std::array<int32_t, RECIPROCAL_MAX + 1> make_reciprocals() {
+  std::array<int32_t, RECIPROCAL_MAX + 1> t{};
+  for (int64_t d = 1; d <= RECIPROCAL_MAX; ++d) {
+    t[static_cast<size_t>(d)] = static_cast<int32_t>(((int64_t{1} << RECIPROCAL_BITS) + d / 2) / d);
+  }
+  return t;
+}
+constexpr std::array<int32_t, RECIPROCAL_MAX + 1> RECIPROCALS = make_reciprocals();
 
 // Chords of a quadratic (3 points) or cubic (4 points) within the tolerance.
 int chord_count(const PathSegment& s) {
@@ -86,7 +101,7 @@ void resolve_rows_scalar(int32_t* cells, int32_t stride, int32_t width, int32_t 
   for (int32_t r = 0; r < height; ++r) {
     int32_t* row = cells + static_cast<ptrdiff_t>(r) * stride;
     resolve_tail(row, 0, width, 0, snap, out + static_cast<ptrdiff_t>(r) * width, lo, hi);
-    row[width] = row[width + 1] = 0;
+    std::fill(row + width, row + stride, 0);
   }
 }
 
@@ -104,8 +119,13 @@ __attribute__((target("avx2"))) void resolve_rows_avx2(int32_t* cells, int32_t s
     int32_t* row = cells + static_cast<ptrdiff_t>(r) * stride;
     uint8_t* o = out + static_cast<ptrdiff_t>(r) * width;
     __m256i carry = zero;
+    // Rows are padded to whole vectors: past the row's end the sums are 0
+    // (every row's lines add up to nothing), and the bytes written past it
+    // land in later rows, written after. Rows near the end stop short.
+    const bool room = static_cast<int64_t>(r + 1) * width + 7 <= static_cast<int64_t>(height) * width;
+    const int32_t end = room ? width : width - 7;
     int32_t i = 0;
-    for (; i + 8 <= width; i += 8) {
+    for (; i < end; i += 8) {
       __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), zero);
       // Prefix sum: within each 128-bit half, then the low half's total
@@ -127,8 +147,11 @@ __attribute__((target("avx2"))) void resolve_rows_avx2(int32_t* cells, int32_t s
       packed = _mm_packus_epi16(packed, packed);
       _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), packed);
     }
-    resolve_tail(row, i, width, _mm_cvtsi128_si32(_mm256_castsi256_si128(carry)), snap, o, lo, hi);
-    row[width] = row[width + 1] = 0;
+    if (i < width) {
+      resolve_tail(row, i, width, _mm_cvtsi128_si32(_mm256_castsi256_si128(carry)), snap, o, lo, hi);
+      i = width;
+    }
+    for (; i < stride; ++i) row[i] = 0;
   }
   alignas(32) int32_t l[8], h[8];
   _mm256_store_si256(reinterpret_cast<__m256i*>(l), vlo);
@@ -159,11 +182,13 @@ void resolve_rows(int32_t* cells, int32_t stride, int32_t width, int32_t height,
 DenseSums::DenseSums(DenseScratch& scratch, IntRect fill_rect) : rect_(fill_rect) {
   const int64_t width = static_cast<int64_t>(fill_rect.right) - fill_rect.left;
   const int64_t height = static_cast<int64_t>(fill_rect.bottom) - fill_rect.top;
-  if (width <= 0 || height <= 0 || (width + 2) * height > DENSE_MAX_CELLS) return;
-  const auto count = static_cast<size_t>((width + 2) * height);
+  // Two spare cells per row, rounded up to whole vectors of eight.
+  const int64_t stride = (width + 2 + 7) & ~int64_t{7};
+  if (width <= 0 || height <= 0 || stride * height > DENSE_MAX_CELLS) return;
+  const auto count = static_cast<size_t>(stride * height);
   if (scratch.cells.size() < count) scratch.cells.resize(count, 0);
   cells_ = scratch.cells.data();
-  stride_ = static_cast<int32_t>(width + 2);
+  stride_ = static_cast<int32_t>(stride);
 }
 
 // The part of a line inside one row, from (xa, ya) to (xb, yb) with
@@ -194,7 +219,11 @@ void DenseSums::row_span(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32
     std::swap(ca, cb);
   }
   const int32_t height = yb - ya;
-  if (slope.value < 0.0) slope.value = static_cast<double>(slope.dy) / static_cast<double>(slope.dx);
+  if (slope.value < 0.0) {
+    slope.value = slope.dx <= RECIPROCAL_MAX
+                      ? static_cast<double>(slope.dy * RECIPROCALS[static_cast<size_t>(slope.dx)]) * RECIPROCAL_SCALE
+                      : static_cast<double>(slope.dy) / static_cast<double>(slope.dx);
+  }
   const double dydx = slope.value;
   double travelled = static_cast<double>((ca + 1) * ONE - xa) * dydx;
   const double per_column = dydx * ONE;
@@ -238,15 +267,23 @@ void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
               dydx);
     return;
   }
-  const double dxdy = static_cast<double>(dx) / static_cast<double>(dy);
   const int32_t x_lo = std::min(x0, x1), x_hi = std::max(x0, x1);
+  // x per y: from the reciprocal table for lines up to eight pixels high,
+  // else one division.
+  const bool short_line = dy <= RECIPROCAL_MAX;
+  const int64_t dx_recip = short_line ? dx * RECIPROCALS[static_cast<size_t>(dy)] : 0;
+  const double dxdy = short_line ? 0.0 : static_cast<double>(dx) / static_cast<double>(dy);
   int32_t xa = x0, ya = y0;
   for (int32_t r = first; r <= last; ++r) {
     const int32_t row_end = (r + 1) * ONE;
     int32_t xb = x1, yb = y1;
     if (y1 > row_end) {
       yb = row_end;
-      xb = x0 + static_cast<int32_t>(static_cast<double>(yb - y0) * dxdy);
+      if (short_line) {
+        xb = x0 + static_cast<int32_t>((static_cast<int64_t>(yb - y0) * dx_recip) >> RECIPROCAL_BITS);
+      } else {
+        xb = x0 + static_cast<int32_t>(static_cast<double>(yb - y0) * dxdy);
+      }
       xb = std::clamp(xb, x_lo, x_hi);
     }
     row_piece(cells_ + static_cast<ptrdiff_t>(r) * stride_, xa, ya - r * ONE, xb, yb - r * ONE, sign, dydx);
