@@ -342,13 +342,29 @@ bool dense_fill(const AnalyticPath& path, IntRect fill_rect, bool snap_residue, 
     }
     const size_t last = s.kind == SegmentKind::Quadratic ? 2 : 3;
     const int n = chord_count(s);
+    const float step = 1.0f / static_cast<float>(n);
     int32_t px = x0, py = y0;
-    for (int i = 1; i < n; ++i) {
-      const PointF p = curve_at(s, static_cast<float>(i) / static_cast<float>(n));
+    auto chord_to = [&](PointF p) {
       const int32_t qx = end_x(p.x), qy = inner_y(p.y);
       sums.line(px, py, qx, qy);
       px = qx;
       py = qy;
+    };
+    if (s.kind == SegmentKind::Quadratic) {
+      // Forward differences of p0 + b t + a t^2.
+      const PointF a{s.pts[0].x - 2.0f * s.pts[1].x + s.pts[2].x, s.pts[0].y - 2.0f * s.pts[1].y + s.pts[2].y};
+      const PointF b{2.0f * (s.pts[1].x - s.pts[0].x), 2.0f * (s.pts[1].y - s.pts[0].y)};
+      const float h2 = step * step;
+      PointF p = s.pts[0];
+      PointF d{b.x * step + a.x * h2, b.y * step + a.y * h2};
+      const PointF dd{2.0f * a.x * h2, 2.0f * a.y * h2};
+      for (int i = 1; i < n; ++i) {
+        p = {p.x + d.x, p.y + d.y};
+        d = {d.x + dd.x, d.y + dd.y};
+        chord_to(p);
+      }
+    } else {
+      for (int i = 1; i < n; ++i) chord_to(curve_at(s, static_cast<float>(i) * step));
     }
     sums.line(px, py, end_x(s.pts[last].x), end_y(s.pts[last].y));
   });
