@@ -262,9 +262,11 @@ void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   // crossings, y per x (negative until a row piece needs it) for column
   // crossings inside a row.
   Slope dydx{-1.0, dx < 0 ? -dx : dx, dy};
+  // Locals: the cell writes could otherwise alias the members.
+  int32_t* const cells = cells_;
+  const ptrdiff_t stride = stride_;
   if (first == last) {
-    row_piece(cells_ + static_cast<ptrdiff_t>(first) * stride_, x0, y0 - first * ONE, x1, y1 - first * ONE, sign,
-              dydx);
+    row_piece(cells + first * stride, x0, y0 - first * ONE, x1, y1 - first * ONE, sign, dydx);
     return;
   }
   const int32_t x_lo = std::min(x0, x1), x_hi = std::max(x0, x1);
@@ -286,7 +288,7 @@ void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
       }
       xb = std::clamp(xb, x_lo, x_hi);
     }
-    row_piece(cells_ + static_cast<ptrdiff_t>(r) * stride_, xa, ya - r * ONE, xb, yb - r * ONE, sign, dydx);
+    row_piece(cells + r * stride, xa, ya - r * ONE, xb, yb - r * ONE, sign, dydx);
     xa = xb;
     ya = yb;
   }
@@ -333,14 +335,31 @@ bool dense_fill(const AnalyticPath& path, IntRect fill_rect, bool snap_residue, 
   // Chord points inside a curve keep their 1/256 pixel.
   auto inner_y = [&](float v) { return std::clamp(static_cast<int32_t>(v * 256.0f) - origin_y, 0, max_y); };
 
-  analytic_path::for_each_segment(path, [&](const PathSegment& s) {
-    if (sums.lines() > MAX_LINES) return;
-    const int32_t x0 = end_x(s.pts[0].x), y0 = end_y(s.pts[0].y);
-    if (s.kind == SegmentKind::Line) {
-      sums.line(x0, y0, end_x(s.pts[1].x), end_y(s.pts[1].y));
+  // A segment mostly starts where the one before ended: its converted end
+  // is kept.
+  PointF end{std::nanf(""), 0.0f};
+  int32_t end_fx = 0, end_fy = 0;
+  auto convert_end = [&](PointF p, int32_t& fx, int32_t& fy) {
+    if (p.x == end.x && p.y == end.y) {
+      fx = end_fx;
+      fy = end_fy;
       return;
     }
-    const size_t last = s.kind == SegmentKind::Quadratic ? 2 : 3;
+    fx = end_x(p.x);
+    fy = end_y(p.y);
+  };
+  analytic_path::for_each_segment(path, [&](const PathSegment& s) {
+    if (sums.lines() > MAX_LINES) return;
+    int32_t x0, y0;
+    convert_end(s.pts[0], x0, y0);
+    const size_t last = s.kind == SegmentKind::Line ? 1 : s.kind == SegmentKind::Quadratic ? 2 : 3;
+    end = s.pts[last];
+    end_fx = end_x(end.x);
+    end_fy = end_y(end.y);
+    if (s.kind == SegmentKind::Line) {
+      sums.line(x0, y0, end_fx, end_fy);
+      return;
+    }
     const int n = chord_count(s);
     const float step = 1.0f / static_cast<float>(n);
     int32_t px = x0, py = y0;
@@ -366,7 +385,7 @@ bool dense_fill(const AnalyticPath& path, IntRect fill_rect, bool snap_residue, 
     } else {
       for (int i = 1; i < n; ++i) chord_to(curve_at(s, static_cast<float>(i) * step));
     }
-    sums.line(px, py, end_x(s.pts[last].x), end_y(s.pts[last].y));
+    sums.line(px, py, end_fx, end_fy);
   });
 
   int32_t lo = 0, hi = 0;
