@@ -38,7 +38,6 @@ constexpr int MAX_CHORDS = 64;
 // d become a multiply and a shift.
 constexpr int RECIPROCAL_BITS = 24;
 constexpr int64_t RECIPROCAL_MAX = 8 * ONE;
-constexpr double RECIPROCAL_SCALE = 1.0 / static_cast<double>(int64_t{1} << RECIPROCAL_BITS);
 constexpr std::array<int32_t, RECIPROCAL_MAX + 1> make_reciprocals() {
   std::array<int32_t, RECIPROCAL_MAX + 1> t{};
   for (int64_t d = 1; d <= RECIPROCAL_MAX; ++d) {
@@ -219,22 +218,21 @@ void DenseSums::row_span(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32
     std::swap(ca, cb);
   }
   const int32_t height = yb - ya;
-  if (slope.value < 0.0) {
+  if (slope.value < 0) {
     slope.value = slope.dx <= RECIPROCAL_MAX
-                      ? static_cast<double>(slope.dy * RECIPROCALS[static_cast<size_t>(slope.dx)]) * RECIPROCAL_SCALE
-                      : static_cast<double>(slope.dy) / static_cast<double>(slope.dx);
+                      ? (slope.dy * RECIPROCALS[static_cast<size_t>(slope.dx)]) >> (RECIPROCAL_BITS - 16)
+                      : slope.dy * 65536 / slope.dx;
   }
-  const double dydx = slope.value;
-  double travelled = static_cast<double>((ca + 1) * ONE - xa) * dydx;
-  const double per_column = dydx * ONE;
-  const auto limit = static_cast<double>(height);
-  int32_t used = static_cast<int32_t>(std::min(limit, travelled));
+  // y travelled along the piece, Q16.16 of 1/256 pixel.
+  int64_t travelled = static_cast<int64_t>((ca + 1) * ONE - xa) * slope.value;
+  const int64_t per_column = slope.value * ONE;
+  int32_t used = static_cast<int32_t>(std::min<int64_t>(height, travelled >> 16));
   const int32_t fa = (xa & 255) + ONE;
   row[ca] = wadd(row[ca], used * sign * (2 * ONE - fa));
   row[ca + 1] = wadd(row[ca + 1], used * sign * fa);
   for (int32_t c = ca + 1; c < cb; ++c) {
     travelled += per_column;
-    const auto y = static_cast<int32_t>(std::min(limit, travelled));
+    const auto y = static_cast<int32_t>(std::min<int64_t>(height, travelled >> 16));
     const int32_t h = (y - used) * sign * ONE;
     used = y;
     row[c] = wadd(row[c], h);
@@ -261,7 +259,7 @@ void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   // At most two divisions per line, each only when needed: x per y for row
   // crossings, y per x (negative until a row piece needs it) for column
   // crossings inside a row.
-  Slope dydx{-1.0, dx < 0 ? -dx : dx, dy};
+  Slope dydx{-1, dx < 0 ? -dx : dx, dy};
   // Locals: the cell writes could otherwise alias the members.
   int32_t* const cells = cells_;
   const ptrdiff_t stride = stride_;

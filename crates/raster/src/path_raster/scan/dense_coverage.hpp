@@ -61,9 +61,9 @@ class DenseSums {
   void resolve(bool snap_residue, uint8_t* out, int32_t& lo, int32_t& hi, bool vector = true);
 
  private:
-  // |dy / dx| of a line, worked out on first use.
+  // |dy / dx| of a line in Q16.16, worked out on first use (negative before).
   struct Slope {
-    double value;
+    int64_t value;
     int64_t dx, dy;
   };
   void row_piece(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign, Slope& slope);
