@@ -244,7 +244,7 @@ void DenseSums::row_span(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32
   row[cb + 1] = wadd(row[cb + 1], h * fb);
 }
 
-void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+inline void DenseSums::add_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   if (y0 == y1) return;
   ++lines_;
   int32_t sign = 1;
@@ -292,6 +292,8 @@ void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
   }
 }
 
+void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { add_line(x0, y0, x1, y1); }
+
 void DenseSums::side(int32_t x_top, int32_t x_bottom, int32_t y_top, int32_t y_bottom, int sign) {
   // Q16.16 to 1/256 pixel from the rectangle's corner.
   const int64_t max_x = (static_cast<int64_t>(rect_.right) - rect_.left) * ONE;
@@ -333,58 +335,76 @@ bool dense_fill(const AnalyticPath& path, IntRect fill_rect, bool snap_residue, 
   // Chord points inside a curve keep their 1/256 pixel.
   auto inner_y = [&](float v) { return std::clamp(static_cast<int32_t>(v * 256.0f) - origin_y, 0, max_y); };
 
-  // A segment mostly starts where the one before ended: its converted end
-  // is kept.
-  PointF end{std::nanf(""), 0.0f};
-  int32_t end_fx = 0, end_fy = 0;
-  auto convert_end = [&](PointF p, int32_t& fx, int32_t& fy) {
-    if (p.x == end.x && p.y == end.y) {
-      fx = end_fx;
-      fy = end_fy;
-      return;
+  // Contours as for_each_segment walks them: closed implicitly (a closing
+  // line of no height adds nothing, so it is always drawn), a verb short of
+  // points ends the walk, and a path without a move starts at (0, 0).
+  const std::vector<uint8_t>& verbs = path.verbs;
+  const std::vector<PointF>& points = path.points;
+  size_t pi = 0;
+  PathSegment s;  // the current curve; pts[0] is the current point
+  PointF start{};
+  int32_t sx = end_x(0.0f), sy = end_y(0.0f), cx = sx, cy = sy;
+  auto close_contour = [&] { sums.line(cx, cy, sx, sy); };
+  for (const uint8_t verb : verbs) {
+    if (sums.lines() > MAX_LINES) break;
+    if (verb == analytic_path::VERB_MOVE) {
+      close_contour();
+      if (pi + 1 > points.size()) break;
+      start = s.pts[0] = points[pi++];
+      cx = sx = end_x(start.x);
+      cy = sy = end_y(start.y);
+      continue;
     }
-    fx = end_x(p.x);
-    fy = end_y(p.y);
-  };
-  analytic_path::for_each_segment(path, [&](const PathSegment& s) {
-    if (sums.lines() > MAX_LINES) return;
-    int32_t x0, y0;
-    convert_end(s.pts[0], x0, y0);
-    const size_t last = s.kind == SegmentKind::Line ? 1 : s.kind == SegmentKind::Quadratic ? 2 : 3;
-    end = s.pts[last];
-    end_fx = end_x(end.x);
-    end_fy = end_y(end.y);
-    if (s.kind == SegmentKind::Line) {
-      sums.line(x0, y0, end_fx, end_fy);
-      return;
+    if (verb == analytic_path::VERB_CLOSE) {
+      close_contour();
+      s.pts[0] = start;
+      cx = sx;
+      cy = sy;
+      continue;
     }
-    const int n = chord_count(s);
-    const float step = 1.0f / static_cast<float>(n);
-    int32_t px = x0, py = y0;
-    auto chord_to = [&](PointF p) {
-      const int32_t qx = end_x(p.x), qy = inner_y(p.y);
-      sums.line(px, py, qx, qy);
-      px = qx;
-      py = qy;
-    };
-    if (s.kind == SegmentKind::Quadratic) {
-      // Forward differences of p0 + b t + a t^2.
-      const PointF a{s.pts[0].x - 2.0f * s.pts[1].x + s.pts[2].x, s.pts[0].y - 2.0f * s.pts[1].y + s.pts[2].y};
-      const PointF b{2.0f * (s.pts[1].x - s.pts[0].x), 2.0f * (s.pts[1].y - s.pts[0].y)};
-      const float h2 = step * step;
-      PointF p = s.pts[0];
-      PointF d{b.x * step + a.x * h2, b.y * step + a.y * h2};
-      const PointF dd{2.0f * a.x * h2, 2.0f * a.y * h2};
-      for (int i = 1; i < n; ++i) {
-        p = {p.x + d.x, p.y + d.y};
-        d = {d.x + dd.x, d.y + dd.y};
-        chord_to(p);
+    const size_t n_points = verb == analytic_path::VERB_LINE    ? 1
+                            : verb == analytic_path::VERB_QUAD  ? 2
+                            : verb == analytic_path::VERB_CUBIC ? 3
+                                                                : 0;
+    if (n_points == 0) continue;  // unknown codes carry no points
+    if (pi + n_points > points.size()) break;
+    const PointF last = points[pi + n_points - 1];
+    const int32_t ex = end_x(last.x), ey = end_y(last.y);
+    if (n_points > 1) {
+      s.kind = n_points == 2 ? SegmentKind::Quadratic : SegmentKind::Cubic;
+      for (size_t i = 0; i < n_points; ++i) s.pts[i + 1] = points[pi + i];
+      const int n = chord_count(s);
+      const float step = 1.0f / static_cast<float>(n);
+      auto chord_to = [&](PointF p) {
+        const int32_t qx = end_x(p.x), qy = inner_y(p.y);
+        sums.add_line(cx, cy, qx, qy);
+        cx = qx;
+        cy = qy;
+      };
+      if (n_points == 2) {
+        // Forward differences of p0 + b t + a t^2.
+        const PointF a{s.pts[0].x - 2.0f * s.pts[1].x + s.pts[2].x, s.pts[0].y - 2.0f * s.pts[1].y + s.pts[2].y};
+        const PointF b{2.0f * (s.pts[1].x - s.pts[0].x), 2.0f * (s.pts[1].y - s.pts[0].y)};
+        const float h2 = step * step;
+        PointF p = s.pts[0];
+        PointF d{b.x * step + a.x * h2, b.y * step + a.y * h2};
+        const PointF dd{2.0f * a.x * h2, 2.0f * a.y * h2};
+        for (int i = 1; i < n; ++i) {
+          p = {p.x + d.x, p.y + d.y};
+          d = {d.x + dd.x, d.y + dd.y};
+          chord_to(p);
+        }
+      } else {
+        for (int i = 1; i < n; ++i) chord_to(curve_at(s, static_cast<float>(i) * step));
       }
-    } else {
-      for (int i = 1; i < n; ++i) chord_to(curve_at(s, static_cast<float>(i) * step));
     }
-    sums.line(px, py, end_fx, end_fy);
-  });
+    sums.add_line(cx, cy, ex, ey);
+    cx = ex;
+    cy = ey;
+    s.pts[0] = last;
+    pi += n_points;
+  }
+  close_contour();
 
   int32_t lo = 0, hi = 0;
   sums.resolve(snap_residue, out, lo, hi);

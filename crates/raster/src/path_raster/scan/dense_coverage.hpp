@@ -54,6 +54,9 @@ class DenseSums {
 
   uint32_t lines() const { return lines_; }
 
+  // line() for this file's own loops, where it is inlined.
+  void add_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1);
+
   // Prefix-sums every row into 8-bit coverage in `out` (row-major over the
   // rectangle) and zeroes the cells; returns the smallest and largest sum
   // through lo and hi. Must be called once the lines are in. `vector`
