@@ -13,7 +13,7 @@
 // area in any pixel go unseen and count twice.
 //
 // Line ends snap to quarter rows and x truncates to 1/256 pixel, as in the
-// row walk; curves are flattened to chords within 1/16 pixel. A scratch
+// row walk; curves are flattened to chords within 1/8 pixel. A scratch
 // serves one fill at a time on its thread.
 
 #include <cstdint>
