@@ -316,8 +316,21 @@ void DenseSums::resolve(bool snap_residue, uint8_t* out, int32_t& lo, int32_t& h
                vector);
 }
 
-bool dense_fill(const AnalyticPath& path, IntRect fill_rect, bool snap_residue, DenseScratch& scratch,
-                uint8_t* out) {
+namespace {
+
+uint8_t verb_code(uint8_t code) { return code; }
+uint8_t verb_code(PathVerb verb) {
+  constexpr uint8_t CODES[5] = {analytic_path::VERB_MOVE, analytic_path::VERB_LINE, analytic_path::VERB_QUAD,
+                                analytic_path::VERB_CUBIC, analytic_path::VERB_CLOSE};
+  const auto v = static_cast<uint8_t>(verb);
+  return v < 5 ? CODES[v] : 0xFF;
+}
+PointF point_of(const PointF& p) { return p; }
+PointF point_of(const Point& p) { return {p.x, p.y}; }
+
+template <class Verb, class Pt>
+bool fill_from(std::span<const Verb> verbs, std::span<const Pt> points, IntRect fill_rect, bool snap_residue,
+               DenseScratch& scratch, uint8_t* out) {
   DenseSums sums(scratch, fill_rect);
   if (!sums.ready()) return false;
   // The path lies inside the rectangle and within +-8191 pixels (the fill
@@ -338,19 +351,18 @@ bool dense_fill(const AnalyticPath& path, IntRect fill_rect, bool snap_residue, 
   // Contours as for_each_segment walks them: closed implicitly (a closing
   // line of no height adds nothing, so it is always drawn), a verb short of
   // points ends the walk, and a path without a move starts at (0, 0).
-  const std::vector<uint8_t>& verbs = path.verbs;
-  const std::vector<PointF>& points = path.points;
   size_t pi = 0;
   PathSegment s;  // the current curve; pts[0] is the current point
   PointF start{};
   int32_t sx = end_x(0.0f), sy = end_y(0.0f), cx = sx, cy = sy;
   auto close_contour = [&] { sums.line(cx, cy, sx, sy); };
-  for (const uint8_t verb : verbs) {
+  for (const Verb v : verbs) {
+    const uint8_t verb = verb_code(v);
     if (sums.lines() > MAX_LINES) break;
     if (verb == analytic_path::VERB_MOVE) {
       close_contour();
       if (pi + 1 > points.size()) break;
-      start = s.pts[0] = points[pi++];
+      start = s.pts[0] = point_of(points[pi++]);
       cx = sx = end_x(start.x);
       cy = sy = end_y(start.y);
       continue;
@@ -368,11 +380,11 @@ bool dense_fill(const AnalyticPath& path, IntRect fill_rect, bool snap_residue, 
                                                                 : 0;
     if (n_points == 0) continue;  // unknown codes carry no points
     if (pi + n_points > points.size()) break;
-    const PointF last = points[pi + n_points - 1];
+    const PointF last = point_of(points[pi + n_points - 1]);
     const int32_t ex = end_x(last.x), ey = end_y(last.y);
     if (n_points > 1) {
       s.kind = n_points == 2 ? SegmentKind::Quadratic : SegmentKind::Cubic;
-      for (size_t i = 0; i < n_points; ++i) s.pts[i + 1] = points[pi + i];
+      for (size_t i = 0; i < n_points; ++i) s.pts[i + 1] = point_of(points[pi + i]);
       const int n = chord_count(s);
       const float step = 1.0f / static_cast<float>(n);
       auto chord_to = [&](PointF p) {
@@ -412,6 +424,18 @@ bool dense_fill(const AnalyticPath& path, IntRect fill_rect, bool snap_residue, 
   const bool positive = hi <= FULL + SLACK && lo >= -SLACK;
   const bool negative = lo >= -FULL - SLACK && hi <= SLACK;
   return positive || negative;
+}
+
+}  // namespace
+
+bool dense_fill(const AnalyticPath& path, IntRect fill_rect, bool snap_residue, DenseScratch& scratch,
+                uint8_t* out) {
+  return fill_from(std::span<const uint8_t>(path.verbs), std::span<const PointF>(path.points), fill_rect,
+                   snap_residue, scratch, out);
+}
+
+bool dense_fill(const Path& path, IntRect fill_rect, bool snap_residue, DenseScratch& scratch, uint8_t* out) {
+  return fill_from(path.verbs(), path.points(), fill_rect, snap_residue, scratch, out);
 }
 
 }  // namespace quon_raster::path_raster::scan::path_aaa

@@ -21,6 +21,7 @@
 
 #include "path_raster/analytic_path.hpp"
 #include "path_raster/scan/aaa_coverage.hpp"
+#include "quon_raster/path_raster/path.hpp"
 
 namespace quon_raster::path_raster::scan::path_aaa {
 
@@ -85,5 +86,7 @@ class DenseSums {
 // then unspecified and `scratch` stays ready for the next fill.
 bool dense_fill(const analytic_path::AnalyticPath& path, IntRect fill_rect, bool snap_residue,
                 DenseScratch& scratch, uint8_t* out);
+// The same for a rasteriser path that lies inside `fill_rect` as it is.
+bool dense_fill(const Path& path, IntRect fill_rect, bool snap_residue, DenseScratch& scratch, uint8_t* out);
 
 }  // namespace quon_raster::path_raster::scan::path_aaa

@@ -505,10 +505,23 @@ void fill_path_analytic(const Path& path, FillRule rule, const IRect& clip, Blit
   FillScratch& scratch = nested ? own : shared;
   const ScratchClaim claim(nested ? nullptr : &shared_busy);
 
+  // A path inside the clip with no long curve is summed as it is; others
+  // (and four-point paths, which may be fat rectangles) are rewritten first.
+  const Rect pb = path.bounds();
+  if (!std::isfinite(pb.left) || !std::isfinite(pb.top) || !std::isfinite(pb.right) || !std::isfinite(pb.bottom)) {
+    return;
+  }
+  const bool inside = pb.left >= static_cast<float>(safe_clip.left) && pb.right <= static_cast<float>(safe_clip.right) &&
+                      pb.top >= static_cast<float>(safe_clip.top) && pb.bottom <= static_cast<float>(safe_clip.bottom);
+  const bool long_curves = (pb.right - pb.left > SAFE_CURVE_SPAN || pb.bottom - pb.top > SAFE_CURVE_SPAN) &&
+                           std::any_of(path.verbs().begin(), path.verbs().end(), [](PathVerb v) {
+                             return v == PathVerb::Quad || v == PathVerb::Cubic;
+                           });
+  const bool as_is = inside && !long_curves && path.points().size() != 4;
   AnalyticPath& apath = scratch.path;
-  if (!to_analytic_path(path, rule, safe_clip, apath)) return;
+  if (!as_is && !to_analytic_path(path, rule, safe_clip, apath)) return;
 
-  const IntRect b = rounded_out(apath.bounds);
+  const IntRect b = rounded_out(as_is ? BoundsF{pb.left, pb.top, pb.right, pb.bottom} : apath.bounds);
   const IntRect fill_rect{std::max(b.left, safe_clip.left), std::max(b.top, safe_clip.top),
                           std::min(b.right, safe_clip.right), std::min(b.bottom, safe_clip.bottom)};
   if (fill_rect.left >= fill_rect.right || fill_rect.top >= fill_rect.bottom) return;
@@ -524,14 +537,17 @@ void fill_path_analytic(const Path& path, FillRule rule, const IRect& clip, Blit
   // The dense sums cover every path but a fat rectangle, unless overlapping
   // contours or the path's size rule them out; the row walk does the rest.
   bool filled = false;
-  if (!uses_row_accumulator(b) && is_axis_rect(apath)) {
+  if (!as_is && !uses_row_accumulator(b) && is_axis_rect(apath)) {
     mask.pixels.assign(area, 0);
     filled = cover_if_fat_rect(apath, fill_rect, mask);
   }
   if (!filled) {
     mask.pixels.resize(area);
-    filled = dense_fill(apath, fill_rect, uses_row_accumulator(b), scratch.dense, mask.pixels.data());
+    filled = as_is ? dense_fill(path, fill_rect, uses_row_accumulator(b), scratch.dense, mask.pixels.data())
+                   : dense_fill(apath, fill_rect, uses_row_accumulator(b), scratch.dense, mask.pixels.data());
   }
+  // The walk takes the rewritten form (a plain copy for a path inside).
+  if (!filled && as_is && !to_analytic_path(path, rule, safe_clip, apath)) return;
   if (!filled) {
     // Overlapping contours: the walk pairs edges by the fill rule, and its
     // trapezoids, disjoint, add up in the same cells.
