@@ -69,8 +69,22 @@ inline int32_t sat_f64_to_i32(double v) {
   if (v < -2147483648.0) return FIXED_MIN;
   return static_cast<int32_t>(v);
 }
-inline int32_t floor_to_i32(float v) { return sat_f32_to_i32(std::floor(v)); }
-inline int32_t ceil_to_i32(float v) { return sat_f32_to_i32(std::ceil(v)); }
+// Within i32's range by truncation and a correction (the baseline x86-64
+// has no floor instruction); elsewhere, and for NaN, saturating as above.
+inline int32_t floor_to_i32(float v) {
+  if (v > -2147483648.0f && v < 2147483648.0f) {
+    const auto i = static_cast<int32_t>(v);
+    return static_cast<float>(i) > v ? i - 1 : i;
+  }
+  return sat_f32_to_i32(std::floor(v));
+}
+inline int32_t ceil_to_i32(float v) {
+  if (v > -2147483648.0f && v < 2147483648.0f) {
+    const auto i = static_cast<int32_t>(v);
+    return static_cast<float>(i) < v ? i + 1 : i;
+  }
+  return sat_f32_to_i32(std::ceil(v));
+}
 
 // A coordinate in pixels as a scaled coordinate (1/256 pixel units).
 inline int32_t to_scaled(float v) { return sat_f32_to_i32(v * 256.0f); }

@@ -24,6 +24,9 @@ class OffsetBlitter final : public Blitter {
                    std::span<const uint16_t> runs) override {
     inner_.blit_anti_h(x + dx_, y + dy_, values, runs);
   }
+  void blit_coverage_row(int32_t x, int32_t y, std::span<const uint8_t> coverage) override {
+    inner_.blit_coverage_row(x + dx_, y + dy_, coverage);
+  }
 
  private:
   Blitter& inner_;

@@ -62,5 +62,24 @@ TEST(AnalyticFixed, SaturatingConversions) {
   EXPECT_EQ(to_scaled(1.5f), 384);
 }
 
+TEST(AnalyticFixed, FloorAndCeilAcrossTheRangeEdges) {
+  struct Case {
+    float v;
+    int32_t floor, ceil;
+  };
+  const Case cases[] = {
+      {2.5f, 2, 3},           {-2.5f, -3, -2},         {-0.25f, -1, 0},
+      {-0.0f, 0, 0},          {7.0f, 7, 7},            {-7.0f, -7, -7},
+      {8388607.5f, 8388607, 8388608},                  {-2147483520.0f, -2147483520, -2147483520},
+      {2147483520.0f, 2147483520, 2147483520},         {-3.0e9f, FIXED_MIN, FIXED_MIN},
+      {2147483648.0f, FIXED_MAX, FIXED_MAX},           {std::numeric_limits<float>::quiet_NaN(), 0, 0},
+      {-std::numeric_limits<float>::infinity(), FIXED_MIN, FIXED_MIN},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(floor_to_i32(c.v), c.floor) << c.v;
+    EXPECT_EQ(ceil_to_i32(c.v), c.ceil) << c.v;
+  }
+}
+
 }  // namespace
 }  // namespace quon_raster::path_raster::analytic_fixed

@@ -27,5 +27,62 @@ TEST(MaskBlitter, WritesRunsAndSpansInsideOnly) {
   EXPECT_EQ(m.at(11, 20), 0);
 }
 
+// Keeps the runs it is handed, decoded back to one value per pixel.
+class RunRecorder final : public Blitter {
+ public:
+  void blit_h(int32_t, int32_t, int32_t) override {}
+  void blit_anti_h(int32_t x, int32_t, std::span<const uint8_t> values, std::span<const uint16_t> r) override {
+    first_x = x;
+    runs.assign(r.begin(), r.end());
+    decoded.clear();
+    size_t i = 0;
+    while (i < r.size() && r[i] != 0) {
+      decoded.insert(decoded.end(), r[i], values[i]);
+      i += r[i];
+    }
+  }
+  int32_t first_x = 0;
+  std::vector<uint16_t> runs;
+  std::vector<uint8_t> decoded;
+};
+
+TEST(Blitter, CoverageRowsReachRunBlittersAsMaximalRuns) {
+  // Rows shorter and longer than eight bytes, with runs across those boundaries.
+  const std::vector<std::vector<uint8_t>> rows{
+      {9},
+      {0, 0, 0},
+      {1, 2, 3, 4, 5, 6, 7, 8, 9},
+      {0, 0, 0, 0, 0, 0, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255, 17, 0},
+      std::vector<uint8_t>(40, 128),
+  };
+  for (const auto& row : rows) {
+    RunRecorder rec;
+    rec.blit_coverage_row(5, 0, row);
+    EXPECT_EQ(rec.first_x, 5);
+    EXPECT_EQ(rec.decoded, row);
+    ASSERT_EQ(rec.runs.size(), row.size() + 1);
+    EXPECT_EQ(rec.runs.back(), 0);
+    // Maximal: consecutive runs differ in value.
+    size_t i = 0, prev = 0;
+    while (rec.runs[i] != 0) {
+      if (i > 0) {
+        EXPECT_NE(row[i], row[prev]) << "run at " << i;
+      }
+      prev = i;
+      i += rec.runs[i];
+    }
+  }
+}
+
+TEST(MaskBlitter, CoverageRowsAreCopiedInsideOnly) {
+  MaskBlitter m(10, 20, 6, 2);
+  const std::vector<uint8_t> row{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  m.blit_coverage_row(8, 21, row);   // columns 8 and 9 and past 15 fall outside
+  m.blit_coverage_row(8, 22, row);   // another row: ignored
+  for (int32_t x = 10; x < 16; ++x) EXPECT_EQ(m.at(x, 21), row[static_cast<size_t>(x - 8)]) << x;
+  EXPECT_EQ(m.at(10, 20), 0);
+  EXPECT_EQ(m.calls(), 2u);
+}
+
 }  // namespace
 }  // namespace quon_raster::path_raster

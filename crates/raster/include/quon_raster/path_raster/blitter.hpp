@@ -21,6 +21,14 @@ class Blitter {
   // ends the row. values holds one byte per pixel, runs one entry per pixel plus one.
   virtual void blit_anti_h(int32_t x, int32_t y, std::span<const uint8_t> values,
                            std::span<const uint16_t> runs) = 0;
+
+  // One anti-aliased row starting at x with one coverage byte per pixel.
+  // By default encoded as maximal runs for blit_anti_h; blitters that can
+  // take the bytes as they are override it.
+  virtual void blit_coverage_row(int32_t x, int32_t y, std::span<const uint8_t> coverage);
+
+ private:
+  std::vector<uint16_t> runs_;  // blit_coverage_row's encoding, kept between rows
 };
 
 // Writes coverage into an 8-bit mask (replacing), for glyph bitmaps.
@@ -32,6 +40,7 @@ class MaskBlitter final : public Blitter {
   void blit_h(int32_t x, int32_t y, int32_t width) override;
   void blit_anti_h(int32_t x, int32_t y, std::span<const uint8_t> values,
                    std::span<const uint16_t> runs) override;
+  void blit_coverage_row(int32_t x, int32_t y, std::span<const uint8_t> coverage) override;
 
   int32_t left() const { return left_; }
   int32_t top() const { return top_; }

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "path_raster/analytic_fixed.hpp"
+#include "path_raster/scan/dense_coverage.hpp"
 
 namespace quon_raster::path_raster::scan::path_aaa {
 
@@ -291,6 +292,11 @@ void cover_trapezoid_row(const StripContext& s, int32_t ul, int32_t ur, int32_t 
     ll = lr = static_cast<int32_t>((lo + hi) / 2);
   }
   if (ul == ur && ll == lr) return;
+  if (s.dense != nullptr) {
+    s.dense->side(ul, ll, s.top, s.bottom, 1);
+    s.dense->side(ur, lr, s.top, s.bottom, -1);
+    return;
+  }
   if (ul > ll) std::swap(ul, ll);
   if (ur > lr) std::swap(ur, lr);
 

@@ -138,15 +138,21 @@ inline uint8_t triangle_alpha(int32_t a, int32_t d) {
 
 inline uint8_t scale_alpha(uint32_t a, uint8_t full) { return static_cast<uint8_t>((a * full) >> 8); }
 
+class DenseSums;
+
 // Arguments shared by the strip operations: pixel row y, the coverage of a
 // fully covered pixel in this strip, and whether the strip may share pixels
 // with a neighbouring trapezoid (crowded pieces are always accumulated).
+// With `dense` set the trapezoids go to its cell sums instead, by their
+// sides from `top` to `bottom` (Q16.16).
 struct StripContext {
   CoverageAccumulator* acc = nullptr;
   int32_t y = 0;
   uint8_t full = 255;
   bool tile = false;
   bool crowded = false;
+  DenseSums* dense = nullptr;
+  int32_t top = 0, bottom = 0;
 
   bool opaque() const { return full == 255 && !crowded; }
 };

@@ -1,11 +1,13 @@
 #include "quon_raster/path_raster/scan/path_aaa.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <vector>
 
 #include "path_raster/analytic_fixed.hpp"
 #include "path_raster/path_clip.hpp"
+#include "path_raster/scan/dense_coverage.hpp"
 #include "path_raster/scan/path_aaa_walk.hpp"
 
 namespace quon_raster::path_raster::scan::path_aaa {
@@ -74,16 +76,17 @@ IntRect rounded_out(const BoundsF& b) {
 }
 
 bool to_analytic_path(const Path& path, FillRule rule, IntRect clip, AnalyticPath& out) {
-  out.verbs.clear();
-  out.points.clear();
-  out.verbs.reserve(path.verbs().size());
-  for (const PathVerb v : path.verbs()) out.verbs.push_back(VERB_CODES[static_cast<uint8_t>(v)]);
-  out.points.reserve(path.points().size());
-  for (const Point& p : path.points()) {
-    if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-    out.points.push_back({p.x, p.y});
-  }
+  // The bounds carry any NaN or infinity of the points.
   const Rect b = path.bounds();
+  if (!std::isfinite(b.left) || !std::isfinite(b.top) || !std::isfinite(b.right) || !std::isfinite(b.bottom)) {
+    return false;
+  }
+  const auto verbs = path.verbs();
+  out.verbs.resize(verbs.size());
+  for (size_t i = 0; i < verbs.size(); ++i) out.verbs[i] = VERB_CODES[static_cast<uint8_t>(verbs[i])];
+  const auto points = path.points();
+  out.points.resize(points.size());
+  for (size_t i = 0; i < points.size(); ++i) out.points[i] = {points[i].x, points[i].y};
   out.bounds = BoundsF{b.left, b.top, b.right, b.bottom};
   out.fill_rule = static_cast<uint8_t>(rule);
 
@@ -181,6 +184,8 @@ uint32_t cover_strip(const RowWalk& w, int32_t y, const StripSpan& s, int32_t& n
   const int32_t right_bound = w.right_bound;
   StripContext& strip = w.strip;
   strip.y = sar(y, 16);
+  strip.top = y;
+  strip.bottom = next_y;
   strip.full = static_cast<uint8_t>(std::clamp<int64_t>(s.full_raw, 0, 255));
   next_stop = FIXED_MAX;
   int32_t winding = 0;
@@ -321,10 +326,90 @@ void admit_edges(const RowWalk& w, uint32_t e, int32_t y, int32_t& next_stop) {
   }
 }
 
+// Covers `path` with the fat-rectangle shortcut when it is an axis-aligned
+// rectangle at least three columns wide; false (nothing written) otherwise.
+bool is_axis_rect(const AnalyticPath& path) {
+  const auto& pts = path.points;
+  if (has_curve(path) || pts.size() != 4) return false;
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& a = pts[i];
+    const auto& b = pts[(i + 1) % 4];
+    if (a.x != b.x && a.y != b.y) return false;
+  }
+  return true;
+}
+
+bool cover_if_fat_rect(const AnalyticPath& path, IntRect fill_rect, CoverageMask& mask) {
+  if (!is_axis_rect(path)) return false;
+  const auto& pts = path.points;
+  float l = pts[0].x, t = pts[0].y, r = pts[0].x, b = pts[0].y;
+  for (const auto& p : pts) {
+    l = std::min(l, p.x);
+    t = std::min(t, p.y);
+    r = std::max(r, p.x);
+    b = std::max(b, p.y);
+  }
+  l = std::max(l, static_cast<float>(fill_rect.left));
+  t = std::max(t, static_cast<float>(fill_rect.top));
+  r = std::min(r, static_cast<float>(fill_rect.right));
+  b = std::min(b, static_cast<float>(fill_rect.bottom));
+  if (!(l < r) || !(t < b)) return true;
+  if (static_cast<int64_t>(ceil_to_i32(r)) - floor_to_i32(l) <= 2) return false;
+  cover_fat_rect(mask, l, t, r, b);
+  return true;
+}
+
+// A fill's buffers, kept from fill to fill on a thread.
+struct FillScratch {
+  AnalyticPath path;
+  CoverageMask mask;
+  DenseScratch dense;
+};
+
+// Whether any of `width` bytes is non-zero.
+bool any_coverage(const uint8_t* px, int32_t width) {
+  uint64_t any = 0;
+  int32_t i = 0;
+  for (; i + 8 <= width; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, px + i, 8);
+    any |= w;
+  }
+  for (; i < width; ++i) any |= px[i];
+  return any != 0;
+}
+
+// Marks the thread's scratch as in use for one fill.
+class ScratchClaim {
+ public:
+  explicit ScratchClaim(bool* busy) : busy_(busy) {
+    if (busy_ != nullptr) *busy_ = true;
+  }
+  ~ScratchClaim() {
+    if (busy_ != nullptr) *busy_ = false;
+  }
+  ScratchClaim(const ScratchClaim&) = delete;
+  ScratchClaim& operator=(const ScratchClaim&) = delete;
+
+ private:
+  bool* busy_;
+};
+
+// Whether the fill takes the one-row accumulator (which snaps rounding
+// residue) rather than the tile: wide or large bounds.
+bool uses_row_accumulator(const IntRect& bounds) {
+  const int64_t width = static_cast<int64_t>(bounds.right) - bounds.left;
+  const int64_t height = static_cast<int64_t>(bounds.bottom) - bounds.top;
+  return width > 32 || ((width + 3) & ~int64_t{3}) * height > 1024;
+}
+
 }  // namespace
 
-void walk_rows(const AnalyticPath& path, IntRect clip, CoverageAccumulator& acc, int32_t start,
-               int32_t stop, bool contained, bool tile) {
+namespace {
+
+void walk_strips(const AnalyticPath& path, IntRect clip, StripContext& strip, int32_t start, int32_t stop,
+                 bool contained) {
+  const bool tile = strip.tile;
   EdgeList list = analytic_path::build_edge_list(path);
   analytic_path::link_edges(list);
   if (list.empty()) return;
@@ -340,9 +425,6 @@ void walk_rows(const AnalyticPath& path, IntRect clip, CoverageAccumulator& acc,
     right_bound = std::min(right_bound, wshl(ceil_to_i32(path.bounds.right), 16));
   }
   const int64_t span_rows = std::max<int64_t>(0, 2 * (static_cast<int64_t>(stop) - start));
-  StripContext strip;
-  strip.acc = &acc;
-  strip.tile = tile;
   const int32_t winding_mask = (static_cast<int32_t>(path.fill_rule) - 1) | 1;
   const bool check_crossings = static_cast<int64_t>(path.points.size()) <= span_rows;
   const RowWalk w{list.edges, list.head, list.tail, left_bound, right_bound, winding_mask, check_crossings, strip};
@@ -363,48 +445,39 @@ void walk_rows(const AnalyticPath& path, IntRect clip, CoverageAccumulator& acc,
   }
 }
 
+}  // namespace
+
+void walk_rows(const AnalyticPath& path, IntRect clip, CoverageAccumulator& acc, int32_t start,
+               int32_t stop, bool contained, bool tile) {
+  StripContext strip;
+  strip.acc = &acc;
+  strip.tile = tile;
+  walk_strips(path, clip, strip, start, stop, contained);
+}
+
+void walk_rows_dense(const AnalyticPath& path, DenseSums& sums) {
+  const IntRect clip = sums.rect();
+  const IntRect bounds = rounded_out(path.bounds);
+  const bool contained = bounds.left >= clip.left && bounds.top >= clip.top && bounds.right <= clip.right &&
+                         bounds.bottom <= clip.bottom;
+  StripContext strip;
+  strip.dense = &sums;
+  walk_strips(path, clip, strip, bounds.top, bounds.bottom, contained);
+}
+
 void fill_coverage(const AnalyticPath& path, IntRect fill_rect, CoverageMask& mask) {
   const IntRect bounds = rounded_out(path.bounds);
   if (bounds.left >= bounds.right || bounds.top >= bounds.bottom) return;
   const bool contained = bounds.left >= fill_rect.left && bounds.top >= fill_rect.top &&
                          bounds.right <= fill_rect.right && bounds.bottom <= fill_rect.bottom;
-  const int64_t width = static_cast<int64_t>(bounds.right) - bounds.left;
-  const int64_t height = static_cast<int64_t>(bounds.bottom) - bounds.top;
-
-  if (width > 32 || ((width + 3) & ~int64_t{3}) * height > 1024) {
+  if (uses_row_accumulator(bounds)) {
     CoverageAccumulator acc(AccumulatorMode::Rows, mask, bounds, fill_rect);
     walk_rows(path, fill_rect, acc, bounds.top, bounds.bottom, contained, false);
     acc.finish();
     return;
   }
 
-  const auto& pts = path.points;
-  if (!has_curve(path) && pts.size() == 4) {
-    bool axis_aligned = true;
-    for (size_t i = 0; i < 4; ++i) {
-      const auto& a = pts[i];
-      const auto& b = pts[(i + 1) % 4];
-      axis_aligned = axis_aligned && (a.x == b.x || a.y == b.y);
-    }
-    if (axis_aligned) {
-      float l = pts[0].x, t = pts[0].y, r = pts[0].x, b = pts[0].y;
-      for (const auto& p : pts) {
-        l = std::min(l, p.x);
-        t = std::min(t, p.y);
-        r = std::max(r, p.x);
-        b = std::max(b, p.y);
-      }
-      l = std::max(l, static_cast<float>(fill_rect.left));
-      t = std::max(t, static_cast<float>(fill_rect.top));
-      r = std::min(r, static_cast<float>(fill_rect.right));
-      b = std::min(b, static_cast<float>(fill_rect.bottom));
-      if (!(l < r) || !(t < b)) return;
-      if (static_cast<int64_t>(ceil_to_i32(r)) - floor_to_i32(l) > 2) {
-        cover_fat_rect(mask, l, t, r, b);
-        return;
-      }
-    }
-  }
+  if (cover_if_fat_rect(path, fill_rect, mask)) return;
 
   CoverageAccumulator acc(AccumulatorMode::Tile, mask, bounds, fill_rect);
   walk_rows(path, fill_rect, acc, bounds.top, bounds.bottom, contained, true);
@@ -423,38 +496,78 @@ void fill_path_analytic(const Path& path, FillRule rule, const IRect& clip, Blit
   const IntRect safe_clip{static_cast<int32_t>(cl), static_cast<int32_t>(ct), static_cast<int32_t>(cr),
                           static_cast<int32_t>(cb)};
 
-  AnalyticPath apath;
-  if (!to_analytic_path(path, rule, safe_clip, apath)) return;
+  // One fill at a time uses the thread's buffers; a fill started from a
+  // blitter callback gets buffers of its own.
+  thread_local FillScratch shared;
+  thread_local bool shared_busy = false;
+  const bool nested = shared_busy;
+  FillScratch own;
+  FillScratch& scratch = nested ? own : shared;
+  const ScratchClaim claim(nested ? nullptr : &shared_busy);
 
-  const IntRect b = rounded_out(apath.bounds);
+  // A path inside the clip with no long curve is summed as it is; others
+  // (and four-point paths, which may be fat rectangles) are rewritten first.
+  const Rect pb = path.bounds();
+  if (!std::isfinite(pb.left) || !std::isfinite(pb.top) || !std::isfinite(pb.right) || !std::isfinite(pb.bottom)) {
+    return;
+  }
+  const bool inside = pb.left >= static_cast<float>(safe_clip.left) && pb.right <= static_cast<float>(safe_clip.right) &&
+                      pb.top >= static_cast<float>(safe_clip.top) && pb.bottom <= static_cast<float>(safe_clip.bottom);
+  const bool long_curves = (pb.right - pb.left > SAFE_CURVE_SPAN || pb.bottom - pb.top > SAFE_CURVE_SPAN) &&
+                           std::any_of(path.verbs().begin(), path.verbs().end(), [](PathVerb v) {
+                             return v == PathVerb::Quad || v == PathVerb::Cubic;
+                           });
+  const bool as_is = inside && !long_curves && path.points().size() != 4;
+  AnalyticPath& apath = scratch.path;
+  if (!as_is && !to_analytic_path(path, rule, safe_clip, apath)) return;
+
+  const IntRect b = rounded_out(as_is ? BoundsF{pb.left, pb.top, pb.right, pb.bottom} : apath.bounds);
   const IntRect fill_rect{std::max(b.left, safe_clip.left), std::max(b.top, safe_clip.top),
                           std::min(b.right, safe_clip.right), std::min(b.bottom, safe_clip.bottom)};
   if (fill_rect.left >= fill_rect.right || fill_rect.top >= fill_rect.bottom) return;
 
   const int32_t width = fill_rect.right - fill_rect.left;
   const int32_t height = fill_rect.bottom - fill_rect.top;
-  CoverageMask mask(fill_rect.left, fill_rect.top, width, height);
-  fill_coverage(apath, fill_rect, mask);
-
-  std::vector<uint8_t> values(static_cast<size_t>(width));
-  std::vector<uint16_t> runs(static_cast<size_t>(width) + 1);
-  for (int32_t row = 0; row < height; ++row) {
-    // Encode the row as maximal runs; rows without coverage are skipped.
-    const uint8_t* px = mask.pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width);
-    bool covered = false;
-    int32_t i = 0;
-    while (i < width) {
-      const uint8_t v = px[i];
-      int32_t j = i + 1;
-      while (j < width && px[j] == v) ++j;
-      covered = covered || v != 0;
-      values[static_cast<size_t>(i)] = v;
-      runs[static_cast<size_t>(i)] = static_cast<uint16_t>(j - i);
-      i = j;
+  CoverageMask& mask = scratch.mask;
+  mask.left = fill_rect.left;
+  mask.top = fill_rect.top;
+  mask.width = width;
+  mask.height = height;
+  const size_t area = static_cast<size_t>(width) * static_cast<size_t>(height);
+  // The dense sums cover every path but a fat rectangle, unless overlapping
+  // contours or the path's size rule them out; the row walk does the rest.
+  bool filled = false;
+  if (!as_is && !uses_row_accumulator(b) && is_axis_rect(apath)) {
+    mask.pixels.assign(area, 0);
+    filled = cover_if_fat_rect(apath, fill_rect, mask);
+  }
+  if (!filled) {
+    mask.pixels.resize(area);
+    filled = as_is ? dense_fill(path, fill_rect, uses_row_accumulator(b), scratch.dense, mask.pixels.data())
+                   : dense_fill(apath, fill_rect, uses_row_accumulator(b), scratch.dense, mask.pixels.data());
+  }
+  // The walk takes the rewritten form (a plain copy for a path inside).
+  if (!filled && as_is && !to_analytic_path(path, rule, safe_clip, apath)) return;
+  if (!filled) {
+    // Overlapping contours: the walk pairs edges by the fill rule, and its
+    // trapezoids, disjoint, add up in the same cells.
+    DenseSums sums(scratch.dense, fill_rect);
+    if (sums.ready()) {
+      walk_rows_dense(apath, sums);
+      int32_t lo = 0, hi = 0;
+      sums.resolve(uses_row_accumulator(b), mask.pixels.data(), lo, hi);
+    } else {
+      mask.pixels.assign(area, 0);
+      fill_coverage(apath, fill_rect, mask);
     }
-    if (!covered) continue;
-    runs[static_cast<size_t>(width)] = 0;
-    blitter.blit_anti_h(fill_rect.left, fill_rect.top + row, values, runs);
+  }
+
+  for (int32_t row = 0; row < height; ++row) {
+    // Rows without coverage are skipped.
+    const uint8_t* px = mask.pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width);
+    if (!any_coverage(px, width)) continue;
+    blitter.blit_coverage_row(fill_rect.left, fill_rect.top + row,
+                              std::span<const uint8_t>(px, static_cast<size_t>(width)));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "path_raster/analytic_path.hpp"
 #include "path_raster/scan/aaa_coverage.hpp"
+#include "path_raster/scan/dense_coverage.hpp"
 #include "quon_raster/path_raster/path.hpp"
 
 namespace quon_raster::path_raster::scan::path_aaa {
@@ -20,6 +21,10 @@ void fill_coverage(const analytic_path::AnalyticPath& path, IntRect fill_rect, C
 // bounds lie inside the clip; `tile`: `acc` is a Tile accumulator.
 void walk_rows(const analytic_path::AnalyticPath& path, IntRect clip, CoverageAccumulator& acc,
                int32_t start, int32_t stop, bool contained, bool tile);
+
+// The same walk over the whole fill rectangle of `sums`, adding each
+// trapezoid's sides to its cells.
+void walk_rows_dense(const analytic_path::AnalyticPath& path, DenseSums& sums);
 
 // The path's bounds rounded outward (floor left/top, ceil right/bottom).
 IntRect rounded_out(const analytic_path::BoundsF& b);

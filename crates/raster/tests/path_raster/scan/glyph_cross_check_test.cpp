@@ -46,9 +46,9 @@ TEST(GlyphCrossCheck, MatchesFreeTypeGreyRasteriser) {
   ASSERT_GT(total_pixels, 0u);
   const double mean = total_diff / static_cast<double>(total_pixels);
   // Straight edges agree closely (see the polygon property tests); the
-  // difference comes from curves, which the converter steps as 2 to 64
-  // chords whose ends snap to quarter rows, while FreeType flattens more
-  // finely. Measured here: mean 2.09, worst 91, 0.03% of pixels above 64.
+  // difference comes from curves, which the converter flattens to chords
+  // within 1/8 pixel (ends on quarter rows), while FreeType flattens more
+  // finely. Measured here: mean 1.36, worst 49, no pixel above 64.
   EXPECT_LE(mean, 2.5);
   EXPECT_LE(worst, 112);
   EXPECT_LT(static_cast<double>(over_64), 0.001 * static_cast<double>(total_pixels));

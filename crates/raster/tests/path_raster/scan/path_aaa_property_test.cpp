@@ -161,7 +161,7 @@ TEST(FillAnalyticProperty, CurvesStayNearTheirExactArea) {
     add_ellipse(p, rng, cx, cy, rx, ry, i % 2 == 0);
     MaskBlitter m(0, 0, 64, 64);
     fill_path_analytic(p, FillRule::NonZero, IRect{0, 0, 64, 64}, m);
-    // Curves are stepped as 2 to 64 chords whose ends snap to quarter rows.
+    // Curves become chords within 1/8 pixel, their ends on quarter rows.
     const Stats s = compare(m, testing::flatten(p, 256));
     EXPECT_LE(s.worst, 110) << "shape " << i;
     all.merge(s);

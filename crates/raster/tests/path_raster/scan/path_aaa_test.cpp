@@ -209,8 +209,8 @@ TEST(FillAnalytic, CurvesFillLikeTheirPolygon) {
     fill_path_analytic(*p, FillRule::NonZero, IRect{0, 0, 40, 40}, m);
     double total = 0;
     for (const uint8_t v : m.pixels()) total += v / 255.0;
-    // Curves are drawn as chords (2 to 64 per curve), which lie inside a
-    // convex outline: a little area is lost, none is added.
+    // Curves are drawn as chords, which lie inside a convex outline: a
+    // little area is lost, none is added.
     EXPECT_NEAR(total, pi * 100, 10.0);
     EXPECT_LE(total, pi * 100 + 0.5);
     EXPECT_EQ(m.at(20, 20), 255);

@@ -1,0 +1,441 @@
+#include "path_raster/scan/dense_coverage.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "path_raster/analytic_fixed.hpp"
+
+namespace quon_raster::path_raster::scan::path_aaa {
+
+using analytic_path::AnalyticPath;
+using analytic_path::PathSegment;
+using analytic_path::PointF;
+using analytic_path::SegmentKind;
+using namespace analytic_fixed;
+
+namespace {
+
+// Positions are in 1/256 pixel; a cell's sum for a fully covered pixel is
+// 2 * 256 * 256 (twice the area, so the mean of two x fractions needs no halving).
+constexpr int32_t ONE = 256;
+constexpr int32_t FULL = 2 * ONE * ONE;
+// Sums of the other sign (or beyond FULL) smaller than this are rounding.
+constexpr int32_t SLACK = FULL / 64;
+// Each line adds at most FULL to a pixel's sum: with at most this many the
+// true sums fit int32, so the wrapped ones are exact.
+constexpr uint32_t MAX_LINES = 8192;
+// Curves become chords no farther than this from the curve, in pixels.
+constexpr float CURVE_TOLERANCE = 1.0f / 8.0f;
+constexpr int MAX_CHORDS = 64;
+
+// 2^24 / d rounded, for d up to eight pixels in 1/256 pixel: quotients by
+// d become a multiply and a shift.
+constexpr int RECIPROCAL_BITS = 24;
+constexpr int64_t RECIPROCAL_MAX = 8 * ONE;
+constexpr std::array<int32_t, RECIPROCAL_MAX + 1> make_reciprocals() {
+  std::array<int32_t, RECIPROCAL_MAX + 1> t{};
+  for (int64_t d = 1; d <= RECIPROCAL_MAX; ++d) {
+    t[static_cast<size_t>(d)] = static_cast<int32_t>(((int64_t{1} << RECIPROCAL_BITS) + d / 2) / d);
+  }
+  return t;
+}
+constexpr std::array<int32_t, RECIPROCAL_MAX + 1> RECIPROCALS = make_reciprocals();
+
+// Chords of a quadratic (3 points) or cubic (4 points) within the tolerance.
+int chord_count(const PathSegment& s) {
+  auto second_difference = [&](size_t i) {
+    const float dx = s.pts[i].x - 2.0f * s.pts[i + 1].x + s.pts[i + 2].x;
+    const float dy = s.pts[i].y - 2.0f * s.pts[i + 1].y + s.pts[i + 2].y;
+    return dx * dx + dy * dy;
+  };
+  // A chord of 1/n of the curve strays at most |B''| / (8 n^2): n^4 must
+  // reach (|B''| / (8 tolerance))^2.
+  float strain;
+  if (s.kind == SegmentKind::Quadratic) {
+    strain = 4.0f * second_difference(0);
+  } else {
+    strain = 36.0f * std::max(second_difference(0), second_difference(1));
+  }
+  const float need = strain / (64.0f * CURVE_TOLERANCE * CURVE_TOLERANCE);
+  int n = 1;
+  while (n < MAX_CHORDS && static_cast<float>(n * n) * static_cast<float>(n * n) < need) ++n;
+  return n;
+}
+
+PointF curve_at(const PathSegment& s, float t) {
+  const float u = 1.0f - t;
+  if (s.kind == SegmentKind::Quadratic) {
+    const float a = u * u, b = 2.0f * u * t, c = t * t;
+    return {a * s.pts[0].x + b * s.pts[1].x + c * s.pts[2].x, a * s.pts[0].y + b * s.pts[1].y + c * s.pts[2].y};
+  }
+  const float a = u * u * u, b = 3.0f * u * u * t, c = 3.0f * u * t * t, d = t * t * t;
+  return {a * s.pts[0].x + b * s.pts[1].x + c * s.pts[2].x + d * s.pts[3].x,
+          a * s.pts[0].y + b * s.pts[1].y + c * s.pts[2].y + d * s.pts[3].y};
+}
+
+// Resolves one row of sums (prefix sum, magnitude, 8 bits) into `out`,
+// clearing the cells; widens [lo, hi] to the sums seen.
+inline int32_t resolve_tail(int32_t* row, int32_t from, int32_t width, int32_t sum, bool snap, uint8_t* out,
+                            int32_t& lo, int32_t& hi) {
+  for (int32_t i = from; i < width; ++i) {
+    sum = wadd(sum, row[i]);
+    row[i] = 0;
+    lo = std::min(lo, sum);
+    hi = std::max(hi, sum);
+    int32_t a = std::min((sum < 0 ? -sum : sum) >> 9, 255);
+    if (snap) a = a < 8 ? 0 : (a > 247 ? 255 : a);
+    out[i] = static_cast<uint8_t>(a);
+  }
+  return sum;
+}
+
+void resolve_rows_scalar(int32_t* cells, int32_t stride, int32_t width, int32_t height, bool snap, uint8_t* out,
+                         int32_t& lo, int32_t& hi) {
+  for (int32_t r = 0; r < height; ++r) {
+    int32_t* row = cells + static_cast<ptrdiff_t>(r) * stride;
+    resolve_tail(row, 0, width, 0, snap, out + static_cast<ptrdiff_t>(r) * width, lo, hi);
+    std::fill(row + width, row + stride, 0);
+  }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void resolve_rows_avx2(int32_t* cells, int32_t stride, int32_t width,
+                                                       int32_t height, bool snap, uint8_t* out, int32_t& lo,
+                                                       int32_t& hi) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i max_value = _mm256_set1_epi32(255);
+  const __m256i below = _mm256_set1_epi32(8);
+  const __m256i above = _mm256_set1_epi32(247);
+  const __m256i last_lane = _mm256_set1_epi32(7);
+  __m256i vlo = _mm256_set1_epi32(lo), vhi = _mm256_set1_epi32(hi);
+  for (int32_t r = 0; r < height; ++r) {
+    int32_t* row = cells + static_cast<ptrdiff_t>(r) * stride;
+    uint8_t* o = out + static_cast<ptrdiff_t>(r) * width;
+    __m256i carry = zero;
+    // Rows are padded to whole vectors: past the row's end the sums are 0
+    // (every row's lines add up to nothing), and the bytes written past it
+    // land in later rows, written after. Rows near the end stop short.
+    const bool room = static_cast<int64_t>(r + 1) * width + 7 <= static_cast<int64_t>(height) * width;
+    const int32_t end = room ? width : width - 7;
+    int32_t i = 0;
+    for (; i < end; i += 8) {
+      __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + i));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), zero);
+      // Prefix sum: within each 128-bit half, then the low half's total
+      // into the high half, then the row so far.
+      x = _mm256_add_epi32(x, _mm256_slli_si256(x, 4));
+      x = _mm256_add_epi32(x, _mm256_slli_si256(x, 8));
+      __m256i low_total = _mm256_shuffle_epi32(x, 0xFF);
+      low_total = _mm256_permute2x128_si256(low_total, low_total, 0x08);
+      x = _mm256_add_epi32(_mm256_add_epi32(x, low_total), carry);
+      carry = _mm256_permutevar8x32_epi32(x, last_lane);
+      vlo = _mm256_min_epi32(vlo, x);
+      vhi = _mm256_max_epi32(vhi, x);
+      __m256i a = _mm256_min_epi32(_mm256_srli_epi32(_mm256_abs_epi32(x), 9), max_value);
+      if (snap) {
+        a = _mm256_andnot_si256(_mm256_cmpgt_epi32(below, a), a);
+        a = _mm256_blendv_epi8(a, max_value, _mm256_cmpgt_epi32(a, above));
+      }
+      __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+      packed = _mm_packus_epi16(packed, packed);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o + i), packed);
+    }
+    if (i < width) {
+      resolve_tail(row, i, width, _mm_cvtsi128_si32(_mm256_castsi256_si128(carry)), snap, o, lo, hi);
+      i = width;
+    }
+    for (; i < stride; ++i) row[i] = 0;
+  }
+  alignas(32) int32_t l[8], h[8];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(l), vlo);
+  _mm256_store_si256(reinterpret_cast<__m256i*>(h), vhi);
+  lo = std::min(lo, *std::min_element(l, l + 8));
+  hi = std::max(hi, *std::max_element(h, h + 8));
+}
+
+bool have_avx2() {
+  static const bool yes = __builtin_cpu_supports("avx2");
+  return yes;
+}
+#endif
+
+void resolve_rows(int32_t* cells, int32_t stride, int32_t width, int32_t height, bool snap, uint8_t* out,
+                  int32_t& lo, int32_t& hi, [[maybe_unused]] bool vector) {
+#if defined(__x86_64__)
+  if (vector && have_avx2()) {
+    resolve_rows_avx2(cells, stride, width, height, snap, out, lo, hi);
+    return;
+  }
+#endif
+  resolve_rows_scalar(cells, stride, width, height, snap, out, lo, hi);
+}
+
+}  // namespace
+
+DenseSums::DenseSums(DenseScratch& scratch, IntRect fill_rect) : rect_(fill_rect) {
+  const int64_t width = static_cast<int64_t>(fill_rect.right) - fill_rect.left;
+  const int64_t height = static_cast<int64_t>(fill_rect.bottom) - fill_rect.top;
+  // Two spare cells per row, rounded up to whole vectors of eight.
+  const int64_t stride = (width + 2 + 7) & ~int64_t{7};
+  if (width <= 0 || height <= 0 || stride * height > DENSE_MAX_CELLS) return;
+  const auto count = static_cast<size_t>(stride * height);
+  if (scratch.cells.size() < count) scratch.cells.resize(count, 0);
+  cells_ = scratch.cells.data();
+  stride_ = static_cast<int32_t>(stride);
+}
+
+// The part of a line inside one row, from (xa, ya) to (xb, yb) with
+// 0 <= ya < yb <= 256. Each cell the piece crosses gets its height times
+// the distance from the piece's mean x to the cell's right side; the next
+// cell gets the rest of the height, so a prefix sum over the row yields the
+// area right of the piece.
+inline void DenseSums::row_piece(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign,
+                                 Slope& slope) {
+  const int32_t ca = xa >> 8;
+  if (ca == (xb >> 8)) {
+    const int32_t dy = (yb - ya) * sign;
+    const int32_t f = (xa & 255) + (xb & 255);
+    row[ca] = wadd(row[ca], dy * (2 * ONE - f));
+    row[ca + 1] = wadd(row[ca + 1], dy * f);
+    return;
+  }
+  row_span(row, xa, ya, xb, yb, sign, slope);
+}
+
+void DenseSums::row_span(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign,
+                         Slope& slope) {
+  int32_t ca = xa >> 8, cb = xb >> 8;
+  // Only the heights of the pieces in each cell matter, not their
+  // direction: walk left to right.
+  if (xa > xb) {
+    std::swap(xa, xb);
+    std::swap(ca, cb);
+  }
+  const int32_t height = yb - ya;
+  if (slope.value < 0) {
+    slope.value = slope.dx <= RECIPROCAL_MAX
+                      ? (slope.dy * RECIPROCALS[static_cast<size_t>(slope.dx)]) >> (RECIPROCAL_BITS - 16)
+                      : slope.dy * 65536 / slope.dx;
+  }
+  // y travelled along the piece, Q16.16 of 1/256 pixel.
+  int64_t travelled = static_cast<int64_t>((ca + 1) * ONE - xa) * slope.value;
+  const int64_t per_column = slope.value * ONE;
+  int32_t used = static_cast<int32_t>(std::min<int64_t>(height, travelled >> 16));
+  const int32_t fa = (xa & 255) + ONE;
+  row[ca] = wadd(row[ca], used * sign * (2 * ONE - fa));
+  row[ca + 1] = wadd(row[ca + 1], used * sign * fa);
+  for (int32_t c = ca + 1; c < cb; ++c) {
+    travelled += per_column;
+    const auto y = static_cast<int32_t>(std::min<int64_t>(height, travelled >> 16));
+    const int32_t h = (y - used) * sign * ONE;
+    used = y;
+    row[c] = wadd(row[c], h);
+    row[c + 1] = wadd(row[c + 1], h);
+  }
+  const int32_t h = (height - used) * sign;
+  const int32_t fb = xb & 255;
+  row[cb] = wadd(row[cb], h * (2 * ONE - fb));
+  row[cb + 1] = wadd(row[cb + 1], h * fb);
+}
+
+inline void DenseSums::add_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  if (y0 == y1) return;
+  ++lines_;
+  int32_t sign = 1;
+  if (y0 > y1) {
+    std::swap(x0, x1);
+    std::swap(y0, y1);
+    sign = -1;
+  }
+  const int32_t first = y0 >> 8, last = (y1 - 1) >> 8;
+  const int64_t dx = static_cast<int64_t>(x1) - x0;
+  const int64_t dy = static_cast<int64_t>(y1) - y0;
+  // At most two divisions per line, each only when needed: x per y for row
+  // crossings, y per x (negative until a row piece needs it) for column
+  // crossings inside a row.
+  Slope dydx{-1, dx < 0 ? -dx : dx, dy};
+  // Locals: the cell writes could otherwise alias the members.
+  int32_t* const cells = cells_;
+  const ptrdiff_t stride = stride_;
+  if (first == last) {
+    row_piece(cells + first * stride, x0, y0 - first * ONE, x1, y1 - first * ONE, sign, dydx);
+    return;
+  }
+  const int32_t x_lo = std::min(x0, x1), x_hi = std::max(x0, x1);
+  // x per y: from the reciprocal table for lines up to eight pixels high,
+  // else one division.
+  const bool short_line = dy <= RECIPROCAL_MAX;
+  const int64_t dx_recip = short_line ? dx * RECIPROCALS[static_cast<size_t>(dy)] : 0;
+  const double dxdy = short_line ? 0.0 : static_cast<double>(dx) / static_cast<double>(dy);
+  int32_t xa = x0, ya = y0;
+  for (int32_t r = first; r <= last; ++r) {
+    const int32_t row_end = (r + 1) * ONE;
+    int32_t xb = x1, yb = y1;
+    if (y1 > row_end) {
+      yb = row_end;
+      if (short_line) {
+        xb = x0 + static_cast<int32_t>((static_cast<int64_t>(yb - y0) * dx_recip) >> RECIPROCAL_BITS);
+      } else {
+        xb = x0 + static_cast<int32_t>(static_cast<double>(yb - y0) * dxdy);
+      }
+      xb = std::clamp(xb, x_lo, x_hi);
+    }
+    row_piece(cells + r * stride, xa, ya - r * ONE, xb, yb - r * ONE, sign, dydx);
+    xa = xb;
+    ya = yb;
+  }
+}
+
+void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { add_line(x0, y0, x1, y1); }
+
+void DenseSums::side(int32_t x_top, int32_t x_bottom, int32_t y_top, int32_t y_bottom, int sign) {
+  // Q16.16 to 1/256 pixel from the rectangle's corner.
+  const int64_t max_x = (static_cast<int64_t>(rect_.right) - rect_.left) * ONE;
+  const int64_t max_y = (static_cast<int64_t>(rect_.bottom) - rect_.top) * ONE;
+  auto rel_x = [&](int32_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>((v >> 8) - static_cast<int64_t>(rect_.left) * ONE, 0, max_x));
+  };
+  auto rel_y = [&](int32_t v) {
+    return static_cast<int32_t>(std::clamp<int64_t>((v >> 8) - static_cast<int64_t>(rect_.top) * ONE, 0, max_y));
+  };
+  const int32_t xt = rel_x(x_top), xb = rel_x(x_bottom), yt = rel_y(y_top), yb = rel_y(y_bottom);
+  if (sign > 0) line(xt, yt, xb, yb);
+  else line(xb, yb, xt, yt);
+}
+
+void DenseSums::resolve(bool snap_residue, uint8_t* out, int32_t& lo, int32_t& hi, bool vector) {
+  lo = hi = 0;
+  if (cells_ == nullptr) return;
+  resolve_rows(cells_, stride_, rect_.right - rect_.left, rect_.bottom - rect_.top, snap_residue, out, lo, hi,
+               vector);
+}
+
+namespace {
+
+uint8_t verb_code(uint8_t code) { return code; }
+uint8_t verb_code(PathVerb verb) {
+  constexpr uint8_t CODES[5] = {analytic_path::VERB_MOVE, analytic_path::VERB_LINE, analytic_path::VERB_QUAD,
+                                analytic_path::VERB_CUBIC, analytic_path::VERB_CLOSE};
+  const auto v = static_cast<uint8_t>(verb);
+  return v < 5 ? CODES[v] : 0xFF;
+}
+PointF point_of(const PointF& p) { return p; }
+PointF point_of(const Point& p) { return {p.x, p.y}; }
+
+template <class Verb, class Pt>
+bool fill_from(std::span<const Verb> verbs, std::span<const Pt> points, IntRect fill_rect, bool snap_residue,
+               DenseScratch& scratch, uint8_t* out) {
+  DenseSums sums(scratch, fill_rect);
+  if (!sums.ready()) return false;
+  // The path lies inside the rectangle and within +-8191 pixels (the fill
+  // brings it there), so 256 times a coordinate fits int32.
+  const int32_t origin_x = fill_rect.left * ONE;
+  const int32_t origin_y = fill_rect.top * ONE;
+  const int32_t max_x = (fill_rect.right - fill_rect.left) * ONE;
+  const int32_t max_y = (fill_rect.bottom - fill_rect.top) * ONE;
+  // Path points: x truncated to 1/256, y to the nearest quarter row (halves up).
+  auto end_x = [&](float v) { return std::clamp(static_cast<int32_t>(v * 256.0f) - origin_x, 0, max_x); };
+  auto end_y = [&](float v) {
+    const int32_t q = (static_cast<int32_t>(v * 256.0f) + 32) & ~63;
+    return std::clamp(q - origin_y, 0, max_y);
+  };
+  // Chord points inside a curve keep their 1/256 pixel.
+  auto inner_y = [&](float v) { return std::clamp(static_cast<int32_t>(v * 256.0f) - origin_y, 0, max_y); };
+
+  // Contours as for_each_segment walks them: closed implicitly (a closing
+  // line of no height adds nothing, so it is always drawn), a verb short of
+  // points ends the walk, and a path without a move starts at (0, 0).
+  size_t pi = 0;
+  PathSegment s;  // the current curve; pts[0] is the current point
+  PointF start{};
+  int32_t sx = end_x(0.0f), sy = end_y(0.0f), cx = sx, cy = sy;
+  auto close_contour = [&] { sums.line(cx, cy, sx, sy); };
+  for (const Verb v : verbs) {
+    const uint8_t verb = verb_code(v);
+    if (sums.lines() > MAX_LINES) break;
+    if (verb == analytic_path::VERB_MOVE) {
+      close_contour();
+      if (pi + 1 > points.size()) break;
+      start = s.pts[0] = point_of(points[pi++]);
+      cx = sx = end_x(start.x);
+      cy = sy = end_y(start.y);
+      continue;
+    }
+    if (verb == analytic_path::VERB_CLOSE) {
+      close_contour();
+      s.pts[0] = start;
+      cx = sx;
+      cy = sy;
+      continue;
+    }
+    const size_t n_points = verb == analytic_path::VERB_LINE    ? 1
+                            : verb == analytic_path::VERB_QUAD  ? 2
+                            : verb == analytic_path::VERB_CUBIC ? 3
+                                                                : 0;
+    if (n_points == 0) continue;  // unknown codes carry no points
+    if (pi + n_points > points.size()) break;
+    const PointF last = point_of(points[pi + n_points - 1]);
+    const int32_t ex = end_x(last.x), ey = end_y(last.y);
+    if (n_points > 1) {
+      s.kind = n_points == 2 ? SegmentKind::Quadratic : SegmentKind::Cubic;
+      for (size_t i = 0; i < n_points; ++i) s.pts[i + 1] = point_of(points[pi + i]);
+      const int n = chord_count(s);
+      const float step = 1.0f / static_cast<float>(n);
+      auto chord_to = [&](PointF p) {
+        const int32_t qx = end_x(p.x), qy = inner_y(p.y);
+        sums.add_line(cx, cy, qx, qy);
+        cx = qx;
+        cy = qy;
+      };
+      if (n_points == 2) {
+        // Forward differences of p0 + b t + a t^2.
+        const PointF a{s.pts[0].x - 2.0f * s.pts[1].x + s.pts[2].x, s.pts[0].y - 2.0f * s.pts[1].y + s.pts[2].y};
+        const PointF b{2.0f * (s.pts[1].x - s.pts[0].x), 2.0f * (s.pts[1].y - s.pts[0].y)};
+        const float h2 = step * step;
+        PointF p = s.pts[0];
+        PointF d{b.x * step + a.x * h2, b.y * step + a.y * h2};
+        const PointF dd{2.0f * a.x * h2, 2.0f * a.y * h2};
+        for (int i = 1; i < n; ++i) {
+          p = {p.x + d.x, p.y + d.y};
+          d = {d.x + dd.x, d.y + dd.y};
+          chord_to(p);
+        }
+      } else {
+        for (int i = 1; i < n; ++i) chord_to(curve_at(s, static_cast<float>(i) * step));
+      }
+    }
+    sums.add_line(cx, cy, ex, ey);
+    cx = ex;
+    cy = ey;
+    s.pts[0] = last;
+    pi += n_points;
+  }
+  close_contour();
+
+  int32_t lo = 0, hi = 0;
+  sums.resolve(snap_residue, out, lo, hi);
+  if (sums.lines() > MAX_LINES) return false;
+  const bool positive = hi <= FULL + SLACK && lo >= -SLACK;
+  const bool negative = lo >= -FULL - SLACK && hi <= SLACK;
+  return positive || negative;
+}
+
+}  // namespace
+
+bool dense_fill(const AnalyticPath& path, IntRect fill_rect, bool snap_residue, DenseScratch& scratch,
+                uint8_t* out) {
+  return fill_from(std::span<const uint8_t>(path.verbs), std::span<const PointF>(path.points), fill_rect,
+                   snap_residue, scratch, out);
+}
+
+bool dense_fill(const Path& path, IntRect fill_rect, bool snap_residue, DenseScratch& scratch, uint8_t* out) {
+  return fill_from(path.verbs(), path.points(), fill_rect, snap_residue, scratch, out);
+}
+
+}  // namespace quon_raster::path_raster::scan::path_aaa
