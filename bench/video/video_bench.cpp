@@ -6,8 +6,9 @@
 //    (goal <= 1.3x);
 //  - the render-only pass of one new frame against a full update of a
 //    scene of nine 426 x 240 video tiles (goal <= 10%);
-//  - `reserve_track_handles` over 16 tracks with nothing changed against a
-//    bare loop reading the 16 slot sizes (goal <= 2x);
+//  - `reserve_track_handles`, added as its plugin adds it, in an update
+//    that changed none of 16 tracks, against a bare loop reading the 16
+//    slot sizes (goal <= 2x);
 //  - the update after an audio-level-only change of nine participant tiles
 //    against building the nine tiles (goal <= 10%).
 
@@ -16,8 +17,10 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
+#include "ecs/inputs_changed.hpp"
 #include "ecs/one_shot.hpp"
 #include "ecs/std_plugins/asset_server.hpp"
 #include "event_loop_bridge/external.hpp"
@@ -107,7 +110,8 @@ volatile std::uint32_t size_sink = 0;
 // schedule run of a one-system schedule costs over 16 entities.
 void read_sizes(upload::ReserveQuery tracks) {
   std::uint32_t sum = 0;
-  tracks.for_each([&](ecs::Entity, const bridge::VideoSlot& slot, ecs::Maybe<const bridge::VideoImage&>) {
+  tracks.for_each([&](ecs::Entity, const bridge::VideoSlot& slot, ecs::Maybe<const bridge::VideoImage&>,
+                      ecs::Maybe<const bridge::VideoPresentationState&>) {
     sum += slot.slot->size().first;
   });
   size_sink = sum;
@@ -122,11 +126,14 @@ void reserve_unchanged() {
     auto slot = bridge::VideoFrameSlot::make();
     slot->set_size(1280, 720);
     slots.push_back(slot);
-    w.spawn(bridge::VideoSlot{slot});
+    // As in an app, where each track's presentation is recorded first.
+    w.spawn(bridge::VideoSlot{slot}, bridge::presentation_of(*slot));
   }
+  // Added as `UploadVideoBridgePlugin` adds it.
   ecs::Schedule schedule(ecs::Update);
-  schedule.add_systems(ecs::system<&upload::reserve_track_handles>());
+  schedule.add_systems(ecs::system_if_inputs_changed<&upload::reserve_track_handles>());
   schedule.run(w);  // images reserved and inserted
+  schedule.run(w);
   schedule.run(w);
   volatile std::uint32_t sink = 0;
   const double baseline = best_ns(2000, [&] {
@@ -142,6 +149,11 @@ void reserve_unchanged() {
   reads.run(w);
   const double walk = best_ns(2000, [&] { reads.run(w); });
   std::printf("  (for scale: a schedule whose one system only reads the 16 sizes takes %.0f ns)\n", walk);
+  ecs::Schedule ungated(ecs::Update);
+  ungated.add_systems(ecs::system<&upload::reserve_track_handles>());
+  ungated.run(w);
+  const double body = best_ns(2000, [&] { ungated.run(w); });
+  std::printf("  (and one that runs reserve_track_handles over them every time takes %.0f ns)\n", body);
 }
 
 // Nine tiles in a 3 x 3 grid, each a video view of its own track.
@@ -292,10 +304,18 @@ void project_nine_tiles() {
 
 }  // namespace
 
-int main() {
-  project_nine_tiles();
-  upload_frame();
-  reserve_unchanged();
-  render_only_pass();
+// With arguments, only the cases named (tiles, upload, reserve, render).
+int main(int argc, char** argv) {
+  const auto wanted = [&](std::string_view name) {
+    if (argc < 2) return true;
+    for (int i = 1; i < argc; ++i) {
+      if (name == argv[i]) return true;
+    }
+    return false;
+  };
+  if (wanted("tiles")) project_nine_tiles();
+  if (wanted("upload")) upload_frame();
+  if (wanted("reserve")) reserve_unchanged();
+  if (wanted("render")) render_only_pass();
   return 0;
 }

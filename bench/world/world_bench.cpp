@@ -23,8 +23,9 @@
 // as measured and less the cost of the same app's update without nodes,
 // once with the app's multi-threaded executors and once with single-threaded
 // main schedules, where the worker pool's wake-ups do not drown the scene's
-// own work. The "profile" argument runs only padding changes, for perf, and
-// "profile-clip" only the clip-subtree rounds.
+// own work. The "profile" argument runs only padding changes, for perf,
+// "profile-clip" only the clip-subtree rounds and "profile-rebuild" only
+// rebuilds of the pointer index from an empty index.
 
 #include <algorithm>
 #include <chrono>
@@ -341,6 +342,14 @@ int main(int argc, char** argv) {
       c.move(c.top, float(i % 2));
     }
     std::printf("move a 100-node clip subtree: median %.1f us\n", median(one));
+    return 0;
+  }
+  // "profile-rebuild": rebuilds of the pointer index from an empty index.
+  if (argc > 1 && std::string(argv[1]) == "profile-rebuild") {
+    Picking p;
+    std::vector<double> cold;
+    for (int i = 0; i < 2000; ++i) cold.push_back(p.rebuild(true));
+    std::printf("rebuild the 2,000-node index from empty: median %.1f us\n", median(cold));
     return 0;
   }
   for (const bool single : {false, true}) {

@@ -212,11 +212,13 @@ void InputCells::refresh(World& w, const System& s) {
 [[gnu::noinline]] bool InputCells::slow_changed(World& w, const Slow& c, Tick last_run, Tick this_run) {
   switch (c.kind) {
     case Slow::Kind::Resource: {
-      SharedResource r{c.id, c.type, c.slot};
-      read_resource(w, r, 0);
-      c.slot = r.slot;
-      return is_newer_than(r.presence, last_run, this_run) ||
-             (r.present && is_newer_than(r.changed, last_run, this_run));
+      // Read through the cell's own slot: a copy of the slot on the stack,
+      // read back field by field, costs a stalled load per test.
+      if (is_newer_than(w.presence_tick(c.id), last_run, this_run)) return true;
+      ResourcePlace p;
+      if (!w.locate_resource(c.slot, c.id, c.type, p, false)) return false;
+      const Tick* bulk = p.column ? p.column->bulk() : nullptr;
+      return is_newer_than(bulk ? *bulk : *p.changed, last_run, this_run);
     }
     case Slow::Kind::NonSend: {
       NonSendSlot* slot = w.non_send_slot(c.type);

@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "ecs/app/app.hpp"
 #include "ecs/app/sub_app.hpp"
+#include "ecs/inputs_changed.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
 #include "reactive_render/gpu/image_textures.hpp"
 #include "reactive_render/gpu/startup.hpp"
@@ -263,9 +264,17 @@ void release_consumer(VideoFrameSlot& slot) {
 
 void reserve_track_handles(ReserveQuery tracks, ecs::ResMut<sp::Assets<sp::Image>> store,
                            ecs::ResMut<VideoImageRegistry> registry, ecs::Commands commands) {
-  tracks.for_each([&](ecs::Entity e, const VideoSlot& slot, ecs::Maybe<const VideoImage&> image) {
+  tracks.for_each([&](ecs::Entity e, const VideoSlot& slot, ecs::Maybe<const VideoImage&> image,
+                      ecs::Maybe<const VideoPresentationState&> recorded) {
     if (!slot.slot) return;
-    const auto size = known_size(*slot.slot);
+    // The recorded size is the one a change of wakes this system; the slot's
+    // own is read only until the first presentation is recorded.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    if (!recorded) {
+      size = known_size(*slot.slot);
+    } else if (recorded->width != 0 && recorded->height != 0) {
+      size = std::pair<std::uint32_t, std::uint32_t>{recorded->width, recorded->height};
+    }
     // Handles are looked at in place: copying one costs two atomic counts.
     const ImageHandle* handle = nullptr;
     ImageHandle made;
@@ -389,7 +398,9 @@ void import_frames(ecs::ResMut<PendingFrames> pending_res,
 }
 
 void UploadVideoBridgePlugin::build(ecs::App& app) {
-  app.add_systems(ecs::Update, ecs::system<&reserve_track_handles>());
+  // Skipped in updates that changed nothing it reads: 16 idle tracks would
+  // otherwise cost 16 registry and image store lookups every update.
+  app.add_systems(ecs::Update, ecs::system_if_inputs_changed<&reserve_track_handles>());
   ecs::SubApp* sub = app.sub_app(reactive_render::ReactiveRenderApp);
   if (sub == nullptr) return;
   ecs::World& render = sub->world();

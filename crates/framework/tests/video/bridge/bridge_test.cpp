@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/testing/expect_panic.hpp"
 #include "ecs/app/app.hpp"
@@ -245,6 +247,87 @@ TEST_F(BridgeApp, ReservesPlaceholdersAndFollowsThePublishedSize) {
   update();
   EXPECT_TRUE(take_modified().empty());
   EXPECT_EQ(main().get<VideoImage>(a)->handle.id(), id) << "the handle stays stable across resizes";
+}
+
+// The reservation runs only in updates that changed something it reads;
+// after idle updates every kind of change still reaches it.
+TEST_F(BridgeApp, ChangesAfterIdleUpdatesStillReachTheReservation) {
+  auto slot_a = VideoFrameSlot::make(), slot_b = VideoFrameSlot::make();
+  slot_a->set_size(320, 240);
+  slot_b->set_size(320, 240);
+  const ecs::Entity a = spawn_track(slot_a), b = spawn_track(slot_b);
+  ecs::Entity c = ecs::Entity::PLACEHOLDER;
+  update();
+  const ImageHandle image_a = main().get<VideoImage>(a)->handle;
+  const auto idle = [&] {
+    for (int i = 0; i < 3; ++i) update();
+  };
+  const auto size_of = [&](ecs::Entity e) {
+    const sp::Image* image = image_of(e);
+    return image ? std::pair{image->width(), image->height()} : std::pair{0u, 0u};
+  };
+  const auto reserved = [&](ecs::Entity e) {
+    const auto& images = main().resource<VideoImageRegistry>().images;
+    const auto* image = main().get<VideoImage>(e);
+    return image && images.contains(e) && images.at(e) == image->handle;
+  };
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::function<void()> check;
+  };
+  const Step steps[] = {
+      {"size change", [&] { publish(*slot_a, 1, 1280, 720); },
+       [&] {
+         EXPECT_EQ(size_of(a), (std::pair{1280u, 720u}));
+         EXPECT_EQ(main().get<VideoImage>(a)->handle, image_a);
+       }},
+      {"track added",
+       [&] {
+         auto slot_c = VideoFrameSlot::make();
+         slot_c->set_size(640, 480);
+         c = spawn_track(slot_c);
+       },
+       [&] {
+         EXPECT_TRUE(reserved(c));
+         EXPECT_EQ(size_of(c), (std::pair{640u, 480u}));
+       }},
+      {"track removed", [&] { main().despawn(b); },
+       [&] {
+         EXPECT_FALSE(main().resource<VideoImageRegistry>().images.contains(b));
+         EXPECT_TRUE(reserved(a));
+         EXPECT_TRUE(reserved(c));
+       }},
+      {"slot replaced",
+       [&] {
+         auto other = VideoFrameSlot::make();
+         other->set_size(160, 90);
+         main().insert(a, VideoSlot{other});
+       },
+       [&] { EXPECT_EQ(size_of(a), (std::pair{160u, 90u})); }},
+      {"image removed", [&] { main().remove<VideoImage>(c); },
+       [&] {
+         EXPECT_TRUE(reserved(c));
+         EXPECT_EQ(size_of(c), (std::pair{640u, 480u}));
+       }},
+      {"placeholder replaced in the store",
+       [&] {
+         const auto id = main().get<VideoImage>(a)->handle.id();
+         main().resource_mut<sp::Assets<sp::Image>>()->insert(id, placeholder_image(8, 8));
+       },
+       [&] { EXPECT_EQ(size_of(a), (std::pair{160u, 90u})); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    idle();
+    step.change();
+    // A removed image is given back in the update after the one that
+    // releases its reservation.
+    update();
+    update();
+    step.check();
+  }
 }
 
 TEST_F(BridgeApp, RemovedImagesAreReleasedFromRegistryAndRenderWorld) {

@@ -55,8 +55,11 @@ struct VideoImage {
   ImageHandle handle;
 };
 
-// The presentation the main world last recorded for a slot.
+// The presentation the main world last recorded for a slot. Its columns
+// keep a change summary, so readers gated on their inputs test all tracks
+// with one compare.
 struct VideoPresentationState {
+  static constexpr bool tracks_column_changes = true;
   std::uint16_t width = 0;
   std::uint16_t height = 0;
   bool has_frame = false;

@@ -6,7 +6,12 @@
 //
 // Main world: `reserve_track_handles` gives every `VideoSlot` entity a
 // `VideoImage` (a placeholder of the slot's size, 640 x 360 while it has
-// published none) and keeps that placeholder at the published size.
+// published none) and keeps that placeholder at the published size. The
+// size it follows is the one `snapshot_video_presentation` recorded
+// (`VideoPresentationState`), or the slot's own before one is recorded, so
+// everything it reads is tick-tracked: it runs only in updates in which a
+// track, its image, its recorded presentation, the registry or the image
+// store changed, and an idle update skips it whole.
 //
 // Render world (`ReactiveRender`, `PrepareAssets`, every frame):
 // `collect_frames` claims each slot for one image (the slot's consumer
@@ -159,7 +164,8 @@ struct FrameState {
 
 // ---- systems --------------------------------------------------------------
 
-using ReserveQuery = ecs::Query<ecs::Entity, const VideoSlot&, ecs::Opt<const VideoImage&>>;
+using ReserveQuery = ecs::Query<ecs::Entity, const VideoSlot&, ecs::Opt<const VideoImage&>,
+                                ecs::Opt<const VideoPresentationState&>>;
 
 void reserve_track_handles(ReserveQuery tracks, ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> store,
                            ecs::ResMut<VideoImageRegistry> registry, ecs::Commands commands);
@@ -174,9 +180,10 @@ void import_frames(ecs::ResMut<PendingFrames> pending,
                    ecs::Option<ecs::Res<reactive_render::gpu::RenderDevice>> device,
                    ecs::Option<ecs::Res<reactive_render::gpu::ReactiveGpuState>> gpu);
 
-// Adds `reserve_track_handles` to the main update and, with the render
-// sub-application, its resources and the two render systems (chained in
-// `PrepareAssets`, never skipped as unchanged: slots change without ticks).
+// Adds `reserve_track_handles` to the main update (run when its inputs
+// changed) and, with the render sub-application, its resources and the two
+// render systems (chained in `PrepareAssets`, never skipped as unchanged:
+// slots change without ticks).
 struct UploadVideoBridgePlugin : ecs::Plugin {
   void build(ecs::App& app) override;
   std::string name() const override { return "vorla_framework::video::bridge::upload::UploadVideoBridgePlugin"; }

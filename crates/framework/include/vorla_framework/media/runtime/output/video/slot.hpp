@@ -184,6 +184,9 @@ class VideoFrameSlot {
 // bridge reads. Two components are the same slot when they share one
 // `VideoFrameSlot`.
 struct VideoSlot {
+  // Replaced rarely and read by readers gated on their inputs: a column
+  // summary lets them pass over every track with one compare.
+  static constexpr bool tracks_column_changes = true;
   std::shared_ptr<VideoFrameSlot> slot = VideoFrameSlot::make();
 };
 
