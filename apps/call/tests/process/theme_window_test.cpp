@@ -82,11 +82,15 @@ bool black(const Rgb& c) {
   return std::all_of(c.begin(), c.end(), [](int v) { return v <= 2; });
 }
 
-// Whether `texts` occur in `text` one after the other, in their order.
+// Whether `texts` occur in `text` one after the other, in their order. On
+// the menu's patterned fill the OCR now and then reads the O of "iOS" as a
+// zero; no name looked for holds a digit, so a zero counts as an o.
 bool in_order(const std::string& text, const std::vector<std::string>& texts) {
+  std::string read = text;
+  std::replace(read.begin(), read.end(), '0', 'o');
   size_t from = 0;
   for (const std::string& t : texts) {
-    const size_t found = text.find(blind(t), from);
+    const size_t found = read.find(blind(t), from);
     if (found == std::string::npos) return false;
     from = found + blind(t).size();
   }
