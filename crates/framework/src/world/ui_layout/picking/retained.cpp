@@ -202,9 +202,8 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
                      const auto& pickable, const auto& visibility, const clip::ComputedUiClips& clips,
                      const auto& depth, bool unit_plane) {
     // A new entry starts with this node's clip list: one shared copy, not
-    // the empty list's and then this one's; made in place, with no
-    // temporary to clear and move.
-    if (count == out.nodes.size()) out.nodes.emplace_back(clips);
+    // the empty list's and then this one's.
+    if (count == out.nodes.size()) out.nodes.push_back(IndexedNode{.clips = clips});
     IndexedNode& node = out.nodes[count];
     // The entry this node had: its transform is known to be finite.
     const bool same = node.entity == e && node.transform == at.affine;
