@@ -109,7 +109,8 @@ TEST(CallMessages, EveryKeyTheScreensNameIsInTheCatalogue) {
         }
       }
     }
-    const auto of_family = [&](const std::string& key) { return key.rfind(family + ".", 0) == 0; };
+    const std::string prefix = family + ".";
+    const auto of_family = [&](const std::string& key) { return key.rfind(prefix, 0) == 0; };
     EXPECT_TRUE(std::any_of(named.begin(), named.end(), of_family)) << "no " << family << " key read in " << library;
   }
 }
