@@ -349,12 +349,13 @@ TEST_F(SettingsCall, TheCameraStatusLineTellsTheSizeTheEncoderSends) {
 
   ASSERT_TRUE(open_settings()) << last_focus << last_nodes;
   ASSERT_TRUE(show_page("Camera")) << last_focus;
-  // The OCR's digit confusions as in the stats figures; the line reads
-  // "Sending {height}p · {fps} fps · {rate}" with the spaces taken out.
-  const std::regex line("sending([0-9oilsb]{3,4})p.([0-9oilsb]{1,3})fps");
+  // The OCR's digit confusions as in the stats figures (and a lone 8 read
+  // as "&"); the line reads "Sending {height}p · {fps} fps · {rate}" with
+  // the spaces taken out.
+  const std::regex line("sending([0-9oilsb&]{3,4})p.([0-9oilsb&]{1,3})fps");
   const auto digits = [](std::string text) {
     for (char& c : text) {
-      c = c == 'o' ? '0' : (c == 'l' || c == 'i') ? '1' : c == 's' ? '5' : c == 'b' ? '6' : c;
+      c = c == 'o' ? '0' : (c == 'l' || c == 'i') ? '1' : c == 's' ? '5' : c == 'b' ? '6' : c == '&' ? '8' : c;
     }
     return std::stoi(text);
   };
