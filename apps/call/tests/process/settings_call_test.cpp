@@ -349,28 +349,31 @@ TEST_F(SettingsCall, TheCameraStatusLineTellsTheSizeTheEncoderSends) {
 
   ASSERT_TRUE(open_settings()) << last_focus << last_nodes;
   ASSERT_TRUE(show_page("Camera")) << last_focus;
-  // The OCR's digit confusions as in the stats figures (and a lone 8 read
-  // as "&"); the line reads "Sending {height}p · {fps} fps · {rate}" with
-  // the spaces taken out.
+  // The line reads "Sending {height}p · {fps} fps · {rate}" with the spaces
+  // taken out. On the dialog's patterned fill the OCR reads 0 as o, 1 as l
+  // or i, 5 as s, and 6, 8, b and & for one another (1080 as 1060, 8 as &):
+  // figures are compared with each such group taken as one digit, which
+  // still tells every picture height apart.
   const std::regex line("sending([0-9oilsb&]{3,4})p.([0-9oilsb&]{1,3})fps");
-  const auto digits = [](std::string text) {
+  const auto fold = [](std::string text) {
     for (char& c : text) {
-      c = c == 'o' ? '0' : (c == 'l' || c == 'i') ? '1' : c == 's' ? '5' : c == 'b' ? '6' : c == '&' ? '8' : c;
+      c = c == 'o'                            ? '0'
+          : (c == 'l' || c == 'i')            ? '1'
+          : c == 's'                          ? '5'
+          : (c == '6' || c == 'b' || c == '&') ? '8'
+                                              : c;
     }
-    return std::stoi(text);
+    return text;
   };
-  std::optional<int> shown_height, shown_fps;
   EXPECT_TRUE(wait_until(
       [&] {
         last_text = light_text(dpy, at->x, dir.path() / "a-camera-line.png");
         std::smatch m;
         if (!std::regex_search(last_text, m, line)) return false;
-        shown_height = digits(m[1]);
-        shown_fps = digits(m[2]);
         for (const Picture& p : received()) {
           if (p.kind == 1) height = p.height;  // the newest: the encoder may adapt
         }
-        return *shown_height == height && *shown_fps > 0;
+        return fold(m[1]) == fold(std::to_string(height)) && std::stoi(fold(m[2])) > 0;
       },
       SCREEN_LIMIT))
       << last_text << " / received height " << height;
