@@ -190,6 +190,12 @@ TEST_F(TooltipWindow, RestingOnTheButtonOpensTheTooltipOverTheStageAndLeavingClo
         // anywhere).
         xt::move_to(dpy, rx + 300, ry + 230);
         settle();
+        // A tooltip that pointer opened closes first: the clock starts with
+        // none shown.
+        if (!wait_for([](Seen& s) { return !s.visible && !s.tooltip.has_value(); }, 5000ms)) {
+          failure = "a tooltip stayed open with the pointer off the button";
+          return;
+        }
         {
           std::lock_guard lock(seen->mutex);
           button_box = seen->button;
