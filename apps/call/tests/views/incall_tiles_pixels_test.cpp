@@ -113,7 +113,7 @@ testing::Frame settle(testing::StageCapture& stage, const std::function<void(con
 constexpr int WHOLE = 2500;
 
 // Each tile's square is found by its colour, which differs per
-// participant. Until the stage settles, the rows of a square show no white
+// in any frame (the name chips, light text on the start theme, move with the tiles but stay
 // in any frame (the name chips, white text, move with the tiles but stay
 // below the squares); once settled, the band across the tiles between the
 // top bar and the name chips shows none either.
@@ -183,8 +183,9 @@ std::array<int, 4> box_of(ecs::World& world, ecs::Entity e) {
 
 // Tiles built under the start theme, then each preset in turn: the avatar
 // layer shows the preset's container colour beside the square, the name
-// chip its surface colour, and the tile's corner is square under the blocky
-// preset and rounded (showing the stage's background) under the others.
+// chip its surface colour with the name standing out from it, and the
+// tile's corner is square under the blocky preset and rounded (showing the
+// stage's background) under the others.
 TEST(InCallTilePixels, ATilePaintsWithThePresetChosenAfterIt) {
   namespace pt = ::vorla_framework::widgets::participant_tile;
   FramelessCameras stage;
@@ -212,6 +213,14 @@ TEST(InCallTilePixels, ATilePaintsWithThePresetChosenAfterIt) {
       const testing::Rgb under_name = frame.at(cx0 + 3, (cy0 + cy1) / 2);
       EXPECT_LE(testing::distance(under_name, chip), 2)
           << "name chip " << under_name[0] << "," << under_name[1] << "," << under_name[2];
+      // The strokes of the name: the pixel of its label least like the chip.
+      const auto [nx0, ny0, nx1, ny1] = box_of(stage.world(), stage.world().get<pt::TileParts>(root)->name_label);
+      ASSERT_GT(nx1 - nx0, 8) << "a laid-out name";
+      int ink = 0;
+      for (int y = ny0; y < ny1; ++y) {
+        for (int x = nx0; x < nx1; ++x) ink = std::max(ink, testing::distance(frame.at(x, y), chip));
+      }
+      EXPECT_GT(ink, 100) << "the name is readable on its chip";
       const testing::Rgb corner = frame.at(x0 + 1, y0 + 1);
       if (theme.tile_corner_radius == 0) {
         EXPECT_LE(testing::distance(corner, layer), 2) << "square corner";

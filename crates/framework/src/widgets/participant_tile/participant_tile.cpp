@@ -152,7 +152,7 @@ struct TileLook {
   ecs::Entity name_label, caption_label, muted_icon;
   std::array<ecs::Entity, 3> stats_lines;
   float small_size = 12;
-  sp::Color stats_ink, muted_icon_ink;
+  sp::Color content_ink, muted_icon_ink;
 };
 
 TileLook tile_look(const TileTheme& t, const theme::Theme& theme, ecs::Entity root, const TileParts& parts,
@@ -178,7 +178,7 @@ TileLook tile_look(const TileTheme& t, const theme::Theme& theme, ecs::Entity ro
   look.muted_icon = parts.muted_icon;
   look.stats_lines = {parts.stats_line_first, parts.stats_line_second, parts.stats_line_third};
   look.small_size = t.step8_size;
-  look.stats_ink = engine(t.on_surface);
+  look.content_ink = engine(t.on_surface);
   look.muted_icon_ink = engine(t.error);
   return look;
 }
@@ -221,9 +221,9 @@ void apply_look(ecs::World& w, const TileLook& look) {
     next.disabled_color = look.button_colors.disabled_color;
     if (!(next == button.get())) button.get_mut() = std::move(next);
   }
-  restyle_text(w, look.name_label, std::nullopt, look.small_size, look.family);
+  restyle_text(w, look.name_label, look.content_ink, look.small_size, look.family);
   restyle_text(w, look.caption_label, std::nullopt, std::nullopt, look.family);
-  for (ecs::Entity line : look.stats_lines) restyle_text(w, line, look.stats_ink, look.small_size, look.family);
+  for (ecs::Entity line : look.stats_lines) restyle_text(w, line, look.content_ink, look.small_size, look.family);
   restyle_text(w, look.muted_icon, look.muted_icon_ink, std::nullopt, std::nullopt);
 }
 
@@ -314,7 +314,9 @@ ecs::Entity spawn_participant_tile(ecs::Commands& c, const theme::Theme& theme, 
   corner.align_items = FlowAlign::Start;
   const ecs::Entity stats_corner = flow_node(c, corner, {stats_button, stats_panel});
   // 13-16. Name chip.
-  const ecs::Entity name_label = label(state.name, theme, t.step8_size, ThemeColor::linear(1, 1, 1)).spawn(c);
+  // The name is inked with the content colour that goes with the chip's
+  // surface: a fixed white disappears on the light presets' white chips.
+  const ecs::Entity name_label = label(state.name, theme, t.step8_size, t.on_surface).spawn(c);
   const ecs::Entity muted_icon = icon_glyph(c, theme, icons, 0xE02B, 14.0F, t.error);
   UiFlow name_row = UiFlow::row();
   name_row.column_gap = FlowLength::px(6.0F);

@@ -189,7 +189,7 @@ TEST(ParticipantTilePixels, ATileWhoseVideoHasNoFrameShowsItsAvatarAndNoWhite) {
   const rr::gpu::CapturedFrame f = world::testing::capture_offscreen(s.app);
   ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
   int white = 0;
-  // Above the name chip, whose text is white.
+  // Above the name chip, whose text is light on the default theme.
   for (uint32_t y = 0; y < H - 40; ++y) {
     for (uint32_t x = 0; x < 192; ++x) {
       const Rgb p = pixel(f, x, y);
