@@ -38,15 +38,19 @@ inline int run_in_private_keyring(int argc, char** argv) {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quon-system-bus", 1);
     // The keyring daemon unlocks (and so creates) its login keyring with a
-    // throwaway password read from stdin, then the test binary runs.
-    const std::string script =
+    // throwaway password read from stdin, then the test binary runs. The
+    // folder is removed once the session has ended: the bus daemon makes
+    // its service folder in it again when that is removed under it.
+    const std::string inner =
         "printf throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 4; "
-        "\"$0\" \"$@\"; rc=$?; rm -rf \"$XDG_DATA_HOME\" 2>/dev/null; exit $rc";
-    std::vector<char*> args = {const_cast<char*>("dbus-run-session"), const_cast<char*>("--"),
-                               const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(script.c_str())};
+        "exec \"$0\" \"$@\"";
+    const std::string outer = "dbus-run-session -- sh -c '" + inner +
+                              "' \"$@\"; rc=$?; rm -rf \"$XDG_DATA_HOME\" 2>/dev/null; exit $rc";
+    std::vector<char*> args = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(outer.c_str()),
+                               const_cast<char*>("sh")};
     for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
     args.push_back(nullptr);
-    ::execvp("dbus-run-session", args.data());
+    ::execvp("sh", args.data());
     return 3;
   }
   ::testing::InitGoogleTest(&argc, argv);
