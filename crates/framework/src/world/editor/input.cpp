@@ -279,7 +279,7 @@ void pointer_drag(ecs::On<sp::Drag> event, EditorHits editors,
 }
 
 void apply_world_editor_text_edits(ecs::Res<text::TextFonts> fonts,
-                                   ecs::Option<ecs::Res<text::TextClipboardHandle>> clipboard,
+                                   ecs::Option<ecs::NonSend<text::TextClipboardHandle>> clipboard,
                                    ecs::Res<sp::InputFocus> focus, EditorEdits editors, ecs::Commands commands) {
   const font::FontDatabase& database = *fonts->database;
   if (database.face_count() == 0) return;

@@ -42,7 +42,7 @@ std::shared_ptr<font::TextClipboard> windowing_text_clipboard(std::shared_ptr<wi
   return std::make_shared<WindowingTextClipboard>(std::move(clipboard));
 }
 
-void apply_text_edits(ecs::Res<TextFonts> fonts, ecs::Option<ecs::Res<TextClipboardHandle>> clipboard,
+void apply_text_edits(ecs::Res<TextFonts> fonts, ecs::Option<ecs::NonSend<TextClipboardHandle>> clipboard,
                       ecs::Query<ecs::Entity, ecs::Mut<EditableTextBox>, ecs::Mut<EditableTextLayout>> boxes,
                       ecs::Commands commands) {
   const font::FontDatabase& database = *fonts->database;
@@ -64,8 +64,8 @@ void apply_text_edits(ecs::Res<TextFonts> fonts, ecs::Option<ecs::Res<TextClipbo
 
 void EditableTextPlugin::build(ecs::App& app) {
   const auto* bridge = app.world().get_resource<event_loop_bridge::BridgeClipboard>();
-  if (bridge && bridge->clipboard && !app.world().contains_resource<TextClipboardHandle>())
-    app.insert_resource(TextClipboardHandle{windowing_text_clipboard(bridge->clipboard)});
+  if (bridge && bridge->clipboard && app.world().get_non_send<TextClipboardHandle>() == nullptr)
+    app.insert_non_send(TextClipboardHandle{windowing_text_clipboard(bridge->clipboard)});
   app.register_required_components<EditableTextBox, EditableTextLayout>();
   // Before the labels' layout, with the edits' commands applied in between:
   // what an edit changes in other labels (a field's counter, its support

@@ -309,6 +309,56 @@ TEST_F(FormWindow, ConnectFormTypesTabsSubmitsUndoesAndRedoes) {
   EXPECT_EQ(after_locked, submitted) << "and Enter";
 }
 
+// The output of a shell command (the desktop clipboard is read and set with
+// xclip, as another program would).
+std::string shell_output(const std::string& cmd, int* status = nullptr) {
+  FILE* p = popen(cmd.c_str(), "r");
+  if (!p) return "popen failed";
+  std::string out;
+  std::array<char, 256> buf{};
+  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
+  const int rc = pclose(p);
+  if (status) *status = rc;
+  return out;
+}
+
+// Ctrl+V takes what another program put on the clipboard, at once; Ctrl+C
+// hands the field's text to the others. The window's clipboard answers on
+// the event loop's thread only.
+TEST_F(FormWindow, PasteAndCopyGoThroughTheDesktopClipboard) {
+  field::FieldParts host;
+  scene([&](ecs::Commands& c, ecs::Entity box) {
+    host = field_in(c, box, field::Field("").set_hint("Host"));
+    return std::vector<ecs::Entity>{host.surface};
+  });
+  std::string pasted, copied;
+  std::chrono::milliseconds paste_took{0};
+  run([&](Display* dpy, int, int) {
+    if (!wait_for([&](Seen& s) { return s.rects[host.surface.index].right > 0; })) failure = "never laid out";
+    const Rect h = rect(host.surface);
+    click(dpy, h.x(0.5F), h.y());
+    if (!wait_for([&](Seen& s) { return s.focused == host.editor.index; })) failure = "the click did not focus the host";
+    shell_output("printf %s pasted.example.org | xclip -selection clipboard -i >/dev/null 2>&1");
+    const auto start = std::chrono::steady_clock::now();
+    keys(dpy, {XK_Control_L, XK_v});
+    wait_for([&](Seen& s) { return s.values[host.editor.index] == "pasted.example.org"; }, 4000ms);
+    paste_took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    pasted = value(host.editor);
+    keys(dpy, {XK_Control_L, XK_a});
+    keys(dpy, {XK_BackSpace});
+    type(dpy, "copied.org");
+    keys(dpy, {XK_Control_L, XK_a});
+    keys(dpy, {XK_Control_L, XK_c});
+    for (int i = 0; i < 30 && copied != "copied.org"; ++i) {
+      std::this_thread::sleep_for(100ms);
+      copied = shell_output("timeout 2 xclip -selection clipboard -o 2>/dev/null");
+    }
+  });
+  EXPECT_EQ(pasted, "pasted.example.org");
+  EXPECT_LT(paste_took, 3000ms) << "the paste waited for the clipboard";
+  EXPECT_EQ(copied, "copied.org");
+}
+
 TEST_F(FormWindow, ADragBracketsSliderChangesAndSpaceTogglesTheSwitch) {
   ecs::Entity slider_root = ecs::Entity::PLACEHOLDER, switch_root = ecs::Entity::PLACEHOLDER;
   scene([&](ecs::Commands& c, ecs::Entity box) {
@@ -502,12 +552,8 @@ TEST_F(FormWindow, AFocusedFieldWakesTwiceASecondForItsCaret) {
 std::string atspi(int nodes) {
   const std::string cmd = std::string("/usr/bin/python3 ") + VORLA_INPUTS_TEST_DIR + "/atspi_inputs.py " +
                           std::to_string(getpid()) + " " + std::to_string(nodes) + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  std::string out;
-  std::array<char, 256> buf{};
-  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
-  const int status = pclose(p);
+  int status = 0;
+  std::string out = shell_output(cmd, &status);
   if (status != 0) out += "exit " + std::to_string(status);
   return out;
 }

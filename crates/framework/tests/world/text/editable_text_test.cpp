@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "../scene_app.hpp"
 #include "event_loop_bridge/types.hpp"
 #include "windowing/backend.hpp"
@@ -28,7 +30,7 @@ TEST(EditableTextService, EditsRunInTheUpdateAndReportChanges) {
   app.app.add_observer<&on_change>();
   auto clipboard = std::make_shared<MemoryClipboard>();
   clipboard->text = "\u4F60\u597D";
-  app.world().insert_resource(TextClipboardHandle{clipboard});
+  app.world().insert_non_send(TextClipboardHandle{clipboard});
   g_changes.clear();
 
   EditableTextBox box;
@@ -57,15 +59,25 @@ TEST(EditableTextService, EditsRunInTheUpdateAndReportChanges) {
 }
 
 // The windowing layer's clipboard as the bridge shares it.
+// Like the event loop's clipboard, it answers only on the thread that runs
+// the loop (here the test's, which runs the updates): a call from another
+// thread would wait for a loop that waits for the update.
 struct FakeWindowingClipboard : windowing::Clipboard {
   std::optional<std::string> held;
   bool fail = false;
+  std::thread::id owner = std::this_thread::get_id();
+  int foreign_calls = 0;
+  bool refused() {
+    if (std::this_thread::get_id() == owner) return fail;
+    ++foreign_calls;
+    return true;
+  }
   windowing::Result<std::optional<std::string>> text() override {
-    if (fail) return base::Err{windowing::Error{"no display"}};
+    if (refused()) return base::Err{windowing::Error{"no display"}};
     return held;
   }
   windowing::Result<void> set_text(std::string_view t) override {
-    if (fail) return base::Err{windowing::Error{"no display"}};
+    if (refused()) return base::Err{windowing::Error{"no display"}};
     held = std::string(t);
     return {};
   }
@@ -76,7 +88,7 @@ TEST(EditableTextService, ClipboardActionsReachTheWindowingClipboard) {
   auto board = std::make_shared<FakeWindowingClipboard>();
   app.world().insert_resource(event_loop_bridge::BridgeClipboard{board});
   app.app.add_plugins(EditableTextPlugin{});
-  ASSERT_TRUE(app.world().contains_resource<TextClipboardHandle>());
+  ASSERT_NE(app.world().get_non_send<TextClipboardHandle>(), nullptr);
 
   EditableTextBox box;
   box.editor.set_text("w\u00f6rld");
@@ -104,15 +116,16 @@ TEST(EditableTextService, ClipboardActionsReachTheWindowingClipboard) {
   EXPECT_EQ(app.get<EditableTextBox>(e).editor.text(), "h\u00e9llo");
   board->fail = false;
   EXPECT_EQ(board->held, "h\u00e9llo");
+  EXPECT_EQ(board->foreign_calls, 0) << "called off the loop's thread";
 }
 
 TEST(EditableTextService, AnApplicationClipboardIsKept) {
   testing::SceneApp app;
   auto own = std::make_shared<MemoryClipboard>();
-  app.world().insert_resource(TextClipboardHandle{own});
+  app.world().insert_non_send(TextClipboardHandle{own});
   app.world().insert_resource(event_loop_bridge::BridgeClipboard{std::make_shared<FakeWindowingClipboard>()});
   app.app.add_plugins(EditableTextPlugin{});
-  EXPECT_EQ(app.world().resource<TextClipboardHandle>().clipboard, own);
+  EXPECT_EQ(app.world().get_non_send<TextClipboardHandle>()->clipboard, own);
 }
 
 }  // namespace

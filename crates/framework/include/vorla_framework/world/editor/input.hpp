@@ -234,7 +234,7 @@ using EditorEdits = ecs::Query<ecs::Entity, ecs::Mut<text::EditableTextBox>, ecs
 // the text fits; an editor without the focus shows the start of its text,
 // and wrapped text does not scroll sideways.
 void apply_world_editor_text_edits(ecs::Res<text::TextFonts> fonts,
-                                   ecs::Option<ecs::Res<text::TextClipboardHandle>> clipboard,
+                                   ecs::Option<ecs::NonSend<text::TextClipboardHandle>> clipboard,
                                    ecs::Res<sp::InputFocus> focus, EditorEdits editors, ecs::Commands commands);
 void flush_world_editor_text_edits(ecs::World& world);
 

@@ -5,14 +5,16 @@
 // entity when the text or the selection changed, and keeps the layout in
 // `EditableTextLayout` (physical pixels) in step.
 //
-// Clipboard actions use the `TextClipboardHandle` resource when present and
-// do nothing without it. `EditableTextPlugin` inserts one over the windowing
-// layer's clipboard (the bridge's `BridgeClipboard`) unless the application
-// inserted its own first; reads and writes are synchronous, and a failure is
-// logged and reads as no text.
+// Clipboard actions use the `TextClipboardHandle` non-send resource when
+// present and do nothing without it. `EditableTextPlugin` inserts one over
+// the windowing layer's clipboard (the bridge's `BridgeClipboard`) unless
+// the application inserted its own first; reads and writes are synchronous,
+// and a failure is logged and reads as no text.
 //
 // Thread: a system of the main world's post-update schedule, in the text
-// facility's set.
+// facility's set; on the main thread, which is the event loop's: the
+// windowing clipboard answers a call from another thread only once the loop
+// runs again, and the loop waits for the update.
 
 #include <cstdint>
 #include <memory>
@@ -50,7 +52,7 @@ struct TextClipboardHandle {
 // The windowing layer's clipboard as the editors' clipboard.
 std::shared_ptr<font::TextClipboard> windowing_text_clipboard(std::shared_ptr<windowing::Clipboard> clipboard);
 
-void apply_text_edits(ecs::Res<TextFonts> fonts, ecs::Option<ecs::Res<TextClipboardHandle>> clipboard,
+void apply_text_edits(ecs::Res<TextFonts> fonts, ecs::Option<ecs::NonSend<TextClipboardHandle>> clipboard,
                       ecs::Query<ecs::Entity, ecs::Mut<EditableTextBox>, ecs::Mut<EditableTextLayout>> boxes,
                       ecs::Commands commands);
 
