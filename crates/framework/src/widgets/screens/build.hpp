@@ -47,6 +47,13 @@ inline world::text::NativeLabel plain_label(std::string_view text, const theme::
   return world::text::apply_theme_font_family(text::default_text_style(text, at), theme);
 }
 
+// A label in the default text style inked with the theme's content colour:
+// the style's fixed white vanishes on the light presets' surfaces.
+inline world::text::NativeLabel content_label(std::string_view text, const theme::Theme& theme,
+                                              flow::SourceLocation at = flow::SourceLocation::current()) {
+  return plain_label(text, theme, at).set_color(panel::linear_color(theme.content));
+}
+
 inline theme::ThemeColor outline_role(const theme::Theme& theme) { return theme.outline.value_or(theme.screens.outline); }
 
 inline ecs::std_plugins::Color linear(const theme::ThemeColor& c) { return panel::linear_color(c); }

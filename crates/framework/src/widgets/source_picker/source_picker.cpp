@@ -55,7 +55,7 @@ SourceCellParts spawn_source_cell(ecs::Commands& commands, const theme::Theme& t
   }
   const ecs::Entity preview = std::move(frame).spawn(commands);
 
-  world::text::NativeLabel label = plain_label(title, theme);
+  world::text::NativeLabel label = content_label(title, theme);
   full_width(label.flow);
   label.flow.min_width = FlowLength::px(0.0F);
   label = std::move(label).set_parent_width_fraction(1.0F).set_max_lines(1).set_ellipsis(true);

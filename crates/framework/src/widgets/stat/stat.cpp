@@ -106,7 +106,7 @@ StatValueParts spawn_stat_value(ecs::Commands& commands, const theme::Theme& the
 ecs::Entity spawn_stat_card(ecs::Commands& commands, const theme::Theme& theme, const std::string& title,
                             const std::string& subtitle, const std::vector<std::optional<ecs::Entity>>& items,
                             uint32_t columns) {
-  const ecs::Entity title_label = plain_label(title, theme).spawn(commands);
+  const ecs::Entity title_label = content_label(title, theme).spawn(commands);
   world::text::NativeLabel sub = step_label(subtitle, theme, 6, theme.muted);
   sub.flow.grow = 1.0F;
   const ecs::Entity subtitle_label = std::move(sub).spawn(commands);
@@ -157,7 +157,7 @@ ecs::Entity spawn_stat_card(ecs::Commands& commands, const theme::Theme& theme, 
 }
 
 ecs::Entity spawn_stat_badge(ecs::Commands& commands, const theme::Theme& theme, const std::string& text) {
-  const ecs::Entity label = plain_label(text, theme).spawn(commands);
+  const ecs::Entity label = content_label(text, theme).spawn(commands);
   flow::FlowBuilder row = flow::new_row();
   full_width(row.flow);
   row.flow.justify_content = FlowJustify::Center;

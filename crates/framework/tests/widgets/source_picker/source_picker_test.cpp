@@ -14,6 +14,7 @@
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/scroll/scroll.hpp"
 #include "vorla_framework/world/text/label.hpp"
+#include "vorla_framework/world/text/text3d.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 
 namespace vorla_framework::widgets::source_picker {
@@ -78,6 +79,9 @@ TEST_F(PickerScene, GridLeavesOutBadCapturedItemsAndLaysOutTheRest) {
 TEST_F(PickerScene, CellFrameShowsThumbnailOrVariantAndTheSelection) {
   auto images = s.world().resource_mut<sp::Assets<sp::Image>>();
   const auto thumb = images.get_mut().add(sp::Image::solid(4, 4, {9, 9, 9, 255}));
+  // A light theme's dark content: the title is inked with it (white
+  // vanished on the light presets' dialogs).
+  s.theme().content = theme::ThemeColor::srgb(0.1F, 0.1F, 0.12F);
   const theme::Theme& theme = s.theme();
   struct Row {
     bool thumbnail, selected;
@@ -103,8 +107,7 @@ TEST_F(PickerScene, CellFrameShowsThumbnailOrVariantAndTheSelection) {
     EXPECT_EQ(s.get<UiFlow>(bar).height, FlowLength::px(34));
     EXPECT_EQ(s.get<UiFlow>(bar).shrink, 0.0F);
     const ecs::Entity title = kids(bar).at(0);
-    const auto& label = s.get<world::text::Text3d>(title);
-    (void)label;
+    EXPECT_EQ(s.get<world::text::Text3dStyle>(title).color, world::panel::linear_color(theme.content));
     EXPECT_TRUE(s.world().get<world::text::ParentTextWidth>(title));
     EXPECT_TRUE(s.world().get<world::button::WorldButton>(p.cell));
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "../common/widget_scene.hpp"
 #include "base/testing/expect_panic.hpp"
@@ -10,6 +11,7 @@
 #include "vorla_framework/widgets/status/status.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/text/label.hpp"
+#include "vorla_framework/world/text/text3d.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 
 namespace vorla_framework::widgets::stat {
@@ -116,6 +118,31 @@ TEST_F(StatScene, ValueLineIsAListTileWithTheValueTrailing) {
   EXPECT_EQ(s.get<world::text::LabelValue>(p.value_label).text, "4 ms");
   QUON_EXPECT_PANIC(s.with_commands([&](ecs::Commands& c) { return spawn_stat_value(c, s.theme(), {}, "a", "b"); }),
                     "settings widgets were given no list tile builder");
+}
+
+// Under a light theme (dark content on light surfaces) the badge's text and
+// the card's title take the theme's content colour: the default text
+// style's white vanished on the light presets' cards.
+TEST_F(StatScene, BadgeAndCardTextsAreInkedForTheTheme) {
+  theme::Theme light = s.theme();
+  light.content = theme::ThemeColor::srgb(0.1F, 0.1F, 0.12F);
+  light.surface_container = theme::ThemeColor::srgb(0.9F, 0.9F, 0.92F);
+  const ecs::Entity badge = s.with_commands([&](ecs::Commands& c) { return spawn_stat_badge(c, light, "No data"); });
+  const ecs::Entity card =
+      s.with_commands([&](ecs::Commands& c) { return spawn_stat_card(c, light, "Camera", "1280x720", {}, 1); });
+  const auto ink = world::panel::linear_color(light.content);
+  std::vector<ecs::Entity> texts;
+  const std::function<void(ecs::Entity)> walk = [&](ecs::Entity e) {
+    if (s.world().get<world::text::Text3dStyle>(e) != nullptr) texts.push_back(e);
+    for (const ecs::Entity k : kids(e)) walk(k);
+  };
+  walk(badge);
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(s.get<world::text::Text3dStyle>(texts[0]).color, ink) << "the badge";
+  texts.clear();
+  walk(card);
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(s.get<world::text::Text3dStyle>(texts[0]).color, ink) << "the card's title";
 }
 
 TEST_F(StatScene, ThemeValuesAreChecked) {
