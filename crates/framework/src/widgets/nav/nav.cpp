@@ -120,9 +120,11 @@ ecs::Entity NavTileBuilder::spawn(ecs::Commands& commands, const theme::Theme& t
   }
   const ecs::Entity row_entity = world::flow::spawn_flow_node<C>(std::move(row), commands);
 
+  // The state layers lie over the tile's own fill: a selected tile keeps its
+  // accent under the pointer, where its on-accent label stays readable.
   const ThemeColor fill = selected ? theme.accent : TRANSPARENT;
-  const ThemeColor hovered = interaction::mix(TRANSPARENT, theme.content, theme.hover_opacity);
-  const ThemeColor pressed = interaction::mix(TRANSPARENT, theme.content, theme.pressed_opacity);
+  const ThemeColor hovered = interaction::mix(fill, theme.content, theme.hover_opacity);
+  const ThemeColor pressed = interaction::mix(fill, theme.content, theme.pressed_opacity);
   world::panel::NativePanel root = world::panel::new_panel(created_at)
                                        .set_width_fraction(1.0F)
                                        .set_corner_radius(theme.nav.corner_radius)

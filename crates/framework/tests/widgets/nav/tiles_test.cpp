@@ -120,6 +120,11 @@ TEST(NavTile, SelectedTilesAreFilledAndTheirIconsTakeTheAccentOnlyWhenAsked) {
 
   const ecs::Entity selected = s.nav(NavTileBuilder("b", 1).set_selected(true));
   EXPECT_EQ(s.fill(selected), engine(t.accent));
+  // Under the pointer a selected tile keeps its accent (its label is inked
+  // for the accent); only the state layer goes over it.
+  EXPECT_EQ(s.get<WorldButton>(selected).hovered_color, engine(interaction::mix(t.accent, t.content, t.hover_opacity)));
+  EXPECT_EQ(s.get<WorldButton>(selected).pressed_color,
+            engine(interaction::mix(t.accent, t.content, t.pressed_opacity)));
   EXPECT_TRUE(s.get<nav::NavTileSelected>(selected).value);
   // On the accent fill, glyph and label take the colour made for it, also
   // where the theme would have the selected icon in the accent itself.
