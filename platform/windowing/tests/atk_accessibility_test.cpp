@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/command_output.hpp"
 #include "ecs/app/app.hpp"
 #include "windowing/sdl.hpp"
 
@@ -23,13 +24,7 @@ using namespace std::chrono_literals;
 std::string run_client(pid_t pid, int& status) {
   const std::string cmd = std::string("/usr/bin/python3 ") + QUON_WINDOWING_TEST_DIR + "/atspi_read_tree.py " +
                           std::to_string(pid) + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  std::string out;
-  std::array<char, 256> buf{};
-  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
-  status = pclose(p);
-  return out;
+  return base::testing::command_output(cmd, &status);
 }
 
 struct App : ApplicationHandler {

@@ -26,6 +26,8 @@
 #include <thread>
 #include <utility>
 
+#include "base/testing/command_output.hpp"
+
 // Xlib last: its macros (None, Bool, ...) clash with ordinary names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -104,15 +106,7 @@ void Child::terminate() {
   }
 }
 
-std::string command_output(const std::string& command) {
-  std::string out;
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buffer[512];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-  pclose(pipe);
-  return out;
-}
+std::string command_output(const std::string& command) { return base::testing::command_output(command); }
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file);

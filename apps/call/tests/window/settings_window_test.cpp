@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/testing/command_output.hpp"
 #include "call/messages.hpp"
 #include "call/run.hpp"
 #include "call/setup.hpp"
@@ -259,13 +260,7 @@ TEST_F(SettingsWindow, RailByKeysDepthByPointerResizeSwapsFormEscapeClosesOnce) 
 std::string atspi_tree(const std::string& wanted) {
   const std::string command = std::string("/usr/bin/python3 ") + SETTINGS_WINDOW_TEST_DIR + "/atspi_tree.py " +
                               std::to_string(getpid()) + " '" + wanted + "' 2>&1";
-  std::string out;
-  if (std::FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[512];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
+  return base::testing::command_output(command);
 }
 
 // What a screen reader reads of the dialog: the seven tab names, the

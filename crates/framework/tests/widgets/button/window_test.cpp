@@ -15,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/testing/command_output.hpp"
 #include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
@@ -308,12 +309,8 @@ TEST_F(NativeButtonWindow, AShownSpinnerRunsAboutThirtyUpdatesASecondAndAHiddenO
 std::string atspi(const char* mode) {
   const std::string cmd = std::string("/usr/bin/python3 ") + VORLA_WIDGETS_TEST_DIR + "/atspi_buttons.py " +
                           std::to_string(getpid()) + " " + mode + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  std::string out;
-  std::array<char, 256> buf{};
-  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
-  const int status = pclose(p);
+  int status = 0;
+  std::string out = base::testing::command_output(cmd, &status);
   if (status != 0) out += "exit " + std::to_string(status);
   return out;
 }

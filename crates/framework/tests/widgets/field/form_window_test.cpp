@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/command_output.hpp"
 #include "ecs/app/external.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/camera.hpp"
@@ -309,19 +310,6 @@ TEST_F(FormWindow, ConnectFormTypesTabsSubmitsUndoesAndRedoes) {
   EXPECT_EQ(after_locked, submitted) << "and Enter";
 }
 
-// The output of a shell command (the desktop clipboard is read and set with
-// xclip, as another program would).
-std::string shell_output(const std::string& cmd, int* status = nullptr) {
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  std::string out;
-  std::array<char, 256> buf{};
-  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
-  const int rc = pclose(p);
-  if (status) *status = rc;
-  return out;
-}
-
 // Ctrl+V takes what another program put on the clipboard, at once; Ctrl+C
 // hands the field's text to the others. The window's clipboard answers on
 // the event loop's thread only.
@@ -338,7 +326,7 @@ TEST_F(FormWindow, PasteAndCopyGoThroughTheDesktopClipboard) {
     const Rect h = rect(host.surface);
     click(dpy, h.x(0.5F), h.y());
     if (!wait_for([&](Seen& s) { return s.focused == host.editor.index; })) failure = "the click did not focus the host";
-    shell_output("printf %s pasted.example.org | xclip -selection clipboard -i >/dev/null 2>&1");
+    base::testing::command_output("printf %s pasted.example.org | xclip -selection clipboard -i >/dev/null 2>&1");
     const auto start = std::chrono::steady_clock::now();
     keys(dpy, {XK_Control_L, XK_v});
     wait_for([&](Seen& s) { return s.values[host.editor.index] == "pasted.example.org"; }, 4000ms);
@@ -351,7 +339,7 @@ TEST_F(FormWindow, PasteAndCopyGoThroughTheDesktopClipboard) {
     keys(dpy, {XK_Control_L, XK_c});
     for (int i = 0; i < 30 && copied != "copied.org"; ++i) {
       std::this_thread::sleep_for(100ms);
-      copied = shell_output("timeout 2 xclip -selection clipboard -o 2>/dev/null");
+      copied = base::testing::command_output("timeout 2 xclip -selection clipboard -o 2>/dev/null");
     }
   });
   EXPECT_EQ(pasted, "pasted.example.org");
@@ -553,7 +541,7 @@ std::string atspi(int nodes) {
   const std::string cmd = std::string("/usr/bin/python3 ") + VORLA_INPUTS_TEST_DIR + "/atspi_inputs.py " +
                           std::to_string(getpid()) + " " + std::to_string(nodes) + " 2>&1";
   int status = 0;
-  std::string out = shell_output(cmd, &status);
+  std::string out = base::testing::command_output(cmd, &status);
   if (status != 0) out += "exit " + std::to_string(status);
   return out;
 }

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/command_output.hpp"
 #include "ecs/app/app.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/camera.hpp"
@@ -79,12 +80,8 @@ ecs::Entity node(ecs::World& w, sp::Role role, std::optional<std::string> label,
 std::string atspi(const std::string& args) {
   const std::string cmd = std::string("/usr/bin/python3 ") + VORLA_SEMANTICS_TEST_DIR + "/atspi_semantics.py " +
                           std::to_string(getpid()) + " " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return "popen failed";
-  std::string out;
-  std::array<char, 256> buf{};
-  while (fgets(buf.data(), buf.size(), p)) out += buf.data();
-  const int status = pclose(p);
+  int status = 0;
+  std::string out = base::testing::command_output(cmd, &status);
   if (status != 0) out += "exit " + std::to_string(status);
   return out;
 }
