@@ -181,6 +181,17 @@ std::vector<Box> stage_tiles(const Screenshot& shot) {
     open = still;
   }
   std::erase_if(boxes, [](const Box& b) { return b.height() < 50; });
+  // Tiles never nest: a box inside another is part of that tile's picture
+  // (a shared screen shows this window's own tiles again, smaller, where
+  // the picture's dark ground meets the stage's colour).
+  std::vector<Box> outer;
+  for (const Box& b : boxes) {
+    const bool inside = std::any_of(boxes.begin(), boxes.end(), [&](const Box& o) {
+      return &o != &b && o.left <= b.left && o.top <= b.top && b.right <= o.right && b.bottom <= o.bottom;
+    });
+    if (!inside) outer.push_back(b);
+  }
+  boxes = std::move(outer);
   std::sort(boxes.begin(), boxes.end(), [](const Box& l, const Box& r) {
     return std::abs(l.top - r.top) > 2 ? l.top < r.top : l.left < r.left;
   });
