@@ -44,6 +44,7 @@ bool retained_cursor_motion_wakes(ecs::In<CursorMotionWakeInput> input, ecs::Res
   raise(counters.cursor_motion_evaluated);
   const std::optional<sp::Vec2> previous = s.last_position;
   s.last_position = p;
+  s.last_window = input->first.window;
 
   bool wake = false;
   if (settings->wake_on_all_motion) {
@@ -108,6 +109,7 @@ bool retained_cursor_boundary_wakes(ecs::In<CursorBoundaryEvent> input, ecs::Res
       wake = true;
     }
     s.last_position.reset();
+    s.last_window.reset();
     s.pressed.reset();
     s.drag_armed = false;
     s.dragging = false;
@@ -226,7 +228,10 @@ std::optional<bool> ask_retained_mouse_button_wake(ecs::World& w, const sp::Mous
   }
   const float scale = window->resolution.effective_scale_factor();
   const sp::Vec2 position{static_cast<float>((*cursor)[0]) / scale, static_cast<float>((*cursor)[1]) / scale};
-  if (auto* state = w.get_resource<RetainedPointerWakeState>()) state->last_position = position;
+  if (auto* state = w.get_resource<RetainedPointerWakeState>()) {
+    state->last_position = position;
+    state->last_window = event.window;
+  }
 
   const RetainedPointerHitTest hit = run_hit_test(w, systems, {event.window, position});
   auto r = ecs::run_system_with(w, systems.mouse_button, MouseButtonWakeInput{event, hit});

@@ -91,6 +91,8 @@ struct RetainedPointerWakeState {
   uint64_t drag_sequence = 0;
   ecs::std_plugins::Vec2 drag_delta;
   std::optional<ecs::std_plugins::Vec2> last_position;
+  // The window of `last_position`.
+  std::optional<ecs::Entity> last_window;
   bool drag_armed = false;
   bool dragging = false;
 };

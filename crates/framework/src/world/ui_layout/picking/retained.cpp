@@ -273,6 +273,19 @@ RetainedPointerHitTest retained_pointer_hit_test(ecs::In<RetainedPointerLocation
   return hit_test_pointer_index(*index, *location);
 }
 
+void follow_hover_under_resting_pointer(ecs::Res<UiLayoutPointerIndex> index,
+                                        ecs::ResMut<event_loop_bridge::retained_input::RetainedPointerWakeState> state) {
+  if (!index.is_changed()) return;
+  auto& s = state.bypass_change_detection();
+  if (!s.last_position || !s.last_window) return;
+  const RetainedPointerHitTest hit = hit_test_pointer_index(*index, {*s.last_window, *s.last_position});
+  if (hit.kind == RetainedPointerHitTest::Kind::Hit) {
+    s.hovered = hit.entity;
+  } else if (hit.kind == RetainedPointerHitTest::Kind::Miss) {
+    s.hovered.reset();
+  }
+}
+
 }  // namespace vorla_framework::world::ui_layout::picking
 
 namespace vorla_framework::world::ui_layout {
@@ -287,6 +300,8 @@ void UiLayoutRetainedInputPlugin::build(ecs::App& app) {
                                        .after(UiLayoutSystems::Clip)
                                        .after(sp::TransformSystems::Propagate)
                                        .after(sp::VisibilitySystems::Propagate));
+  app.add_systems(ecs::PostUpdate, ecs::system<&picking::follow_hover_under_resting_pointer>()
+                                       .after<&picking::rebuild_retained_pointer_index>());
 
   // Earlier pointer filters go; the window-move filter stays.
   ecs::World& w = app.world();

@@ -283,6 +283,42 @@ TEST_F(RetainedIndex, PrimaryWindowMustBeUnique) {
   EXPECT_EQ(hit(128, 64), RetainedPointerHitTest::hit(n));
 }
 
+// A target laid out under (or away from) a pointer at rest: the wake state
+// learns it from the rebuilt index, so the motion that leaves a target the
+// update hovered wakes the next update (it was left with no hover when the
+// pointer's first motion met an empty index).
+TEST_F(RetainedIndex, TheWakeStatesHoverFollowsTheIndexUnderAPointerAtRest) {
+  namespace ri = event_loop_bridge::retained_input;
+  world.init_resource<ri::RetainedPointerWakeState>();
+  const auto follow = ecs::register_system<&follow_hover_under_resting_pointer>(world);
+  const auto state = [&]() -> ri::RetainedPointerWakeState& { return world.resource_mut<ri::RetainedPointerWakeState>().get_mut(); };
+  const auto run_follow = [&] { ASSERT_TRUE(ecs::run_system(world, follow)); };
+  // The pointer's first motion, at pixel (128, 64), met the empty index.
+  EXPECT_EQ(hit(128, 64).kind, Kind::Undecided);
+  state().last_position = sp::Vec2{128, 64};
+  state().last_window = window;
+  camera();
+  const ecs::Entity button = node(20, 20, at(0, 0, 0));
+  rebuild();
+  run_follow();
+  EXPECT_EQ(world.resource<ri::RetainedPointerWakeState>().hovered, button) << "laid out under the pointer";
+  // Unchanged index: the hover a motion decided is kept.
+  state().hovered = std::nullopt;
+  run_follow();
+  EXPECT_EQ(world.resource<ri::RetainedPointerWakeState>().hovered, std::nullopt);
+  world.insert(button, at(100, 0, 0));
+  state().hovered = button;
+  rebuild();
+  run_follow();
+  EXPECT_EQ(world.resource<ri::RetainedPointerWakeState>().hovered, std::nullopt) << "moved away from the pointer";
+  // A pointer that left the window is not followed.
+  world.insert(button, at(0, 0, 0));
+  state().last_position.reset();
+  rebuild();
+  run_follow();
+  EXPECT_EQ(world.resource<ri::RetainedPointerWakeState>().hovered, std::nullopt);
+}
+
 bool wakes(ecs::In<sp::CursorMoved>) { return true; }
 bool moves_wake(ecs::In<sp::WindowMoved>) { return true; }
 

@@ -255,4 +255,11 @@ RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
 RetainedPointerHitTest retained_pointer_hit_test(ecs::In<RetainedPointerLocation> location,
                                                  ecs::Res<UiLayoutPointerIndex> index);
 
+// After the index changed, the wake state's hover is what the index holds
+// under the pointer's last position (a hit, or none on a miss; undecided
+// leaves it): a target laid out under a pointer at rest is hovered in the
+// update, and the motion that leaves it must wake the next one.
+void follow_hover_under_resting_pointer(ecs::Res<UiLayoutPointerIndex> index,
+                                        ecs::ResMut<event_loop_bridge::retained_input::RetainedPointerWakeState> state);
+
 }  // namespace vorla_framework::world::ui_layout::picking
