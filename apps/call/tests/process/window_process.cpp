@@ -26,8 +26,6 @@
 #include <thread>
 #include <utility>
 
-#include "base/testing/command_output.hpp"
-
 // Xlib last: its macros (None, Bool, ...) clash with ordinary names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -105,8 +103,6 @@ void Child::terminate() {
     wait(5s);
   }
 }
-
-std::string command_output(const std::string& command) { return base::testing::command_output(command); }
 
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file);

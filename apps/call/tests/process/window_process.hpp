@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/testing/command_output.hpp"
+
 // Xlib's display, without Xlib's macros.
 struct _XDisplay;
 
@@ -65,7 +67,7 @@ class Child {
 };
 
 // What a shell command prints on its standard output.
-std::string command_output(const std::string& command);
+using base::testing::command_output;
 // The whole text of a file ("" when missing).
 std::string read_text(const std::filesystem::path& file);
 // The time stamped on the first line of `log` holding `needle`: the

@@ -300,7 +300,7 @@ void UiLayoutRetainedInputPlugin::build(ecs::App& app) {
                                        .after(UiLayoutSystems::Clip)
                                        .after(sp::TransformSystems::Propagate)
                                        .after(sp::VisibilitySystems::Propagate));
-  app.add_systems(ecs::PostUpdate, ecs::system<&picking::follow_hover_under_resting_pointer>()
+  app.add_systems(ecs::PostUpdate, ecs::system_if_inputs_changed<&picking::follow_hover_under_resting_pointer>()
                                        .after<&picking::rebuild_retained_pointer_index>());
 
   // Earlier pointer filters go; the window-move filter stays.
