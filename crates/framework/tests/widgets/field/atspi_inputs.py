@@ -16,6 +16,9 @@ wanted = int(sys.argv[2])
 
 
 def walk(node, out):
+    # Each node's cached children may predate the ones added since the last
+    # try: read them afresh.
+    node.clear_cache()
     for child in node:
         out.append(child)
         walk(child, out)
@@ -28,7 +31,6 @@ while time.monotonic() < deadline:
         if app is None or app.get_process_id() != pid or app.childCount == 0:
             continue
         win = app[0]
-        win.clear_cache()
         nodes = []
         walk(win, nodes)
         if len(nodes) < wanted:
