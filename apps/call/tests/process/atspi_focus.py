@@ -7,7 +7,11 @@
 # Exit status 3: the application is not on the bus (yet).
 import sys
 
+import gi
 import pyatspi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi, GLib  # noqa: E402
 
 pid = int(sys.argv[1])
 
@@ -22,6 +26,20 @@ def focused(node):
         if found is not None:
             return found
     return None
+
+
+def focused_by_collection(window):
+    # One call: the application's side of the bus walks its own tree (a walk
+    # from here costs a round trip per node, and seconds in a call's window).
+    # Raises GLib.Error where the window offers no collection.
+    rule = Atspi.MatchRule.new(Atspi.StateSet.new([Atspi.StateType.FOCUSED]), Atspi.CollectionMatchType.ALL,
+                               {}, Atspi.CollectionMatchType.NONE, [], Atspi.CollectionMatchType.NONE, [],
+                               Atspi.CollectionMatchType.NONE, False)
+    found = Atspi.Collection.get_matches(window, rule, Atspi.CollectionSortOrder.CANONICAL, 1, True)
+    if not found:
+        return None
+    found[0].clear_cache()
+    return found[0]
 
 
 def describe(node):
@@ -55,7 +73,10 @@ for app in pyatspi.Registry.getDesktop(0):
         sys.exit(0)
     for win in app:
         win.clear_cache()
-        node = focused(win)
+        try:
+            node = focused_by_collection(win)
+        except GLib.Error:
+            node = focused(win)
         if node is not None:
             print(describe(node))
             sys.exit(0)

@@ -325,37 +325,50 @@ bool focus(Display* dpy, unsigned long window) {
       5s);
 }
 
-void tap(Display* dpy, const char* keysym, Modifier modifier) {
+namespace {
+
+// Presses and releases one key, the modifier held around it: each press and
+// release is an event of its own for the window, `hold` apart, and the next
+// key follows `after` the release.
+void press_key(Display* dpy, const char* keysym, Modifier modifier, std::chrono::milliseconds hold,
+               std::chrono::milliseconds after) {
   const KeyCode held =
       XKeysymToKeycode(dpy, modifier == Modifier::Shift ? XStringToKeysym("Shift_L") : XStringToKeysym("Control_L"));
   const KeyCode key = XKeysymToKeycode(dpy, XStringToKeysym(keysym));
-  // Held and spaced as a quick typist would: each press and release is an
-  // event of its own for the window.
   if (modifier != Modifier::Plain) {
     XTestFakeKeyEvent(dpy, held, True, CurrentTime);
     XSync(dpy, False);
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(hold / 2);
   }
   XTestFakeKeyEvent(dpy, key, True, CurrentTime);
   XSync(dpy, False);
-  std::this_thread::sleep_for(40ms);
+  std::this_thread::sleep_for(hold);
   XTestFakeKeyEvent(dpy, key, False, CurrentTime);
   XSync(dpy, False);
   if (modifier != Modifier::Plain) {
-    std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(hold / 2);
     XTestFakeKeyEvent(dpy, held, False, CurrentTime);
     XSync(dpy, False);
   }
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(after);
+}
+
+}  // namespace
+
+void tap(Display* dpy, const char* keysym, Modifier modifier) {
+  // Spaced as a person presses a single key.
+  press_key(dpy, keysym, modifier, 40ms, 100ms);
 }
 
 void type_text(Display* dpy, const std::string& text) {
+  // At a quick typist's pace (a key every 30 ms, as fast as key repeat):
+  // a 64-digit certificate hash takes two seconds, not nine.
   for (const char c : text) {
     const bool upper = std::isupper(static_cast<unsigned char>(c)) != 0;
     const std::string name = c == '.'   ? std::string("period")
                              : c == '-' ? std::string("minus")
                                         : std::string(1, static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    tap(dpy, name.c_str(), upper ? Modifier::Shift : Modifier::Plain);
+    press_key(dpy, name.c_str(), upper ? Modifier::Shift : Modifier::Plain, 10ms, 20ms);
   }
 }
 
@@ -805,38 +818,34 @@ bool CallWindowProcess::move_focus(const char* key, const std::string& name, Mod
 }
 
 bool CallWindowProcess::tab_to(const std::string& name, int steps) {
-  // Going forward round the order needs no modifier key.
-  std::string passed;
-  for (int step = 0; step < steps; ++step) {
-    // A Tab handled after the wait below gave up may have reached the
-    // target since: another press would pass it.
-    const std::string before = focused().name;
-    if (step > 0 && blind(before) == blind(name)) return true;
-    tap(dpy, "Tab");
-    std::string now;
-    wait_until([&] { return (now = focused().name) != before; }, 5s);
-    passed += "[" + now + "]";
-    if (blind(now) == blind(name)) return true;
-  }
-  last_focus = "went through " + passed;
-  return false;
+  return tab_until([&](const Focused& f) { return blind(f.name) == blind(name); }, steps);
 }
 
 bool CallWindowProcess::tab_to(const std::string& role, const std::string& name, int steps) {
+  return tab_until([&](const Focused& f) { return f.role == role && blind(f.name) == blind(name); }, steps);
+}
+
+bool CallWindowProcess::tab_until(const std::function<bool(const Focused&)>& reached, int steps) {
+  // Going forward round the order needs no modifier key. Each read of the
+  // bus costs a process: the focus a step ends on is where the next starts.
   std::string passed;
+  Focused now = focused();
+  bool moved = true;
   for (int step = 0; step < steps; ++step) {
-    const Focused before = focused();
-    if (step > 0 && before.role == role && blind(before.name) == blind(name)) return true;
+    // A Tab handled after the wait below gave up may have reached the
+    // target since: another press would pass it.
+    if (!moved) now = focused();
+    if (step > 0 && reached(now)) return true;
+    const Focused before = now;
     tap(dpy, "Tab");
-    Focused now;
-    wait_until(
+    moved = wait_until(
         [&] {
           now = focused();
           return now.name != before.name || now.role != before.role;
         },
         5s);
     passed += "[" + now.role + ":" + now.name + "]";
-    if (now.role == role && blind(now.name) == blind(name)) return true;
+    if (reached(now)) return true;
   }
   last_focus = "went through " + passed;
   return false;

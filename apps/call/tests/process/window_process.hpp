@@ -305,6 +305,9 @@ class CallWindowProcess : public ::testing::Test {
   // The same for the node of `role` named `name` (where nodes of other
   // roles share the name).
   bool tab_to(const std::string& role, const std::string& name, int steps);
+  // Tabs forward until `reached` holds for the focused node, at most
+  // `steps` steps.
+  bool tab_until(const std::function<bool(const Focused&)>& reached, int steps);
   // Fills the connect form with the service's endpoint from the window's
   // first focus and connects; true once the pre-call screen shows.
   bool connect_to_service();
