@@ -2,6 +2,7 @@
 // platform reports, converts events into engine values and buffers them,
 // and decides which events need an update.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <string_view>
@@ -60,6 +61,22 @@ void deliver(BridgeLoopState& s, const RawBridgeWindowEvent& raw, sp::WindowEven
   s.window_event_received = true;
   s.raw_window_events.push_back(raw);
   s.window_events.push_back(std::move(value));
+}
+
+// A press that moved the focus when it arrived, after keys that still wait
+// for the update (`waiting`): those keys belong to the focus they were
+// typed into, so the move is recorded to apply from the first key after
+// the press.
+void note_press_focus_move(ecs::World& w, const std::vector<sp::WindowEvent>& waiting,
+                           std::optional<ecs::Entity> before) {
+  const auto* focus = w.get_resource<sp::InputFocus>();
+  auto* steps = w.get_resource<sp::FocusSteps>();
+  if (!focus || !steps || focus->get() == before) return;
+  const auto keys = static_cast<size_t>(std::count_if(waiting.begin(), waiting.end(), [](const sp::WindowEvent& e) {
+    return std::holds_alternative<sp::KeyboardInput>(e);
+  }));
+  if (keys == 0) return;
+  steps->moved_at(keys, before, focus->get());
 }
 
 void mark_window_changed(ecs::World& w, ecs::Entity e) {
@@ -348,7 +365,10 @@ void BridgeLoopState::run_wake_stages(const RawBridgeWindowEvent& raw, WakeCandi
     }
   }
   if (c.mouse_button) {
+    const auto* focus = w.get_resource<sp::InputFocus>();
+    const std::optional<ecs::Entity> focus_before = focus ? focus->get() : std::nullopt;
     const std::optional<bool> retained = retained_input::ask_retained_mouse_button_wake(w, *c.mouse_button);
+    note_press_focus_move(w, window_events, focus_before);
     const bool wake = retained ? *retained
                                : counted_filter_wakes<MouseButtonWakeFilter, MouseButtonWakeDiagnostics>(
                                      w, *c.mouse_button, "mouse-button wake filter failed: {}");

@@ -194,6 +194,55 @@ TEST_F(Intake, RetainedPointerWakesDecideBeforeTheFilters) {
   EXPECT_TRUE(s->window_event_received);
 }
 
+ecs::Entity field_under_pointer = ecs::Entity::PLACEHOLDER;
+retained_input::RetainedPointerHitTest over_the_field(ecs::In<retained_input::RetainedPointerLocation>) {
+  return retained_input::RetainedPointerHitTest::hit(field_under_pointer);
+}
+
+// Keys wait for the update while a press moves the focus at once: the move
+// is recorded at the first key after the press, so the keys typed before it
+// still reach the field they were typed into.
+TEST_F(Intake, APressThatMovesTheFocusAfterWaitingKeysRecordsWhereItMoved) {
+  namespace ri = retained_input;
+  ecs::World& w = b.world();
+  w.init_resource<sp::InputFocus>();
+  w.init_resource<sp::FocusSteps>();
+  w.init_resource<ri::RetainedPointerWakeSettings>();
+  w.init_resource<ri::RetainedPointerWakeState>();
+  w.init_resource<ri::RetainedPointerWakeDiagnostics>();
+  const ecs::Entity typed_into = w.spawn(sp::TabIndex{});
+  field_under_pointer = w.spawn(sp::TabIndex{});
+  w.flush();
+  w.insert_resource(ri::RetainedPointerWakeSystems{
+      ecs::register_system<&over_the_field>(w), ecs::register_system<&ri::retained_cursor_motion_wakes>(w),
+      ecs::register_system<&ri::retained_cursor_boundary_wakes>(w),
+      ecs::register_system<&ri::retained_mouse_button_wakes>(w)});
+  w.resource_mut<sp::InputFocus>()->set(typed_into, sp::focus_cause::PRESS);
+  send(wn::CursorMoved{{}, 3, 3});
+  const wn::MouseInput press{{}, wn::ElementState::Pressed, wn::MouseButton{wn::MouseButtonKind::Left}};
+  const wn::MouseInput release{{}, wn::ElementState::Released, wn::MouseButton{wn::MouseButtonKind::Left}};
+  // A press with no key waiting leaves nothing to record.
+  send(press);
+  send(release);
+  EXPECT_EQ(w.resource<sp::InputFocus>().get(), field_under_pointer);
+  EXPECT_TRUE(w.resource<sp::FocusSteps>().moves.empty());
+
+  w.resource_mut<sp::InputFocus>()->set(typed_into, sp::focus_cause::PRESS);
+  wn::KeyEvent key;
+  key.physical_key = wn::PhysicalKey::of(wn::KeyCode::KeyA);
+  key.logical_key = wn::LogicalKey::character("a");
+  key.text = "a";
+  send(wn::KeyboardInput{{}, key, false});
+  key.state = wn::ElementState::Released;
+  send(wn::KeyboardInput{{}, key, false});
+  ASSERT_EQ(buffered<sp::KeyboardInput>().size(), 2u);
+  send(press);
+  EXPECT_EQ(w.resource<sp::InputFocus>().get(), field_under_pointer);
+  const sp::FocusSteps& steps = w.resource<sp::FocusSteps>();
+  EXPECT_EQ(steps.before, typed_into);
+  EXPECT_EQ(steps.moves, (std::vector<std::pair<size_t, std::optional<ecs::Entity>>>{{2, field_under_pointer}}));
+}
+
 TEST_F(Intake, ScaleFactorChangeThresholds) {
   struct Row {
     float previous;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 
 namespace ecs::std_plugins {
 
@@ -76,7 +78,10 @@ void tab_navigation(MessageReader<KeyboardInput> input, Res<ButtonInput<KeyCode>
                     Query<Entity, const TabIndex&> tabbable, Query<const ChildOf&> parents,
                     Query<const Children&> children, Query<const Visibility&> visibility, Query<Entity> alive,
                     Commands commands) {
-  if (!moves.get().moves.empty()) moves->moves.clear();
+  // The moves the event loop recorded for presses between this update's
+  // keys; navigation's own are merged with them below.
+  FocusSteps pressed;
+  if (!moves.get().moves.empty()) pressed = std::exchange(*moves, FocusSteps{});
   if (input.is_empty()) return;
   const std::vector<const KeyboardInput*> events = input.read();
   // Each Tab press steps by the Shift held at it: one update may deliver
@@ -89,7 +94,10 @@ void tab_navigation(MessageReader<KeyboardInput> input, Res<ButtonInput<KeyCode>
       steps.emplace_back(i, !modifiers[i].shift);
     }
   }
-  if (steps.empty()) return;
+  if (steps.empty()) {
+    *moves = std::move(pressed);
+    return;
+  }
   const auto parent_of = [&](Entity e) {
     auto p = parents.get(e);
     return p ? p->parent : Entity::PLACEHOLDER;
@@ -108,17 +116,34 @@ void tab_navigation(MessageReader<KeyboardInput> input, Res<ButtonInput<KeyCode>
         auto c = children.get(e);
         return c ? &c->collection() : nullptr;
       });
-  std::optional<Entity> at = focus.get().focus;
-  std::vector<std::pair<size_t, Entity>> made;
+  // Each Tab steps from the focus in effect at its key: a press recorded
+  // before it (at the same position or earlier) moved the focus first.
+  const std::optional<Entity> before = pressed.moves.empty() ? focus.get().focus : pressed.before;
+  std::optional<Entity> at = before;
+  std::vector<std::pair<size_t, std::optional<Entity>>> made;
+  size_t next_press = 0;
+  bool tab_last = false;
+  const auto take_presses_up_to = [&](size_t position) {
+    for (; next_press < pressed.moves.size() && pressed.moves[next_press].first <= position; ++next_press) {
+      at = pressed.moves[next_press].second;
+      made.push_back(pressed.moves[next_press]);
+      tab_last = false;
+    }
+  };
   for (const auto& [position, forward] : steps) {
+    take_presses_up_to(position);
     const auto next = tab_step(order, at, forward);
     if (!next) continue;
     at = *next;
     made.emplace_back(position, *next);
+    tab_last = true;
   }
+  take_presses_up_to(SIZE_MAX);
   if (made.empty()) return;
-  moves->before = focus.get().focus;
+  moves->before = before;
   moves->moves = std::move(made);
+  // A press after the last Tab already left the focus where it belongs.
+  if (!tab_last) return;
   focus->set(*at, focus_cause::NAVIGATION);
   visible.set_if_neq(InputFocusVisible{true});
   commands.trigger(ScrollIntoView{{*at}});

@@ -206,6 +206,72 @@ TEST(InputFocus, KeysOfOneUpdateGoToTheFocusEachMet) {
   EXPECT_EQ(w.resource<SeenKeys>().presses, (std::vector<std::pair<KeyCode, Entity>>{{KeyCode::KeyY, c}}));
 }
 
+// A pointer press moves the focus when it arrives, before the update that
+// delivers the keys typed ahead of it: the event loop records the move at
+// the first key after the press, and each key still goes to the focus it
+// was typed into, with Tabs stepping from the focus in effect at them.
+TEST(InputFocus, KeysTypedBeforeAPressGoToTheFocusTheyMet) {
+  struct Case {
+    const char* name;
+    std::vector<KeyCode> keys;
+    // The press: after this many keys, to this entity (index into a, b, c;
+    // -1: the press cleared the focus).
+    size_t after;
+    int to;
+    std::vector<int> targets;  // per key; -1: the window
+    int focus_after;
+  };
+  const std::vector<Case> cases = {
+      {"letters, then a press on another field", {KeyCode::KeyA, KeyCode::KeyB}, 2, 2, {0, 0}, 2},
+      {"a press between letters", {KeyCode::KeyA, KeyCode::KeyB}, 1, 2, {0, 2}, 2},
+      {"a press on nothing", {KeyCode::KeyA, KeyCode::KeyB}, 1, -1, {0, -1}, -1},
+      // From the pressed c a Tab wraps to a.
+      {"a Tab after the press steps from it", {KeyCode::KeyA, KeyCode::Tab, KeyCode::KeyB}, 1, 2, {0, 0, 0}, 0},
+      {"a press after a Tab keeps the press", {KeyCode::Tab, KeyCode::KeyA, KeyCode::KeyB}, 2, 2, {1, 1, 2}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FocusApp f;
+    World& w = f.w();
+    w.init_resource<SeenKeys>();
+    add_observer<&on_key_target>(w);
+    const std::vector<Entity> fields = {w.spawn(TabIndex{0}), w.spawn(TabIndex{0}), w.spawn(TabIndex{0})};
+    w.flush();
+    w.resource<InputFocus>().set(fields[0], focus_cause::PRESS);
+    const auto entity = [&](int index) { return fields[static_cast<size_t>(index)]; };
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      if (i == c.after) {
+        const std::optional<Entity> before = w.resource<InputFocus>().focus;
+        if (c.to < 0) {
+          w.resource<InputFocus>().clear();
+        } else {
+          w.resource<InputFocus>().set(entity(c.to), focus_cause::PRESS);
+        }
+        w.resource<FocusSteps>().moved_at(i, before, w.resource<InputFocus>().focus);
+      }
+      f.key(c.keys[i], c.keys[i] == KeyCode::Tab ? Key(NamedKey::Tab) : Key::character("x"));
+    }
+    if (c.after == c.keys.size()) {
+      const std::optional<Entity> before = w.resource<InputFocus>().focus;
+      w.resource<InputFocus>().set(entity(c.to), focus_cause::PRESS);
+      w.resource<FocusSteps>().moved_at(c.after, before, w.resource<InputFocus>().focus);
+    }
+    f.runner->update();
+    const auto& seen = w.resource<SeenKeys>().presses;
+    ASSERT_EQ(seen.size(), c.keys.size());
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      EXPECT_EQ(seen[i].first, c.keys[i]);
+      if (c.targets[i] < 0) {
+        EXPECT_TRUE(w.has<PrimaryWindow>(seen[i].second)) << "key " << i << " goes to the window";
+      } else {
+        EXPECT_EQ(seen[i].second, entity(c.targets[i])) << "key " << i;
+      }
+    }
+    EXPECT_EQ(f.focus(), c.focus_after < 0 ? std::nullopt : std::optional<Entity>(entity(c.focus_after)));
+    EXPECT_TRUE(w.resource<FocusSteps>().moves.empty()) << "the moves are used once";
+  }
+}
+
 // A tab scope (an open modal dialog) keeps Tab and Shift+Tab inside its
 // subtree, wrapping there; a focus outside it enters at its first or last
 // entity; a gone scope frees the whole order again.

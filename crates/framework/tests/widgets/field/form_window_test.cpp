@@ -347,6 +347,57 @@ TEST_F(FormWindow, PasteAndCopyGoThroughTheDesktopClipboard) {
   EXPECT_EQ(copied, "copied.org");
 }
 
+// A quick typist clicks the next field straight after the last letter: the
+// letters and the press reach the window together, and the press moves the
+// focus when it arrives, before the update that delivers the letters. Each
+// letter still lands in the field it was typed into.
+TEST_F(FormWindow, LettersTypedJustBeforeAClickOnAnotherFieldStayInTheirField) {
+  field::FieldParts host, port;
+  scene([&](ecs::Commands& c, ecs::Entity box) {
+    host = field_in(c, box, field::Field("").set_hint("Host"));
+    port = field_in(c, box, field::Field("").set_hint("Port"));
+    return std::vector<ecs::Entity>{host.surface, port.surface};
+  });
+  std::vector<std::pair<std::string, std::string>> rounds;
+  run([&](Display* dpy, int, int) {
+    if (!wait_for([&](Seen& s) { return s.rects[port.surface.index].right > 0; })) failure = "never laid out";
+    const Rect h = rect(host.surface);
+    const Rect p = rect(port.surface);
+    const std::vector<std::string> words = {"ab", "cd", "ef"};
+    for (size_t round = 0; round < words.size(); ++round) {
+      click(dpy, h.x(0.9F), h.y());
+      if (!wait_for([&](Seen& s) { return s.focused == host.editor.index; })) failure = "the click did not focus the host";
+      // The pointer waits over the port field; the letters and the press
+      // are sent in one go, with no pause between them.
+      move_to(dpy, p.x(0.9F), p.y());
+      std::this_thread::sleep_for(100ms);
+      for (const char ch : words[round]) {
+        xt::press_key(dpy, static_cast<KeySym>(XK_a + (ch - 'a')), true);
+        xt::press_key(dpy, static_cast<KeySym>(XK_a + (ch - 'a')), false);
+      }
+      xt::press_button(dpy, 1, true);
+      xt::press_button(dpy, 1, false);
+      if (!wait_for([&](Seen& s) { return s.focused == port.editor.index; })) failure = "the click did not focus the port";
+      type(dpy, std::to_string(round));
+      const std::string digit = std::to_string(round);
+      wait_for([&](Seen& s) {
+        return s.values[host.editor.index].ends_with(words[round]) && s.values[port.editor.index].ends_with(digit);
+      }, 3000ms);
+      rounds.emplace_back(value(host.editor), value(port.editor));
+    }
+  });
+  // A field focused by a click may take its text as selected, so each
+  // round's letters may replace the last; none may reach the other field.
+  ASSERT_EQ(rounds.size(), 3u);
+  for (size_t round = 0; round < rounds.size(); ++round) {
+    const auto& [host_text, port_text] = rounds[round];
+    EXPECT_TRUE(host_text.ends_with(std::array{"ab", "cd", "ef"}[round])) << "round " << round << ": " << host_text;
+    EXPECT_EQ(host_text.find_first_of("0123456789"), std::string::npos) << "round " << round << ": " << host_text;
+    EXPECT_TRUE(port_text.ends_with(std::to_string(round))) << "round " << round << ": " << port_text;
+    EXPECT_EQ(port_text.find_first_not_of("0123456789"), std::string::npos) << "round " << round << ": " << port_text;
+  }
+}
+
 TEST_F(FormWindow, ADragBracketsSliderChangesAndSpaceTogglesTheSwitch) {
   ecs::Entity slider_root = ecs::Entity::PLACEHOLDER, switch_root = ecs::Entity::PLACEHOLDER;
   scene([&](ecs::Commands& c, ecs::Entity box) {

@@ -131,12 +131,23 @@ std::vector<KeyModifiers> modifiers_at_each(std::span<const KeyboardInput* const
 
 ECS_LABEL_ENUM(InputFocusSystems, Navigate, Dispatch, Announce)
 
-// Resource: the focus moves that navigation made in this update, each with
-// the position of its key among the update's keyboard messages, and the
-// focus before the first of them. Written by navigation, read by dispatch.
+// Resource: the focus moves made in this update, each with the position
+// among the update's keyboard messages of the first key it applies to, and
+// the focus before the first of them (none: keys go to the window). A Tab
+// moves the focus at its own key. A pointer press that moved the focus when
+// it arrived, after keys still waiting for the update, moves it at the
+// first key after the press: the event loop records those moves, navigation
+// merges its own with them, dispatch reads them all.
 struct FocusSteps {
   std::optional<Entity> before;
-  std::vector<std::pair<size_t, Entity>> moves;
+  std::vector<std::pair<size_t, std::optional<Entity>>> moves;
+
+  // Records a move from `from` to `to` that applies from the key at
+  // `position` on.
+  void moved_at(size_t position, std::optional<Entity> from, std::optional<Entity> to) {
+    if (moves.empty()) before = from;
+    moves.emplace_back(position, to);
+  }
 };
 
 // The dispatch target of each of `count` key events: `now` (the focus left
