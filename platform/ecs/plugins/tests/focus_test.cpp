@@ -239,23 +239,21 @@ TEST(InputFocus, KeysTypedBeforeAPressGoToTheFocusTheyMet) {
     w.flush();
     w.resource<InputFocus>().set(fields[0], focus_cause::PRESS);
     const auto entity = [&](int index) { return fields[static_cast<size_t>(index)]; };
-    for (size_t i = 0; i < c.keys.size(); ++i) {
-      if (i == c.after) {
-        const std::optional<Entity> before = w.resource<InputFocus>().focus;
-        if (c.to < 0) {
-          w.resource<InputFocus>().clear();
-        } else {
-          w.resource<InputFocus>().set(entity(c.to), focus_cause::PRESS);
-        }
-        w.resource<FocusSteps>().moved_at(i, before, w.resource<InputFocus>().focus);
+    // What the event loop does for a press that moves the focus on arrival.
+    const auto press = [&](size_t keys_waiting) {
+      const std::optional<Entity> before = w.resource<InputFocus>().focus;
+      if (c.to < 0) {
+        w.resource<InputFocus>().clear();
+      } else {
+        w.resource<InputFocus>().set(entity(c.to), focus_cause::PRESS);
       }
+      w.resource<FocusSteps>().moved_at(keys_waiting, before, w.resource<InputFocus>().focus);
+    };
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      if (i == c.after) press(i);
       f.key(c.keys[i], c.keys[i] == KeyCode::Tab ? Key(NamedKey::Tab) : Key::character("x"));
     }
-    if (c.after == c.keys.size()) {
-      const std::optional<Entity> before = w.resource<InputFocus>().focus;
-      w.resource<InputFocus>().set(entity(c.to), focus_cause::PRESS);
-      w.resource<FocusSteps>().moved_at(c.after, before, w.resource<InputFocus>().focus);
-    }
+    if (c.after == c.keys.size()) press(c.after);
     f.runner->update();
     const auto& seen = w.resource<SeenKeys>().presses;
     ASSERT_EQ(seen.size(), c.keys.size());
