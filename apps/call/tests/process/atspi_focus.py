@@ -7,31 +7,15 @@
 # Exit status 3: the application is not on the bus (yet).
 import sys
 
-import gi
 import pyatspi
-
-gi.require_version("Atspi", "2.0")
-from gi.repository import Atspi, GLib  # noqa: E402
+from gi.repository import Atspi  # the version pyatspi asked for
 
 pid = int(sys.argv[1])
-
-
-def focused(node):
-    for child in node:
-        if child is None:
-            continue
-        if child.getState().contains(pyatspi.STATE_FOCUSED):
-            return child
-        found = focused(child)
-        if found is not None:
-            return found
-    return None
 
 
 def focused_by_collection(window):
     # One call: the application's side of the bus walks its own tree (a walk
     # from here costs a round trip per node, and seconds in a call's window).
-    # Raises GLib.Error where the window offers no collection.
     rule = Atspi.MatchRule.new(Atspi.StateSet.new([Atspi.StateType.FOCUSED]), Atspi.CollectionMatchType.ALL,
                                {}, Atspi.CollectionMatchType.NONE, [], Atspi.CollectionMatchType.NONE, [],
                                Atspi.CollectionMatchType.NONE, False)
@@ -73,10 +57,7 @@ for app in pyatspi.Registry.getDesktop(0):
         sys.exit(0)
     for win in app:
         win.clear_cache()
-        try:
-            node = focused_by_collection(win)
-        except GLib.Error:
-            node = focused(win)
+        node = focused_by_collection(win)
         if node is not None:
             print(describe(node))
             sys.exit(0)
