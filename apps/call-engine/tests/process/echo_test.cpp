@@ -7,9 +7,10 @@
 // same call with B's echo cancellation switched off, whatever the loop's
 // delay: the host reports only B's own stream latencies, the loop's delay
 // is for the canceller to find. The neural stages are off.
-// Disabled until it holds from run to run: the 40 ms loop reaches 13-21 dB
-// (80-120 ms about 22 dB, 160-250 ms 45-60 dB), and the shorter loops stop at
-// a residual near -58 dBFS that the longer ones get below.
+// Run by hand, not in CI: it takes a minute of real-time audio, and the
+// loops of 40-120 ms stop at a residual near -58 dBFS (21.5-23 dB below the
+// echo; the longer loops get below it, 44-60 dB), too close to the 20 dB
+// line for a loaded machine.
 #include <pulse/simple.h>
 
 #include <csignal>
@@ -100,9 +101,7 @@ double level_db(const pc::Ear& ear, std::int64_t from_ns, double seconds) {
   return n == 0 ? -200.0 : 10.0 * std::log10(std::max(sum / double(n), 1e-20));
 }
 
-// A measurement, run by hand (--gtest_also_run_disabled_tests): the 40 ms
-// loop does not hold 20 dB from run to run yet (13-21 dB, once 4 dB), so
-// it cannot gate a build.
+// A measurement, run by hand (--gtest_also_run_disabled_tests).
 TEST_F(TwoClients, DISABLED_EchoThroughALoudspeakerLoopIsCancelledAtEveryDelay) {
   if (!pc::server_available()) GTEST_SKIP() << "no PulseAudio server (run under scripts/test-env)";
   std::signal(SIGPIPE, SIG_IGN);

@@ -14,12 +14,13 @@ using vorla_framework::media::processing::processor::audio::echo::cancellation::
 // A canceller stand-in in front of the guard. The far end talks in frames of
 // random loudness with pauses; the echo is the far end `delay` frames late at
 // `coupling`; the canceller's filter leaves 1/30 of it, and its suppressor
-// takes a further 14 dB off every frame that holds echo, near end or not
-// (what the library's does in double talk). The near end is as loud as the
-// far end's loudest frames.
+// takes a further 14 dB (or `suppression`) off every frame that holds echo,
+// near end or not (what the library's does in double talk). The near end is
+// as loud as the far end's loudest frames.
 struct Room {
   std::size_t delay;
   float coupling;
+  float suppression = 0.2f;  // amplitude left by the suppressor
 };
 
 struct Heard {
@@ -55,7 +56,7 @@ Heard run(const Room& room, bool double_talk) {
       out[i] = echo / 30.0f + near[i];
     }
     if (echo_heard) {
-      for (float& v : out) v *= 0.2f;
+      for (float& v : out) v *= room.suppression;
     }
     const std::vector<float> canceller_out = out;
     guard.far_frame(far);
@@ -84,12 +85,20 @@ TEST(DoubleTalkGuard, GivesTheNearEndBackAndNeverTheEcho) {
     bool double_talk;
     bool learns;              // the echo estimate comes to fit
     double max_near_loss_db;  // in double talk
+    // Raised back, not far above the near end (the echo estimate may err low
+    // by a dB or two while it still learns; more when the suppressor left the
+    // near end little beside the echo's residue).
+    double min_near_loss_db = -2.5;
   };
   const Case cases[] = {
       {"far end alone, short path", {2, 0.5f}, false, true, 0},
       {"far end alone, 250 ms path", {25, 0.5f}, false, true, 0},
       {"double talk, short path", {2, 0.5f}, true, true, 2.0},
       {"double talk, 250 ms path", {25, 0.5f}, true, true, 2.0},
+      // The suppressor takes 22 dB off the near end, as much as off an echo
+      // alone: the microphone far above the echo estimate tells them apart,
+      // and the near end comes back by the guard's 20 dB at most.
+      {"double talk pressed 22 dB down", {2, 0.5f, 0.08f}, true, true, 3.0, -3.0},
       // A near end 6 dB under the echo cannot be told from it: left as the
       // suppressor made it.
       {"double talk under a loud echo", {2, 2.0f}, true, true, 15.0},
@@ -107,9 +116,7 @@ TEST(DoubleTalkGuard, GivesTheNearEndBackAndNeverTheEcho) {
     EXPECT_LT(h.echo_gain_db, 0.5);
     if (c.double_talk) {
       EXPECT_LT(h.near_loss_db, c.max_near_loss_db);
-      // Raised back, not far above the near end (the echo estimate may err
-      // low by a dB or two while it still learns).
-      EXPECT_GT(h.near_loss_db, -2.5);
+      EXPECT_GT(h.near_loss_db, c.min_near_loss_db);
     }
   }
 }

@@ -11,6 +11,9 @@ constexpr double FAR_ONLY_RATIO = 0.01;  // -20 dB
 // The microphone must exceed the echo estimate by this factor (1 dB) before
 // the rest counts as near end.
 constexpr double ECHO_MARGIN = 1.25;
+// A frame the canceller took 20 dB off still holds the near end when the
+// microphone carries this much more (6 dB) than the echo estimate.
+constexpr double NEAR_OVER_ECHO = 4.0;
 constexpr double MAX_GAIN = 10.0;  // +20 dB
 constexpr double STEP = 0.3;       // normalised step of the weight update
 constexpr double MISFIT_SMOOTHING = 0.9;
@@ -39,9 +42,12 @@ void DoubleTalkGuard::restore(std::span<const float> mic, std::span<float> out) 
     norm += far_power(k) * far_power(k);
   }
   // A frame the canceller took 20 dB or more off holds no near end worth
-  // restoring: it teaches the echo estimate instead.
+  // restoring: it teaches the echo estimate instead, unless the microphone
+  // carries far more than a fitting estimate says the echo can be (the near
+  // end speaking over it, pressed down as hard as an echo).
   const bool removed = out_power < FAR_ONLY_RATIO * mic_power;
-  const bool far_only = norm > SILENT_POWER * SILENT_POWER && mic_power > SILENT_POWER && removed;
+  const bool speaking_over = trusted() && mic_power > NEAR_OVER_ECHO * echo;
+  const bool far_only = norm > SILENT_POWER * SILENT_POWER && mic_power > SILENT_POWER && removed && !speaking_over;
   if (far_only) {
     const double error = mic_power - echo;
     misfit_ = MISFIT_SMOOTHING * misfit_ + (1.0 - MISFIT_SMOOTHING) * std::min(std::abs(error) / mic_power, 1.0);
@@ -51,7 +57,7 @@ void DoubleTalkGuard::restore(std::span<const float> mic, std::span<float> out) 
   }
   double target = 1.0;
   const double near = mic_power - ECHO_MARGIN * echo;
-  if (trusted() && !removed && out_power > SILENT_POWER && near > out_power) {
+  if (trusted() && (!removed || speaking_over) && out_power > SILENT_POWER && near > out_power) {
     target = std::min(std::sqrt(near / out_power), MAX_GAIN);
   }
   const float from = gain_, to = static_cast<float>(target);

@@ -32,8 +32,13 @@ void tune(::webrtc::Config& config) {
 // The delay the library is always told. A change of it makes the library
 // rebuild its far-end buffering and costs seconds of cancelling (a 120 ms
 // path with 100 ms told, moved to 10 ms told and the far end held back 110 ms:
-// 9.5 dB after 2 s instead of 25), so only the hold-back moves.
-constexpr int TOLD_MS = 10;
+// 9.5 dB after 2 s instead of 25), so only the hold-back moves. It must leave
+// room for the far end's frames arriving in bursts: through a sound server
+// the reference comes 10-30 ms at a time, and with 10 ms told the library's
+// own alignment wandered, so that one call in three or four kept 0-13 dB
+// of echo (20 ms: every loop of 40-250 ms held 21 dB or more). The library
+// works in 4 ms blocks: a multiple of 4 keeps the echo on a block's edge.
+constexpr int TOLD_MS = 20;
 // How far a found delay may lie from where the filter starts (the hold-back
 // plus `TOLD_MS`) before the far end is held back anew: a little early is
 // within the filter's slack, and the later the echo starts in it the less of

@@ -10,7 +10,10 @@
 // far end only: from those it learns how the far end's frame powers of the
 // last 640 ms make up the echo's power in the microphone (a non-negative
 // weight per frame of delay, which covers the echo path's delay and tail).
-// Such a frame is never raised. In any other frame, when the microphone
+// Such a frame is never raised, unless a fitting estimate puts the
+// microphone 6 dB or more above the echo: the canceller then pressed a near
+// end down, and the frame neither teaches nor stays down. In any other
+// frame, when the microphone
 // carries clearly more than the echo estimate (1 dB margin) and the output is
 // quieter than the difference, the near end is speaking over the echo: the
 // output frame is raised to the near end's estimated power (20 dB at most),
