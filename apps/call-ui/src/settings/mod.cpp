@@ -11,6 +11,7 @@
 #include "quon_engine/features/common/event.hpp"
 #include "vorla_framework/l10n/text.hpp"
 #include "vorla_framework/media/runtime/record/native/worker.hpp"
+#include "vorla_framework/widgets/stat/stat.hpp"
 #include "vorla_framework/world/owner/owner.hpp"
 
 namespace quon_call_ui::settings {
@@ -234,7 +235,9 @@ TranscriptionSettings load_transcription(const ecs::Option<ecs::Res<TranscribeSe
 void sync_settings_footer(
     ecs::Query<const CallSettingState&, const CallMetricsState&, ecs::With<quon_engine::features::common::shell::AppShell>>
         shell,
-    ecs::Query<const SettingsFooterText&, ecs::Mut<vorla_framework::world::text::LabelValue>> labels,
+    ecs::Query<const SettingsFooterText&, ecs::Mut<vorla_framework::world::text::LabelValue>,
+               ecs::Opt<ecs::Mut<ecs::std_plugins::AccessibilityNode>>>
+        labels,
     ecs::Query<ecs::Mut<SettingsRoot>> roots, ecs::Option<ecs::Res<l10n::Localizations>> locale,
     ecs::Option<ecs::Res<l10n::LocalizationsConfig>> config, ecs::Option<ecs::Res<TranscribeSettings>> store,
     ecs::Option<ecs::MessageReader<quon_engine::features::call::transcribe::settings::BuiltinAvailabilityChanged>>
@@ -255,12 +258,13 @@ void sync_settings_footer(
   }
   std::optional<TranscriptionSettings> transcription;
   std::optional<CallMetrics> metrics;
-  for (auto [footer, value] : labels) {
+  for (auto [footer, value, node] : labels) {
     if (!transcription) {
       transcription = load_transcription(store);
       metrics = quon_call_engine::state::session::collect_call_metrics(*metrics_state);
     }
     std::string text = footer_text(footer.tab, *transcription, *metrics, resolved);
+    if (node) vorla_framework::widgets::stat::set_figure_text(*node, text);
     if (value.get().text != text) value.get_mut().text = std::move(text);
   }
 }

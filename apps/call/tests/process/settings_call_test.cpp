@@ -2,8 +2,9 @@
 // `quon-call` window creates a call on the local call service and
 // quon-call-headless joins it, on the X display of scripts/test-env. The
 // dialog is opened with the control bar's settings button and driven by
-// keys; its pages are read with OCR (their texts are labels, which the
-// accessibility tree does not list), and what the window sends is read from
+// keys; its pages are read with OCR (most of their texts are labels, which
+// the accessibility tree does not list; the status line and the figures are
+// read from the tree as well), and what the window sends is read from
 // the headless's reports of the pictures it receives. Screenshots and logs
 // stay in the test's folder when it fails.
 
@@ -377,6 +378,25 @@ TEST_F(SettingsCall, TheCameraStatusLineTellsTheSizeTheEncoderSends) {
       },
       SCREEN_LIMIT))
       << last_text << " / received height " << height;
+  // An assistive tool reads the same line, exactly, with a frame rate and
+  // a bit rate the encoder measured.
+  const std::regex spoken("label\tSending ([0-9]+)p · ([0-9]+) fps · ([0-9.]+) (bps|kbps|Mbps)");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        last_nodes.clear();
+        for (const Picture& p : received()) {
+          if (p.kind == 1) height = p.height;
+        }
+        for (const std::string& node : accessible_nodes()) {
+          std::smatch m;
+          if (node.rfind("label\tSending", 0) == 0) last_nodes += "[" + node + "]";
+          if (!std::regex_match(node, m, spoken)) continue;
+          if (std::stoi(m[1]) == height && std::stoi(m[2]) > 0 && std::stod(m[3]) > 0) return true;
+        }
+        return false;
+      },
+      SCREEN_LIMIT))
+      << last_nodes << " / received height " << height;
 }
 
 // The share picker, opened from the screen page's source button: the X

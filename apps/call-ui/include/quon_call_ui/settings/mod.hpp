@@ -20,6 +20,7 @@
 #include "ecs/params.hpp"
 #include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "quon_call_ui/settings/page.hpp"
 #include "quon_engine/features/call/transcribe/plugin.hpp"
 #include "quon_engine/features/common/shell.hpp"
@@ -107,13 +108,15 @@ void dismiss_dialog(ecs::On<vorla_framework::world::dialog::DialogPanelDismissed
                     ecs::Query<const SettingsDialogClose&> panels, ecs::Query<ecs::Mut<SettingsRoot>> roots,
                     ecs::Commands commands);
 
-// Every update: rewrites each footer label whose status line changed; on a
-// change of the built-in summariser's availability (one message a run)
-// clears every root's signature.
+// Every update: rewrites each footer label (and its accessible label) whose
+// status line changed; on a change of the built-in summariser's availability
+// (one message a run) clears every root's signature.
 void sync_settings_footer(
     ecs::Query<const CallSettingState&, const CallMetricsState&, ecs::With<quon_engine::features::common::shell::AppShell>>
         shell,
-    ecs::Query<const SettingsFooterText&, ecs::Mut<vorla_framework::world::text::LabelValue>> labels,
+    ecs::Query<const SettingsFooterText&, ecs::Mut<vorla_framework::world::text::LabelValue>,
+               ecs::Opt<ecs::Mut<ecs::std_plugins::AccessibilityNode>>>
+        labels,
     ecs::Query<ecs::Mut<SettingsRoot>> roots, ecs::Option<ecs::Res<vorla_framework::l10n::Localizations>> locale,
     ecs::Option<ecs::Res<vorla_framework::l10n::LocalizationsConfig>> config,
     ecs::Option<ecs::Res<TranscribeSettings>> store,

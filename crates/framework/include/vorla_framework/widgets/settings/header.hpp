@@ -31,7 +31,8 @@ struct FooterParts {
   ecs::Entity row;
   ecs::Entity label;
 };
-// A 6 wide status dot and the status text, in a 34 high row.
+// A 6 wide status dot and the status text, in a 34 high row; the text is
+// an accessible label of the same words.
 FooterParts spawn_settings_footer(ecs::Commands& commands, const theme::Theme& theme, const std::string& status);
 
 }  // namespace vorla_framework::widgets::settings::header
