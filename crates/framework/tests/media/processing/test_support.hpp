@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -20,6 +19,7 @@
 #include "base/result.hpp"
 #include "base/testing/log_capture.hpp"
 #include "base/thread.hpp"
+#include "../test_support.hpp"
 
 namespace test_support {
 
@@ -180,23 +180,12 @@ inline bool run_script(const std::string& script, const std::string& args) {
   const std::string cmd = std::string(QUON_TEST_PYTHON) + " " + QUON_TEST_SCRIPTS + "/" + script + " " + args;
   return std::system(cmd.c_str()) == 0;
 }
-// A fresh folder inside one folder of this test binary, removed with it
-// when the binary exits.
+// A fresh folder inside the test binary's own, removed with it when the
+// binary exits.
 inline std::string temp_dir() {
-  // A plain array outlives every static object, so the exit handler can read it.
-  static char root[] = "/tmp/quon_audio_test_XXXXXX";
-  static const bool made = [] {
-    if (mkdtemp(root) == nullptr) return false;
-    std::atexit([] {
-      std::error_code ec;
-      std::filesystem::remove_all(root, ec);
-    });
-    return true;
-  }();
-  if (!made) return "/tmp";
-  std::string tmpl = std::string(root) + "/XXXXXX";
+  std::string tmpl = media_test::temp_dir() + "/XXXXXX";
   const char* d = mkdtemp(tmpl.data());
-  return d ? std::string(d) : std::string(root);
+  return d ? std::string(d) : media_test::temp_dir();
 }
 // Runs a NumPy reference script on a weight archive and an input signal in a
 // fresh folder; its output, or nothing when the script failed.
