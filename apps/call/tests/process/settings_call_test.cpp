@@ -288,6 +288,22 @@ TEST_F(SettingsCall, TheStatsPageShowsThePeersAudioAndCameraWithTheirBitRates) {
       },
       SCREEN_LIMIT))
       << last_text;
+  // The page's summary, as an assistive tool reads it: at least the peer's
+  // two tracks, and what comes down at a non-zero rate.
+  const std::regex summary("label\t([0-9]+) tracks · ([0-9.]+) (bps|kbps|Mbps) up · ([0-9.]+) (bps|kbps|Mbps) down");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        last_nodes.clear();
+        for (const std::string& node : accessible_nodes()) {
+          std::smatch m;
+          if (!std::regex_match(node, m, summary)) continue;
+          last_nodes += "[" + node + "]";
+          if (std::stoi(m[1]) >= 2 && std::stod(m[4]) > 0) return true;
+        }
+        return false;
+      },
+      SCREEN_LIMIT))
+      << last_nodes;
 }
 
 // Camera "Low" on A's camera page: the running call follows, and the
