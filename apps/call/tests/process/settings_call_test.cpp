@@ -353,16 +353,16 @@ TEST_F(SettingsCall, TheCameraStatusLineTellsTheSizeTheEncoderSends) {
   ASSERT_TRUE(focus(dpy, at->x));
   ASSERT_TRUE(tab_to(BUTTON_ROLE, "Camera", 60)) << last_focus;
   tap(dpy, "space");
+  // The height of the newest camera picture the headless received (the
+  // encoder may adapt), 0 before the first.
   int height = 0;
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (const Picture& p : received()) {
-          if (p.kind == 1) height = p.height;
-        }
-        return height != 0;
-      },
-      SCREEN_LIMIT))
-      << headless_log();
+  const auto newest_height = [&] {
+    for (const Picture& p : received()) {
+      if (p.kind == 1) height = p.height;
+    }
+    return height;
+  };
+  ASSERT_TRUE(wait_until([&] { return newest_height() != 0; }, SCREEN_LIMIT)) << headless_log();
 
   ASSERT_TRUE(open_settings()) << last_focus << last_nodes;
   ASSERT_TRUE(show_page("Camera")) << last_focus;
@@ -387,10 +387,7 @@ TEST_F(SettingsCall, TheCameraStatusLineTellsTheSizeTheEncoderSends) {
         last_text = light_text(dpy, at->x, dir.path() / "a-camera-line.png");
         std::smatch m;
         if (!std::regex_search(last_text, m, line)) return false;
-        for (const Picture& p : received()) {
-          if (p.kind == 1) height = p.height;  // the newest: the encoder may adapt
-        }
-        return fold(m[1]) == fold(std::to_string(height)) && std::stoi(fold(m[2])) > 0;
+        return fold(m[1]) == fold(std::to_string(newest_height())) && std::stoi(fold(m[2])) > 0;
       },
       SCREEN_LIMIT))
       << last_text << " / received height " << height;
@@ -400,9 +397,7 @@ TEST_F(SettingsCall, TheCameraStatusLineTellsTheSizeTheEncoderSends) {
   EXPECT_TRUE(wait_until(
       [&] {
         last_nodes.clear();
-        for (const Picture& p : received()) {
-          if (p.kind == 1) height = p.height;
-        }
+        newest_height();
         for (const std::string& node : accessible_nodes()) {
           std::smatch m;
           if (node.rfind("label\tSending", 0) == 0) last_nodes += "[" + node + "]";

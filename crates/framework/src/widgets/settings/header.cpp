@@ -1,9 +1,9 @@
 #include "vorla_framework/widgets/settings/header.hpp"
 
 #include "../screens/build.hpp"
-#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
+#include "vorla_framework/widgets/stat/stat.hpp"
 #include "vorla_framework/widgets/status/status.hpp"
 
 namespace vorla_framework::widgets::settings::header {
@@ -44,10 +44,7 @@ FooterParts spawn_settings_footer(ecs::Commands& commands, const theme::Theme& t
   world::text::NativeLabel text = plain_label(status, theme);
   const ecs::Entity label = std::move(text).set_color(linear(theme.muted)).spawn(commands);
   // The status is read out as a label: what the dialog's page sends or does.
-  ecs::std_plugins::AccessibilityNode node;
-  node.role = ecs::std_plugins::Role::Label;
-  node.label = status;
-  commands.entity(label).insert(std::move(node));
+  stat::publish_figure(commands, label, {}, status);
   flow::FlowBuilder row = flow::new_row().set_gap(10.0F).set_height(34.0F).set_axis_padding(24.0F, 0.0F);
   row.flow.align_items = FlowAlign::Center;
   return FooterParts{spawn_flow(std::move(row).push_child(dot).push_child(label), commands), label};
