@@ -29,7 +29,7 @@ void publish_figure(ecs::Commands& commands, ecs::Entity value_label, const std:
   ecs::std_plugins::AccessibilityNode node;
   node.role = ecs::std_plugins::Role::Label;
   node.label = value;
-  node.description = label;
+  if (!label.empty()) node.description = label;
   commands.entity(value_label).insert(std::move(node));
 }
 

@@ -31,7 +31,8 @@ struct StatValueParts {
 };
 
 // A figure's value label carries an accessibility node: role label, named
-// by the figure's text, described by the figure's own label ("Bitrate").
+// by the figure's text, described by the figure's own label ("Bitrate";
+// no description when it is empty, as for a status line).
 // The builders below publish it; whoever replaces the figure's text keeps
 // the name in step with `set_figure_text` (a no-op for an equal text).
 void publish_figure(ecs::Commands& commands, ecs::Entity value_label, const std::string& label,
