@@ -56,7 +56,9 @@ void setup(ecs::Commands commands, ecs::Query<const sp::Window&, ecs::With<sp::P
   sp::Camera camera;
   camera.clear_color.kind = sp::ClearColorConfig::Kind::Custom;
   camera.clear_color.color = vorla_framework::world::panel::linear_color(theme->background);
-  commands.spawn(sp::Camera3d{}, std::move(camera), sp::Projection{sp::PerspectiveProjection{}},
+  // One sample: every surface and glyph is antialiased by its own shader,
+  // and four samples cost the software rasteriser a quarter of each frame.
+  commands.spawn(sp::Camera3d{}, std::move(camera), sp::Msaa::off(), sp::Projection{sp::PerspectiveProjection{}},
                  sp::Transform::from_xyz(0, 0, camera_distance(surface.world_height)), CallCamera{});
 
   const ecs::Entity root = ws::spawn_world_surface(commands, sp::Transform{}, surface);

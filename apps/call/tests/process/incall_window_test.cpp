@@ -14,13 +14,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "quon_call_engine/testing/pattern_camera.hpp"
 #include "window_process.hpp"
@@ -198,25 +202,33 @@ std::vector<Box> stage_tiles(const Screenshot& shot) {
   return boxes;
 }
 
+// The pattern camera's numbers (frame counter, capture time) as a picture
+// filling `b` of `shot` shows them; `b` may reach past the shot's bottom
+// and right, beyond the pattern's cells.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> pattern_numbers(const Screenshot& shot, const Box& b) {
+  namespace pattern = ::quon_call_engine::testing::pattern;
+  std::vector<std::uint8_t> pixels;
+  const int right = std::min(b.right, shot.width), bottom = std::min(b.bottom, shot.height);
+  if (right <= b.left || bottom <= b.top) return std::nullopt;
+  const int width = right - b.left;
+  pixels.reserve(static_cast<size_t>(width) * static_cast<size_t>(bottom - b.top) * 4);
+  for (int y = b.top; y < bottom; ++y) {
+    for (int x = b.left; x < right; ++x) {
+      const unsigned char* p = shot.pixel(x, y);
+      pixels.insert(pixels.end(), {p[0], p[1], p[2], 255});
+    }
+  }
+  return pattern::read_numbers(pixels, static_cast<size_t>(width) * 4, 0, 0, static_cast<std::uint32_t>(b.width()),
+                               static_cast<std::uint32_t>(b.height()));
+}
+
 // The tile that shows the headless's pattern camera, read as the call tools
 // read it: the frame counter in the first row of cells and, in the second,
 // a capture time of the last 20 s on the steady clock this machine shares.
 std::optional<size_t> pattern_tile(const Screenshot& shot, const std::vector<Box>& tiles) {
-  namespace pattern = ::quon_call_engine::testing::pattern;
-  const std::uint32_t now = pattern::steady_ms();
+  const std::uint32_t now = ::quon_call_engine::testing::pattern::steady_ms();
   for (size_t i = 0; i < tiles.size(); ++i) {
-    const Box& b = tiles[i];
-    std::vector<std::uint8_t> pixels;
-    pixels.reserve(static_cast<size_t>(b.width()) * static_cast<size_t>(b.height()) * 4);
-    for (int y = b.top; y < b.bottom; ++y) {
-      for (int x = b.left; x < b.right; ++x) {
-        const unsigned char* p = shot.pixel(x, y);
-        pixels.insert(pixels.end(), {p[0], p[1], p[2], 255});
-      }
-    }
-    const auto numbers = pattern::read_numbers(pixels, static_cast<size_t>(b.width()) * 4, 0, 0,
-                                               static_cast<std::uint32_t>(b.width()),
-                                               static_cast<std::uint32_t>(b.height()));
+    const auto numbers = pattern_numbers(shot, tiles[i]);
     if (numbers && numbers->first > 0 && now - numbers->second < 20000) return i;
   }
   return std::nullopt;
@@ -333,20 +345,7 @@ class InCallWindow : public CallWindowProcess {
   // by keys. The checks on the way: the code, the top bar's caption, and
   // the control bar's first two controls. `at` is A at the end.
   void enter_call() {
-    service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
-    ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
-    ASSERT_TRUE(start_headless({"--synthetic-camera"})) << headless_log();
-
-    open_window("a", "0,0");
-    a = at;
-    ASSERT_NE(a->x, 0u) << log_of(*a);
-    ASSERT_TRUE(shows("connect", {"Connect", "Dev cert hash"})) << last_text;
-    ASSERT_TRUE(connect_to_service()) << last_text << " / focus " << last_focus;
-    ASSERT_TRUE(tab_to("Create call")) << last_focus;
-    tap(dpy, "space");
-    const std::optional<std::string> shown = shown_code();
-    ASSERT_TRUE(shown) << last_nodes;
-    code = *shown;
+    ASSERT_NO_FATAL_FAILURE(open_call(std::vector<std::string>{"--synthetic-camera"}));
     EXPECT_TRUE(shows("incall", {"call"})) << last_text;
     check_first_controls();
 
@@ -380,6 +379,34 @@ class InCallWindow : public CallWindowProcess {
     };
     EXPECT_TRUE(wait_until([&] { return !camera_off(); }, SCREEN_LIMIT))
         << describe_filled(error_controls(grab(dpy, a->x), bar.y));
+  }
+
+  // The service, the headless started with `options` (none without them),
+  // and A, which creates a call by keys; its code is kept in `code`. `at`
+  // is A.
+  void open_call(const std::optional<std::vector<std::string>>& options) {
+    service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
+    ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
+    if (options) {
+      ASSERT_TRUE(start_headless(*options)) << headless_log();
+    }
+    open_window("a", "0,0");
+    a = at;
+    ASSERT_NE(a->x, 0u) << log_of(*a);
+    ASSERT_TRUE(shows("connect", {"Connect", "Dev cert hash"})) << last_text;
+    ASSERT_TRUE(connect_to_service()) << last_text << " / focus " << last_focus;
+    ASSERT_TRUE(tab_to("Create call")) << last_focus;
+    tap(dpy, "space");
+    const std::optional<std::string> shown = shown_code();
+    ASSERT_TRUE(shown) << last_nodes;
+    code = *shown;
+  }
+
+  // The call of `open_call`, which the headless joins by its code.
+  void call_with_headless(const std::vector<std::string>& options) {
+    ASSERT_NO_FATAL_FAILURE(open_call(options));
+    tell_headless("join " + code);
+    ASSERT_EQ(headless_call_code(), code) << headless_log();
   }
 
   // Microphone and camera start switched off, in the error colour: the
@@ -567,20 +594,7 @@ TEST_F(InCallWindow, IdleWithRemoteCamerasStreamingTheWindowRunsAtMostTwoUpdates
 // bring the share's tile onto A's stage beside the two avatar tiles, showing
 // the picture (a screen, not a flat fill).
 TEST_F(InCallWindow, APeersScreenShareGetsItsTileWhileTheWindowRests) {
-  service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
-  ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
-  ASSERT_TRUE(start_headless()) << headless_log();
-  open_window("a", "0,0");
-  a = at;
-  ASSERT_NE(a->x, 0u) << log_of(*a);
-  ASSERT_TRUE(shows("connect", {"Connect", "Dev cert hash"})) << last_text;
-  ASSERT_TRUE(connect_to_service()) << last_text << " / focus " << last_focus;
-  ASSERT_TRUE(tab_to("Create call")) << last_focus;
-  tap(dpy, "space");
-  const std::optional<std::string> shown = shown_code();
-  ASSERT_TRUE(shown) << last_nodes;
-  tell_headless("join " + *shown);
-  ASSERT_EQ(headless_call_code(), *shown) << headless_log();
+  ASSERT_NO_FATAL_FAILURE(call_with_headless({}));
   ASSERT_TRUE(stage_holds("two", 2, [](const std::vector<Box>&) { return true; })) << last_boxes;
   tell_headless("share");
   // Screenshots only from here: no key, pointer or exposure reaches A.
@@ -607,6 +621,87 @@ TEST_F(InCallWindow, APeersScreenShareGetsItsTileWhileTheWindowRests) {
 }
 
 
+// A peer's camera as the window shows it: A's screen is read every few
+// milliseconds where the peer's tile shows the pattern's cells, and each
+// new picture's age is the time it was first read minus the capture time
+// the pattern camera drew (one steady clock on this machine). Over 6 s the
+// pictures are at most 300 ms old at the median and the tile shows at least
+// a third of those the camera drew (the software rasteriser draws this
+// window at 14-30 pictures a second, taking most of the machine's cores
+// from the peer and itself; the figures are printed).
+TEST_F(InCallWindow, APeersCameraIsShownFreshAndAtTheCamerasRate) {
+  ASSERT_NO_FATAL_FAILURE(call_with_headless({"--synthetic-camera"}));
+  tell_headless("camera on");
+  ASSERT_TRUE(stage_holds("two", 2, [](const std::vector<Box>&) { return true; })) << last_boxes;
+  std::optional<size_t> peer;
+  ASSERT_TRUE(wait_until([&] { return (peer = pattern_tile(grab(dpy, a->x), tiles)).has_value(); }, SCREEN_LIMIT))
+      << last_boxes;
+  const Box tile = tiles[*peer];
+  // The first second after the picture shows is left out: the playout clock
+  // settles on the stream there.
+  std::this_thread::sleep_for(1s);
+
+  namespace pattern = ::quon_call_engine::testing::pattern;
+  // Only the strip of the cells is read: two rows of cells in the top
+  // twelfth of the picture, 32 of them across five eighths of its width.
+  const int strip_w = tile.width() * 800 / static_cast<int>(pattern::PATTERN_W);
+  const int strip_h = tile.height() * 60 / static_cast<int>(pattern::PATTERN_H);
+  // Every reading of the cells: when it was read, and the frame counter and
+  // capture time it showed.
+  struct Reading {
+    std::uint32_t read_at = 0, counter = 0, captured = 0;
+  };
+  std::vector<Reading> readings;
+  constexpr auto MEASURED = 6s;
+  const std::optional<long> ticks_before = cpu_ticks(a->process->pid());
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < MEASURED) {
+    const std::uint32_t read_at = pattern::steady_ms();
+    // The strip as the shot's top left, read as a picture of the tile's size.
+    const Screenshot strip = grab(dpy, a->x, tile.left, tile.top, strip_w, strip_h);
+    ASSERT_FALSE(strip.empty());
+    const auto numbers = pattern_numbers(strip, Box{0, 0, tile.width(), tile.height()});
+    if (numbers) readings.push_back({read_at, numbers->first, numbers->second});
+    std::this_thread::sleep_for(2ms);
+  }
+  const std::optional<long> ticks_after = cpu_ticks(a->process->pid());
+  ASSERT_GE(readings.size(), 10u);
+  // A picture's age is taken when it is first read. The counters of the
+  // 6 s lie within 180 of each other; a cell misread in the video (a
+  // counter far from the readings' median, or a capture time not of the
+  // last seconds) is left out.
+  std::vector<std::uint32_t> counters;
+  for (const Reading& r : readings) counters.push_back(r.counter);
+  std::nth_element(counters.begin(), counters.begin() + static_cast<std::ptrdiff_t>(counters.size() / 2),
+                   counters.end());
+  const std::uint32_t middle = counters[counters.size() / 2];
+  std::vector<std::uint32_t> ages;
+  std::set<std::uint32_t> seen;
+  size_t misread = 0;
+  for (const Reading& r : readings) {
+    const std::uint32_t off = r.counter > middle ? r.counter - middle : middle - r.counter;
+    if (off > 300 || r.read_at - r.captured > 5000) {
+      ++misread;
+      continue;
+    }
+    if (seen.insert(r.counter).second) ages.push_back(r.read_at - r.captured);
+  }
+  ASSERT_GE(ages.size(), 10u) << "pictures read: " << ages.size() << ", misread " << misread;
+  std::sort(ages.begin(), ages.end());
+  const std::uint32_t p50 = ages[ages.size() / 2], p95 = ages[ages.size() * 95 / 100];
+  const size_t pictures = seen.size();
+  const std::uint32_t drawn = *seen.rbegin() - *seen.begin() + 1;
+  const double seconds = std::chrono::duration<double>(MEASURED).count();
+  std::printf(
+      "remote picture age p50 %u ms, p95 %u ms; shown %zu of %u drawn (%.1f fps), %zu of %zu readings misread; "
+      "window %.2f cores\n",
+      p50, p95, pictures, drawn, pictures / seconds, misread, readings.size(),
+      ticks_before && ticks_after ? double(*ticks_after - *ticks_before) / double(sysconf(_SC_CLK_TCK)) / seconds
+                                  : -1.0);
+  EXPECT_LE(p50, 300u);
+  EXPECT_GE(pictures * 3, drawn) << pictures << " of " << drawn;
+}
+
 // A window shrunk to 640 x 360 in a call lays its control bar out across
 // the new width: the bar is centred in it and every control, down to the
 // leave button, shows its fill where the sizes put it. (A layout that kept
@@ -614,16 +709,7 @@ TEST_F(InCallWindow, APeersScreenShareGetsItsTileWhileTheWindowRests) {
 // after the Layout button.)
 TEST_F(InCallWindow, AWindowShrunkInACallKeepsItsWholeControlBar) {
   all_fills = true;
-  service = start_service(QUON_TEST_SERVICE_BINARY, dir.path());
-  ASSERT_TRUE(service) << read_text(dir.path() / "service.log");
-  open_window("a", "0,0");
-  a = at;
-  ASSERT_NE(a->x, 0u) << log_of(*a);
-  ASSERT_TRUE(shows("connect", {"Connect", "Dev cert hash"})) << last_text;
-  ASSERT_TRUE(connect_to_service()) << last_text << " / focus " << last_focus;
-  ASSERT_TRUE(tab_to("Create call")) << last_focus;
-  tap(dpy, "space");
-  ASSERT_TRUE(shown_code()) << last_nodes;
+  ASSERT_NO_FATAL_FAILURE(open_call(std::nullopt));
   check_first_controls();
 
   constexpr int SMALL_W = 640, SMALL_H = 360;

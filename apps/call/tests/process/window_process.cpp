@@ -436,7 +436,7 @@ size_t occurrences(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-Screenshot grab(Display* dpy, unsigned long window) {
+Screenshot grab(Display* dpy, unsigned long window, int part_x, int part_y, int part_width, int part_height) {
   Screenshot shot;
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(dpy, window, &attributes)) return shot;
@@ -445,10 +445,17 @@ Screenshot grab(Display* dpy, unsigned long window) {
   int root_x = 0, root_y = 0;
   ::Window child = 0;
   XTranslateCoordinates(dpy, window, DefaultRootWindow(dpy), 0, 0, &root_x, &root_y, &child);
-  const int width = std::min(attributes.width, DisplayWidth(dpy, DefaultScreen(dpy)) - root_x);
-  const int height = std::min(attributes.height, DisplayHeight(dpy, DefaultScreen(dpy)) - root_y);
-  if (root_x < 0 || root_y < 0 || width <= 0 || height <= 0) return shot;
-  XImage* image = XGetImage(dpy, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
+  if (part_width == 0) {
+    part_x = part_y = 0;
+    part_width = attributes.width;
+    part_height = attributes.height;
+  }
+  const int width =
+      std::min({part_width, attributes.width - part_x, DisplayWidth(dpy, DefaultScreen(dpy)) - root_x - part_x});
+  const int height =
+      std::min({part_height, attributes.height - part_y, DisplayHeight(dpy, DefaultScreen(dpy)) - root_y - part_y});
+  if (root_x < 0 || root_y < 0 || part_x < 0 || part_y < 0 || width <= 0 || height <= 0) return shot;
+  XImage* image = XGetImage(dpy, window, part_x, part_y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
                             ZPixmap);
   if (image == nullptr) return shot;
   shot.width = width;

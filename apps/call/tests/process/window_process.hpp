@@ -162,7 +162,10 @@ struct Screenshot {
     return &rgb[(static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)) * 3];
   }
 };
-Screenshot grab(Display* dpy, unsigned long window);
+// The window as it shows now, or only the part of it of `width` x `height`
+// at (`x`, `y`) in the window's coordinates when `width` is non-zero; either
+// is cut to what lies on the screen.
+Screenshot grab(Display* dpy, unsigned long window, int x = 0, int y = 0, int width = 0, int height = 0);
 // Keeps the screenshot as `png` for whoever reads a failure.
 void save_png(const Screenshot& shot, const std::filesystem::path& png);
 // How the OCR looks for text: as a page of blocks and lines, or as text
