@@ -4,7 +4,9 @@
 // of the same shapes: a rounded card that clips, a translucent rounded child
 // overflowing the card's corner that clips in turn, and a translucent
 // grandchild overflowing both. A label's ink is held to its laid-out box:
-// the box one line height tall, the glyphs standing on its baseline.
+// the box one line height tall, the glyphs standing on its baseline. A
+// picture clipped by a rounded card is held to the area of each pixel the
+// card covers: smooth on the corners, hard on edges along pixel lines.
 //
 // One surface pixel is one target pixel (an orthographic camera at the
 // surface's pixel scale), so the composite works in target pixels, y down.
@@ -24,7 +26,9 @@
 #include "gpu_scene_app.hpp"
 #include "scene_app.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
+#include "ecs/std_plugins/asset_server.hpp"
 #include "support/validated_gpu.hpp"
+#include "vorla_framework/world/image/picture.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
 #include "vorla_framework/world/text/label.hpp"
@@ -69,6 +73,11 @@ const Layer kCard{{20, 15, 180, 105, 20}, {0.8F, 0.2F, 0.1F, 1.0F}};
 const Layer kChild{{0, 5, 100, 65, 16}, {0.1F, 0.6F, 0.9F, 0.6F}};
 const Layer kGrandchild{{50, 35, 130, 115, 0}, {1.0F, 1.0F, 0.2F, 0.5F}};
 
+float linear_from_byte(uint8_t byte) {
+  const float s = byte / 255.0F;
+  return s <= 0.04045F ? s / 12.92F : std::pow((s + 0.055F) / 1.055F, 2.4F);
+}
+
 uint8_t srgb_byte(float linear) {
   const float c = std::clamp(linear, 0.0F, 1.0F);
   const float s = c <= 0.0031308F ? c * 12.92F : 1.055F * std::pow(c, 1.0F / 2.4F) - 0.055F;
@@ -106,6 +115,7 @@ struct OffscreenSurfaceApp : testing::SceneApp {
   // `content` spawns the column's one child and returns it.
   template <class F>
   explicit OffscreenSurfaceApp(F&& content) {
+    app.add_plugins(sp::AssetPlugin{}).add_plugins(image::PicturePlugin{});
     app.add_plugins(testing::offscreen_gpu_plugin(W, H, validation));
     sp::Camera camera;
     camera.clear_color = {sp::ClearColorConfig::Kind::Custom, {kClear[0], kClear[1], kClear[2], 1}};
@@ -211,6 +221,64 @@ TEST(PanelGpu, PaintedClippedPanelsMatchACpuComposite) {
   EXPECT_EQ(mismatches, 0u) << "largest difference " << worst << "/255";
   // Every case of the composite, clipped parts included, was compared.
   for (size_t r = 0; r < Count; ++r) EXPECT_GT(compared[r], 8u) << "region " << r;
+}
+
+// The share of the pixel at (x, y) inside `box`, from a 16 x 16 grid of
+// sample points.
+float area_inside(const RoundedBox& box, uint32_t x, uint32_t y) {
+  constexpr int kGrid = 16;
+  int inside = 0;
+  for (int j = 0; j < kGrid; ++j) {
+    for (int i = 0; i < kGrid; ++i) {
+      if (box.distance(x + (i + 0.5F) / kGrid, y + (j + 0.5F) / kGrid) < 0) ++inside;
+    }
+  }
+  return static_cast<float>(inside) / (kGrid * kGrid);
+}
+
+TEST(PictureGpu, ARoundedClipSmoothsThePicturesCornersAndKeepsItsPixelAlignedEdgesHard) {
+  // A white picture larger than the whole target, inside a card filled
+  // with the clear colour that clips it: what shows of the picture is the
+  // card's rounded box.
+  const Layer card{{20, 15, 180, 105, 20}, {kClear[0], kClear[1], kClear[2], 1.0F}};
+  const sp::Handle<sp::Image> white = sp::Handle<sp::Image>::uuid(sp::Uuid::from_u128(0x5c3e11, 0x7c1));
+  OffscreenSurfaceApp s([&](ecs::Commands& c) {
+    UiFlow flow;
+    flow.width = FlowLength::px(static_cast<float>(W));
+    flow.height = FlowLength::px(static_cast<float>(H));
+    flow.position = ui_layout::flow::FlowPosition::Absolute;
+    flow.left = FlowLength::px(-card.box.x0);
+    flow.top = FlowLength::px(-card.box.y0);
+    const ecs::Entity picture = image::NativePicture(white).set_flow(flow).set_depth(1.0F).spawn(c);
+    return spawn_panel(c, card, 0, 0, true, picture, 0.0F);
+  });
+  s.world().resource_mut<sp::Assets<sp::Image>>()->insert(white.id(), sp::Image::solid(4, 4, {255, 255, 255, 255}));
+  for (int i = 0; i < 3; ++i) s.update();
+  const rr::gpu::CapturedFrame f = testing::capture_offscreen(s.app);
+  ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
+
+  // The picture's share of each pixel, read back from the green channel
+  // (linear blending of white over the clear colour).
+  int partial = 0;
+  float worst = 0;
+  for (uint32_t y = 0; y < H; ++y) {
+    for (uint32_t x = 0; x < W; ++x) {
+      const float shown = (linear_from_byte(f.pixels[(size_t{y} * W + x) * 4 + 1]) - kClear[1]) / (1.0F - kClear[1]);
+      const float area = area_inside(card.box, x, y);
+      // Away from the corners the edges lie on pixel lines: every pixel
+      // there is exactly in or out. In the corners' squares a pixel shows
+      // close to the share the arc leaves it.
+      const RoundedBox& b = card.box;
+      const bool corner = (x < b.x0 + b.radius || x >= b.x1 - b.radius) && (y < b.y0 + b.radius || y >= b.y1 - b.radius);
+      const float tolerance = corner ? 0.2F : 2.0F / 255.0F;
+      if (area > 0.25F && area < 0.75F) ++partial;
+      worst = std::max(worst, std::abs(shown - area));
+      EXPECT_NEAR(shown, area, tolerance) << "at " << x << "," << y;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_GT(partial, 16) << "the corners cut too few pixels to judge";
+  RecordProperty("largest_difference", std::to_string(worst));
 }
 
 // Rows of the target holding ink: a channel brighter than half of white over

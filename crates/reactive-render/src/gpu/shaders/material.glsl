@@ -336,12 +336,13 @@ layout(location = 0) out vec4 color_out;
 #endif
 
 #if defined(FRAGMENT_UNLIT) || defined(MATERIAL_TEXTURES)
-bool outside_region(ClipRegion region, vec3 world) {
-  vec2 local = (region.world_to_local * vec4(world, 1.0)).xy;
+// Signed distance from a clip region's edge in its local units, positive
+// outside.
+float region_distance(ClipRegion region, vec2 local) {
   vec4 c = region.corners;
   float authored = local.x >= 0.0 ? (local.y >= 0.0 ? c.y : c.z) : (local.y >= 0.0 ? c.x : c.w);
   vec2 half_size = region.half_size;
-  if (authored <= 0.0) return abs(local.x) > half_size.x || abs(local.y) > half_size.y;
+  if (authored <= 0.0) return max(abs(local.x) - half_size.x, abs(local.y) - half_size.y);
   bool circle = abs(half_size.x - half_size.y) < 1e-5 && all(lessThan(abs(c - vec4(half_size.x)), vec4(1e-5)));
   float profile = circle ? 0.0 : clamp(region.padding.x, -1.0, 1.0);
   float exponent = max(2.0 + 1.8 * profile, 0.2);
@@ -352,7 +353,11 @@ bool outside_region(ClipRegion region, vec3 world) {
   vec2 q = abs(local) - half_size + radius;
   vec2 n = max(q, vec2(0.0)) / radius;
   float corner = pow(pow(n.x, exponent) + pow(n.y, exponent), 1.0 / exponent) * radius;
-  return corner + min(max(q.x, q.y), 0.0) > radius;
+  return corner + min(max(q.x, q.y), 0.0) - radius;
+}
+
+bool outside_region(ClipRegion region, vec3 world) {
+  return region_distance(region, (region.world_to_local * vec4(world, 1.0)).xy) > 0.0;
 }
 
 bool outside_clip(uint instance, vec3 world) {
@@ -361,6 +366,36 @@ bool outside_clip(uint instance, vec3 world) {
     if (outside_region(clip_regions[i], world)) return true;
   }
   return false;
+}
+
+// How much of the pixel lies inside every clip region: a one-pixel ramp
+// across each edge, so an edge on a pixel boundary stays hard and a
+// rounded corner is smooth. `world_dx` and `world_dy` are the screen
+// derivatives of `world`, taken before any discard.
+float clip_coverage(uint instance, vec3 world, vec3 world_dx, vec3 world_dy) {
+  uvec4 meta = instances[instance].metadata;
+  float coverage = 1.0;
+  for (uint i = meta.y; i < meta.y + meta.z; ++i) {
+    ClipRegion region = clip_regions[i];
+    vec2 local = (region.world_to_local * vec4(world, 1.0)).xy;
+    vec2 local_dx = (region.world_to_local * vec4(world_dx, 0.0)).xy;
+    vec2 local_dy = (region.world_to_local * vec4(world_dy, 0.0)).xy;
+    float pixel = max(0.5 * (length(local_dx) + length(local_dy)), 1e-6);
+    coverage = min(coverage, clamp(0.5 - region_distance(region, local) / pixel, 0.0, 1.0));
+  }
+  return coverage;
+}
+
+// Applies clip coverage to a straight colour of the given alpha mode.
+// Modes that blend take it as alpha; the others keep pixels whose centre
+// is inside and drop the rest.
+vec4 apply_clip_coverage(vec4 color, float alpha_mode, float coverage) {
+  if (alpha_mode < 1.5 || alpha_mode > 5.5) {
+    if (coverage < 0.5) discard;
+    return color;
+  }
+  if (alpha_mode > 2.5 && alpha_mode < 3.5) return color * coverage;
+  return vec4(color.rgb, color.a * coverage);
 }
 
 vec2 material_uv(SurfaceInstanceProperties s, vec2 uv) {
@@ -493,11 +528,13 @@ vec2 parallaxed_uv(SurfaceInstanceProperties s, vec2 uv, vec3 normal, vec4 tange
 
 #ifdef FRAGMENT_UNLIT
 void MATERIAL_FRAGMENT_MAIN() {
-  if (outside_clip(instance_index, world_position)) discard;
+  float clip = clip_coverage(instance_index, world_position, dFdx(world_position), dFdy(world_position));
+  if (clip * 255.0 < 0.5) discard;
   SurfaceInstanceProperties s = surface_instances[instance_index];
   vec4 color = texture(sampler2D(base_color_texture, base_color_sampler), material_uv(s, uv_in)) * color_in;
   if (below_cutoff(color, s)) discard;
   if ((uint(s.parallax.w) & SURFACE_FLAG_FOG) != 0u) color = apply_distance_fog(color, world_position);
+  color = apply_clip_coverage(color, s.alpha_mode, clip);
   color = apply_alpha_mode(color, s.alpha_mode, s.alpha_cutoff);
   color_out = apply_effect(color, instance_index, world_position);
 }
