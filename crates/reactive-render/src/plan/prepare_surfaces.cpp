@@ -21,6 +21,32 @@ const Effect* effect_of(const ExtractedReactiveSurface& s) {
   return s.shader_effect && s.shader_effect->effect ? &*s.shader_effect->effect : nullptr;
 }
 
+bool transparent(const surface::ReactivePaint& paint) {
+  const auto* solid = std::get_if<surface::paint::Solid>(&paint);
+  return solid != nullptr && solid->color.a <= 0;
+}
+
+// A surface whose every paint is a fully transparent colour (or which has
+// none), whose border has no width or no colour, whose shadows are all
+// transparent and which no effect shades: drawing it would cover its whole
+// box and change no pixel, as an idle speaking ring does. A NaN alpha
+// counts as painting.
+bool paints_nothing(const ExtractedReactiveSurface& s) {
+  if (effect_of(s) != nullptr) return false;
+  if (s.opacity <= 0) return true;
+  const surface::ReactiveSurface& d = s.surface;
+  for (const surface::ReactivePaint& fill : d.fills) {
+    if (!transparent(fill)) return false;
+  }
+  const surface::ReactiveBorder& b = d.border;
+  const bool no_width = b.top <= 0 && b.right <= 0 && b.bottom <= 0 && b.left <= 0;
+  if (!no_width && !transparent(b.paint)) return false;
+  for (const surface::ReactiveShadow& shadow : d.shadows) {
+    if (!(shadow.color.a <= 0)) return false;
+  }
+  return true;
+}
+
 PreparedInstance instance_record(const ExtractedReactiveSurface& s, const std::optional<ImageId>& image, bool drawn,
                                  uint64_t revision) {
   const Effect* fx = effect_of(s);
@@ -93,7 +119,7 @@ void prepare_surfaces(SurfacePreparationQuery surfaces, ecs::ResMut<InstanceProp
         log().error("invalid ReactiveSurface on {}v{}: {}", e.index, e.generation, result.error().message());
       }
     }
-    const bool drawn = packed.has_value() && s.visible;
+    const bool drawn = packed.has_value() && s.visible && !paints_nothing(s);
     const std::optional<ImageId> image = packed ? packed->image() : std::nullopt;
 
     PreparedInstance next_instance = instance_record(s, image, drawn, instance.get().revision + 1);

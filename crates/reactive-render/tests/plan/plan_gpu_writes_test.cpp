@@ -17,6 +17,7 @@ struct WritesWorld : testing::PlanWorld {
   ecs::Entity surface(float z = 0) {
     ExtractedReactiveSurface s;
     s.surface.size = {10, 10};
+    s.surface.fills = {surface::paint::Solid{{1, 1, 1, 1}}};  // a surface that paints nothing is not drawn
     s.world_from_local.cols[3] = {0, 0, z, 1};
     return w.spawn(std::move(s));
   }
@@ -33,7 +34,7 @@ TEST(PlanGpuWrites, SlotsFollowDrawOrderAndWritesComeInEntityOrder) {
               (std::vector<GpuBufferWrite>{{a, 0, 176}, {b, 176, 176}, {c, 352, 176}}));
     EXPECT_EQ(ww.writes().view_uniform_writes, (std::vector<GpuBufferWrite>{{v, 0, 112}}));
     EXPECT_EQ(ww.writes().decorated_surfaces, (std::vector<ecs::Entity>{a, b, c}));
-    EXPECT_EQ(ww.writes().decorated_surface_bytes, 3u * 192);
+    EXPECT_EQ(ww.writes().decorated_surface_bytes, 3u * (192 + 64));  // a header and one solid paint each
   }
   {
     WritesWorld ww;

@@ -212,6 +212,82 @@ TEST(PrepareSurfaces, HiddenOrEmptySurfacesLeaveTheSortDataAndComeBack) {
   EXPECT_FALSE(sw.sort().instances.contains(e));
 }
 
+// A surface that would change no pixel is not drawn: its quad would cover
+// its whole box on every frame for nothing.
+TEST(PrepareSurfaces, SurfacesThatPaintNothingAreNotDrawn) {
+  // No fills, a 2 px border of a transparent colour, no effect: an idle
+  // speaking ring.
+  const auto ring = [] {
+    ExtractedReactiveSurface r;
+    r.surface.size = {100, 50};
+    r.surface.border.paint = paint::Solid{{0, 1, 0, 0}};
+    r.surface.border.top = r.surface.border.right = r.surface.border.bottom = r.surface.border.left = 2;
+    return r;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(ExtractedReactiveSurface&)> change;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"a transparent border", [](ExtractedReactiveSurface&) {}, false},
+      {"a visible border", [](auto& r) { std::get<paint::Solid>(r.surface.border.paint).color.a = 0.4f; }, true},
+      {"a visible border colour without width",
+       [](auto& r) {
+         std::get<paint::Solid>(r.surface.border.paint).color.a = 1;
+         r.surface.border = {r.surface.border.paint, 0, 0, 0, 0};
+       },
+       false},
+      {"a border image", [](auto& r) { r.surface.border.paint = paint::ImageFill{image(2), {}}; }, true},
+      {"a transparent fill and shadow",
+       [](auto& r) {
+         r.surface.fills = {paint::Solid{{1, 1, 1, 0}}};
+         r.surface.shadows = {ReactiveShadow{{0, 2}, 8, 0, {0, 0, 0, 0}, 0}};
+       },
+       false},
+      {"a visible shadow", [](auto& r) { r.surface.shadows = {ReactiveShadow{{0, 2}, 8, 0, {0, 0, 0, 0.3f}, 0}}; },
+       true},
+      {"a visible inset shadow", [](auto& r) { r.surface.shadows = {ReactiveShadow{{}, 4, 0, {0, 0, 0, 0.3f}, 1}}; },
+       true},
+      {"a gradient fill",
+       [](auto& r) { r.surface.fills = {paint::Linear{{0, 0}, {1, 0}, {{{1, 1, 1, 0}, 0}, {{1, 1, 1, 0}, 1}}}}; },
+       true},
+      {"an effect", [](auto& r) { r.shader_effect = base_record().shader_effect; }, true},
+      {"an opaque fill at opacity 0",
+       [](auto& r) {
+         r.surface.fills = {paint::Solid{{1, 0, 0, 1}}};
+         r.opacity = 0;
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SurfaceWorld sw;
+    ExtractedReactiveSurface r = ring();
+    c.change(r);
+    const ecs::Entity e = sw.spawn(std::move(r));
+    sw.run();
+    EXPECT_EQ(sw.get<PreparedReactiveSurface>(e).drawn, c.drawn);
+    EXPECT_EQ(sw.get<PreparedInstance>(e).visible, c.drawn ? 1 : 0);
+    EXPECT_EQ(sw.sort().instances.contains(e), c.drawn);
+  }
+
+  // The ring comes back as its colour rises, and goes as it fades out.
+  SurfaceWorld sw;
+  const ecs::Entity e = sw.spawn(ring());
+  sw.run();
+  ASSERT_FALSE(sw.get<PreparedReactiveSurface>(e).drawn);
+  std::get<paint::Solid>(sw.edit(e).surface.border.paint).color.a = 0.2f;
+  sw.run();
+  EXPECT_TRUE(sw.get<PreparedReactiveSurface>(e).drawn);
+  EXPECT_TRUE(sw.sort().instances.contains(e));
+  std::get<paint::Solid>(sw.edit(e).surface.border.paint).color.a = 0;
+  sw.run();
+  EXPECT_FALSE(sw.get<PreparedReactiveSurface>(e).drawn);
+  EXPECT_TRUE(sw.get<PreparedReactiveSurface>(e).packed) << "an undrawn surface keeps its decoration";
+  EXPECT_FALSE(sw.sort().instances.contains(e));
+}
+
 TEST(PrepareSurfaces, BorderImageIsBoundWhenNoFillIsAnImage) {
   SurfaceWorld sw;
   ExtractedReactiveSurface r = base_record();
