@@ -455,8 +455,8 @@ Screenshot grab(Display* dpy, unsigned long window, int part_x, int part_y, int 
   const int height =
       std::min({part_height, attributes.height - part_y, DisplayHeight(dpy, DefaultScreen(dpy)) - root_y - part_y});
   if (root_x < 0 || root_y < 0 || part_x < 0 || part_y < 0 || width <= 0 || height <= 0) return shot;
-  XImage* image = XGetImage(dpy, window, part_x, part_y, static_cast<unsigned>(width), static_cast<unsigned>(height), AllPlanes,
-                            ZPixmap);
+  XImage* image = XGetImage(dpy, window, part_x, part_y, static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
   if (image == nullptr) return shot;
   shot.width = width;
   shot.height = height;

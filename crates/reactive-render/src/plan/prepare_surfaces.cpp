@@ -21,16 +21,18 @@ const Effect* effect_of(const ExtractedReactiveSurface& s) {
   return s.shader_effect && s.shader_effect->effect ? &*s.shader_effect->effect : nullptr;
 }
 
+// A NaN alpha is not clear: it counts as painting.
+bool clear(const surface::ReactiveColor& color) { return color.a <= 0; }
+
 bool transparent(const surface::ReactivePaint& paint) {
   const auto* solid = std::get_if<surface::paint::Solid>(&paint);
-  return solid != nullptr && solid->color.a <= 0;
+  return solid != nullptr && clear(solid->color);
 }
 
 // A surface whose every paint is a fully transparent colour (or which has
 // none), whose border has no width or no colour, whose shadows are all
 // transparent and which no effect shades: drawing it would cover its whole
-// box and change no pixel, as an idle speaking ring does. A NaN alpha
-// counts as painting.
+// box and change no pixel, as an idle speaking ring does.
 bool paints_nothing(const ExtractedReactiveSurface& s) {
   if (effect_of(s) != nullptr) return false;
   if (s.opacity <= 0) return true;
@@ -42,7 +44,7 @@ bool paints_nothing(const ExtractedReactiveSurface& s) {
   const bool no_width = b.top <= 0 && b.right <= 0 && b.bottom <= 0 && b.left <= 0;
   if (!no_width && !transparent(b.paint)) return false;
   for (const surface::ReactiveShadow& shadow : d.shadows) {
-    if (!(shadow.color.a <= 0)) return false;
+    if (!clear(shadow.color)) return false;
   }
   return true;
 }

@@ -356,23 +356,13 @@ float region_distance(ClipRegion region, vec2 local) {
   return corner + min(max(q.x, q.y), 0.0) - radius;
 }
 
-bool outside_region(ClipRegion region, vec3 world) {
-  return region_distance(region, (region.world_to_local * vec4(world, 1.0)).xy) > 0.0;
-}
-
-bool outside_clip(uint instance, vec3 world) {
-  uvec4 meta = instances[instance].metadata;
-  for (uint i = meta.y; i < meta.y + meta.z; ++i) {
-    if (outside_region(clip_regions[i], world)) return true;
-  }
-  return false;
-}
-
 // How much of the pixel lies inside every clip region: a one-pixel ramp
 // across each edge, so an edge on a pixel boundary stays hard and a
-// rounded corner is smooth. `world_dx` and `world_dy` are the screen
-// derivatives of `world`, taken before any discard.
-float clip_coverage(uint instance, vec3 world, vec3 world_dx, vec3 world_dy) {
+// rounded corner is smooth. A fragment the clips keep less than half a
+// colour step of is discarded. Called before any other discard: it takes
+// the screen derivatives of `world`.
+float clip_coverage(uint instance, vec3 world) {
+  vec3 world_dx = dFdx(world), world_dy = dFdy(world);
   uvec4 meta = instances[instance].metadata;
   float coverage = 1.0;
   for (uint i = meta.y; i < meta.y + meta.z; ++i) {
@@ -383,6 +373,7 @@ float clip_coverage(uint instance, vec3 world, vec3 world_dx, vec3 world_dy) {
     float pixel = max(0.5 * (length(local_dx) + length(local_dy)), 1e-6);
     coverage = min(coverage, clamp(0.5 - region_distance(region, local) / pixel, 0.0, 1.0));
   }
+  if (coverage * 255.0 < 0.5) discard;
   return coverage;
 }
 
@@ -528,8 +519,7 @@ vec2 parallaxed_uv(SurfaceInstanceProperties s, vec2 uv, vec3 normal, vec4 tange
 
 #ifdef FRAGMENT_UNLIT
 void MATERIAL_FRAGMENT_MAIN() {
-  float clip = clip_coverage(instance_index, world_position, dFdx(world_position), dFdy(world_position));
-  if (clip * 255.0 < 0.5) discard;
+  float clip = clip_coverage(instance_index, world_position);
   SurfaceInstanceProperties s = surface_instances[instance_index];
   vec4 color = texture(sampler2D(base_color_texture, base_color_sampler), material_uv(s, uv_in)) * color_in;
   if (below_cutoff(color, s)) discard;
@@ -542,13 +532,14 @@ void MATERIAL_FRAGMENT_MAIN() {
 
 #ifdef FRAGMENT_UNLIT_PARALLAX
 void MATERIAL_FRAGMENT_MAIN() {
-  if (outside_clip(instance_index, world_position)) discard;
+  float clip = clip_coverage(instance_index, world_position);
   SurfaceInstanceProperties s = surface_instances[instance_index];
   vec2 uv = parallaxed_uv(s, material_uv(s, uv_in), normalize(world_normal), world_tangent);
   vec4 color = SAMPLE_SLOT(base_color, uv) * color_in;
   if (below_cutoff(color, s)) discard;
   if ((uint(s.parallax.w) & SURFACE_FLAG_FOG) != 0u) color = apply_distance_fog(color, world_position);
   color = apply_effect(color, instance_index, world_position);
+  color = apply_clip_coverage(color, s.alpha_mode, clip);
   color_out = apply_alpha_mode(color, s.alpha_mode, s.alpha_cutoff);
 }
 #endif
@@ -1004,7 +995,7 @@ void MATERIAL_FRAGMENT_MAIN() {
   vec3 interpolated = normalize(world_normal);
   vec2 uv = parallaxed_uv(si, material_uv(si, uv_in), interpolated, world_tangent);
   vec2 uv_dx = dFdx(uv), uv_dy = dFdy(uv);
-  if (outside_clip(instance_index, world_position)) discard;
+  float clip = clip_coverage(instance_index, world_position);
 
   Surface s;
   s.world = world_position;
@@ -1182,6 +1173,7 @@ void MATERIAL_FRAGMENT_MAIN() {
   vec4 color = vec4(result * lighting.exposure + emissive, s.base.a);
   if ((flags & SURFACE_FLAG_FOG) != 0u) color = apply_distance_fog(color, world_position);
   color = apply_effect(color, instance_index, world_position);
+  color = apply_clip_coverage(color, si.alpha_mode, clip);
   color_out = apply_alpha_mode(color, si.alpha_mode, si.alpha_cutoff);
 }
 #endif
