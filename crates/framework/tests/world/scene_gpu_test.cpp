@@ -239,46 +239,56 @@ float area_inside(const RoundedBox& box, uint32_t x, uint32_t y) {
 TEST(PictureGpu, ARoundedClipSmoothsThePicturesCornersAndKeepsItsPixelAlignedEdgesHard) {
   // A white picture larger than the whole target, inside a card filled
   // with the clear colour that clips it: what shows of the picture is the
-  // card's rounded box.
+  // card's rounded box. Square clipping panels of the card's size between
+  // the two lengthen the picture's clip chain (shaders are built per chain
+  // length up to two, and read longer chains per pixel) without changing
+  // what shows.
   const Layer card{{20, 15, 180, 105, 20}, {kClear[0], kClear[1], kClear[2], 1.0F}};
+  const Layer square{{20, 15, 180, 105, 0}, {0, 0, 0, 0}};
   const sp::Handle<sp::Image> white = sp::Handle<sp::Image>::uuid(sp::Uuid::from_u128(0x5c3e11, 0x7c1));
-  OffscreenSurfaceApp s([&](ecs::Commands& c) {
-    UiFlow flow;
-    flow.width = FlowLength::px(static_cast<float>(W));
-    flow.height = FlowLength::px(static_cast<float>(H));
-    flow.position = ui_layout::flow::FlowPosition::Absolute;
-    flow.left = FlowLength::px(-card.box.x0);
-    flow.top = FlowLength::px(-card.box.y0);
-    const ecs::Entity picture = image::NativePicture(white).set_flow(flow).set_depth(1.0F).spawn(c);
-    return spawn_panel(c, card, 0, 0, true, picture, 0.0F);
-  });
-  s.world().resource_mut<sp::Assets<sp::Image>>()->insert(white.id(), sp::Image::solid(4, 4, {255, 255, 255, 255}));
-  for (int i = 0; i < 3; ++i) s.update();
-  const rr::gpu::CapturedFrame f = testing::capture_offscreen(s.app);
-  ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
+  for (int clips = 1; clips <= 3; ++clips) {
+    SCOPED_TRACE(std::to_string(clips) + " clipping panels");
+    OffscreenSurfaceApp s([&](ecs::Commands& c) {
+      UiFlow flow;
+      flow.width = FlowLength::px(static_cast<float>(W));
+      flow.height = FlowLength::px(static_cast<float>(H));
+      flow.position = ui_layout::flow::FlowPosition::Absolute;
+      flow.left = FlowLength::px(-card.box.x0);
+      flow.top = FlowLength::px(-card.box.y0);
+      ecs::Entity inner = image::NativePicture(white).set_flow(flow).set_depth(1.0F).spawn(c);
+      for (int k = 1; k < clips; ++k) inner = spawn_panel(c, square, 0, 0, true, inner, 0.5F);
+      return spawn_panel(c, card, 0, 0, true, inner, 0.0F);
+    });
+    s.world().resource_mut<sp::Assets<sp::Image>>()->insert(white.id(), sp::Image::solid(4, 4, {255, 255, 255, 255}));
+    for (int i = 0; i < 3; ++i) s.update();
+    const rr::gpu::CapturedFrame f = testing::capture_offscreen(s.app);
+    ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
 
-  // The picture's share of each pixel, read back from the green channel
-  // (linear blending of white over the clear colour).
-  int partial = 0;
-  float worst = 0;
-  for (uint32_t y = 0; y < H; ++y) {
-    for (uint32_t x = 0; x < W; ++x) {
-      const float shown = (linear_from_byte(f.pixels[(size_t{y} * W + x) * 4 + 1]) - kClear[1]) / (1.0F - kClear[1]);
-      const float area = area_inside(card.box, x, y);
-      // Away from the corners the edges lie on pixel lines: every pixel
-      // there is exactly in or out. In the corners' squares a pixel shows
-      // close to the share the arc leaves it.
-      const RoundedBox& b = card.box;
-      const bool corner = (x < b.x0 + b.radius || x >= b.x1 - b.radius) && (y < b.y0 + b.radius || y >= b.y1 - b.radius);
-      const float tolerance = corner ? 0.2F : 2.0F / 255.0F;
-      if (area > 0.25F && area < 0.75F) ++partial;
-      worst = std::max(worst, std::abs(shown - area));
-      EXPECT_NEAR(shown, area, tolerance) << "at " << x << "," << y;
-      if (HasFailure()) return;
+    // The picture's share of each pixel, read back from the green channel
+    // (linear blending of white over the clear colour).
+    int partial = 0;
+    float worst = 0;
+    for (uint32_t y = 0; y < H; ++y) {
+      for (uint32_t x = 0; x < W; ++x) {
+        const float shown =
+            (linear_from_byte(f.pixels[(size_t{y} * W + x) * 4 + 1]) - kClear[1]) / (1.0F - kClear[1]);
+        const float area = area_inside(card.box, x, y);
+        // Away from the corners the edges lie on pixel lines: every pixel
+        // there is exactly in or out. In the corners' squares a pixel shows
+        // close to the share the arc leaves it.
+        const RoundedBox& b = card.box;
+        const bool corner =
+            (x < b.x0 + b.radius || x >= b.x1 - b.radius) && (y < b.y0 + b.radius || y >= b.y1 - b.radius);
+        const float tolerance = corner ? 0.2F : 2.0F / 255.0F;
+        if (area > 0.25F && area < 0.75F) ++partial;
+        worst = std::max(worst, std::abs(shown - area));
+        EXPECT_NEAR(shown, area, tolerance) << "at " << x << "," << y;
+        if (HasFailure()) return;
+      }
     }
+    EXPECT_GT(partial, 16) << "the corners cut too few pixels to judge";
+    RecordProperty("largest_difference_" + std::to_string(clips), std::to_string(worst));
   }
-  EXPECT_GT(partial, 16) << "the corners cut too few pixels to judge";
-  RecordProperty("largest_difference", std::to_string(worst));
 }
 
 // Rows of the target holding ink: a channel brighter than half of white over

@@ -49,11 +49,8 @@ void ClipRegionTable::update(uint64_t entity, const clip::ComputedReactiveClips&
     dirty_.push_back(entity);
     return;
   }
-  if (it == allocations_.end()) {
-    clipping_changed_ = true;
-  } else {
-    release(entity);
-  }
+  clipping_changed_ = true;
+  if (it != allocations_.end()) release(entity);
   GpuRange range = ranges_.allocate(chain.size());
   allocations_.insert_or_assign(entity, ClipAllocation{chain, range});
   dirty_.push_back(entity);

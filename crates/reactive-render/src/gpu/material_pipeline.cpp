@@ -20,7 +20,7 @@ size_t MaterialKeyHash::operator()(const MaterialKey& k) const noexcept {
                         uint64_t(k.specular_transmission) << 6;
   for (uint64_t v : {uint64_t(k.format), uint64_t(k.sample_count), uint64_t(k.alpha_mode), uint64_t(k.depth_test),
                      uint64_t(k.cull_mode), uint64_t(k.topology), uint64_t(k.lit), maps, uint64_t(k.taps),
-                     uint64_t(uint32_t(k.depth_bias))}) {
+                     uint64_t(uint32_t(k.depth_bias)), uint64_t(k.clip_regions), uint64_t(k.view_fog)}) {
     hash_mix(seed, v);
   }
   for (uint8_t slot : k.sampler_map) hash_mix(seed, slot);
@@ -42,7 +42,7 @@ base::Result<MaterialObjects, std::string> create_material_objects(::gpu::Device
                              {4, fragment, BindingType::ReadOnlyStorageBuffer, false, 64},
                              {5, fragment, BindingType::ReadOnlyStorageBuffer, false, 64},
                              {6, fragment, BindingType::ReadOnlyStorageBuffer, false, 32},
-                             {7, fragment, BindingType::ReadOnlyStorageBuffer, false, 96}}}),
+                             {7, both, BindingType::ReadOnlyStorageBuffer, false, 96}}}),
                        "reactive-render-uniform-layout");
   if (!uniform) return base::Err{uniform.error()};
   out.uniform_layout = *uniform;
@@ -261,7 +261,9 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
   std::vector<::gpu::ConstantEntry> constants = {{"multisampled", key.sample_count >= 2 ? 1.0 : 0.0},
                                                  {"screen_space_specular_transmission",
                                                   key.specular_transmission ? 1.0 : 0.0},
-                                                 {"transmission_blur_taps", double(key.taps)}};
+                                                 {"transmission_blur_taps", double(key.taps)},
+                                                 {"clip_region_count", double(key.clip_regions)},
+                                                 {"view_fog", key.view_fog ? 1.0 : 0.0}};
   const auto [vertex_entry, fragment_entry] = entry_points(key);
   ::gpu::RenderPipelineDesc desc;
   desc.label = label;
@@ -446,6 +448,8 @@ base::Result<uint32_t, std::string> prewarm_material_pipelines(::gpu::Device& de
       key.taps = 8;
       key.depth_bias = 0;
       key.sampler_map = IDENTITY_SAMPLER_MAP;
+      key.clip_regions = 0;
+      key.view_fog = false;
       const size_t before = objects.pipelines.size();
       auto made = get_material_pipeline(device, objects, key);
       if (!made) return base::Err{std::move(made).error()};

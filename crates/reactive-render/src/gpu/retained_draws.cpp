@@ -142,8 +142,15 @@ SamplerMap sampler_map_of(const std::array<const GpuImage*, MATERIAL_SLOT_COUNT 
   return sampler_sharing_map(settings);
 }
 
-std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::RetainedDraw& d,
-                                        const RetainedDrawRequest& request) {
+// The clip region count an unlit shader is built for to draw the instance.
+uint8_t clip_regions_key(const GpuRuntime& rt, ecs::Entity instance) {
+  const ClipAllocation* clips = rt.clip_table.find(instance.bits());
+  const uint64_t count = clips == nullptr ? 0 : clips->range.size();
+  return count <= MAX_SPECIALIZED_CLIP_REGIONS ? static_cast<uint8_t>(count) : CLIP_REGIONS_ANY;
+}
+
+std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::RetainedFramePlan& plan,
+                                        const plan::RetainedDraw& d, const RetainedDrawRequest& request) {
   if (!d.mesh) return std::nullopt;
   auto it = rt.meshes.allocations.find(d.mesh->untyped());
   if (it == rt.meshes.allocations.end() || it->second.index_count == 0) return std::nullopt;
@@ -166,6 +173,12 @@ std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::Retain
   key.specular_transmission = d.transmissive != 0;
   if (key.specialized()) {
     key.sampler_map = sampler_map_of(resolve_material_textures(rt, material_images(d, request.texture_sets)));
+  } else if (!has_mesh_effect(d.effect)) {
+    // Plain unlit shading is built for its clip count and without fog
+    // where the view has none: the software rasteriser runs every branch.
+    key.clip_regions = clip_regions_key(rt, d.instance);
+    const auto& fog_views = plan.lighting_views;
+    key.view_fog = std::find(fog_views.begin(), fog_views.end(), d.view) != fog_views.end();
   }
   return key;
 }
@@ -401,7 +414,7 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       continue;
     }
     if (d.surface == 0) {
-      const std::optional<MaterialKey> key = material_key(rt, d, request);
+      const std::optional<MaterialKey> key = material_key(rt, plan, d, request);
       if (!key) {
         ++i;
         continue;
@@ -421,7 +434,10 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       if (request.pass_kind != DrawPassKind::Transmissive) {
         for (; j < end && j < draws.size(); ++j) {
           const std::optional<uint32_t> slot = slot_of(writes.instance_slots, draws[j].instance);
-          if (!usable(j) || !mesh_draws_merge(d, draws[j], request.texture_sets) || !slot || *slot != last_slot + 1) break;
+          if (!usable(j) || !mesh_draws_merge(d, draws[j], request.texture_sets) || !slot || *slot != last_slot + 1 ||
+              clip_regions_key(rt, draws[j].instance) != clip_regions_key(rt, d.instance)) {
+            break;
+          }
           last_slot = *slot;
         }
       }
@@ -552,7 +568,7 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
         continue;
       }
       if (d.surface == 0) {
-        if (const std::optional<MaterialKey> material = material_key(rt, d, request)) {
+        if (const std::optional<MaterialKey> material = material_key(rt, plan, d, request)) {
           if (has_mesh_effect(d.effect)) {
             effect_built(rt, *d.effect,
                          prepare_mesh_effect(rt.mesh_effects, *rt.gpu.device, rt.materials, *d.effect, *material));

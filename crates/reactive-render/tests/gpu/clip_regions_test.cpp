@@ -86,7 +86,8 @@ TEST(ClipRegionTableTest, LongerChainsMoveToTheFirstFreeRangeThatFits) {
   // [3, 5) is freed and merges with [0, 3); the new range starts at 0.
   EXPECT_EQ(table.find(2)->range, (GpuRange{0, 3}));
   EXPECT_THAT(table.ranges().free_ranges(), ElementsAre(GpuRange{3, 5}));
-  EXPECT_FALSE(table.clipping_changed());
+  // Shaders are built for a clip count: a longer chain counts as a change.
+  EXPECT_TRUE(table.clipping_changed());
   // A despawned instance's range is reused in the same frame.
   table.release(3);
   table.update(9, chain({region(9)}));

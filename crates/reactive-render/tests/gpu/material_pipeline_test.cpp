@@ -147,7 +147,7 @@ TEST(MaterialPipelineTest, KeysChooseEntryPointsSlotsAndStates) {
 
     // The override constants, the same in both stages.
     for (const ::gpu::ProgrammableStage* stage : {&d.vertex, &d.fragment->stage}) {
-      ASSERT_EQ(stage->constants.size(), 3u);
+      ASSERT_EQ(stage->constants.size(), 5u);
       EXPECT_EQ(stage->constants[0].key, "multisampled");
       EXPECT_EQ(stage->constants[0].value, key.sample_count >= 2 ? 1.0 : 0.0);
     }
@@ -164,6 +164,8 @@ TEST(MaterialPipelineTest, KeyValuesReachTheOverridesAndTheBias) {
   key.depth_bias = -7;
   key.cull_mode = 2;
   key.sample_count = 4;
+  key.clip_regions = 2;
+  key.view_fog = false;
   auto pipeline = create_material_pipeline(*device, made->materials, key);
   ASSERT_TRUE(pipeline) << pipeline.error();
   const ::gpu::RenderPipelineDesc& d = device->render_pipeline_desc(*pipeline);
@@ -172,12 +174,16 @@ TEST(MaterialPipelineTest, KeyValuesReachTheOverridesAndTheBias) {
   EXPECT_EQ(d.depth_stencil->bias.slope_scale, 0.0f);
   EXPECT_EQ(d.depth_stencil->bias.clamp, 0.0f);
   for (const ::gpu::ProgrammableStage* stage : {&d.vertex, &d.fragment->stage}) {
-    ASSERT_EQ(stage->constants.size(), 3u);
+    ASSERT_EQ(stage->constants.size(), 5u);
     EXPECT_EQ(stage->constants[0].value, 1.0);
     EXPECT_EQ(stage->constants[1].key, "screen_space_specular_transmission");
     EXPECT_EQ(stage->constants[1].value, 1.0);
     EXPECT_EQ(stage->constants[2].key, "transmission_blur_taps");
     EXPECT_EQ(stage->constants[2].value, 24.0);
+    EXPECT_EQ(stage->constants[3].key, "clip_region_count");
+    EXPECT_EQ(stage->constants[3].value, 2.0);
+    EXPECT_EQ(stage->constants[4].key, "view_fog");
+    EXPECT_EQ(stage->constants[4].value, 0.0);
   }
 }
 

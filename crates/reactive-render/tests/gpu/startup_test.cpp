@@ -209,7 +209,8 @@ TEST(GpuStartupTest, StartsOnLavapipe) {
                                        rt->surface_shader, {::gpu::TextureFormat::Rgba16Float, 1, 0});
   EXPECT_TRUE(pipeline) << pipeline.error();
 
-  // Start-up warmed the 21 unlit scene pipelines; warming again creates none.
+  // Start-up warmed the 21 unlit scene pipelines of unclipped draws in
+  // views without fog; warming again creates none.
   MaterialObjects& materials = rt->materials;
   EXPECT_EQ(materials.pipelines.size(), 21u);
   for (uint8_t alpha = 0; alpha <= 6; ++alpha) {
@@ -217,6 +218,8 @@ TEST(GpuStartupTest, StartsOnLavapipe) {
       MaterialKey key;
       key.alpha_mode = alpha;
       key.cull_mode = cull;
+      key.clip_regions = 0;
+      key.view_fog = false;
       EXPECT_TRUE(materials.pipelines.contains(key)) << "alpha " << int(alpha) << " cull " << int(cull);
     }
   }

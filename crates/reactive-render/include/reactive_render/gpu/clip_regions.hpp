@@ -48,8 +48,8 @@ class ClipRegionTable {
   const ClipAllocation* find(uint64_t entity) const;
   const std::unordered_map<uint64_t, ClipAllocation>& allocations() const { return allocations_; }
   const GpuRangeAllocator& ranges() const { return ranges_; }
-  // Whether an instance gained its first range or lost its range since the
-  // last `take_uploads`.
+  // Whether an instance gained, lost or resized its range since the last
+  // `take_uploads`.
   bool clipping_changed() const { return clipping_changed_; }
 
   // The entities to upload this frame: the changed ones, or after the

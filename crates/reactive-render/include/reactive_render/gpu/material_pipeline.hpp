@@ -50,6 +50,11 @@ inline constexpr std::array<uint8_t, MATERIAL_SLOT_COUNT> SLOT_DEFAULT_TEXTURES 
 using SamplerMap = std::array<uint8_t, MATERIAL_SLOT_COUNT>;
 inline constexpr SamplerMap IDENTITY_SAMPLER_MAP = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14};
 
+// The clip region counts an unlit pipeline is built for; any other count
+// takes `CLIP_REGIONS_ANY`.
+inline constexpr uint8_t MAX_SPECIALIZED_CLIP_REGIONS = 2;
+inline constexpr uint8_t CLIP_REGIONS_ANY = 255;
+
 struct MaterialKey {
   ::gpu::TextureFormat format = ::gpu::TextureFormat::Rgba16Float;
   uint32_t sample_count = 1;
@@ -68,6 +73,12 @@ struct MaterialKey {
   uint32_t taps = 8;
   int32_t depth_bias = 0;
   SamplerMap sampler_map = IDENTITY_SAMPLER_MAP;
+  // How many clip regions each instance drawn with the pipeline has, when
+  // the shader is built for that count (`CLIP_REGIONS_ANY`: read per
+  // fragment, any count).
+  uint8_t clip_regions = CLIP_REGIONS_ANY;
+  // Whether the draw's view can have distance fog.
+  bool view_fog = true;
   friend bool operator==(const MaterialKey&, const MaterialKey&) = default;
 
   // Lit and depth-mapped materials use the specialised layout.
@@ -228,8 +239,8 @@ base::Result<::gpu::RenderPipelineHandle, std::string> get_material_pipeline(::g
 // Fills the cache with the 21 unlit pipelines first frames are likely to
 // draw: alpha codes 0 to 6, each with cull modes none, front and back, for
 // `format`, sample count 1, depth testing on, triangle lists, transmission
-// blur taps 8, bias 0 and the identity sampler map. Keys already cached are
-// left alone; returns how many pipelines it created.
+// blur taps 8, bias 0, the identity sampler map, no clip regions and no fog.
+// Keys already cached are left alone; returns how many pipelines it created.
 base::Result<uint32_t, std::string> prewarm_material_pipelines(::gpu::Device& device, MaterialObjects& objects,
                                                                ::gpu::TextureFormat format);
 

@@ -48,6 +48,14 @@
 layout(constant_id = 0) const bool multisampled = false;
 layout(constant_id = 1) const bool screen_space_specular_transmission = false;
 layout(constant_id = 2) const uint transmission_blur_taps = 8u;
+// How many clip regions every instance of the draw has: up to
+// CLIP_VARYINGS the vertex stage hands each region's local position and
+// shape to the fragment stage; any other value reads the instance's regions
+// per fragment.
+layout(constant_id = 3) const uint clip_region_count = 255u;
+// Whether the draw's view can have distance fog.
+layout(constant_id = 4) const bool view_fog = true;
+#define CLIP_VARYINGS 2u
 
 layout(set = 0, binding = 0, std140) uniform ViewUniform {
   layout(offset = 0) mat4 clip_from_world;
@@ -147,6 +155,26 @@ struct ClipRegion {
   vec4 corners;  // top-left, top-right, bottom-right, bottom-left
 };
 layout(set = 0, binding = 7, std430) readonly buffer ClipRegionBuffer { ClipRegion clip_regions[]; };
+
+// A clip region's corners as drawn: each corner's radius, fitted to the
+// region, and the corner profile's exponent (2 for a circular corner).
+struct ClipShape {
+  vec4 radii;  // top-left, top-right, bottom-right, bottom-left
+  float exponent;
+};
+
+ClipShape clip_shape(ClipRegion region) {
+  vec4 c = region.corners;
+  vec2 half_size = region.half_size;
+  bool circle = abs(half_size.x - half_size.y) < 1e-5 && all(lessThan(abs(c - vec4(half_size.x)), vec4(1e-5)));
+  float profile = circle ? 0.0 : clamp(region.padding.x, -1.0, 1.0);
+  float exponent = max(2.0 + 1.8 * profile, 0.2);
+  float scale = (1.0 - pow(2.0, -0.5)) / max(1.0 - pow(2.0, -1.0 / exponent), 0.0001);
+  vec4 sums = vec4(c.x + c.y, c.w + c.z, c.x + c.w, c.y + c.z);
+  vec4 fits = vec4(2.0 * half_size.x, 2.0 * half_size.x, 2.0 * half_size.y, 2.0 * half_size.y) / max(sums, vec4(0.0001));
+  float fit = min(scale, min(min(fits.x, fits.y), min(fits.z, fits.w)));
+  return ClipShape(max(c, vec4(0.0)) * fit, exponent);
+}
 
 const uint SURFACE_FLAG_PARALLAX = 1u;
 const uint SURFACE_FLAG_FOG = 2u;
@@ -257,6 +285,10 @@ layout(location = 0) out vec4 color_out;
 layout(location = 1) out vec2 uv_out;
 layout(location = 2) out vec3 world_position_out;
 layout(location = 3) flat out uint instance_out;
+layout(location = 4) out vec4 clip_local_out;                        // regions 0 and 1
+layout(location = 5) flat out vec4 clip_size_out;                    // half sizes of regions 0 and 1
+layout(location = 6) flat out vec4 clip_radii_out[CLIP_VARYINGS];
+layout(location = 8) flat out vec2 clip_exponent_out;
 
 void main() {
   InstanceProperties instance = instances[gl_InstanceIndex];
@@ -268,6 +300,25 @@ void main() {
   uv_out = uv_in;
   world_position_out = world.xyz;
   instance_out = uint(gl_InstanceIndex);
+  // A region's local position is affine in the world position, so it is
+  // interpolated across the primitive as the world position would be.
+  if (clip_region_count <= CLIP_VARYINGS) {
+    for (uint k = 0u; k < clip_region_count; ++k) {
+      ClipRegion region = clip_regions[instance.metadata.y + k];
+      ClipShape shape = clip_shape(region);
+      vec2 local = (region.world_to_local * world).xy;
+      if (k == 0u) {
+        clip_local_out.xy = local;
+        clip_size_out.xy = region.half_size;
+        clip_exponent_out.x = shape.exponent;
+      } else {
+        clip_local_out.zw = local;
+        clip_size_out.zw = region.half_size;
+        clip_exponent_out.y = shape.exponent;
+      }
+      clip_radii_out[k] = shape.radii;
+    }
+  }
 }
 #endif
 
@@ -332,46 +383,62 @@ layout(location = 0) in vec4 color_in;
 layout(location = 1) in vec2 uv_in;
 layout(location = 2) in vec3 world_position;
 layout(location = 3) flat in uint instance_index;
+layout(location = 4) in vec4 clip_local_in;
+layout(location = 5) flat in vec4 clip_size_in;
+layout(location = 6) flat in vec4 clip_radii_in[CLIP_VARYINGS];
+layout(location = 8) flat in vec2 clip_exponent_in;
 layout(location = 0) out vec4 color_out;
 #endif
 
 #if defined(FRAGMENT_UNLIT) || defined(MATERIAL_TEXTURES)
 // Signed distance from a clip region's edge in its local units, positive
 // outside.
-float region_distance(ClipRegion region, vec2 local) {
-  vec4 c = region.corners;
-  float authored = local.x >= 0.0 ? (local.y >= 0.0 ? c.y : c.z) : (local.y >= 0.0 ? c.x : c.w);
-  vec2 half_size = region.half_size;
-  if (authored <= 0.0) return max(abs(local.x) - half_size.x, abs(local.y) - half_size.y);
-  bool circle = abs(half_size.x - half_size.y) < 1e-5 && all(lessThan(abs(c - vec4(half_size.x)), vec4(1e-5)));
-  float profile = circle ? 0.0 : clamp(region.padding.x, -1.0, 1.0);
-  float exponent = max(2.0 + 1.8 * profile, 0.2);
-  float scale = (1.0 - pow(2.0, -0.5)) / max(1.0 - pow(2.0, -1.0 / exponent), 0.0001);
-  vec4 sums = vec4(c.x + c.y, c.w + c.z, c.x + c.w, c.y + c.z);
-  vec4 fits = vec4(2.0 * half_size.x, 2.0 * half_size.x, 2.0 * half_size.y, 2.0 * half_size.y) / max(sums, vec4(0.0001));
-  float radius = authored * min(scale, min(min(fits.x, fits.y), min(fits.z, fits.w)));
+float region_distance(vec2 local, vec2 half_size, vec4 radii, float exponent) {
+  float radius = local.x >= 0.0 ? (local.y >= 0.0 ? radii.y : radii.z) : (local.y >= 0.0 ? radii.x : radii.w);
+  if (radius <= 0.0) return max(abs(local.x) - half_size.x, abs(local.y) - half_size.y);
   vec2 q = abs(local) - half_size + radius;
   vec2 n = max(q, vec2(0.0)) / radius;
   float corner = pow(pow(n.x, exponent) + pow(n.y, exponent), 1.0 / exponent) * radius;
   return corner + min(max(q.x, q.y), 0.0) - radius;
 }
 
+// How much of the pixel a region keeps, from the local position and its
+// screen derivatives: a one-pixel ramp across the edge.
+float region_coverage(vec2 local, vec2 local_dx, vec2 local_dy, vec2 half_size, vec4 radii, float exponent) {
+  float pixel = max(0.5 * (length(local_dx) + length(local_dy)), 1e-6);
+  return clamp(0.5 - region_distance(local, half_size, radii, exponent) / pixel, 0.0, 1.0);
+}
+
 // How much of the pixel lies inside every clip region: a one-pixel ramp
 // across each edge, so an edge on a pixel boundary stays hard and a
 // rounded corner is smooth. A fragment the clips keep less than half a
 // colour step of is discarded. Called before any other discard: it takes
-// the screen derivatives of `world`.
+// screen derivatives.
 float clip_coverage(uint instance, vec3 world) {
+  if (clip_region_count == 0u) return 1.0;
+  float coverage = 1.0;
+#ifdef FRAGMENT_UNLIT
+  if (clip_region_count <= CLIP_VARYINGS) {
+    vec4 local_dx = dFdx(clip_local_in), local_dy = dFdy(clip_local_in);
+    coverage = region_coverage(clip_local_in.xy, local_dx.xy, local_dy.xy, clip_size_in.xy, clip_radii_in[0],
+                               clip_exponent_in.x);
+    if (clip_region_count == 2u) {
+      coverage = min(coverage, region_coverage(clip_local_in.zw, local_dx.zw, local_dy.zw, clip_size_in.zw,
+                                               clip_radii_in[1], clip_exponent_in.y));
+    }
+    if (coverage * 255.0 < 0.5) discard;
+    return coverage;
+  }
+#endif
   vec3 world_dx = dFdx(world), world_dy = dFdy(world);
   uvec4 meta = instances[instance].metadata;
-  float coverage = 1.0;
   for (uint i = meta.y; i < meta.y + meta.z; ++i) {
     ClipRegion region = clip_regions[i];
+    ClipShape shape = clip_shape(region);
     vec2 local = (region.world_to_local * vec4(world, 1.0)).xy;
     vec2 local_dx = (region.world_to_local * vec4(world_dx, 0.0)).xy;
     vec2 local_dy = (region.world_to_local * vec4(world_dy, 0.0)).xy;
-    float pixel = max(0.5 * (length(local_dx) + length(local_dy)), 1e-6);
-    coverage = min(coverage, clamp(0.5 - region_distance(region, local) / pixel, 0.0, 1.0));
+    coverage = min(coverage, region_coverage(local, local_dx, local_dy, region.half_size, shape.radii, shape.exponent));
   }
   if (coverage * 255.0 < 0.5) discard;
   return coverage;
@@ -523,7 +590,7 @@ void MATERIAL_FRAGMENT_MAIN() {
   SurfaceInstanceProperties s = surface_instances[instance_index];
   vec4 color = texture(sampler2D(base_color_texture, base_color_sampler), material_uv(s, uv_in)) * color_in;
   if (below_cutoff(color, s)) discard;
-  if ((uint(s.parallax.w) & SURFACE_FLAG_FOG) != 0u) color = apply_distance_fog(color, world_position);
+  if (view_fog && (uint(s.parallax.w) & SURFACE_FLAG_FOG) != 0u) color = apply_distance_fog(color, world_position);
   color = apply_clip_coverage(color, s.alpha_mode, clip);
   color = apply_alpha_mode(color, s.alpha_mode, s.alpha_cutoff);
   color_out = apply_effect(color, instance_index, world_position);
@@ -537,7 +604,7 @@ void MATERIAL_FRAGMENT_MAIN() {
   vec2 uv = parallaxed_uv(s, material_uv(s, uv_in), normalize(world_normal), world_tangent);
   vec4 color = SAMPLE_SLOT(base_color, uv) * color_in;
   if (below_cutoff(color, s)) discard;
-  if ((uint(s.parallax.w) & SURFACE_FLAG_FOG) != 0u) color = apply_distance_fog(color, world_position);
+  if (view_fog && (uint(s.parallax.w) & SURFACE_FLAG_FOG) != 0u) color = apply_distance_fog(color, world_position);
   color = apply_effect(color, instance_index, world_position);
   color = apply_clip_coverage(color, s.alpha_mode, clip);
   color_out = apply_alpha_mode(color, s.alpha_mode, s.alpha_cutoff);
@@ -1171,7 +1238,7 @@ void MATERIAL_FRAGMENT_MAIN() {
   vec3 emissive = li.emissive.rgb * SAMPLE_SLOT(emissive, uv).rgb * mix(1.0, lighting.exposure, li.emissive_exposure_weight) *
                   s.base.a * (1.0 - clearcoat_fresnel);
   vec4 color = vec4(result * lighting.exposure + emissive, s.base.a);
-  if ((flags & SURFACE_FLAG_FOG) != 0u) color = apply_distance_fog(color, world_position);
+  if (view_fog && (flags & SURFACE_FLAG_FOG) != 0u) color = apply_distance_fog(color, world_position);
   color = apply_effect(color, instance_index, world_position);
   color = apply_clip_coverage(color, si.alpha_mode, clip);
   color_out = apply_alpha_mode(color, si.alpha_mode, si.alpha_cutoff);
