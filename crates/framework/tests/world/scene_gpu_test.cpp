@@ -236,6 +236,36 @@ float area_inside(const RoundedBox& box, uint32_t x, uint32_t y) {
   return static_cast<float>(inside) / (kGrid * kGrid);
 }
 
+TEST(PanelGpu, OnlyAPanelBrighterThanWhiteBloomsPastItsEdge) {
+  // Frames that cannot bloom leave the bloom passes out: the pixels beside
+  // a white panel stay the clear colour exactly, while a panel four times
+  // as bright as white still glows past its edge.
+  struct Case {
+    const char* what;
+    float level;
+    bool glows;
+  } cases[] = {{"white", 1.0F, false}, {"four times white", 4.0F, true}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const Layer panel{{60, 40, 140, 80, 0}, {k.level, k.level, k.level, 1.0F}};
+    OffscreenSurfaceApp s([&](ecs::Commands& c) { return spawn_panel(c, panel, 0, 0, false, std::nullopt, 0.0F); });
+    const rr::gpu::CapturedFrame f = testing::capture_offscreen(s.app);
+    ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
+    // Two pixels left of the panel's left edge and above its top edge,
+    // against the clear colour in the target's corner.
+    for (const auto& [x, y] : {std::pair{58u, 60u}, std::pair{100u, 38u}}) {
+      for (int ch = 0; ch < 3; ++ch) {
+        const int shown = f.pixels[(size_t{y} * W + x) * 4 + ch], clear = f.pixels[ch];
+        if (k.glows) {
+          EXPECT_GT(shown, clear + 20) << "at " << x << "," << y << " channel " << ch;
+        } else {
+          EXPECT_EQ(shown, clear) << "at " << x << "," << y << " channel " << ch;
+        }
+      }
+    }
+  }
+}
+
 TEST(PictureGpu, ARoundedClipSmoothsThePicturesCornersAndKeepsItsPixelAlignedEdgesHard) {
   // A white picture larger than the whole target, inside a card filled
   // with the clear colour that clips it: what shows of the picture is the

@@ -1,6 +1,7 @@
 #include "reactive_render/gpu/bloom.hpp"
 
 #include <array>
+#include <vector>
 
 #include "detail.hpp"
 
@@ -241,19 +242,23 @@ void destroy_bloom_resources(::gpu::Device& device, BloomChain& chain) {
   chain = {};
 }
 
-void encode_bloom_and_present_passes(::gpu::CommandEncoder& encoder, const BloomChain& chain,
-                                     ::gpu::TextureViewHandle final_view) {
+void encode_bloom_and_present_passes(::gpu::CommandEncoder& encoder, BloomChain& chain,
+                                     ::gpu::TextureViewHandle final_view, bool bloom) {
   struct Pass {
     const char* label;
     ::gpu::TextureViewHandle target;
-    ::gpu::RenderBundleHandle bundle;
+    ::gpu::RenderBundleHandle bundle;  // none: the pass only clears
   };
-  const std::array<Pass, 4> passes = {{
-      {"reactive-render-bloom-extract-pass", chain.bloom_a.view, chain.extract},
-      {"reactive-render-bloom-horizontal-pass", chain.bloom_b.view, chain.horizontal},
-      {"reactive-render-bloom-vertical-pass", chain.bloom_a.view, chain.vertical},
-      {"reactive-render-present-pass", final_view, chain.present},
-  }};
+  std::vector<Pass> passes;
+  if (bloom) {
+    passes = {{"reactive-render-bloom-extract-pass", chain.bloom_a.view, chain.extract},
+              {"reactive-render-bloom-horizontal-pass", chain.bloom_b.view, chain.horizontal},
+              {"reactive-render-bloom-vertical-pass", chain.bloom_a.view, chain.vertical}};
+  } else if (chain.bloom_held) {
+    passes = {{"reactive-render-bloom-clear-pass", chain.bloom_a.view, {}}};
+  }
+  chain.bloom_held = bloom;
+  passes.push_back({"reactive-render-present-pass", final_view, chain.present});
   for (const Pass& p : passes) {
     ::gpu::RenderPassDesc desc;
     desc.label = p.label;
@@ -263,7 +268,7 @@ void encode_bloom_and_present_passes(::gpu::CommandEncoder& encoder, const Bloom
     color.store = ::gpu::StoreOp::Store;
     desc.color_attachments.push_back(color);
     ::gpu::RenderPassEncoder pass = encoder.begin_render_pass(std::move(desc));
-    pass.execute_bundles(std::span(&p.bundle, 1));
+    if (p.bundle) pass.execute_bundles(std::span(&p.bundle, 1));
     pass.end();
   }
 }

@@ -243,7 +243,8 @@ void draw_submit_and_present(GpuRuntime& rt, ecs::World& render, ::gpu::CommandE
   if (!rt.present_to_windows) {
     const CameraTables tables = build_camera_tables(render);
     report.offscreen_drawn = checked(encode_offscreen_frame(rt, encoder, frame_plan, write_plan, tables,
-                                                            render.get_resource<plan::PreparedMaterialTextureSets>()));
+                                                            render.get_resource<plan::PreparedMaterialTextureSets>(),
+                                                            &render));
     submit = true;
   } else {
     // New texture sets re-record the bundles: the windows are drawn anew,

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <span>
 #include <vector>
 
@@ -153,10 +155,15 @@ base::Result<MeshUploadReport, std::string> upload_meshes(::gpu::Device& device,
     const size_t interleaved = std::min({mesh->positions.size(), mesh->uv0.size(), mesh->colors.size()});
     std::vector<float> packed;
     packed.reserve(interleaved * 9);
+    float brightest = interleaved < n ? std::numeric_limits<float>::infinity() : 0.0F;
     for (size_t i = 0; i < interleaved; ++i) {
       packed.insert(packed.end(), mesh->positions[i].begin(), mesh->positions[i].end());
       packed.insert(packed.end(), mesh->uv0[i].begin(), mesh->uv0[i].end());
       packed.insert(packed.end(), mesh->colors[i].begin(), mesh->colors[i].end());
+      for (size_t c = 0; c < 3; ++c) {
+        const float v = mesh->colors[i][c];
+        brightest = std::isnan(v) ? std::numeric_limits<float>::infinity() : std::max(brightest, v);
+      }
     }
     auto v = write(device, arenas.vertex.buffer, vertices.start * MESH_VERTEX_BYTES, std::as_bytes(std::span(packed)));
     if (!v) return base::Err{v.error()};
@@ -166,7 +173,7 @@ base::Result<MeshUploadReport, std::string> upload_meshes(::gpu::Device& device,
     QUON_CHECK(vertices.start < (uint64_t{1} << 31), "reactive mesh vertex arena exceeds i32 indexing");
     QUON_CHECK(indices.start < (uint64_t{1} << 32), "reactive mesh index arena exceeds u32 indexing");
     arenas.allocations[upload.asset] = {mesh->topology, static_cast<int32_t>(vertices.start), n,
-                                        static_cast<uint32_t>(indices.start), m};
+                                        static_cast<uint32_t>(indices.start), m, brightest};
     ++report.meshes_written;
   }
 

@@ -87,7 +87,8 @@ base::Result<OffscreenColorTarget*, std::string> offscreen_color_target(GpuRunti
 base::Result<bool, std::string> encode_offscreen_frame(GpuRuntime& rt, ::gpu::CommandEncoder& encoder,
                                                        const plan::RetainedFramePlan& plan,
                                                        const plan::GpuWritePlan& writes, const CameraTables& tables,
-                                                       const plan::PreparedMaterialTextureSets* texture_sets) {
+                                                       const plan::PreparedMaterialTextureSets* texture_sets,
+                                                       ecs::World* render) {
   const std::vector<ecs::Entity>& cameras = plan.views;
   auto target = offscreen_color_target(rt);
   if (!target) return base::Err{target.error()};
@@ -116,7 +117,8 @@ base::Result<bool, std::string> encode_offscreen_frame(GpuRuntime& rt, ::gpu::Co
   pass.height = h;
   pass.texture_sets = texture_sets;
   encode_view_passes(rt, encoder, plan, writes, pass);
-  encode_bloom_and_present_passes(encoder, (*target)->bloom, (*target)->color.view);
+  const bool bloom = render == nullptr || may_bloom(rt, *render, plan, pass.tables, pass.target, pass.clear);
+  encode_bloom_and_present_passes(encoder, (*target)->bloom, (*target)->color.view, bloom);
   return true;
 }
 

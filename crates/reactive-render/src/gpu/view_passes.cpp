@@ -1,6 +1,7 @@
 #include "reactive_render/gpu/view_passes.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "base/check.hpp"
 
@@ -114,6 +115,77 @@ bool uses_single_scene_pass(const plan::RetainedFramePlan& plan, bool clear, con
   if (!clear || !plan.skyboxes.empty()) return false;
   return std::none_of(plan.draws.begin(), plan.draws.end(), [&](const plan::RetainedDraw& d) {
     return d.transmissive != 0 && belongs_to_target(tables, d.view, target);
+  });
+}
+
+namespace {
+
+float brightest(const plan::Vec4& c) { return std::isnan(c.x + c.y + c.z) ? INFINITY : std::max({c.x, c.y, c.z}); }
+float brightest(const surface::ReactiveColor& c) { return brightest(plan::Vec4{c.r, c.g, c.b, c.a}); }
+
+// The largest channel an image can give: 1 for normalised formats, and
+// for an image not resident (its slot's default texture is white).
+float brightest_texel(const GpuRuntime& rt, const std::optional<plan::AssetKey>& image) {
+  if (!image) return 1.0F;
+  auto it = rt.images.image_textures.find(*image);
+  if (it == rt.images.image_textures.end()) return 1.0F;
+  return ::gpu::format_name(it->second.desc.format).find("unorm") != std::string_view::npos ? 1.0F : INFINITY;
+}
+
+float brightest_paint(const GpuRuntime& rt, const plan::PackedSurfacePaint& paint) {
+  switch (paint.kind) {
+    case plan::PackedSurfacePaint::SOLID: return brightest(paint.color);
+    case plan::PackedSurfacePaint::IMAGE: {
+      const std::optional<plan::AssetKey> image =
+          paint.image ? std::optional<plan::AssetKey>(paint.image->untyped()) : std::nullopt;
+      return brightest(paint.color) * brightest_texel(rt, image);
+    }
+    default: {
+      float out = 0;
+      for (const surface::ReactiveGradientStop& s : paint.stops) out = std::max(out, brightest(s.color));
+      return out;
+    }
+  }
+}
+
+// The brightest channel a draw can leave in the target, or infinity when
+// that is not known.
+float brightest_draw(const GpuRuntime& rt, ecs::World& render, const plan::RetainedFramePlan& plan,
+                     const plan::RetainedDraw& d) {
+  if (d.effect != nullptr || d.lit != 0 || d.transmissive != 0) return INFINITY;
+  if (std::find(plan.lighting_views.begin(), plan.lighting_views.end(), d.view) != plan.lighting_views.end()) {
+    return INFINITY;  // fog
+  }
+  if (d.surface != 0) {
+    // Straight colour blended over what lies beneath.
+    const PreparedSurfaceEntry* entry = rt.surfaces.find(d.instance.bits());
+    if (entry == nullptr) return INFINITY;
+    const plan::PackedReactiveSurface& s = entry->packed;
+    float out = brightest_paint(rt, s.border);
+    for (const plan::PackedSurfacePaint& p : s.fills) out = std::max(out, brightest_paint(rt, p));
+    for (const plan::PackedSurfaceShadow& sh : s.shadows) out = std::max(out, brightest(sh.color));
+    return out;
+  }
+  // Premultiplied and additive blending can add more than the colour.
+  if (d.alpha_mode == 3 || d.alpha_mode == 4 || !d.mesh) return INFINITY;
+  const auto* instance = render.get<plan::PreparedInstanceProperties>(d.instance);
+  auto mesh = rt.meshes.allocations.find(d.mesh->untyped());
+  if (instance == nullptr || mesh == rt.meshes.allocations.end()) return INFINITY;
+  const std::optional<plan::AssetKey> texture =
+      d.textures[0] ? std::optional<plan::AssetKey>(d.textures[0]->untyped()) : std::nullopt;
+  return brightest(instance->color) * mesh->second.brightest_color * brightest_texel(rt, texture);
+}
+
+}  // namespace
+
+bool may_bloom(const GpuRuntime& rt, ecs::World& render, const plan::RetainedFramePlan& plan,
+               const CameraTables* tables, const std::optional<plan::ViewTarget>& target, const ViewClear& clear) {
+  if (!clear.clear || !(brightest(clear.color) <= BLOOM_QUIET_LEVEL)) return true;
+  for (const plan::SkyboxView& s : plan.skyboxes) {
+    if (belongs_to_target(tables, s.view, target)) return true;
+  }
+  return std::any_of(plan.draws.begin(), plan.draws.end(), [&](const plan::RetainedDraw& d) {
+    return belongs_to_target(tables, d.view, target) && !(brightest_draw(rt, render, plan, d) <= BLOOM_QUIET_LEVEL);
   });
 }
 

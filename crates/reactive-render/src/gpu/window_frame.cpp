@@ -493,7 +493,8 @@ bool draw_window_target(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncode
   pass.height = h;
   pass.texture_sets = render.get_resource<plan::PreparedMaterialTextureSets>();
   encode_view_passes(rt, encoder, *frame_plan, *write_plan, pass);
-  encode_bloom_and_present_passes(encoder, target.bloom, *final_view);
+  encode_bloom_and_present_passes(encoder, target.bloom, *final_view,
+                                  may_bloom(rt, render, *frame_plan, &tables, key, clear));
   // Released after the submission that writes through it.
   state.frame_views.push_back(*final_view);
   return true;
@@ -533,7 +534,7 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
   if (rt.counters.presented_frames == 0 && !frame_plan->draws.empty() &&
       std::getenv("REACTIVE_RENDER_VALIDATE_PIXELS") != nullptr) {
     auto recorded = encode_offscreen_frame(rt, encoder, *frame_plan, *write_plan, tables,
-                                           render.get_resource<plan::PreparedMaterialTextureSets>());
+                                           render.get_resource<plan::PreparedMaterialTextureSets>(), &render);
     if (!recorded) log().warn("Could not validate retained frame pixels error={}", recorded.error());
     validate = recorded.ok();
   }

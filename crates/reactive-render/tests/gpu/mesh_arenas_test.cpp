@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <vector>
 
 #include "gpu/recording.hpp"
 #include "reactive_render/gpu/mesh_arenas.hpp"
@@ -65,8 +69,8 @@ class MeshArenasTest : public ::testing::Test {
 TEST_F(MeshArenasTest, PlacesMeshesOneAfterAnotherAndUploadsAtTheirRanges) {
   write(1, mesh(3, 6));
   write(2, mesh(4, 3));
-  EXPECT_EQ(arenas_.allocations.at(key(1)), (MeshAllocation{3, 0, 3, 0, 6}));
-  EXPECT_EQ(arenas_.allocations.at(key(2)), (MeshAllocation{3, 3, 4, 6, 3}));
+  EXPECT_EQ(arenas_.allocations.at(key(1)), (MeshAllocation{3, 0, 3, 0, 6, 1.0F}));
+  EXPECT_EQ(arenas_.allocations.at(key(2)), (MeshAllocation{3, 3, 4, 6, 3, 1.0F}));
   const uint32_t vertex = arenas_.vertex.buffer.bits(), index = arenas_.index.buffer.bits();
   EXPECT_THAT(device_->calls(), ::testing::ElementsAre(fmt::format("write_buffer {} 0 108", vertex),
                                                        fmt::format("write_buffer {} 0 24", index),
@@ -149,6 +153,29 @@ TEST_F(MeshArenasTest, GrowsToThePowerOfTwoAboveTheEndAndCopiesTheOldContentsFir
                                             [](const std::string& s) { return s.rfind("write_buffer", 0) == 0; });
       EXPECT_LT(submit - calls.begin(), first_write - calls.begin());
     }
+  }
+}
+
+TEST_F(MeshArenasTest, RemembersTheBrightestVertexColour) {
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<std::array<float, 4>> colours;
+    float expected;
+  } cases[] = {
+      {"dim colours: the largest of red, green and blue", {{0.5F, 0.2F, 0.1F, 1}, {0.1F, 0.9F, 0.3F, 4}}, 0.9F},
+      {"a colour above white", {{0.5F, 0.2F, 0.1F, 1}, {0, 0, 2.5F, 1}}, 2.5F},
+      {"a channel that is not a number", {{0.5F, NAN, 0.1F, 1}, {0, 0, 0, 1}}, inf},
+      {"a vertex without a colour", {{0.5F, 0.2F, 0.1F, 1}}, inf},
+  };
+  uint32_t id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plan::ExtractedMesh m = mesh(2, 3);
+    m.colors = c.colours;
+    write(id, std::move(m));
+    EXPECT_EQ(arenas_.allocations.at(key(id)).brightest_color, c.expected);
+    ++id;
   }
 }
 

@@ -55,6 +55,9 @@ struct BloomChain {
   ::gpu::SamplerHandle sampler;
   ::gpu::BindGroupHandle source_resolved, source_a, source_b, composite;
   ::gpu::RenderBundleHandle extract, horizontal, vertical, present;
+  // Bloom A may hold a contribution (false once it was cleared for frames
+  // without bloom).
+  bool bloom_held = true;
 };
 
 // Half the size rounded up, at least 1.
@@ -66,8 +69,10 @@ base::Result<BloomChain, std::string> create_bloom_resources(::gpu::Device& devi
 void destroy_bloom_resources(::gpu::Device& device, BloomChain& chain);
 
 // The four passes: extract into bloom A, horizontal into bloom B, vertical
-// into bloom A, present into `final_view`.
-void encode_bloom_and_present_passes(::gpu::CommandEncoder& encoder, const BloomChain& chain,
-                                     ::gpu::TextureViewHandle final_view);
+// into bloom A, present into `final_view`. Without `bloom` (nothing the
+// extraction would keep) only the present pass runs, over a bloom A
+// cleared once.
+void encode_bloom_and_present_passes(::gpu::CommandEncoder& encoder, BloomChain& chain,
+                                     ::gpu::TextureViewHandle final_view, bool bloom = true);
 
 }  // namespace reactive_render::gpu

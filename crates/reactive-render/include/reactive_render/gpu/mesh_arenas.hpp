@@ -38,6 +38,9 @@ struct MeshAllocation {
   uint32_t vertex_count = 0;
   uint32_t first_index = 0;
   uint32_t index_count = 0;
+  // The largest red, green or blue of its vertex colours (infinity when a
+  // vertex has none or one is not a number).
+  float brightest_color = 0;
   friend bool operator==(const MeshAllocation&, const MeshAllocation&) = default;
 };
 

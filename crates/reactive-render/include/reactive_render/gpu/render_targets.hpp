@@ -58,11 +58,13 @@ struct SceneAttachments {
 // Records the offscreen frame: scene, bloom and present passes. Returns
 // false, recording nothing, when the cameras disagree on the sample count
 // or ask for one the device lacks.
-// Every camera of the plan draws into the offscreen target.
+// Every camera of the plan draws into the offscreen target. With the render
+// world the bloom passes are left out of frames that cannot bloom.
 base::Result<bool, std::string> encode_offscreen_frame(GpuRuntime& rt, ::gpu::CommandEncoder& encoder,
                                                        const plan::RetainedFramePlan& plan,
                                                        const plan::GpuWritePlan& writes, const CameraTables& tables,
-                                                       const plan::PreparedMaterialTextureSets* texture_sets = nullptr);
+                                                       const plan::PreparedMaterialTextureSets* texture_sets = nullptr,
+                                                       ecs::World* render = nullptr);
 
 // Bytes per row of a capture copy: width × 4 rounded up to 256.
 inline uint32_t padded_row_pitch(uint32_t width) { return ((width - 1) / 64 + 1) * 256; }

@@ -55,4 +55,17 @@ struct ViewPassTarget {
 void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::RetainedFramePlan& plan,
                         const plan::GpuWritePlan& writes, const ViewPassTarget& target);
 
+// The brightest channel the bloom passes leave without a contribution (the
+// extraction's threshold less its knee).
+inline constexpr float BLOOM_QUIET_LEVEL = 1.2F;
+
+// Whether anything the target shows this frame may be brighter than
+// `BLOOM_QUIET_LEVEL`: false only when every draw is proven to stay at or
+// below it (cleared to such a colour; plain surfaces and unlit meshes whose
+// colours, vertex colours and tints stay there, on normalised textures,
+// blended over what lies beneath; no fog, lighting, transmission, skybox or
+// effect program). Without such a value the bloom passes would add nothing.
+bool may_bloom(const GpuRuntime& rt, ecs::World& render, const plan::RetainedFramePlan& plan,
+               const CameraTables* tables, const std::optional<plan::ViewTarget>& target, const ViewClear& clear);
+
 }  // namespace reactive_render::gpu
