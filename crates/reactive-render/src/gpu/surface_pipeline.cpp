@@ -50,7 +50,7 @@ base::Result<DecoratedSurfaceLayouts, std::string> create_decorated_surface_layo
   sampler.visibility = stage::FRAGMENT;
   sampler.type = BindingType::FilteringSampler;
   surface.entries = {storage(0, stage::VERTEX | stage::FRAGMENT, sizeof(SurfaceHeader)),
-                     storage(1, stage::FRAGMENT, sizeof(SurfacePaint)),
+                     storage(1, stage::VERTEX | stage::FRAGMENT, sizeof(SurfacePaint)),
                      storage(2, stage::FRAGMENT, sizeof(GradientStop)),
                      storage(3, stage::FRAGMENT, sizeof(SurfaceShadow)),
                      storage(4, stage::FRAGMENT, sizeof(SurfaceCutout)),
@@ -91,6 +91,7 @@ uint32_t surface_features(const SurfaceHeader& header, std::span<const SurfacePa
   for (const SurfaceShadow& shadow : shadows.first(std::min<size_t>(shadows.size(), header.counts[0])))
     features |= shadow.metadata[0] == 0 ? f::DROP_SHADOWS : f::INSET_SHADOWS;
   if (header.reserved[0] != 0) features |= f::SMOOTHED_CORNERS;
+  if (header.ranges[1] > 1) features |= f::MULTIPLE_FILLS;
   return features;
 }
 
@@ -137,7 +138,10 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_surface_pipeline(:
   // The shader's feature switches, constant ids 100 on in bit order; only
   // those turned off are given.
   for (uint32_t bit = 0; (surface_feature::ALL >> bit) != 0; ++bit) {
-    if ((key.features & (1u << bit)) == 0) d.fragment->stage.constants.push_back({std::to_string(100 + bit), 0.0});
+    if ((key.features & (1u << bit)) == 0) {
+      d.vertex.constants.push_back({std::to_string(100 + bit), 0.0});
+      d.fragment->stage.constants.push_back({std::to_string(100 + bit), 0.0});
+    }
   }
   auto pipeline = device.create_render_pipeline(d);
   if (!pipeline) return base::Err{d.label + ": " + pipeline.error().message};

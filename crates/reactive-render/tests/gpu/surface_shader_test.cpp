@@ -500,6 +500,13 @@ TEST_F(SurfaceShaderTest, PipelinesForTheSurfaceFeaturesDrawAsTheFullPipeline) {
   };
   std::vector<Case> cases;
   cases.push_back({"plain rounded", surface(40, 30, {solid(RED)}, {6, 6, 6, 6}), 0});
+  cases.push_back({"two fills", surface(40, 30, {solid(RED), solid({0, 0, 1, 0.5f})}, {6, 6, 6, 6}),
+                   f::MULTIPLE_FILLS});
+  Scene unfilled = surface(40, 30, {}, {6, 6, 6, 6});
+  unfilled.x = 16;
+  unfilled.y = 18;
+  set_shadows(unfilled, {shadow({3, 4, 4, 0}, 0)});
+  cases.push_back({"a shadow without fills", unfilled, f::DROP_SHADOWS});
   Scene smoothed = surface(44, 44, {solid(RED)}, {16, 16, 16, 16});
   smoothed.header.reserved[0] = -1;
   cases.push_back({"smoothed corners", smoothed, f::SMOOTHED_CORNERS});

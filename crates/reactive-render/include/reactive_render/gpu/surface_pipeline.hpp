@@ -44,7 +44,8 @@ constexpr uint32_t PATTERN_PAINTS = 1u << 3;  // gradient and image paints
 constexpr uint32_t DROP_SHADOWS = 1u << 4;
 constexpr uint32_t INSET_SHADOWS = 1u << 5;
 constexpr uint32_t SMOOTHED_CORNERS = 1u << 6;  // a corner profile other than circular
-constexpr uint32_t ALL = (1u << 7) - 1;
+constexpr uint32_t MULTIPLE_FILLS = 1u << 7;    // more than one fill paint
+constexpr uint32_t ALL = (1u << 8) - 1;
 }  // namespace surface_feature
 
 // The features one surface's records use, as its fragment shader decides

@@ -13,6 +13,9 @@
 // REACTIVE_SHADER_VERTEX: the built-in vertex stage is then the ordinary
 // function `vertex_surface` and the program brings its own `main`.
 //
+// The built-in stages pass their values at locations 0 to 12 and 20 to 23;
+// an effect's own varyings take 13 to 19.
+//
 // The record layouts match the C++ records in reactive_render/gpu/records.hpp
 // byte for byte (std140/std430 with vec4 rows).
 
@@ -81,6 +84,57 @@ layout(set = 1, binding = 4, std430) readonly buffer CutoutBuffer { SurfaceCutou
 layout(set = 1, binding = 5) uniform texture2D surface_image;
 layout(set = 1, binding = 6) uniform sampler surface_sampler;
 
+
+// What the surfaces drawn by a pipeline may use. Every feature is on unless
+// the pipeline turns it off; a feature turned off is compiled out instead of
+// being branched around per fragment (software rasterisers run both sides
+// of a branch). Both stages take them. Their ids start at 100, clear of the
+// ids effect programs declare.
+layout(constant_id = 100) const bool SURFACE_CLIPS = true;            // instance clip regions
+layout(constant_id = 101) const bool SURFACE_CUTOUTS = true;
+layout(constant_id = 102) const bool SURFACE_EDGES = true;            // borders and pointers
+layout(constant_id = 103) const bool SURFACE_PATTERN_PAINTS = true;   // gradient and image paints
+layout(constant_id = 104) const bool SURFACE_DROP_SHADOWS = true;
+layout(constant_id = 105) const bool SURFACE_INSET_SHADOWS = true;
+layout(constant_id = 106) const bool SURFACE_SMOOTHED_CORNERS = true;  // a corner profile other than circular
+layout(constant_id = 107) const bool SURFACE_MULTIPLE_FILLS = true;    // more than one fill paint
+
+// A rounded box's corners as drawn: each corner's radii fitted to the box
+// (top = (tl.x, tl.y, tr.x, tr.y), bottom = (br.x, br.y, bl.x, bl.y)) and
+// the corner profile's exponent.
+struct BoxShape {
+  vec4 top;
+  vec4 bottom;
+  float exponent;
+};
+
+float profile_exponent(float profile) { return max(2.0 + 1.8 * profile, 0.2); }
+
+float profile_radius_scale(float exponent) {
+  // The circular profile scales by exactly 1.
+  if (exponent == 2.0) return 1.0;
+  return (1.0 - pow(2.0, -0.5)) / max(1.0 - pow(2.0, -1.0 / exponent), 0.0001);
+}
+
+BoxShape box_shape(vec2 size, vec4 top, vec4 bottom, float smoothing) {
+  vec2 half_size = size * 0.5;
+  float eps = max(max(size.x, size.y) * 1e-5, 0.0001);
+  vec4 h = half_size.xyxy;
+  bool circle = abs(size.x - size.y) <= eps && all(lessThanEqual(abs(top - h), vec4(eps))) &&
+                all(lessThanEqual(abs(bottom - h), vec4(eps)));
+  float profile = circle || !SURFACE_SMOOTHED_CORNERS ? 0.0 : clamp(smoothing, -1.0, 1.0);
+  float n = profile_exponent(profile);
+  float scale = profile_radius_scale(n);
+  float top_sum = top.x + top.z;
+  float bottom_sum = bottom.x + bottom.z;
+  float left_sum = top.y + bottom.w;
+  float right_sum = top.w + bottom.y;
+  float fit = min(min(top_sum > 0.0 ? size.x / top_sum : scale, bottom_sum > 0.0 ? size.x / bottom_sum : scale),
+                  min(left_sum > 0.0 ? size.y / left_sum : scale, right_sum > 0.0 ? size.y / right_sum : scale));
+  float k = min(scale, fit);
+  return BoxShape(max(top, vec4(0.0001)) * k, max(bottom, vec4(0.0001)) * k, n);
+}
+
 #ifdef VERTEX_SURFACE
 
 layout(location = 0) out vec2 out_surface_position;
@@ -95,6 +149,12 @@ layout(location = 10) flat out uvec4 out_header_counts;
 // The instance's opacity and clip range, read once per instance.
 layout(location = 11) flat out vec4 out_instance_opacity;
 layout(location = 12) flat out uvec4 out_instance_clips;
+// The body's shape and its one solid fill (when the surface has no other),
+// worked out once per vertex.
+layout(location = 20) flat out vec4 out_body_top;
+layout(location = 21) flat out vec4 out_body_bottom;
+layout(location = 22) flat out float out_body_exponent;
+layout(location = 23) flat out vec4 out_first_fill;
 
 const vec2 QUAD_CORNERS[6] = vec2[6](vec2(-0.5, -0.5), vec2(0.5, -0.5), vec2(0.5, 0.5), vec2(-0.5, -0.5),
                                      vec2(0.5, 0.5), vec2(-0.5, 0.5));
@@ -128,22 +188,18 @@ void VERTEX_SURFACE_MAIN() {
   out_header_counts = surface.counts;
   out_instance_opacity = vec4(clamp(instances[instance].color.a, 0.0, 1.0));
   out_instance_clips = instances[instance].metadata;
+  BoxShape body = box_shape(size, surface.corners_top, surface.corners_bottom, surface.reserved.x);
+  out_body_top = body.top;
+  out_body_bottom = body.bottom;
+  out_body_exponent = body.exponent;
+  out_first_fill = vec4(0.0);
+  if (!SURFACE_PATTERN_PAINTS && !SURFACE_MULTIPLE_FILLS && surface.ranges.y != 0u) {
+    out_first_fill = paints[surface.ranges.x].color;
+  }
 }
 
 #else
 
-// What the surfaces drawn by a pipeline may use. Every feature is on unless
-// the pipeline turns it off; a feature turned off is compiled out instead of
-// being branched around per fragment (software rasterisers run both sides
-// of a branch). Their ids start at 100, clear of the ids effect programs
-// declare.
-layout(constant_id = 100) const bool SURFACE_CLIPS = true;            // instance clip regions
-layout(constant_id = 101) const bool SURFACE_CUTOUTS = true;
-layout(constant_id = 102) const bool SURFACE_EDGES = true;            // borders and pointers
-layout(constant_id = 103) const bool SURFACE_PATTERN_PAINTS = true;   // gradient and image paints
-layout(constant_id = 104) const bool SURFACE_DROP_SHADOWS = true;
-layout(constant_id = 105) const bool SURFACE_INSET_SHADOWS = true;
-layout(constant_id = 106) const bool SURFACE_SMOOTHED_CORNERS = true;  // a corner profile other than circular
 
 layout(location = 0) in vec2 in_surface_position;
 layout(location = 1) in vec3 in_world_position;
@@ -153,18 +209,14 @@ layout(location = 9) flat in uvec4 in_header_ranges;
 layout(location = 10) flat in uvec4 in_header_counts;
 layout(location = 11) flat in vec4 in_instance_opacity;
 layout(location = 12) flat in uvec4 in_instance_clips;
+layout(location = 20) flat in vec4 in_body_top;
+layout(location = 21) flat in vec4 in_body_bottom;
+layout(location = 22) flat in float in_body_exponent;
+layout(location = 23) flat in vec4 in_first_fill;
 
 SurfaceHeader input_header() {
   return SurfaceHeader(in_header_rows[0], in_header_rows[1], in_header_rows[2], in_header_rows[3], in_header_ranges,
                        in_header_counts, in_header_rows[4], in_header_rows[5]);
-}
-
-float profile_exponent(float profile) { return max(2.0 + 1.8 * profile, 0.2); }
-
-float profile_radius_scale(float exponent) {
-  // The circular profile scales by exactly 1.
-  if (exponent == 2.0) return 1.0;
-  return (1.0 - pow(2.0, -0.5)) / max(1.0 - pow(2.0, -1.0 / exponent), 0.0001);
 }
 
 // (m.x^n + m.y^n)^(1/n) × r + min(max(q.x, q.y), 0) - r, without the powers
@@ -176,36 +228,27 @@ float superellipse_distance(vec2 q, vec2 m, float n, float r) {
   return pow(pow(m.x, n) + pow(m.y, n), 1.0 / n) * r - r;
 }
 
+// Signed distance (negative inside) to a rounded box of the given shape at
+// the origin of `p`'s frame (y down).
+float shaped_box_distance(vec2 p, vec2 size, BoxShape shape) {
+  vec2 half_size = size * 0.5;
+  vec2 c = p - half_size;
+  vec2 radius;
+  if (c.y < 0.0) {
+    radius = c.x >= 0.0 ? shape.top.zw : shape.top.xy;
+  } else {
+    radius = c.x >= 0.0 ? shape.bottom.xy : shape.bottom.zw;
+  }
+  vec2 q = abs(c) - half_size + radius;
+  vec2 m = max(q, vec2(0.0)) / radius;
+  return superellipse_distance(q, m, shape.exponent, min(radius.x, radius.y));
+}
+
 // Signed distance (negative inside) to a rounded box at the origin of `p`'s
 // frame (y down). Corners: top = (tl.x, tl.y, tr.x, tr.y), bottom = (br.x,
 // br.y, bl.x, bl.y).
 float rounded_box_distance(vec2 p, vec2 size, vec4 top, vec4 bottom, float smoothing) {
-  vec2 half_size = size * 0.5;
-  vec2 c = p - half_size;
-  vec2 authored;
-  if (c.y < 0.0) {
-    authored = c.x >= 0.0 ? top.zw : top.xy;
-  } else {
-    authored = c.x >= 0.0 ? bottom.xy : bottom.zw;
-  }
-  authored = max(authored, vec2(0.0001));
-  float eps = max(max(size.x, size.y) * 1e-5, 0.0001);
-  vec4 h = half_size.xyxy;
-  bool circle = abs(size.x - size.y) <= eps && all(lessThanEqual(abs(top - h), vec4(eps))) &&
-                all(lessThanEqual(abs(bottom - h), vec4(eps)));
-  float profile = circle || !SURFACE_SMOOTHED_CORNERS ? 0.0 : clamp(smoothing, -1.0, 1.0);
-  float n = profile_exponent(profile);
-  float scale = profile_radius_scale(n);
-  float top_sum = top.x + top.z;
-  float bottom_sum = bottom.x + bottom.z;
-  float left_sum = top.y + bottom.w;
-  float right_sum = top.w + bottom.y;
-  float fit = min(min(top_sum > 0.0 ? size.x / top_sum : scale, bottom_sum > 0.0 ? size.x / bottom_sum : scale),
-                  min(left_sum > 0.0 ? size.y / left_sum : scale, right_sum > 0.0 ? size.y / right_sum : scale));
-  vec2 radius = authored * min(scale, fit);
-  vec2 q = abs(c) - half_size + radius;
-  vec2 m = max(q, vec2(0.0)) / radius;
-  return superellipse_distance(q, m, n, min(radius.x, radius.y));
+  return shaped_box_distance(p, size, box_shape(size, top, bottom, smoothing));
 }
 
 float segment_distance_squared(vec2 v, vec2 e) {
@@ -250,8 +293,8 @@ float pointer_distance(vec2 p, SurfaceHeader surface) {
 }
 
 float body_distance(vec2 p, SurfaceHeader surface) {
-  float a = rounded_box_distance(p, surface.size_antialias.xy, surface.corners_top, surface.corners_bottom,
-                                 surface.reserved.x);
+  float a = shaped_box_distance(p, surface.size_antialias.xy, BoxShape(in_body_top, in_body_bottom,
+                                                                        in_body_exponent));
   if (!SURFACE_EDGES || pointer_side(surface) == 0u) return a;
   float c = pointer_distance(p, surface);
   float r = max(max(4.0 * largest_border(surface.border), 2.0 * surface.reserved.y),
@@ -439,6 +482,9 @@ vec4 shade_surface_impl(vec2 p, vec3 world, uint instance, float antialias_scale
   if (!clipped) {
     if (has_override) {
       result = over(result, vec4(override_color.rgb, override_color.a * surface_coverage));
+    } else if (!SURFACE_PATTERN_PAINTS && !SURFACE_MULTIPLE_FILLS) {
+      // At most one solid fill, read once per vertex (zero without a fill).
+      result = over(result, vec4(in_first_fill.rgb, in_first_fill.a * surface_coverage));
     } else {
       for (uint i = 0u; i < surface.ranges.y; ++i) {
         vec4 color = paint_color(paints[surface.ranges.x + i], p, dpdx, dpdy);
