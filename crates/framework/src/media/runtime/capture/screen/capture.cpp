@@ -69,6 +69,7 @@ class Source {
   }
 
   base::Result<void, MediaError> open() {
+    const std::lock_guard extensions(x11::extension_lock());
     int error_base = 0;
     has_damage_ = XDamageQueryExtension(d_, &damage_event_, &error_base) != 0;
     if (const auto* w = std::get_if<WindowTarget>(&config_.target)) {

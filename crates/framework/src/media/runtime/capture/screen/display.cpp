@@ -86,6 +86,7 @@ base::Result<std::vector<DisplayInfo>, MediaError> list_displays() {
   const Window root = DefaultRootWindow(d);
   const double scale = dpi_scale(d);
   std::vector<DisplayInfo> out;
+  const std::lock_guard extensions(x11::extension_lock());
   int event_base = 0, error_base = 0;
   if (XRRQueryExtension(d, &event_base, &error_base)) {
     int n = 0;

@@ -8,6 +8,12 @@
 #include "base/utf8.hpp"
 
 namespace vorla_framework::media::runtime::capture::screen::x11 {
+
+std::recursive_mutex& extension_lock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
 namespace {
 
 thread_local bool trapping = false;

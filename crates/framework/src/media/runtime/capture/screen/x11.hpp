@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,11 @@ class ErrorTrap {
   Display* display_;
   bool finished_ = false;
 };
+
+// Held while a thread first asks a display for the extensions (Composite,
+// Damage, RandR): each extension library makes its process-wide record on
+// first use without a lock, so two threads doing so at once lose one.
+std::recursive_mutex& extension_lock();
 
 // The 32-bit items (longs) of a property of `format` 32, or nothing.
 std::optional<std::vector<unsigned long>> long_property(Display* d, Window w, Atom property, Atom type);
