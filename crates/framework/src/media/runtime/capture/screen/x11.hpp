@@ -12,11 +12,19 @@
 
 namespace vorla_framework::media::runtime::capture::screen::x11 {
 
+// Held while a thread first asks a display for the extensions (Composite,
+// Damage, RandR) and while a display closes: each extension library keeps
+// a process-wide record and a list of displays, made and changed without a
+// lock, so two threads doing so at once lose an entry.
+std::recursive_mutex& extension_lock();
+
 class Connection {
  public:
   Connection() : display_(XOpenDisplay(nullptr)) {}
   ~Connection() {
-    if (display_ != nullptr) XCloseDisplay(display_);
+    if (display_ == nullptr) return;
+    const std::lock_guard extensions(extension_lock());
+    XCloseDisplay(display_);
   }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -44,11 +52,6 @@ class ErrorTrap {
   Display* display_;
   bool finished_ = false;
 };
-
-// Held while a thread first asks a display for the extensions (Composite,
-// Damage, RandR): each extension library makes its process-wide record on
-// first use without a lock, so two threads doing so at once lose one.
-std::recursive_mutex& extension_lock();
 
 // The 32-bit items (longs) of a property of `format` 32, or nothing.
 std::optional<std::vector<unsigned long>> long_property(Display* d, Window w, Atom property, Atom type);
