@@ -132,11 +132,16 @@ function(quon_test_code target)
 endfunction()
 
 # quon_test_pch(<target>): the precompiled header of a test binary,
-# cmake/test_pch.hpp (GoogleTest, common standard headers, and the ECS when
-# the target can see it). ccache reuses the objects of PCH users only when it
-# runs with sloppiness pch_defines,time_macros (scripts/build sets it), with
-# -fpch-preprocess for GCC, and, for clang, with a header that records no
-# time stamps of the files it read.
+# cmake/test_pch.hpp (GoogleTest, common standard headers, and the ECS).
+# It is compiled once, by the object library quon_test_pch_host, and every
+# test binary reuses that one header: test code shares its flags, and the
+# definitions that differ between binaries (data folders, program paths)
+# appear nowhere in the header, so GCC takes it for each of them
+# (-Winvalid-pch, an error here, says when it would not). ccache reuses the
+# objects of PCH users only when it runs with sloppiness
+# pch_defines,time_macros (scripts/build sets it), with -fpch-preprocess for
+# GCC, and, for clang, with a header that records no time stamps of the
+# files it read.
 # GCC only: clang passes the header's path behind -Xclang, which ccache does
 # not rewrite, so a clang build in a fresh clone (as CI makes) would miss the
 # cache for every unit that uses the header; without it, clang's units hit.
@@ -144,8 +149,28 @@ function(quon_test_pch target)
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
-  target_precompile_headers(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_pch.hpp")
-  target_compile_options(${target} PRIVATE -fpch-preprocess)
+  if(NOT TARGET quon_test_pch_host)
+    add_library(quon_test_pch_host OBJECT "${PROJECT_SOURCE_DIR}/cmake/test_pch_host.cpp")
+    # The ECS may be configured after the first test binary, or not at all
+    # (QUON_ONLY): the link is resolved when the build is generated.
+    target_link_libraries(quon_test_pch_host PRIVATE
+      GTest::gtest GTest::gmock $<TARGET_NAME_IF_EXISTS:quon_ecs>)
+    quon_warnings(quon_test_pch_host)
+    quon_test_code(quon_test_pch_host)
+    target_precompile_headers(quon_test_pch_host PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_pch.hpp")
+    # Compiled as the test executables are (-fPIE): GCC refuses a header
+    # made with other code-model flags.
+    set_target_properties(quon_test_pch_host PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(quon_test_pch_host PRIVATE -fpch-preprocess -fPIE -pthread)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM quon_test_pch_host)
+  # GCC wants the macros the header's files test defined alike in the header
+  # and in each unit using it: -pthread (which defines _REENTRANT, as some
+  # libraries' flags do) for all of them, and the ECS's definitions (fmt's
+  # and spdlog's, which its logging headers test), which a test of a library
+  # below the ECS takes from the ECS as well.
+  target_compile_options(${target} PRIVATE -fpch-preprocess -pthread)
+  target_link_libraries(${target} PRIVATE $<TARGET_NAME_IF_EXISTS:quon_ecs>)
 endfunction()
 
 # quon_tests(<target> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [NO_MAIN]
@@ -174,8 +199,7 @@ endfunction()
 # fail). CTest starts them only once nothing else runs, so they make the end
 # of a run serial: keep it to tests a reservation of cores (PROCESSORS) does
 # not serve.
-# A binary of four or more sources uses the shared precompiled header (with
-# fewer, making the header costs more than it saves); NO_PCH turns it off.
+# Every binary uses the shared precompiled header; NO_PCH turns it off.
 # LABELS: no-asan for tests that cannot run under the sanitizers; threads
 # for binaries of threaded code (worker threads, pools, processes), which
 # scripts/test-tsan runs under ThreadSanitizer. One label at most: the
@@ -191,8 +215,7 @@ function(quon_tests target)
   endif()
   quon_warnings(${target})
   quon_test_code(${target})
-  list(LENGTH A_SOURCES _source_count)
-  if(NOT A_NO_PCH AND _source_count GREATER_EQUAL 4)
+  if(NOT A_NO_PCH)
     quon_test_pch(${target})
   endif()
   set(_props TIMEOUT 300)

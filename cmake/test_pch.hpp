@@ -1,6 +1,6 @@
 #pragma once
 // The precompiled header of every test binary (quon_test_pch): GoogleTest,
-// the standard headers most tests use, and the ECS for targets that link it.
+// the standard headers most tests use, and the ECS where the tree has it.
 // Only widely used, stable headers belong here: a change to any of them
 // rebuilds every test.
 
