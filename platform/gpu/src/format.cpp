@@ -7,7 +7,38 @@
 
 namespace gpu {
 
-FormatInfo format_info(TextureFormat f) {
+namespace {
+
+bool unit_range(TextureFormat f) {
+  using F = TextureFormat;
+  switch (f) {
+    case F::R8Unorm:
+    case F::Rg8Unorm:
+    case F::Rgba8Unorm:
+    case F::Rgba8UnormSrgb:
+    case F::Bgra8Unorm:
+    case F::Bgra8UnormSrgb:
+    case F::Rgb10a2Unorm:
+    case F::R16Unorm:
+    case F::Rg16Unorm:
+    case F::Rgba16Unorm:
+    case F::Bc1RgbaUnorm:
+    case F::Bc1RgbaUnormSrgb:
+    case F::Bc3RgbaUnorm:
+    case F::Bc3RgbaUnormSrgb:
+    case F::Bc4RUnorm:
+    case F::Bc5RgUnorm:
+    case F::Bc7RgbaUnorm:
+    case F::Bc7RgbaUnormSrgb:
+    case F::Etc2Rgb8Unorm:
+    case F::Etc2Rgba8Unorm:
+    case F::Astc4x4Unorm:
+    case F::Astc4x4UnormSrgb: return true;
+    default: return false;
+  }
+}
+
+FormatInfo layout_info(TextureFormat f) {
   using F = TextureFormat;
   switch (f) {
     case F::Undefined: return {};
@@ -52,6 +83,14 @@ FormatInfo format_info(TextureFormat f) {
     case F::Astc4x4UnormSrgb: return {16, 4, 4, false, false, true, true};
   }
   return {};
+}
+
+}  // namespace
+
+FormatInfo format_info(TextureFormat f) {
+  FormatInfo info = layout_info(f);
+  info.unit_range = unit_range(f);
+  return info;
 }
 
 std::string_view format_name(TextureFormat f) {

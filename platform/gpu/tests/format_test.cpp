@@ -23,6 +23,18 @@ TEST(FormatTest, SrgbPartnersPairUpBothWays) {
   EXPECT_TRUE(format_info(TextureFormat::Depth32Float).depth);
 }
 
+// Whether a format's texels are known to lie in [0, 1] decides whether an
+// image can brighten a draw past the bloom threshold: a format left out of
+// the list would keep bloom on, a float format put in it would lose bloom.
+TEST(FormatTest, UnitRangeFormatsAreExactlyTheNormalisedUnsignedOnes) {
+  for (auto i = static_cast<unsigned>(TextureFormat::Undefined); i <= static_cast<unsigned>(TextureFormat::Astc4x4UnormSrgb);
+       ++i) {
+    const auto format = static_cast<TextureFormat>(i);
+    const bool unorm = format_name(format).find("unorm") != std::string_view::npos;
+    EXPECT_EQ(format_info(format).unit_range, unorm) << format_name(format);
+  }
+}
+
 TEST(FormatTest, SampleCountMask) {
   SampleCountMask one_and_four = 1u | 4u;
   EXPECT_TRUE(sample_count_allowed(one_and_four, 1));

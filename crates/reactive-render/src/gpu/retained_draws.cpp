@@ -432,10 +432,11 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       uint32_t last_slot = *first_slot;
       uint64_t j = i + 1;
       if (request.pass_kind != DrawPassKind::Transmissive) {
+        const uint8_t clips = clip_regions_key(rt, d.instance);
         for (; j < end && j < draws.size(); ++j) {
           const std::optional<uint32_t> slot = slot_of(writes.instance_slots, draws[j].instance);
           if (!usable(j) || !mesh_draws_merge(d, draws[j], request.texture_sets) || !slot || *slot != last_slot + 1 ||
-              clip_regions_key(rt, draws[j].instance) != clip_regions_key(rt, d.instance)) {
+              clip_regions_key(rt, draws[j].instance) != clips) {
             break;
           }
           last_slot = *slot;

@@ -129,7 +129,7 @@ float brightest_texel(const GpuRuntime& rt, const std::optional<plan::AssetKey>&
   if (!image) return 1.0F;
   auto it = rt.images.image_textures.find(*image);
   if (it == rt.images.image_textures.end()) return 1.0F;
-  return ::gpu::format_name(it->second.desc.format).find("unorm") != std::string_view::npos ? 1.0F : INFINITY;
+  return ::gpu::format_info(it->second.desc.format).unit_range ? 1.0F : INFINITY;
 }
 
 float brightest_paint(const GpuRuntime& rt, const plan::PackedSurfacePaint& paint) {

@@ -144,6 +144,7 @@ struct FormatInfo {
   bool srgb = false;
   bool compressed = false;
   bool filterable = true;
+  bool unit_range = false;  // every channel samples to [0, 1] (the unorm formats, sRGB ones included)
 };
 FormatInfo format_info(TextureFormat format);
 std::string_view format_name(TextureFormat format);  // "rgba8unorm-srgb" style
