@@ -348,6 +348,27 @@ TEST_F(LocalTracks, AScreenShareWaitsForItsPickThenWalksBackWhenItCannotOpen) {
   EXPECT_EQ(sent.size(), before) << "a share that never went live was reported off";
 }
 
+// A camera pipeline encodes only while its track has a subscriber: the
+// flag it reads follows the service's subscribe and unsubscribe notices.
+TEST_F(LocalTracks, ACameraEncodesOnlyWhileSomeoneSubscribes) {
+  const ecs::Entity camera = w().spawn(CallSessionTrack::new_(21, 100, 1, 0, 5, 0), te::Local{});
+  te::EncodeAudience audience;
+  w().insert(camera, audience);
+  runner->update();
+  EXPECT_FALSE(audience.present->load()) << "alone in the call";
+
+  w().trigger(event::TrackSubscribed{21, 6, 0});
+  runner->update();
+  EXPECT_TRUE(audience.present->load());
+  w().trigger(event::TrackSubscribed{21, 7, 0});
+  w().trigger(event::TrackUnsubscribed{21, 6});
+  runner->update();
+  EXPECT_TRUE(audience.present->load()) << "one subscriber is left";
+  w().trigger(event::TrackUnsubscribed{21, 7});
+  runner->update();
+  EXPECT_FALSE(audience.present->load());
+}
+
 TEST(CameraEncodeSetup, FollowsTheStoredSettings) {
   using capture::camera::CallSettingState;
   struct Row {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -127,6 +128,39 @@ TEST(LocalVideoPipeline, FramesFlowFromCaptureToTheSlotAndTheTransport) {
   }
   EXPECT_EQ(slot->size(), (std::pair<std::uint16_t, std::uint16_t>{320, 180}));
   EXPECT_EQ(slot->latest_after(0)->sequence, 10u);
+  EXPECT_TRUE(h.failures.empty());
+}
+
+// With no one to receive it, the camera's frames still reach the preview
+// but none is encoded or sent; when someone comes, the next picture sent is
+// a key frame, though the encoder's one-second key frame interval has not
+// run out, so the newcomer need not wait for one.
+TEST(LocalVideoPipeline, NothingIsEncodedWithoutAnAudienceAndAKeyFrameGreetsTheNextOne) {
+  Harness h;
+  auto setup = h.setup();
+  auto slot = setup.slot;
+  auto audience = setup.audience;
+  VideoPipelineBody body(std::move(setup));
+  const auto t0 = Clock::now();
+  int tick = 0;
+  auto run = [&](int n) {
+    h.feed(n);
+    for (int i = 0; i < n; ++i) body.tick_at(t0 + std::chrono::milliseconds(33 * tick++));
+  };
+  run(8);
+  const std::size_t before = h.sent.size();
+  ASSERT_GT(before, 0u);
+  ASSERT_TRUE(h.keys.front());
+
+  audience->store(false);
+  run(5);
+  EXPECT_EQ(h.sent.size(), before);
+  EXPECT_EQ(slot->latest_after(0)->sequence, 13u) << "the preview goes on";
+
+  audience->store(true);
+  run(5);
+  ASSERT_GT(h.sent.size(), before);
+  EXPECT_NE(std::find(h.keys.begin() + static_cast<std::ptrdiff_t>(before), h.keys.end(), true), h.keys.end());
   EXPECT_TRUE(h.failures.empty());
 }
 

@@ -22,6 +22,11 @@ namespace quon_engine::features::call::session::participant::track::entity {
 struct CaptureWanted {
   std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
 };
+// Whether anyone receives a local camera track (it has a subscriber): its
+// pipeline encodes only while someone does.
+struct EncodeAudience {
+  std::shared_ptr<std::atomic<bool>> present = std::make_shared<std::atomic<bool>>(true);
+};
 // The device key a local track's capture was opened with.
 struct LiveDevice {
   std::uint64_t key = 0;

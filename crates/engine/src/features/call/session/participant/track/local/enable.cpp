@@ -199,6 +199,15 @@ void sync_capture_wanted(ecs::Query<const entity::CaptureWanted&, ecs::Has<entit
   }
 }
 
+void sync_encode_audience(ecs::Query<const entity::EncodeAudience&, ecs::Opt<const entity::Subscribers&>,
+                                     ecs::Opt<const track::pipeline::PipelineHandle&>, ecs::With<entity::Local>>
+                              tracks) {
+  for (auto [audience, subscribers, handle] : tracks) {
+    const bool present = subscribers && !subscribers->empty();
+    if (audience.present->exchange(present) != present && handle) handle->wake();
+  }
+}
+
 void attach_audio_capture(ecs::World& world) {
   std::vector<ecs::Entity> ready;
   for (auto [e, track] : world.query<ecs::Entity, const CallSessionTrack&,
@@ -354,6 +363,7 @@ void CallTrackLocalPlugin::build(ecs::App& app) {
                                    .in_set(set::CallSet::Attach)
                                    .before<&attach_audio_capture>());
   app.add_systems(ecs::Update, ecs::system<&sync_capture_wanted>().in_set(set::CallSet::Attach));
+  app.add_systems(ecs::Update, ecs::system<&sync_encode_audience>().in_set(set::CallSet::Attach));
   app.add_systems(ecs::Update, ecs::chain(ecs::system<&attach_audio_capture>(),
                                               ecs::system<&capture::camera::attach_camera_capture>(),
                                               ecs::system<&capture::camera::attach_screen_capture>(),

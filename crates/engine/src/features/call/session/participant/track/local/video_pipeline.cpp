@@ -192,7 +192,12 @@ void VideoPipelineBody::tick_at(Clock::time_point now) {
     setup_.slot->publish({++slot_sequence_, f});
   }
   if (!frames.empty() && setup_.presented) setup_.presented();
-  encode_.run(frames, setup_.hevc_allowed->load(std::memory_order_acquire));
+  if (!setup_.audience->load(std::memory_order_acquire)) {
+    held_ = true;
+  } else {
+    if (std::exchange(held_, false)) encode_.request_keyframe();
+    encode_.run(frames, setup_.hevc_allowed->load(std::memory_order_acquire));
+  }
   auto packets = encode_.take_packets();
   idle_ = !wanted && frames.empty() && packets.empty();
   sender_.send(std::move(packets), encode_.rate());

@@ -99,6 +99,11 @@ class EncodeStage {
   // encoder is closed, so the next frame opens one whose key frame interval
   // (one second of frames) is counted at that rate.
   void set_negotiated_fps(std::uint32_t fps);
+  // The next frame encoded is a key frame (an encoder not open yet starts
+  // with one anyway).
+  void request_keyframe() {
+    if (encoder_) encoder_->request_keyframe();
+  }
 
  private:
   void close();

@@ -121,6 +121,10 @@ struct VideoPipelineSetup {
   VideoFrameSend send;
   std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<bool>> hevc_allowed = std::make_shared<std::atomic<bool>>(true);
+  // Someone receives the track. While no one does, frames still reach
+  // `slot` (the preview) but none is encoded or sent; the first frame
+  // encoded after someone comes is a key frame, so they see it at once.
+  std::shared_ptr<std::atomic<bool>> audience = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<VideoFrameSlot> slot = VideoFrameSlot::make();
   // Run once per tick that published a preview picture into `slot` (posts
   // `VideoReady` to the video bridge); may be empty.
@@ -169,6 +173,7 @@ class VideoPipelineBody final : public track::pipeline::PipelineBody {
   ::vorla_framework::media::runtime::capture::PictureScaler scaler_;
   std::uint64_t slot_sequence_ = 0;
   bool idle_ = false;
+  bool held_ = false;  // frames went unencoded for want of an audience
 };
 
 // Starts the pipeline thread at the period of the start frame rate.

@@ -132,11 +132,19 @@ void start_video_pipeline(ecs::World& world, ecs::Entity track, vp::VideoPipelin
   setup.fail = report;
   if (!setup.presented) setup.presented = te::post_video_ready(world.get_resource<te::VideoReadyWriter>());
   te::CaptureWanted wanted{setup.wanted};
+  te::EncodeAudience audience{setup.audience};
+  const bool camera = setup.kind == KIND_VIDEO;
+  if (camera) {
+    const auto* subscribers = world.get<te::Subscribers>(track);
+    audience.present->store(subscribers != nullptr && !subscribers->empty());
+  }
   te::VideoSlot slot{setup.slot};
   settings::processors::LiveEffects effects{setup.effects};
   track::pipeline::PipelineHandle handle = vp::build_video_pipeline(std::move(setup), std::move(previous), report);
   world.insert(track, std::move(handle), std::move(send), std::move(effects), std::move(slot), std::move(failed),
                std::move(wanted), te::LiveDevice{});
+  // A share keeps encoding alone: it is announced live once it sent a frame.
+  if (camera) world.insert(track, std::move(audience));
 }
 
 void attach_camera_capture(ecs::World& world) {
