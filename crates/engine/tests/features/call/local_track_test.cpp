@@ -348,22 +348,32 @@ TEST_F(LocalTracks, AScreenShareWaitsForItsPickThenWalksBackWhenItCannotOpen) {
   EXPECT_EQ(sent.size(), before) << "a share that never went live was reported off";
 }
 
-// A camera pipeline encodes only while its track has a subscriber: the
-// flag it reads follows the service's subscribe and unsubscribe notices.
-TEST_F(LocalTracks, ACameraEncodesOnlyWhileSomeoneSubscribes) {
+// A camera pipeline encodes only while someone may receive it: another
+// participant present in the call, or a subscriber of the track (whose
+// notice can come before the roster's record).
+TEST_F(LocalTracks, ACameraEncodesOnlyWhileSomeoneElseIsThere) {
   const ecs::Entity camera = w().spawn(CallSessionTrack::new_(21, 100, 1, 0, 5, 0), te::Local{});
   te::EncodeAudience audience;
   w().insert(camera, audience);
   runner->update();
   EXPECT_FALSE(audience.present->load()) << "alone in the call";
 
-  w().trigger(event::TrackSubscribed{21, 6, 0});
+  const ecs::Entity other =
+      w().spawn(CallSessionParticipant::new_(6, 100, 2, 0x10, 3, prim::string::FixedString<48>{}), te::Remote{});
   runner->update();
-  EXPECT_TRUE(audience.present->load());
+  EXPECT_TRUE(audience.present->load()) << "someone joined";
+  w().get_mut<CallSessionParticipant>(other)->set_roster_flags(0);
+  const ecs::Entity elsewhere =
+      w().spawn(CallSessionParticipant::new_(8, 101, 4, 0x10, 3, prim::string::FixedString<48>{}), te::Remote{});
+  runner->update();
+  EXPECT_FALSE(audience.present->load()) << "they left; the one present is in another call";
+  w().despawn(elsewhere);
+
+  w().trigger(event::TrackSubscribed{21, 6, 0});
   w().trigger(event::TrackSubscribed{21, 7, 0});
   w().trigger(event::TrackUnsubscribed{21, 6});
   runner->update();
-  EXPECT_TRUE(audience.present->load()) << "one subscriber is left";
+  EXPECT_TRUE(audience.present->load()) << "a subscriber is left";
   w().trigger(event::TrackUnsubscribed{21, 7});
   runner->update();
   EXPECT_FALSE(audience.present->load());

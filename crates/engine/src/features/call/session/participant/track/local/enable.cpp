@@ -199,11 +199,19 @@ void sync_capture_wanted(ecs::Query<const entity::CaptureWanted&, ecs::Has<entit
   }
 }
 
-void sync_encode_audience(ecs::Query<const entity::EncodeAudience&, ecs::Opt<const entity::Subscribers&>,
-                                     ecs::Opt<const track::pipeline::PipelineHandle&>, ecs::With<entity::Local>>
-                              tracks) {
-  for (auto [audience, subscribers, handle] : tracks) {
-    const bool present = subscribers && !subscribers->empty();
+void sync_encode_audience(
+    ecs::Query<const entity::EncodeAudience&, const CallSessionTrack&, ecs::Opt<const entity::Subscribers&>,
+               ecs::Opt<const track::pipeline::PipelineHandle&>, ecs::With<entity::Local>>
+        tracks,
+    ecs::Query<const CallSessionParticipant&, ecs::With<entity::Remote>> others) {
+  for (auto [audience, track, subscribers, handle] : tracks) {
+    // The roster decides as well as the subscribers: a subscribe notice
+    // that comes before the track's own record finds no track to join.
+    bool present = subscribers && !subscribers->empty();
+    for (const CallSessionParticipant& p : others) {
+      if (present) break;
+      present = p.call_id() == track.call_id() && (p.roster_flags() & PRESENT_FLAG) != 0;
+    }
     if (audience.present->exchange(present) != present && handle) handle->wake();
   }
 }

@@ -80,11 +80,14 @@ void detach_on_disable(ecs::On<ecs::Remove, entity::Enabled> removed, ecs::Comma
 void sync_capture_wanted(ecs::Query<const entity::CaptureWanted&, ecs::Has<entity::Enabled>,
                                     ecs::Opt<const track::pipeline::PipelineHandle&>, ecs::With<entity::Local>>
                              tracks);
-// Tells each local camera pipeline whether anyone subscribes to its track,
-// and wakes it when that changes.
-void sync_encode_audience(ecs::Query<const entity::EncodeAudience&, ecs::Opt<const entity::Subscribers&>,
-                                     ecs::Opt<const track::pipeline::PipelineHandle&>, ecs::With<entity::Local>>
-                              tracks);
+// Tells each local camera pipeline whether anyone may receive its track
+// (another participant present in its call, or a subscriber of it), and
+// wakes it when that changes.
+void sync_encode_audience(
+    ecs::Query<const entity::EncodeAudience&, const CallSessionTrack&, ecs::Opt<const entity::Subscribers&>,
+               ecs::Opt<const track::pipeline::PipelineHandle&>, ecs::With<entity::Local>>
+        tracks,
+    ecs::Query<const CallSessionParticipant&, ecs::With<entity::Remote>> others);
 
 // A screen share is told to the room as live only once its pipeline has
 // sent a frame past the baseline noted when it was switched on (none noted:
