@@ -205,13 +205,7 @@ void sync_encode_audience(
         tracks,
     ecs::Query<const CallSessionParticipant&, ecs::With<entity::Remote>> others) {
   for (auto [audience, track, subscribers, handle] : tracks) {
-    // The roster decides as well as the subscribers: a subscribe notice
-    // that comes before the track's own record finds no track to join.
-    bool present = subscribers && !subscribers->empty();
-    for (const CallSessionParticipant& p : others) {
-      if (present) break;
-      present = p.call_id() == track.call_id() && (p.roster_flags() & PRESENT_FLAG) != 0;
-    }
+    const bool present = has_audience(track, subscribers ? &*subscribers : nullptr, others);
     if (audience.present->exchange(present) != present && handle) handle->wake();
   }
 }

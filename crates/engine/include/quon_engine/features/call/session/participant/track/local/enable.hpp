@@ -80,6 +80,18 @@ void detach_on_disable(ecs::On<ecs::Remove, entity::Enabled> removed, ecs::Comma
 void sync_capture_wanted(ecs::Query<const entity::CaptureWanted&, ecs::Has<entity::Enabled>,
                                     ecs::Opt<const track::pipeline::PipelineHandle&>, ecs::With<entity::Local>>
                              tracks);
+// Whether anyone may receive a local track: a subscriber of it, or another
+// participant present in its call (a subscribe notice that comes before the
+// track's own record finds no track to join, so the roster decides too).
+template <typename Participants>
+bool has_audience(const CallSessionTrack& track, const entity::Subscribers* subscribers, Participants&& others) {
+  if (subscribers != nullptr && !subscribers->empty()) return true;
+  for (const CallSessionParticipant& p : others) {
+    if (p.call_id() == track.call_id() && (p.roster_flags() & PRESENT_FLAG) != 0) return true;
+  }
+  return false;
+}
+
 // Tells each local camera pipeline whether anyone may receive its track
 // (another participant present in its call, or a subscriber of it), and
 // wakes it when that changes.

@@ -11,6 +11,7 @@
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
 #include "quon_engine/features/call/session/participant/track/local/capture/warm.hpp"
+#include "quon_engine/features/call/session/participant/track/local/enable.hpp"
 #include "quon_engine/features/call/settings/apply.hpp"
 #include "quon_engine/features/call/settings/devices.hpp"
 #include "quon_engine/features/call/settings/processors.hpp"
@@ -135,8 +136,8 @@ void start_video_pipeline(ecs::World& world, ecs::Entity track, vp::VideoPipelin
   te::EncodeAudience audience{setup.audience};
   const bool camera = setup.kind == KIND_VIDEO;
   if (camera) {
-    const auto* subscribers = world.get<te::Subscribers>(track);
-    audience.present->store(subscribers != nullptr && !subscribers->empty());
+    audience.present->store(has_audience(*world.get<CallSessionTrack>(track), world.get<te::Subscribers>(track),
+                                         world.query<const CallSessionParticipant&, ecs::With<te::Remote>>()));
   }
   te::VideoSlot slot{setup.slot};
   settings::processors::LiveEffects effects{setup.effects};
