@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "ecs/relationship.hpp"
 #include "fenk_protocol/entity/primitives/snowflake.hpp"
+#include "vorla_framework/focus/focus.hpp"
 
 namespace quon_call_ui::active {
 
@@ -230,7 +231,12 @@ void replace_mounted_child(ecs::Commands& commands, const ecs::Query<const Mount
                            std::optional<ecs::Entity> child) {
   if (auto current = hosts.get(host)) {
     const MountedChild& mounted = *current;
-    if (mounted.child) commands.entity(*mounted.child).try_despawn();
+    if (mounted.child) {
+      // The focused control of a rebuilt part (a switch just pressed by
+      // keyboard) is focused again in its new build.
+      if (child) commands.queue(vorla_framework::focus::CarryFocus{*mounted.child, *child});
+      commands.entity(*mounted.child).try_despawn();
+    }
   }
   if (child) commands.entity(host).add_child(*child);
   commands.entity(host).insert(MountedChild{child});

@@ -365,6 +365,56 @@ TEST_F(InCallScreenTest, TabSkipsTheRowsOfClosedMenus) {
                                              "Settings", "Leave"}));
 }
 
+// A switch pressed by keyboard rebuilds the bar; the focus stays on the
+// switch, ring shown, so a second press turns it back.
+TEST_F(InCallScreenTest, TheFocusStaysOnASwitchWhoseBarIsRebuilt) {
+  namespace sp = ecs::std_plugins;
+  using CallView = ::fenk_protocol::entity::state::view::call::CallView;
+  set_session(0);
+  const ecs::Entity root = mount();
+  for (int i = 0; i < 3; ++i) app.update();
+  const auto key = [&](sp::KeyCode code) {
+    for (sp::ButtonState state : {sp::ButtonState::Pressed, sp::ButtonState::Released}) {
+      sp::KeyboardInput k;
+      k.key_code = code;
+      if (code == sp::KeyCode::Space) k.logical_key = sp::Key(sp::NamedKey::Space);
+      k.state = state;
+      app.world().resource<ecs::Messages<sp::KeyboardInput>>().write(k);
+      app.update();
+    }
+  };
+  const auto focused_name = [&] {
+    const auto focus = app.world().resource<sp::InputFocus>().focus;
+    const auto* node = focus ? app.world().get<sp::AccessibilityNode>(*focus) : nullptr;
+    return node && node->label ? *node->label : std::string("<none>");
+  };
+  for (int i = 0; i < 4; ++i) key(sp::KeyCode::Tab);
+  ASSERT_EQ(focused_name(), "Camera");
+  const ecs::Entity old_bar = *mounted(parts(root).control_bar_host);
+
+  key(sp::KeyCode::Space);
+  ASSERT_EQ(calls().commands.size(), 1u);
+  const auto* on = std::get_if<InCallCommand::TrackEnabled>(&calls().commands[0].value);
+  ASSERT_TRUE(on);
+  EXPECT_EQ(on->kind, 1);
+  EXPECT_TRUE(on->enabled);
+  // The engine's answer: the camera is on, and the bar shows its new glyph.
+  app.world().get_mut<CallView>(app.shell)->set_camera(1);
+  app.update();
+  ASSERT_NE(*mounted(parts(root).control_bar_host), old_bar) << "the bar was not rebuilt";
+  const auto focus = app.world().resource<sp::InputFocus>().focus;
+  ASSERT_TRUE(focus && app.world().contains(*focus)) << "the focus went with the old bar";
+  EXPECT_EQ(focused_name(), "Camera");
+  EXPECT_TRUE(app.world().resource<sp::InputFocusVisible>().visible);
+
+  key(sp::KeyCode::Space);
+  ASSERT_EQ(calls().commands.size(), 2u);
+  const auto* off = std::get_if<InCallCommand::TrackEnabled>(&calls().commands[1].value);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->kind, 1);
+  EXPECT_FALSE(off->enabled);
+}
+
 TEST_F(InCallScreenTest, OpeningADeviceMenuAsksForTheDevicesOnce) {
   mount();
   ecs::Entity mic = ecs::Entity::PLACEHOLDER;

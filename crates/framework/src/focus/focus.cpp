@@ -1,5 +1,7 @@
 // Focus scopes, programmatic focus, suppression and the focus-ring rule.
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 
 #include "base/check.hpp"
@@ -85,6 +87,41 @@ void RestoreCommandFocus::apply(ecs::World& world) const {
   } else {
     world.resource_mut<sp::InputFocus>()->clear();
   }
+}
+
+namespace {
+
+std::vector<ecs::Entity> tab_stops_under(ecs::World& world, ecs::Entity root) {
+  std::vector<ecs::Entity> stops;
+  walk(
+      world, root,
+      [&](ecs::Entity e) {
+        const sp::TabIndex* tab = world.get<sp::TabIndex>(e);
+        if (tab && tab->index >= 0) stops.push_back(e);
+      },
+      [](ecs::Entity) { return true; });
+  return stops;
+}
+
+}  // namespace
+
+void CarryFocus::apply(ecs::World& world) const {
+  const sp::InputFocus* focus = world.get_resource<sp::InputFocus>();
+  if (!focus || !focus->focus || !world.contains(from) || !world.contains(to)) return;
+  if (!is_within(world, *focus->focus, from)) return;
+  const std::vector<ecs::Entity> old_stops = tab_stops_under(world, from);
+  const auto at = std::find(old_stops.begin(), old_stops.end(), *focus->focus);
+  if (at == old_stops.end()) return;
+  const std::vector<ecs::Entity> new_stops = tab_stops_under(world, to);
+  const auto place = static_cast<std::size_t>(at - old_stops.begin());
+  if (place >= new_stops.size()) return;
+  const ecs::Entity target = new_stops[place];
+  const std::uint8_t cause = focus->cause;
+  const sp::InputFocusVisible* visible = world.get_resource<sp::InputFocusVisible>();
+  // Focus moved by navigation shows the ring when it is gained; one whose
+  // ring was hidden (a programmatic move) keeps it hidden.
+  if (cause == sp::focus_cause::NAVIGATION && visible && !visible->visible) world.insert(target, ProgrammaticFocus{});
+  world.resource_mut<sp::InputFocus>()->set(target, cause);
 }
 
 void set_subtree_focusable(ecs::World& world, ecs::Entity root, bool focusable) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "base/testing/expect_panic.hpp"
 #include "ecs/app/app.hpp"
@@ -159,6 +162,53 @@ TEST(RestoreCommandFocus, Table) {
     if (now == child) got = "child";
     if (now == grandchild) got = "grandchild";
     EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+// Two builds of one panel: [a, b] under a tab-less row, and their rebuild
+// [a2, b2] (plus a third stop unless the rebuild is shorter).
+TEST(CarryFocus, MovesToTheSameStopOfTheRebuild) {
+  struct Case {
+    const char* name;
+    int focus;  // 0 a, 1 b, 2 outside
+    std::uint8_t cause;
+    bool ring_before;
+    bool shorter;  // the rebuild holds only one stop
+    const char* expected;
+    bool ring_after;
+  };
+  const Case cases[] = {
+      {"keyboard focus moves, ring shown", 1, sp::focus_cause::NAVIGATION, true, false, "b2", true},
+      {"a pointer's focus moves, ring hidden", 0, sp::focus_cause::PRESS, false, false, "a2", false},
+      {"a programmatic focus keeps its ring hidden", 1, sp::focus_cause::NAVIGATION, false, false, "b2", false},
+      {"focus outside stays", 2, sp::focus_cause::NAVIGATION, true, false, "outside", true},
+      {"no such stop in the rebuild: unchanged", 1, sp::focus_cause::NAVIGATION, true, true, "b", true},
+  };
+  for (const Case& c : cases) {
+    FocusWorld f;
+    ecs::World& w = f.world();
+    const ecs::Entity outside = f.button(0, 0);
+    const auto build = [&](int stops) {
+      const ecs::Entity panel = w.spawn();
+      const ecs::Entity row = w.spawn(ecs::ChildOf(panel));
+      std::vector<ecs::Entity> out{panel};
+      for (int i = 0; i < stops; ++i) out.push_back(f.button(10.0F * i, 50, row));
+      return out;
+    };
+    const std::vector<ecs::Entity> old_build = build(2);
+    const std::vector<ecs::Entity> new_build = build(c.shorter ? 1 : 3);
+    const ecs::Entity focus_on[] = {old_build[1], old_build[2], outside};
+    if (!c.ring_before && c.cause == sp::focus_cause::NAVIGATION) w.insert(focus_on[c.focus], ProgrammaticFocus{});
+    f.focus(focus_on[c.focus], c.cause);
+    ASSERT_EQ(f.ring(), c.ring_before) << c.name;
+    CarryFocus{old_build[0], new_build[0]}.apply(w);
+    f.update();
+    const std::map<std::string, ecs::Entity> named = {
+        {"a2", new_build[1]}, {"b2", new_build.size() > 2 ? new_build[2] : outside}, {"outside", outside},
+        {"b", old_build[2]}};
+    EXPECT_EQ(f.focused(), named.at(c.expected)) << c.name;
+    EXPECT_EQ(f.world().resource<sp::InputFocus>().cause, c.cause) << c.name;
+    EXPECT_EQ(f.ring(), c.ring_after) << c.name;
   }
 }
 

@@ -200,6 +200,7 @@ struct InCallParts {
 
 // Deferred: despawns the host's mounted child (with its descendants), makes
 // `child` a child of the host and records it (or none) in its MountedChild.
+// Focus inside the old child moves to the same control of the new one.
 void replace_mounted_child(ecs::Commands& commands, const ecs::Query<const MountedChild&>& hosts, ecs::Entity host,
                            std::optional<ecs::Entity> child);
 

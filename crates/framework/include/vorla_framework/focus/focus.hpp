@@ -87,6 +87,19 @@ struct RestoreCommandFocus {
   void operator()(ecs::World& world) const { apply(world); }
 };
 
+// Command: a subtree built to replace another keeps the keyboard focus.
+// When focus lies in `from` (itself or below it), it moves to the entity at
+// the same place among `to`'s tab-indexed entities (depth first, in child
+// order), with the same cause; a focus whose ring was hidden stays hidden.
+// Focus elsewhere, a gone `from` or `to`, or a `to` with fewer tab stops
+// change nothing. Queue it after `to` is built and before `from` goes.
+struct CarryFocus {
+  ecs::Entity from;
+  ecs::Entity to;
+  void apply(ecs::World& world) const;
+  void operator()(ecs::World& world) const { apply(world); }
+};
+
 // Takes the subtree under `root` out of the tab order (saving each tab
 // index in `SuppressedTabIndex`) or puts it back; putting back stops at
 // nested `FocusSuppressed` subtrees, which stay out.
