@@ -11,6 +11,8 @@
 
 #include "ecs/app/app.hpp"
 #include "quon_engine/features/call/session/participant/track/local/capture/camera.hpp"
+#include "vorla_framework/media/runtime/capture/host/synthetic.hpp"
+#include "vorla_framework/media/runtime/input/audio/source/native.hpp"
 #include "vorla_framework/media/runtime/input/video/source.hpp"
 #include <optional>
 
@@ -33,6 +35,13 @@ class LocalTracks : public testing::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     build(app);
+    // The toggles are tested here, not the sound server: the microphone is
+    // a synthetic device that always opens, so no capture failure (a busy
+    // or missing server) walks a toggle back under the test.
+    auto host = std::make_shared<::vorla_framework::media::runtime::capture::host::SyntheticInputHost>();
+    host->add_device({.name = "test-mic"});
+    app.insert_resource(::vorla_framework::media::runtime::input::audio::source::AudioInputSourceService{
+        std::make_shared<::vorla_framework::media::runtime::input::audio::source::NativeAudioInputSource>(host)});
     w().resource<lifecycle::SessionRequests>().send = [this](const lifecycle::SessionRequests::Build& b) {
       sent.push_back(b(next_id));
       return next_id++;
