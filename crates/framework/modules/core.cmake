@@ -76,6 +76,7 @@ quon_tests(vorla_framework_render_window_tests
   SOURCES
     tests/render/window_present_test.cpp
     tests/render/window_change_test.cpp
+    tests/render/window_blend_test.cpp
     tests/world/text/label_window_test.cpp
   DEPS vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing quon_event_loop_bridge_testing
        quon_base_testing X11::X11

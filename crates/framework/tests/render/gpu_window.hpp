@@ -82,12 +82,13 @@ inline void add_rendering(ecs::App& app, const std::shared_ptr<Seen>& seen,
 
 // An orthographic camera of one world unit per pixel (y up, the window's
 // centre at the origin), cleared to `clear`.
-inline void spawn_camera(ecs::World& world, const sp::Color& clear) {
+inline void spawn_camera(ecs::World& world, const sp::Color& clear, bool multisampled = true) {
   sp::Camera camera;
   camera.clear_color.kind = sp::ClearColorConfig::Kind::Custom;
   camera.clear_color.color = clear;
-  world.spawn(sp::Camera3d{}, std::move(camera), sp::Projection{sp::OrthographicProjection{}},
-              sp::Transform::from_xyz(0, 0, 10));
+  const ecs::Entity e = world.spawn(sp::Camera3d{}, std::move(camera), sp::Projection{sp::OrthographicProjection{}},
+                                    sp::Transform::from_xyz(0, 0, 10));
+  if (!multisampled) world.insert(e, sp::Msaa::off());
 }
 
 inline int srgb_byte(float linear) {

@@ -178,15 +178,27 @@ float brightest_draw(const GpuRuntime& rt, ecs::World& render, const plan::Retai
 
 }  // namespace
 
+float brightest_shown(const GpuRuntime& rt, ecs::World& render, const plan::RetainedFramePlan& plan,
+                      const CameraTables* tables, const std::optional<plan::ViewTarget>& target,
+                      const ViewClear& clear) {
+  if (!clear.clear) return INFINITY;
+  float out = brightest(clear.color);
+  if (!(out <= BLOOM_QUIET_LEVEL)) return INFINITY;
+  for (const plan::SkyboxView& s : plan.skyboxes) {
+    if (belongs_to_target(tables, s.view, target)) return INFINITY;
+  }
+  for (const plan::RetainedDraw& d : plan.draws) {
+    if (!belongs_to_target(tables, d.view, target)) continue;
+    const float level = brightest_draw(rt, render, plan, d);
+    if (!(level <= BLOOM_QUIET_LEVEL)) return INFINITY;
+    out = std::max(out, level);
+  }
+  return out;
+}
+
 bool may_bloom(const GpuRuntime& rt, ecs::World& render, const plan::RetainedFramePlan& plan,
                const CameraTables* tables, const std::optional<plan::ViewTarget>& target, const ViewClear& clear) {
-  if (!clear.clear || !(brightest(clear.color) <= BLOOM_QUIET_LEVEL)) return true;
-  for (const plan::SkyboxView& s : plan.skyboxes) {
-    if (belongs_to_target(tables, s.view, target)) return true;
-  }
-  return std::any_of(plan.draws.begin(), plan.draws.end(), [&](const plan::RetainedDraw& d) {
-    return belongs_to_target(tables, d.view, target) && !(brightest_draw(rt, render, plan, d) <= BLOOM_QUIET_LEVEL);
-  });
+  return !(brightest_shown(rt, render, plan, tables, target, clear) <= BLOOM_QUIET_LEVEL);
 }
 
 void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::RetainedFramePlan& plan,

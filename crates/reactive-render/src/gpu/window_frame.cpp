@@ -492,9 +492,18 @@ bool draw_window_target(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncode
   pass.width = w;
   pass.height = h;
   pass.texture_sets = render.get_resource<plan::PreparedMaterialTextureSets>();
+  const float level = brightest_shown(rt, render, *frame_plan, &tables, key, clear);
+  // Nothing to bloom and nothing the presentation would change: the scene
+  // goes straight into the surface texture, without the wide intermediate
+  // target and the pass that copies it (on a software rasteriser the copy
+  // and blending into half floats are a fifth of a call window's frame).
+  const bool direct = level <= PRESENT_UNCHANGED_LEVEL && *samples == 1 && single;
+  if (direct) {
+    pass.attachments.color = *final_view;
+    pass.format = target.render_format;
+  }
   encode_view_passes(rt, encoder, *frame_plan, *write_plan, pass);
-  encode_bloom_and_present_passes(encoder, target.bloom, *final_view,
-                                  may_bloom(rt, render, *frame_plan, &tables, key, clear));
+  if (!direct) encode_bloom_and_present_passes(encoder, target.bloom, *final_view, !(level <= BLOOM_QUIET_LEVEL));
   // Released after the submission that writes through it.
   state.frame_views.push_back(*final_view);
   return true;

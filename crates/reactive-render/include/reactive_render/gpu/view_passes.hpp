@@ -59,13 +59,26 @@ void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const pl
 // extraction's threshold less its knee).
 inline constexpr float BLOOM_QUIET_LEVEL = 1.2F;
 
+// The brightest channel the target may show this frame: its clear colour's
+// and every draw's, or infinity when one is not proven or is above
+// `BLOOM_QUIET_LEVEL`. Proven are plain
+// surfaces and unlit meshes (their colours, vertex colours and tints, on
+// normalised textures, blended over what lies beneath); fog, lighting,
+// transmission, a skybox, an effect program or a target not cleared are
+// not.
+float brightest_shown(const GpuRuntime& rt, ecs::World& render, const plan::RetainedFramePlan& plan,
+                      const CameraTables* tables, const std::optional<plan::ViewTarget>& target,
+                      const ViewClear& clear);
+
 // Whether anything the target shows this frame may be brighter than
-// `BLOOM_QUIET_LEVEL`: false only when every draw is proven to stay at or
-// below it (cleared to such a colour; plain surfaces and unlit meshes whose
-// colours, vertex colours and tints stay there, on normalised textures,
-// blended over what lies beneath; no fog, lighting, transmission, skybox or
-// effect program). Without such a value the bloom passes would add nothing.
+// `BLOOM_QUIET_LEVEL`. Without such a value the bloom passes would add
+// nothing.
 bool may_bloom(const GpuRuntime& rt, ecs::World& render, const plan::RetainedFramePlan& plan,
                const CameraTables* tables, const std::optional<plan::ViewTarget>& target, const ViewClear& clear);
+
+// At or below this the presentation pass copies the scene unchanged (its
+// curve leaves channels up to 1 as they are), so a window frame that shows
+// nothing brighter may be drawn straight into the surface texture.
+inline constexpr float PRESENT_UNCHANGED_LEVEL = 1.0F;
 
 }  // namespace reactive_render::gpu
