@@ -392,12 +392,16 @@ TEST_F(InCallScreenTest, TheFocusStaysOnASwitchWhoseBarIsRebuilt) {
   ASSERT_EQ(focused_name(), "Camera");
   const ecs::Entity old_bar = *mounted(parts(root).control_bar_host);
 
+  // The camera switch the i-th command asked for, if it is one.
+  const auto camera_switch = [&](std::size_t i) -> std::optional<bool> {
+    if (calls().commands.size() <= i) return std::nullopt;
+    const auto* sent = std::get_if<InCallCommand::TrackEnabled>(&calls().commands[i].value);
+    if (!sent || sent->kind != 1) return std::nullopt;
+    return sent->enabled;
+  };
+
   key(sp::KeyCode::Space);
-  ASSERT_EQ(calls().commands.size(), 1u);
-  const auto* on = std::get_if<InCallCommand::TrackEnabled>(&calls().commands[0].value);
-  ASSERT_TRUE(on);
-  EXPECT_EQ(on->kind, 1);
-  EXPECT_TRUE(on->enabled);
+  EXPECT_EQ(camera_switch(0), std::optional<bool>(true));
   // The engine's answer: the camera is on, and the bar shows its new glyph.
   app.world().get_mut<CallView>(app.shell)->set_camera(1);
   app.update();
@@ -408,11 +412,8 @@ TEST_F(InCallScreenTest, TheFocusStaysOnASwitchWhoseBarIsRebuilt) {
   EXPECT_TRUE(app.world().resource<sp::InputFocusVisible>().visible);
 
   key(sp::KeyCode::Space);
-  ASSERT_EQ(calls().commands.size(), 2u);
-  const auto* off = std::get_if<InCallCommand::TrackEnabled>(&calls().commands[1].value);
-  ASSERT_TRUE(off);
-  EXPECT_EQ(off->kind, 1);
-  EXPECT_FALSE(off->enabled);
+  EXPECT_EQ(camera_switch(1), std::optional<bool>(false)) << "the second press did not reach the switch";
+  EXPECT_EQ(calls().commands.size(), 2u);
 }
 
 TEST_F(InCallScreenTest, OpeningADeviceMenuAsksForTheDevicesOnce) {

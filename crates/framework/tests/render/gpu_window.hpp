@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,6 +112,15 @@ inline std::optional<Rgb> pixel(event_loop_bridge::testing::Display* dpy, unsign
   const unsigned long p = XGetPixel(image, 0, 0);
   XDestroyImage(image);
   return rgb_of(p);
+}
+
+// Whether a pixel was read and each channel lies within `tolerance` of `want`.
+inline bool near(const std::optional<Rgb>& got, const Rgb& want, int tolerance) {
+  if (!got) return false;
+  for (size_t i = 0; i < 3; ++i) {
+    if (std::abs((*got)[i] - want[i]) > tolerance) return false;
+  }
+  return true;
 }
 
 inline std::string text(const std::optional<Rgb>& c) {

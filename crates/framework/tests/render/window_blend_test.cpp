@@ -38,14 +38,6 @@ void brighten(ecs::MessageReader<Brighten> in, ecs::Query<ecs::Mut<rr::surface::
   }
 }
 
-bool near(const std::optional<Rgb>& got, const Rgb& want) {
-  if (!got) return false;
-  for (size_t i = 0; i < 3; ++i) {
-    if (std::abs((*got)[i] - want[i]) > 1) return false;
-  }
-  return true;
-}
-
 class WindowBlend : public event_loop_bridge::testing::RealWindowTest<Seen> {};
 
 TEST_F(WindowBlend, TranslucentPaintShowsAlikeDrawnDirectlyOrThroughTheWideTarget) {
@@ -81,7 +73,7 @@ TEST_F(WindowBlend, TranslucentPaintShowsAlikeDrawnDirectlyOrThroughTheWideTarge
           const auto end = std::chrono::steady_clock::now() + 20s;
           while (std::chrono::steady_clock::now() < end) {
             got = pixel(dpy, window, x, 120);
-            if (near(got, want)) return;
+            if (near(got, want, 1)) return;
             std::this_thread::sleep_for(10ms);
           }
         };
@@ -99,8 +91,8 @@ TEST_F(WindowBlend, TranslucentPaintShowsAlikeDrawnDirectlyOrThroughTheWideTarge
         marker_seen = pixel(dpy, window, 260, 120);
       },
       [] {}, [] {});
-  EXPECT_TRUE(near(direct, blended)) << "drawn directly: " << text(direct) << ", want " << text(blended);
-  EXPECT_TRUE(near(wide, blended)) << "through the wide target: " << text(wide) << ", want " << text(blended);
+  EXPECT_TRUE(near(direct, blended, 1)) << "drawn directly: " << text(direct) << ", want " << text(blended);
+  EXPECT_TRUE(near(wide, blended, 1)) << "through the wide target: " << text(wide) << ", want " << text(blended);
   EXPECT_EQ(marker_seen, (Rgb{255, 0, 0}));
   for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
 }

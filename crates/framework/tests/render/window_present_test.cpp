@@ -26,14 +26,6 @@ namespace {
 using namespace vorla_framework::testing::gpu_window;
 using namespace std::chrono_literals;
 
-bool near(const std::optional<Rgb>& got, const Rgb& want) {
-  if (!got) return false;
-  for (size_t i = 0; i < 3; ++i) {
-    if (std::abs((*got)[i] - want[i]) > 2) return false;
-  }
-  return true;
-}
-
 class WindowPresent : public event_loop_bridge::testing::RealWindowTest<Seen> {};
 
 TEST_F(WindowPresent, BackgroundGpuStartUpIsWaitedForThenShowsTheFirstFrameAndRests) {
@@ -69,7 +61,7 @@ TEST_F(WindowPresent, BackgroundGpuStartUpIsWaitedForThenShowsTheFirstFrameAndRe
           if (presented) {
             corner = pixel(dpy, window, 8, 8);
             centre = pixel(dpy, window, 160, 120);
-            if (near(corner, background) && near(centre, red)) break;
+            if (near(corner, background, 2) && near(centre, red, 2)) break;
           }
           std::this_thread::sleep_for(10ms);
         }
@@ -80,8 +72,8 @@ TEST_F(WindowPresent, BackgroundGpuStartUpIsWaitedForThenShowsTheFirstFrameAndRe
   // The exit's full update runs the schedule once more, as every update does.
   EXPECT_EQ(seen->render_only_passes(), passes_at_rest) << "render-only passes while the window rested";
   EXPECT_TRUE(presented) << "no window frame was presented";
-  EXPECT_TRUE(near(corner, background)) << "corner " << text(corner) << ", clear colour " << text(background);
-  EXPECT_TRUE(near(centre, red)) << "centre " << text(centre) << ", panel " << text(red);
+  EXPECT_TRUE(near(corner, background, 2)) << "corner " << text(corner) << ", clear colour " << text(background);
+  EXPECT_TRUE(near(centre, red, 2)) << "centre " << text(centre) << ", panel " << text(red);
   for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
 }
 
