@@ -54,7 +54,8 @@ void mount_call_roots(ecs::Query<ecs::Entity, ecs::Added<PendingCallRoot>> pendi
   namespace panel = vorla_framework::world::panel;
   for (const ecs::Entity parent : pending) {
     const ecs::Entity root = spawn_screen_root(commands, choice);
-    panel::NativePanel host = panel::set_fill_color(panel::new_panel(), panel::linear_color(theme->background));
+    panel::NativePanel host = panel::new_panel();
+    host.surface.fills = host_fills(choice, *theme);
     host.flow.width = FlowLength::percent(1.0F);
     host.flow.height = FlowLength::percent(1.0F);
     const ecs::Entity panel_entity = std::move(host).set_child(root).spawn(commands);
@@ -85,6 +86,25 @@ void sync_screen_host(ecs::Query<ecs::Opt<ecs::Ref<ConnectionState>>, ecs::Opt<e
   }
 }
 
+std::vector<reactive_render::surface::ReactivePaint> host_fills(HostedScreen screen,
+                                                                 const vorla_framework::widgets::theme::Theme& theme) {
+  // The in-call background is the theme's screen surface variant; one that
+  // lets anything through still needs the host's.
+  if (screen == HostedScreen::InCall && theme.screens.surface_variant.a >= 1.0F) return {};
+  return vorla_framework::world::panel::set_fill_color(vorla_framework::world::panel::new_panel(),
+                                                       vorla_framework::world::panel::linear_color(theme.background))
+      .surface.fills;
+}
+
+void paint_screen_host(ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+                       ecs::Query<ecs::Ref<ScreenHost>, ecs::Mut<reactive_render::surface::ReactiveSurface>> hosts) {
+  for (auto [host, surface] : hosts) {
+    if (!theme.is_changed() && !host.is_changed()) continue;
+    std::vector<reactive_render::surface::ReactivePaint> fills = host_fills(host->screen, *theme);
+    if (!(surface.bypass_change_detection().fills == fills)) surface.get_mut().fills = std::move(fills);
+  }
+}
+
 void ViewsPlugin::build(ecs::App& app) {
   app.add_observer<&connect::connect_requested>();
   app.add_observer<&precall::button_action>();
@@ -95,6 +115,7 @@ void ViewsPlugin::build(ecs::App& app) {
   // loop may run no further update to fill it later.
   app.add_systems(ecs::Update, ecs::chain(ecs::system<&mount_call_roots>(),
                                           ecs::system<&sync_screen_host>().unchanged_skip(ecs::UnchangedSkip::Allow),
+                                          ecs::system<&paint_screen_host>(),
                                           ecs::system<&connect::mount_connect_views>(),
                                           ecs::system<&precall::mount_precall_views>())
                                    .after(quon_engine::features::EngineSet::Sync));

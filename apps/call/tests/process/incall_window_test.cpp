@@ -287,6 +287,15 @@ std::vector<int> unfilled_controls(const Screenshot& shot, const Bar& bar) {
   return out;
 }
 
+// Whether the camera's control (the combo after the microphone's) shows the
+// error colour: a run centred on it, since the focus ring of a switch just
+// pressed by keyboard is drawn over its edges.
+bool camera_in_error(const Screenshot& shot, const Bar& bar) {
+  const std::vector<Filled> now = error_controls(shot, bar.y);
+  const double centre = bar.left + COMBO + CONTROL_GAP + COMBO / 2.0;
+  return std::any_of(now.begin(), now.end(), [&](const Filled& f) { return near(f.left + f.width / 2.0, centre); });
+}
+
 std::string describe_filled(const std::vector<Filled>& controls) {
   std::string out;
   for (const Filled& f : controls) {
@@ -372,12 +381,7 @@ class InCallWindow : public CallWindowProcess {
     tap(dpy, "space");
     // The camera's control leaves the error colour.
     const Bar bar = bar_of(window_width(), window_height());
-    const auto camera_off = [&] {
-      const std::vector<Filled> now = error_controls(grab(dpy, a->x), bar.y);
-      return std::any_of(now.begin(), now.end(),
-                         [&](const Filled& f) { return near(f.left, bar.left + COMBO + CONTROL_GAP); });
-    };
-    EXPECT_TRUE(wait_until([&] { return !camera_off(); }, SCREEN_LIMIT))
+    EXPECT_TRUE(wait_until([&] { return !camera_in_error(grab(dpy, a->x), bar); }, SCREEN_LIMIT))
         << describe_filled(error_controls(grab(dpy, a->x), bar.y));
   }
 
@@ -442,13 +446,7 @@ class InCallWindow : public CallWindowProcess {
     ASSERT_TRUE(tab_to("Camera", 40)) << last_focus;
     tap(dpy, "space");
     const Bar bar = bar_of(window_width(), window_height());
-    EXPECT_TRUE(wait_until(
-        [&] {
-          const std::vector<Filled> now = error_controls(grab(dpy, a->x), bar.y);
-          return std::any_of(now.begin(), now.end(),
-                             [&](const Filled& f) { return near(f.left, bar.left + COMBO + CONTROL_GAP); });
-        },
-        SCREEN_LIMIT))
+    EXPECT_TRUE(wait_until([&] { return camera_in_error(grab(dpy, a->x), bar); }, SCREEN_LIMIT))
         << describe_filled(error_controls(grab(dpy, a->x), bar.y));
     EXPECT_TRUE(wait_until(
         [&] {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "../screens_app.hpp"
 #include "ecs/app/external.hpp"
@@ -328,6 +329,53 @@ TEST(ScreenHostSwap, FillsTheScreenItSwapsToInTheSameUpdate) {
       EXPECT_NE(app.world().get<connect::ConnectScreen>(now->root), nullptr);
     }
   }
+}
+
+// The host paints the theme's background behind the connect and pre-call
+// screens and nothing behind the in-call screen, which paints its own; a
+// theme chosen in the call is the background of the screen after it.
+TEST(ScreenHostSwap, PaintsTheBackgroundOnlyBehindScreensWithoutTheirOwn) {
+  namespace cs = ::fenk_protocol::entity::state::app::call::session;
+  using ::fenk_protocol::entity::state::app::call::CallStatus;
+  testing::ScreensApp app;
+  app.world().spawn(PendingCallRoot{});
+  app.update();
+  const auto fills = [&] {
+    std::vector<reactive_render::surface::ReactivePaint> found;
+    app.world().query<const ScreenHost&, const reactive_render::surface::ReactiveSurface&>().for_each(
+        [&](const ScreenHost&, const reactive_render::surface::ReactiveSurface& s) { found = s.fills; });
+    return found;
+  };
+  const auto& theme = [&]() -> const vorla_framework::widgets::theme::Theme& {
+    return app.world().resource<vorla_framework::widgets::theme::Theme>();
+  };
+  EXPECT_EQ(fills(), host_fills(HostedScreen::Connect, theme()));
+  ASSERT_EQ(fills().size(), 1u);
+
+  app.set_status(2);
+  auto session = cs::CallSessionState::default_();
+  session.set_status(CallStatus::InCall);
+  session.set_call_id(7);
+  app.world().insert(app.shell, session);
+  app.update();
+  EXPECT_TRUE(fills().empty()) << "a hidden full-window layer is painted under the call";
+
+  const vorla_framework::widgets::theme::Theme first = theme();
+  vorla_framework::widgets::theme::Theme other = first;
+  other.background = vorla_framework::widgets::theme::ThemeColor::srgb(0.9F, 0.1F, 0.2F);
+  app.world().insert_resource(other);
+  app.update();
+  EXPECT_TRUE(fills().empty());
+
+  app.world().get_mut<cs::CallSessionState>(app.shell)->set_status(CallStatus::Idle);
+  app.update();
+  EXPECT_EQ(fills(), host_fills(HostedScreen::Precall, other)) << "the new theme's background";
+  EXPECT_NE(fills(), host_fills(HostedScreen::Precall, first));
+
+  // A translucent in-call background lets the host's show through.
+  vorla_framework::widgets::theme::Theme see_through = first;
+  see_through.screens.surface_variant.a = 0.8F;
+  EXPECT_EQ(host_fills(HostedScreen::InCall, see_through), host_fills(HostedScreen::Precall, see_through));
 }
 
 }  // namespace

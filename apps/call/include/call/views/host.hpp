@@ -8,18 +8,20 @@
 //
 // A swap despawns the old root with everything below and builds a new one;
 // nothing is kept for later. `ViewsPlugin` registers the host and the
-// connect and pre-call screens: five global observers, and six systems in
+// connect and pre-call screens: five global observers, and seven systems in
 // Update after the engine's Sync set (the three projections carry the
 // skip-when-unchanged mark).
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ecs/ecs.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/plugin.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/common/shell.hpp"
+#include "reactive_render/surface.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
 
 namespace call::views {
@@ -54,6 +56,19 @@ void sync_screen_host(ecs::Query<ecs::Opt<ecs::Ref<ConnectionState>>, ecs::Opt<e
                                  ecs::With<AppShell>>
                           shell,
                       ecs::Query<ecs::Entity, const ScreenHost&> hosts, ecs::Commands commands);
+
+// What the host panel paints behind its screen: the theme's background
+// behind the connect and pre-call screens, and nothing behind the in-call
+// screen while that paints its own opaque background over the whole window
+// (a hidden full-window layer is a whole extra window of pixels per frame on
+// a software GPU).
+std::vector<reactive_render::surface::ReactivePaint> host_fills(HostedScreen screen,
+                                                                 const vorla_framework::widgets::theme::Theme& theme);
+
+// Keeps each host panel's paint to `host_fills` when its screen or the
+// theme changes.
+void paint_screen_host(ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+                       ecs::Query<ecs::Ref<ScreenHost>, ecs::Mut<reactive_render::surface::ReactiveSurface>> hosts);
 
 class ViewsPlugin final : public ecs::Plugin {
  public:
