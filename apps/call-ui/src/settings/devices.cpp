@@ -102,8 +102,8 @@ namespace devices {
 std::string shown_device_id(const CallSettingState& s, const CallDevicesState& devices, const CallLiveDevices& live,
                             std::uint8_t kind) {
   std::optional<setting::LiveDevice> open;
-  const auto& source = kind == 0 ? live.camera : live.mic;
-  if ((kind == 0 || kind == 1) && source) open = setting::LiveDevice{source->id, source->label};
+  const auto& source = kind == 0 ? live.camera : kind == 1 ? live.mic : live.speaker;
+  if (kind <= 2 && source) open = setting::LiveDevice{source->id, source->label};
   const std::string_view stored = kind == 0 ? s.camera_id() : kind == 1 ? s.microphone_id() : s.output_id();
   return setting::device_choices(devices, static_cast<setting::DeviceKind>(kind), open,
                                  base::utf8::valid(stored) ? stored : std::string_view());

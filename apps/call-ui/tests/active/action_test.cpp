@@ -9,6 +9,7 @@
 #include "quon_call_ui/active/menu.hpp"
 #include "quon_call_ui/control/bar.hpp"
 #include "quon_call_ui/picker/picker.hpp"
+#include "quon_call_ui/settings/devices.hpp"
 
 namespace quon_call_ui::active {
 namespace {
@@ -268,6 +269,33 @@ TEST(DeviceMenu, EntriesFingerprintAndPick) {
   app.world().trigger(ButtonActivated::on(row, row));
   app.world().trigger(ButtonActivated::on(none, none));
   EXPECT_EQ(app.world().resource<Log>().lines, std::vector<std::string>{"mic m3 apply"});
+}
+
+// The settings pickers show the device in use over the stored choice: the
+// open capture, and for the speaker the output the call's playback plays on
+// (the sound server may route or move it elsewhere). With none in use they
+// show the stored choice, else the first listed, which is the default.
+TEST(DeviceMenu, TheSettingsPickerShowsTheSpeakerThePlaybackPlaysOn) {
+  using quon_engine::features::call::settings::DeviceText;
+  using quon_engine::features::call::settings::devices::live::LiveDevice;
+  namespace picker = quon_call_ui::settings::devices;
+  const auto devices = listing({{2, "sink-main", "Speakers"}, {2, "sink-usb", "USB"}, {1, "m1", "Mic"},
+                                {2, "sink-desk", "Desk"}});
+  auto settings = CallSettingState::default_();
+  CallLiveDevices live;
+  EXPECT_EQ(picker::shown_device_id(settings, devices, live, 2), "sink-main");
+  settings.set_output_id(DeviceText::from_str_truncated("sink-usb"));
+  EXPECT_EQ(picker::shown_device_id(settings, devices, live, 2), "sink-usb");
+  const std::uint64_t stored = picker::device_fingerprint(settings, devices, live, 2);
+
+  live.speaker = LiveDevice{"sink-desk", "Desk"};
+  EXPECT_EQ(picker::shown_device_id(settings, devices, live, 2), "sink-desk");
+  EXPECT_NE(picker::device_fingerprint(settings, devices, live, 2), stored) << "the row is rebuilt";
+  live.speaker = LiveDevice{"sink-desk-2", "Desk"};
+  EXPECT_EQ(picker::shown_device_id(settings, devices, live, 2), "sink-desk") << "an id the list lacks, by its label";
+  EXPECT_EQ(picker::shown_device_id(settings, devices, live, 1), "m1") << "the speaker is not the microphone";
+  live.speaker.reset();
+  EXPECT_EQ(picker::shown_device_id(settings, devices, live, 2), "sink-usb");
 }
 
 }  // namespace

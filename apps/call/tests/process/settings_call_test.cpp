@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/null_sink.hpp"
 #include "window_process.hpp"
 
 // Xlib last: its macros clash with ordinary names.
@@ -502,6 +503,50 @@ TEST_F(SettingsCall, ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
   const size_t after_cancel = occurrences(log_of(*at), started);
   std::this_thread::sleep_for(REST);
   EXPECT_EQ(occurrences(log_of(*at), started), after_cancel) << log_of(*at);
+}
+
+// The index of the playback stream process `pid` has on the sound server,
+// "" while it has none.
+std::string playback_stream_of(int pid) {
+  std::istringstream in(base::testing::command_output("pactl list sink-inputs"));
+  std::string index;
+  const std::string wanted = "application.process.id = \"" + std::to_string(pid) + "\"";
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Sink Input #", 0) == 0) index = line.substr(12);
+    if (line.find(wanted) != std::string::npos) return index;
+  }
+  return {};
+}
+
+// The Speaker row names the output A's playback plays on as the sound
+// server has it: moved to another sink (as a mixer application moves it),
+// the row follows with that sink's description.
+TEST_F(SettingsCall, TheSpeakerRowNamesTheSinkThePlaybackPlaysOn) {
+  base::testing::NullSink desk("quon_settings_desk", {.channels = 2, .description = "Desk Speakers"});
+  ASSERT_TRUE(desk.ok());
+  ASSERT_NO_FATAL_FAILURE(enter_call({"--synthetic-mic", "--no-neural-audio"}));
+  tell_headless("mic on");
+  std::string stream;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        stream = playback_stream_of(at->process->pid());
+        return !stream.empty();
+      },
+      SCREEN_LIMIT))
+      << base::testing::command_output("pactl list short sink-inputs");
+  ASSERT_TRUE(open_settings()) << last_focus << last_nodes;
+  ASSERT_TRUE(show_page("Mic")) << last_focus;
+  base::testing::command_output("pactl move-sink-input " + stream + " quon_settings_desk");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::vector<std::string> nodes = accessible_nodes();
+        last_nodes.clear();
+        for (const std::string& n : nodes) last_nodes += "[" + n + "]";
+        // The picker shows its device as the button that opens its list.
+        return std::find(nodes.begin(), nodes.end(), std::string(BUTTON_ROLE) + "\tDesk Speakers") != nodes.end();
+      },
+      SCREEN_LIMIT))
+      << last_nodes;
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ struct DevicePickerBinding {
 };
 
 // The id the picker of `kind` shows: the device-choice rule over the list,
-// the open device of the kind (none for the speaker) and the stored id
-// (empty when not valid text).
+// the device of the kind in use (the open capture; the output the call's
+// playback plays on) and the stored id (empty when not valid text).
 std::string shown_device_id(const CallSettingState& setting, const CallDevicesState& devices,
                             const CallLiveDevices& live, std::uint8_t kind);
 // The fingerprint of the kind's list together with the shown id.

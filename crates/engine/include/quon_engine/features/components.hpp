@@ -101,10 +101,12 @@ struct LiveDevice {
   std::string label;
   friend bool operator==(const LiveDevice&, const LiveDevice&) = default;
 };
-// The devices the open camera and microphone captures use (absent: none).
+// The devices the open camera and microphone captures use, and the output
+// the call's playback plays on (absent: none).
 struct CallLiveDevices {
   std::optional<LiveDevice> camera;
   std::optional<LiveDevice> mic;
+  std::optional<LiveDevice> speaker;
 };
 }  // namespace quon_engine::features::call::settings::devices::live
 

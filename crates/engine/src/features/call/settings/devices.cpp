@@ -8,6 +8,7 @@
 #include "ecs/conditions.hpp"
 #include "ecs/inputs_changed.hpp"
 #include "event_loop_bridge/external.hpp"
+#include "quon_engine/features/call/session/participant/track/components.hpp"
 #include "quon_engine/features/sets.hpp"
 
 namespace quon_engine::features::call::settings {
@@ -237,6 +238,32 @@ void sync_live_devices(
              mic ? mic->id : std::string());
 }
 
+void sync_live_speaker(
+    PlayingRemoteAudio playing, ecs::Option<ecs::Res<list::Outputs>> outputs,
+    ecs::Single<ecs::Mut<CallLiveDevices>, const CallSettingState&, ecs::Opt<const CallDevicesState&>,
+                ecs::With<AppShell>>
+        shell) {
+  auto& [live, settings, listed] = *shell;
+  const CallDevicesState* devices = listed ? &*listed : nullptr;
+  std::optional<LiveDevice> speaker;
+  if (!playing.is_empty() && outputs && (*outputs)->output) {
+    // The id the remote audio pipelines opened (see the subscribe step).
+    const std::string opened = resolve_device_id(devices, 2, device_choice(settings, 2));
+    if (auto id = (*outputs)->output->playing_on(opened)) {
+      std::string label = *id;
+      if (devices != nullptr) {
+        for (const DeviceEntry& d : rebind::devices_of_kind_texts(*devices, 2)) {
+          if (d.id == *id && !d.label.empty()) label = d.label;
+        }
+      }
+      speaker = LiveDevice{std::move(*id), std::move(label)};
+    }
+  }
+  if (live.get().speaker == speaker) return;
+  log().info("the call's playback moved speaker={}", speaker ? speaker->id : std::string());
+  live.get_mut().speaker = std::move(speaker);
+}
+
 }  // namespace live
 
 namespace persist {
@@ -353,6 +380,9 @@ void CallDevicesPlugin::build(ecs::App& app) {
   app.add_systems(ecs::Update, ecs::system_if_inputs_changed_or<&live::sync_live_devices,
                                                                 &ecs::resource_exists<live::WarmSessions>>()
                                    .in_set(set));
+  // Asked in every update: the server moves a stream without a tick, and
+  // the last remote track's end clears the speaker.
+  app.add_systems(ecs::Update, ecs::system<&live::sync_live_speaker>().in_set(set));
 }
 
 }  // namespace devices

@@ -12,6 +12,7 @@
 #include "../../../support.hpp"
 #include "ecs/app/app.hpp"
 #include "fakes.hpp"
+#include "quon_engine/features/call/session/participant/track/components.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
 #include "quon_engine/features/call/settings/devices.hpp"
 
@@ -335,6 +336,39 @@ TEST_F(Devices, LiveDevicesWithoutWarmSessionsRunOnlyOnAChange) {
   w().get_mut<LiveDevice>(track)->label = "Cam B2";
   runner->update();
   EXPECT_EQ(devices().camera, (LiveDevice{"B", "Cam B2"})) << "a track changed: run";
+}
+
+// The speaker in use is the output the remote audio plays on as the sound
+// server reports it (routed or moved away from the chosen one), labelled
+// from the list; it is asked again in every update while remote audio plays,
+// and cleared when none does.
+TEST_F(Devices, TheLiveSpeakerIsWhereTheRemoteAudioPlays) {
+  namespace te = session::participant::track::entity;
+  using live::LiveDevice;
+  outputs->script.set({{"out-main", "Speakers"}, {"out-desk", "Desk"}});
+  w().trigger(ev::CallDevicesUpdateIntent{});
+  ASSERT_TRUE(run_until([&] { return !pending(); }));
+  auto speaker = [&] { return w().get<live::CallLiveDevices>(shell(*app))->speaker; };
+
+  outputs->play_on("", "out-desk");
+  runner->update();
+  EXPECT_EQ(speaker(), std::nullopt) << "no remote audio plays";
+  const ecs::Entity track = w().spawn(te::AudioPacketSink{});
+  runner->update();
+  EXPECT_EQ(speaker(), (LiveDevice{"out-desk", "Desk"})) << "no choice stored: the default output is asked";
+
+  outputs->play_on("", "out-gone");
+  runner->update();
+  EXPECT_EQ(speaker(), (LiveDevice{"out-gone", "out-gone"})) << "moved, with nothing changed in the world";
+
+  choose(2, "out-main");
+  outputs->play_on("out-main", "out-main");
+  runner->update();
+  EXPECT_EQ(speaker(), (LiveDevice{"out-main", "Speakers"})) << "a listed choice is what the pipelines opened";
+
+  w().despawn(track);
+  runner->update();
+  EXPECT_EQ(speaker(), std::nullopt);
 }
 
 // The poll's condition: a listing under way, or an answer not yet seen.

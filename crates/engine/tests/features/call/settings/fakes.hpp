@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -92,6 +93,18 @@ class FakeOutputs final : public media::output::audio::AudioOutput {
   base::Result<std::unique_ptr<media::output::audio::AudioOutputSession>, media::MediaError> open(
       std::string_view, std::uint32_t) override {
     return base::Err{media::MediaError{media::MediaErrorKind::NotSupported, "fake"}};
+  }
+  // What `playing_on` answers, by the id it is asked for.
+  std::map<std::string, std::string, std::less<>> playing;
+  std::optional<std::string> playing_on(std::string_view device_id) override {
+    std::lock_guard lock(script.mutex);
+    auto found = playing.find(device_id);
+    if (found == playing.end()) return std::nullopt;
+    return found->second;
+  }
+  void play_on(std::string asked, std::string on) {
+    std::lock_guard lock(script.mutex);
+    playing.insert_or_assign(std::move(asked), std::move(on));
   }
 };
 

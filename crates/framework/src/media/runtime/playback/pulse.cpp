@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/log.hpp"
@@ -78,6 +80,7 @@ class PulseStream final : public OutputStream {
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
+    pa_stream_set_moved_callback(stream_, nullptr, nullptr);
     pa_stream_disconnect(stream_);
     pa_stream_unref(stream_);
   }
@@ -88,6 +91,11 @@ class PulseStream final : public OutputStream {
     if (us < 0) return std::nullopt;
     return static_cast<std::uint32_t>(us / 1000);
   }
+  std::optional<std::string> device_name() const override {
+    std::lock_guard lock(device_mutex_);
+    if (device_.empty()) return std::nullopt;
+    return device_;
+  }
 
   base::Result<void, MediaError> open(const std::optional<std::string>& sink) {
     Lock lock(c_->loop);
@@ -96,6 +104,7 @@ class PulseStream final : public OutputStream {
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_write_callback(stream_, on_write, this);
     pa_stream_set_underflow_callback(stream_, on_underflow, this);
+    pa_stream_set_moved_callback(stream_, on_moved, this);
     target_ms_ = std::clamp(c_->playback_target_ms.load(), TARGET_MS, MAX_TARGET_MS);
     const pa_buffer_attr attr = buffer_attr(target_ms_);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
@@ -109,9 +118,9 @@ class PulseStream final : public OutputStream {
       if (state == PA_STREAM_READY) {
         const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
         note_granted(got);
-        const char* name = pa_stream_get_device_name(stream_);
+        const std::string name = note_device(stream_);
         log().info("PulseAudio playback on {}: {} Hz, {} ch, target {:.1f} ms, refill {:.1f} ms (asked {} and {} ms)",
-                   name != nullptr ? name : "?", spec_.rate, spec_.channels,
+                   name.empty() ? "?" : name, spec_.rate, spec_.channels,
                    got != nullptr ? ms_of(got->tlength) : -1.0, got != nullptr ? ms_of(got->minreq) : -1.0,
                    target_ms_, REFILL_MS);
         return base::ok;
@@ -124,6 +133,20 @@ class PulseStream final : public OutputStream {
  private:
   static void on_state(pa_stream*, void* user) {
     pa_threaded_mainloop_signal(static_cast<PulseStream*>(user)->c_->loop, 0);
+  }
+  // The server moved the stream to another sink (the user's mixer, a sink
+  // that went away).
+  static void on_moved(pa_stream* s, void* user) {
+    const std::string name = static_cast<PulseStream*>(user)->note_device(s);
+    log().info("PulseAudio playback moved to {}", name.empty() ? "?" : name);
+  }
+  // Keeps the name of the sink the stream plays on; called with the
+  // mainloop locked.
+  std::string note_device(pa_stream* s) {
+    const char* name = pa_stream_get_device_name(s);
+    std::lock_guard lock(device_mutex_);
+    device_ = name != nullptr ? name : "";
+    return device_;
   }
   pa_buffer_attr buffer_attr(std::uint32_t target_ms) const {
     const auto bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec_) / 1000);
@@ -214,6 +237,8 @@ class PulseStream final : public OutputStream {
   RenderCallback render_;
   pa_stream* stream_ = nullptr;
   std::atomic<std::int64_t> latency_us_{-1};  // -1 until known
+  mutable std::mutex device_mutex_;
+  std::string device_;  // the sink played on, "" until known
   static constexpr std::uint32_t LATENCY_LOG_WRITES = 50;
   std::uint32_t writes_ = 0;                  // mainloop thread only
   bool latency_logged_ = false;               // mainloop thread only

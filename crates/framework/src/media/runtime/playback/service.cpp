@@ -123,6 +123,18 @@ void DeviceAudioOutput::set_volume(float volume) {
   }
 }
 
+std::optional<std::string> DeviceAudioOutput::playing_on(std::string_view device_id) {
+  std::shared_ptr<Device> device;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = devices_.find(std::string(device_id));
+    if (found == devices_.end()) return std::nullopt;
+    device = found->second.lock();
+  }
+  if (!device || !device->stream) return std::nullopt;
+  return device->stream->device_name();
+}
+
 base::Result<std::shared_ptr<DeviceAudioOutput::Device>, MediaError> DeviceAudioOutput::device_for(
     const std::optional<std::string>& name) {
   std::lock_guard lock(mutex_);

@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <numbers>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -36,6 +39,20 @@ using playback_test::tone_power;
 using namespace std::chrono_literals;
 
 
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> fields_of(const std::string& line) {
+  std::vector<std::string> fields;
+  std::istringstream in(line);
+  for (std::string field; in >> field;) fields.push_back(field);
+  return fields;
+}
 
 // Records 2.2 s of the test sink's monitor into `monitor` on a thread of its own.
 std::jthread record_monitor(std::vector<float>& monitor) {
@@ -77,6 +94,50 @@ TEST(PulsePlayback, TheServersDefaultSinkIsListedFirst) {
     EXPECT_EQ(ours, 2) << "every sink stays listed";
   }
   if (!before.empty()) command_output("pactl set-default-sink " + before);
+}
+
+// The index of the first playback stream on sink `sink`, "" when none.
+std::string stream_on(const std::string& sink) {
+  std::string sink_index;
+  for (const std::string& line : lines_of(command_output("pactl list short sinks"))) {
+    const auto fields = fields_of(line);
+    if (fields.size() > 1 && fields[1] == sink) sink_index = fields[0];
+  }
+  if (sink_index.empty()) return {};
+  for (const std::string& line : lines_of(command_output("pactl list short sink-inputs"))) {
+    const auto fields = fields_of(line);
+    if (fields.size() > 1 && fields[1] == sink_index) return fields[0];
+  }
+  return {};
+}
+
+// The output says which sink its sessions play on, and follows the server
+// when it moves their stream (a mixer application, or a sink that went away).
+TEST(PulsePlayback, TheSinkASessionPlaysOnIsReportedAndFollowedWhenTheServerMovesIt) {
+  auto host = PulseOutputDeviceHost::connect();
+  if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error().text;
+  NullSink first("quon_playback_moved_a", STEREO);
+  NullSink second("quon_playback_moved_b", STEREO);
+  ASSERT_TRUE(first.ok() && second.ok());
+  DeviceAudioOutput output(*host);
+  EXPECT_EQ(output.playing_on("quon_playback_moved_a"), std::nullopt) << "nothing open yet";
+  auto session = output.open("quon_playback_moved_a", 48000);
+  ASSERT_TRUE(session) << session.error().text;
+  EXPECT_EQ(output.playing_on("quon_playback_moved_a"), "quon_playback_moved_a");
+  EXPECT_EQ(output.playing_on(""), std::nullopt) << "no session is open on the default output";
+
+  const std::string stream = stream_on("quon_playback_moved_a");
+  ASSERT_FALSE(stream.empty()) << command_output("pactl list short sink-inputs");
+  command_output("pactl move-sink-input " + stream + " quon_playback_moved_b");
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (output.playing_on("quon_playback_moved_a") != "quon_playback_moved_b" &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(output.playing_on("quon_playback_moved_a"), "quon_playback_moved_b");
+
+  session->reset();
+  EXPECT_EQ(output.playing_on("quon_playback_moved_a"), std::nullopt) << "the last session closed the stream";
 }
 
 TEST(PulsePlayback, TwoStreamsAreMixedIntoTheSinkAndTheReference) {

@@ -1,27 +1,14 @@
 #pragma once
-// Sound-server fixtures for tests under scripts/test-env: a command's output,
-// and a null sink loaded on the server PULSE_SERVER names for as long as the
-// object lives.
+// A sound-server fixture for tests under scripts/test-env: a null sink loaded
+// on the server PULSE_SERVER names for as long as the object lives.
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <utility>
 
-namespace base::testing {
+#include "base/testing/command_output.hpp"
 
-// What `cmd` prints on standard output (its errors dropped); empty when it
-// cannot run.
-inline std::string command_output(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen((cmd + " 2>/dev/null").c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
+namespace base::testing {
 
 struct NullSinkOptions {
   int channels = 1;
@@ -40,14 +27,14 @@ class NullSink {
     if (!options.description.empty()) {
       cmd += " \"sink_properties=\\\"device.description='" + options.description + "'\\\"\"";
     }
-    module_ = std::atoi(command_output(cmd).c_str());
+    module_ = std::atoi(command_output(cmd + " 2>/dev/null").c_str());
   }
   NullSink(const NullSink&) = delete;
   NullSink& operator=(const NullSink&) = delete;
   ~NullSink() { unload(); }
 
   void unload() {
-    if (module_ > 0) command_output("pactl unload-module " + std::to_string(module_));
+    if (module_ > 0) command_output("pactl unload-module " + std::to_string(module_) + " 2>/dev/null");
     module_ = 0;
   }
   bool ok() const { return module_ > 0; }

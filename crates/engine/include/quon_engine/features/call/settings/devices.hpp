@@ -37,6 +37,10 @@
 #include "vorla_framework/media/runtime/input/video/source.hpp"
 #include "vorla_framework/media/runtime/output/audio.hpp"
 
+namespace quon_engine::features::call::session::participant::track::entity {
+struct AudioPacketSink;
+}  // namespace quon_engine::features::call::session::participant::track::entity
+
 namespace quon_engine::features::call::settings::devices {
 
 using CallDevicesState = st::app::call::devices::CallDevicesState;
@@ -163,6 +167,18 @@ void sync_live_devices(
     ecs::Option<ecs::ResMut<WarmSessions>> warm,
     ecs::Query<ecs::Mut<CallLiveDevices>, ecs::With<AppShell>> shell,
     ecs::Option<ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer>> pacer);
+
+// The output the remote audio plays on, as the sound server reports it (it
+// may route or move the stream away from the chosen one); none while no
+// remote audio plays. Asked in every update while some does: the server
+// moves a stream without a tick.
+using PlayingRemoteAudio =
+    ecs::Query<ecs::Entity, ecs::With<session::participant::track::entity::AudioPacketSink>>;
+void sync_live_speaker(
+    PlayingRemoteAudio playing, ecs::Option<ecs::Res<list::Outputs>> outputs,
+    ecs::Single<ecs::Mut<CallLiveDevices>, const CallSettingState&, ecs::Opt<const CallDevicesState&>,
+                ecs::With<AppShell>>
+        shell);
 }  // namespace live
 
 namespace persist {

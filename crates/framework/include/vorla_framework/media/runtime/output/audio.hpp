@@ -70,6 +70,11 @@ class AudioOutput {
   // "open output: {}", "open default output: {}".
   virtual base::Result<std::unique_ptr<AudioOutputSession>, MediaError> open(std::string_view device_id,
                                                                              std::uint32_t sample_rate) = 0;
+  // The device id that the sessions opened on `device_id` ("" the default)
+  // play on now, as the host reports it: it may route them elsewhere or move
+  // them later. Nothing while no such session is open, or when the host
+  // does not say.
+  virtual std::optional<std::string> playing_on(std::string_view /*device_id*/) { return std::nullopt; }
 };
 
 class UnavailableAudioOutput final : public AudioOutput {

@@ -45,6 +45,10 @@ class OutputStream {
   // the host last reported it; nothing when the host does not say. Safe to
   // call from the render callback.
   virtual std::optional<std::uint32_t> latency_ms() const { return std::nullopt; }
+  // The device the host plays the stream on now: the host may route a
+  // stream opened on one device (or on none) to another and move it later.
+  // Nothing when the host does not say. Safe to call from any thread.
+  virtual std::optional<std::string> device_name() const { return std::nullopt; }
 };
 
 // Fills the whole span (interleaved, the stream's rate and channel count).

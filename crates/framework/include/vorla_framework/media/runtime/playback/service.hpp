@@ -41,6 +41,7 @@ class DeviceAudioOutput final : public output::audio::AudioOutput {
   base::Result<std::vector<output::audio::AudioOutputDevice>, MediaError> list() override;
   base::Result<std::unique_ptr<output::audio::AudioOutputSession>, MediaError> open(
       std::string_view device_id, std::uint32_t sample_rate) override;
+  std::optional<std::string> playing_on(std::string_view device_id) override;
 
   // Volume of every device this output opens, 0..; 1 by default.
   void set_volume(float volume);
