@@ -425,9 +425,14 @@ TEST_F(SettingsCall, ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
   Marker shown(dpy, screen_width - marker - 40, 40, marker);
   ASSERT_EQ(marker_patch(grab(dpy, at->x)).pixels, 0u) << "the call screen itself shows the marker's colour";
 
-  const auto open_picker = [&] {
+  const auto show_screen_page = [&] {
     ASSERT_TRUE(open_settings()) << last_focus << last_nodes;
     ASSERT_TRUE(show_page("Screen")) << last_focus;
+  };
+  const auto open_picker = [&](bool page_shown) {
+    if (!page_shown) {
+      ASSERT_NO_FATAL_FAILURE(show_screen_page());
+    }
     ASSERT_TRUE(tab_to(BUTTON_ROLE, "Choose display or window", 60)) << last_focus;
     tap(dpy, "space");
     ASSERT_TRUE(wait_until([&] { return occurrences(last_text = light_text(dpy, at->x, dir.path() / "a-picker.png"),
@@ -446,7 +451,7 @@ TEST_F(SettingsCall, ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
         },
         SCREEN_LIMIT);
   };
-  ASSERT_NO_FATAL_FAILURE(open_picker());
+  ASSERT_NO_FATAL_FAILURE(open_picker(false));
   ASSERT_TRUE(thumbnail_shows()) << patch.width() << "x" << patch.height() << " " << patch.pixels;
 
   // The screen's cell is chosen by a click on its thumbnail; Share sends it.
@@ -462,10 +467,27 @@ TEST_F(SettingsCall, ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
       },
       SCREEN_LIMIT))
       << headless_log();
+  // The Screen page's line, as an assistive tool reads it, names the height
+  // the headless receives and what the encoder measured.
+  ASSERT_NO_FATAL_FAILURE(show_screen_page());
+  const std::regex sharing("label\tSharing · ([0-9]+)p · ([0-9]+) fps · ([0-9.]+) (bps|kbps|Mbps)");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        last_nodes.clear();
+        for (const std::string& node : accessible_nodes()) {
+          std::smatch m;
+          if (node.rfind("label\tSharing", 0) == 0 || node.rfind("label\tNot", 0) == 0) last_nodes += "[" + node + "]";
+          if (!std::regex_match(node, m, sharing)) continue;
+          if (std::stoi(m[1]) == screen_height && std::stoi(m[2]) > 0 && std::stod(m[3]) > 0) return true;
+        }
+        return false;
+      },
+      SCREEN_LIMIT))
+      << last_nodes << " / screen height " << screen_height;
 
   // Every preview capture logs its start; after Cancel none starts.
   const std::string started = "screen capture started @ 5.0 fps";
-  ASSERT_NO_FATAL_FAILURE(open_picker());
+  ASSERT_NO_FATAL_FAILURE(open_picker(true));
   ASSERT_TRUE(thumbnail_shows()) << patch.width() << "x" << patch.height() << " " << patch.pixels;
   EXPECT_GE(occurrences(log_of(*at), started), 2u) << log_of(*at);
   // The screen's cell is a button of the accessibility tree, named by the
@@ -503,6 +525,49 @@ TEST_F(SettingsCall, ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
   const size_t after_cancel = occurrences(log_of(*at), started);
   std::this_thread::sleep_for(REST);
   EXPECT_EQ(occurrences(log_of(*at), started), after_cancel) << log_of(*at);
+}
+
+// A's microphone switched on in the call: the Mic page's line names the
+// rate its encoder measured, as an assistive tool reads it, while the
+// headless's receiving pipeline for it runs; the Screen page says nothing is
+// shared.
+TEST_F(SettingsCall, TheMicLineTellsTheRateTheMicrophoneSendsAndTheScreenLineThatNothingIsShared) {
+  ASSERT_NO_FATAL_FAILURE(enter_call({"--no-neural-audio"}));
+  ASSERT_TRUE(focus(dpy, at->x));
+  ASSERT_TRUE(tab_to(BUTTON_ROLE, "Microphone", 60)) << last_focus;
+  tap(dpy, "space");
+  // The ticks the headless's pipeline for a remote microphone has run.
+  const std::regex ticks("@ ticks \\S+ 0 remote ([0-9]+)\n");
+  const auto remote_mic_ticks = [&] {
+    const size_t reports = occurrences(headless_log(), "@ counted");
+    tell_headless("counts");
+    wait_until([&] { return occurrences(headless_log(), "@ counted") > reports; }, SCREEN_LIMIT);
+    const std::string log = headless_log();
+    long most = 0;
+    for (std::sregex_iterator it(log.begin(), log.end(), ticks), end; it != end; ++it) {
+      most = std::max(most, std::stol((*it)[1]));
+    }
+    return most;
+  };
+  ASSERT_TRUE(wait_until([&] { return remote_mic_ticks() > 0; }, SCREEN_LIMIT)) << headless_log();
+
+  ASSERT_TRUE(open_settings()) << last_focus << last_nodes;
+  ASSERT_TRUE(show_page("Mic")) << last_focus;
+  const std::regex spoken("label\tSending Opus ([0-9.]+) kbps");
+  EXPECT_TRUE(wait_until(
+      [&] {
+        last_nodes.clear();
+        for (const std::string& node : accessible_nodes()) {
+          std::smatch m;
+          if (node.rfind("label\tSending", 0) == 0 || node.rfind("label\tNot", 0) == 0) last_nodes += "[" + node + "]";
+          if (std::regex_match(node, m, spoken) && std::stod(m[1]) > 0) return true;
+        }
+        return false;
+      },
+      SCREEN_LIMIT))
+      << last_nodes;
+  ASSERT_TRUE(show_page("Screen")) << last_focus;
+  EXPECT_TRUE(accessible({{LABEL_ROLE, "Not sharing"}})) << last_nodes;
 }
 
 // The index of the playback stream process `pid` has on the sound server,
