@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <iterator>
 #include <cstdlib>
+#include <functional>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -259,6 +260,21 @@ class SettingsCall : public CallWindowProcess {
   }
   // The headless's picture reports.
   std::vector<Picture> received() { return pictures(headless_log()); }
+  // Waits until a node of A's accessibility tree matches `line` with groups
+  // that `fits`; the labels starting with `seen` meanwhile go to last_nodes.
+  bool reads(const std::regex& line, const std::string& seen, const std::function<bool(const std::smatch&)>& fits) {
+    return wait_until(
+        [&] {
+          last_nodes.clear();
+          for (const std::string& node : accessible_nodes()) {
+            if (node.rfind("label\t" + seen, 0) == 0) last_nodes += "[" + node + "]";
+            std::smatch m;
+            if (std::regex_match(node, m, line) && fits(m)) return true;
+          }
+          return false;
+        },
+        SCREEN_LIMIT);
+  }
 };
 
 // The stats page of A, with the headless's camera and microphone sending:
@@ -292,18 +308,7 @@ TEST_F(SettingsCall, TheStatsPageShowsThePeersAudioAndCameraWithTheirBitRates) {
   // The page's summary, as an assistive tool reads it: at least the peer's
   // two tracks, and what comes down at a non-zero rate.
   const std::regex summary("label\t([0-9]+) tracks · ([0-9.]+) (bps|kbps|Mbps) up · ([0-9.]+) (bps|kbps|Mbps) down");
-  EXPECT_TRUE(wait_until(
-      [&] {
-        last_nodes.clear();
-        for (const std::string& node : accessible_nodes()) {
-          std::smatch m;
-          if (!std::regex_match(node, m, summary)) continue;
-          last_nodes += "[" + node + "]";
-          if (std::stoi(m[1]) >= 2 && std::stod(m[4]) > 0) return true;
-        }
-        return false;
-      },
-      SCREEN_LIMIT))
+  EXPECT_TRUE(reads(summary, "", [](const std::smatch& m) { return std::stoi(m[1]) >= 2 && std::stod(m[4]) > 0; }))
       << last_nodes;
 }
 
@@ -395,19 +400,10 @@ TEST_F(SettingsCall, TheCameraStatusLineTellsTheSizeTheEncoderSends) {
   // An assistive tool reads the same line, exactly, with a frame rate and
   // a bit rate the encoder measured.
   const std::regex spoken("label\tSending ([0-9]+)p · ([0-9]+) fps · ([0-9.]+) (bps|kbps|Mbps)");
-  EXPECT_TRUE(wait_until(
-      [&] {
-        last_nodes.clear();
-        newest_height();
-        for (const std::string& node : accessible_nodes()) {
-          std::smatch m;
-          if (node.rfind("label\tSending", 0) == 0) last_nodes += "[" + node + "]";
-          if (!std::regex_match(node, m, spoken)) continue;
-          if (std::stoi(m[1]) == height && std::stoi(m[2]) > 0 && std::stod(m[3]) > 0) return true;
-        }
-        return false;
-      },
-      SCREEN_LIMIT))
+  EXPECT_TRUE(reads(spoken, "Sending",
+                    [&](const std::smatch& m) {
+                      return std::stoi(m[1]) == newest_height() && std::stoi(m[2]) > 0 && std::stod(m[3]) > 0;
+                    }))
       << last_nodes << " / received height " << height;
 }
 
@@ -471,18 +467,10 @@ TEST_F(SettingsCall, ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
   // the headless receives and what the encoder measured.
   ASSERT_NO_FATAL_FAILURE(show_screen_page());
   const std::regex sharing("label\tSharing · ([0-9]+)p · ([0-9]+) fps · ([0-9.]+) (bps|kbps|Mbps)");
-  EXPECT_TRUE(wait_until(
-      [&] {
-        last_nodes.clear();
-        for (const std::string& node : accessible_nodes()) {
-          std::smatch m;
-          if (node.rfind("label\tSharing", 0) == 0 || node.rfind("label\tNot", 0) == 0) last_nodes += "[" + node + "]";
-          if (!std::regex_match(node, m, sharing)) continue;
-          if (std::stoi(m[1]) == screen_height && std::stoi(m[2]) > 0 && std::stod(m[3]) > 0) return true;
-        }
-        return false;
-      },
-      SCREEN_LIMIT))
+  EXPECT_TRUE(reads(sharing, "",
+                    [&](const std::smatch& m) {
+                      return std::stoi(m[1]) == screen_height && std::stoi(m[2]) > 0 && std::stod(m[3]) > 0;
+                    }))
       << last_nodes << " / screen height " << screen_height;
 
   // Every preview capture logs its start; after Cancel none starts.
@@ -554,18 +542,7 @@ TEST_F(SettingsCall, TheMicLineTellsTheRateTheMicrophoneSendsAndTheScreenLineTha
   ASSERT_TRUE(open_settings()) << last_focus << last_nodes;
   ASSERT_TRUE(show_page("Mic")) << last_focus;
   const std::regex spoken("label\tSending Opus ([0-9.]+) kbps");
-  EXPECT_TRUE(wait_until(
-      [&] {
-        last_nodes.clear();
-        for (const std::string& node : accessible_nodes()) {
-          std::smatch m;
-          if (node.rfind("label\tSending", 0) == 0 || node.rfind("label\tNot", 0) == 0) last_nodes += "[" + node + "]";
-          if (std::regex_match(node, m, spoken) && std::stod(m[1]) > 0) return true;
-        }
-        return false;
-      },
-      SCREEN_LIMIT))
-      << last_nodes;
+  EXPECT_TRUE(reads(spoken, "", [](const std::smatch& m) { return std::stod(m[1]) > 0; })) << last_nodes;
   ASSERT_TRUE(show_page("Screen")) << last_focus;
   EXPECT_TRUE(accessible({{LABEL_ROLE, "Not sharing"}})) << last_nodes;
 }
