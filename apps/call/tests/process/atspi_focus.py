@@ -3,7 +3,8 @@
 # with process id argv[1] on the accessibility bus and prints its focused
 # node as one line "name<TAB>text<TAB>role" (the text empty where the node
 # offers none); an empty line when nothing is focused. With argv[2] "tree" it
-# prints every node of its windows instead, one line "role<TAB>name" each.
+# prints every node of its windows instead, one line "role<TAB>name" each;
+# with "described", "role<TAB>name<TAB>description".
 # Exit status 3: the application is not on the bus (yet).
 import sys
 
@@ -36,24 +37,28 @@ def describe(node):
     return f"{node.name}\t{text}\t{node.getRoleName()}"
 
 
-def walk(node):
+def walk(node, described):
     # Each node's cached children are dropped first: a screen swapped since
     # the last look has other children.
     node.clear_cache()
     for child in node:
         if child is None:
             continue
-        print(f"{child.getRoleName()}\t{child.name}")
-        walk(child)
+        if described:
+            print(f"{child.getRoleName()}\t{child.name}\t{child.description}")
+        else:
+            print(f"{child.getRoleName()}\t{child.name}")
+        walk(child, described)
 
 
-tree = len(sys.argv) > 2 and sys.argv[2] == "tree"
+mode = sys.argv[2] if len(sys.argv) > 2 else ""
+tree = mode in ("tree", "described")
 for app in pyatspi.Registry.getDesktop(0):
     if app is None or app.get_process_id() != pid:
         continue
     if tree:
         for win in app:
-            walk(win)
+            walk(win, mode == "described")
         sys.exit(0)
     for win in app:
         win.clear_cache()

@@ -310,6 +310,39 @@ TEST_F(SettingsCall, TheStatsPageShowsThePeersAudioAndCameraWithTheirBitRates) {
   const std::regex summary("label\t([0-9]+) tracks · ([0-9.]+) (bps|kbps|Mbps) up · ([0-9.]+) (bps|kbps|Mbps) down");
   EXPECT_TRUE(reads(summary, "", [](const std::smatch& m) { return std::stoi(m[1]) >= 2 && std::stod(m[4]) > 0; }))
       << last_nodes;
+  // The cards' figures, as an assistive tool reads them: each is a label
+  // named by its value and described by its row, in card order; a card's
+  // bit rate comes first, and the row after it tells the card's kind.
+  std::map<std::string, std::string> card;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        card.clear();
+        last_nodes.clear();
+        const std::vector<std::string> nodes = described_nodes();
+        std::string rate;
+        for (size_t i = 0; i < nodes.size(); ++i) {
+          const size_t tab = nodes[i].rfind('\t');
+          if (tab == std::string::npos || nodes[i].rfind("label\t", 0) != 0) continue;
+          last_nodes += "[" + nodes[i] + "]";
+          const std::string value = nodes[i].substr(6, tab - 6), row = nodes[i].substr(tab + 1);
+          if (row == "Bitrate") rate = value;
+          if (row == "Audio RTT") card["audio"] = rate;
+          if (row == "Frame rate") card["camera"] = rate, card["fps"] = value;
+        }
+        const auto positive = [](const std::string& text) {
+          std::smatch figure;
+          return std::regex_match(text, figure, std::regex("([0-9.]+) (bps|kbps|Mbps)")) && std::stod(figure[1]) > 0;
+        };
+        return card.size() == 3 && positive(card["audio"]) && positive(card["camera"]);
+      },
+      SCREEN_LIMIT))
+      << last_nodes;
+  // The headless's camera draws 30 pictures a second.
+  const std::regex fps("([0-9]+) fps");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(card["fps"], m, fps)) << card["fps"];
+  EXPECT_GT(std::stoi(m[1]), 0);
+  EXPECT_LE(std::stoi(m[1]), 31) << "pictures, not records, a second";
 }
 
 // Camera "Low" on A's camera page: the running call follows, and the

@@ -774,12 +774,18 @@ int CallWindowProcess::window_height() {
   return XGetWindowAttributes(dpy, at->x, &attributes) ? attributes.height : 0;
 }
 
-std::vector<std::string> CallWindowProcess::accessible_nodes() {
+namespace {
+std::vector<std::string> tree_lines(pid_t pid, const std::string& mode) {
   std::vector<std::string> lines;
-  std::istringstream in(script("atspi_focus.py", at->process->pid(), "tree"));
+  std::istringstream in(script("atspi_focus.py", pid, mode));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
 }
+}  // namespace
+
+std::vector<std::string> CallWindowProcess::accessible_nodes() { return tree_lines(at->process->pid(), "tree"); }
+
+std::vector<std::string> CallWindowProcess::described_nodes() { return tree_lines(at->process->pid(), "described"); }
 
 bool CallWindowProcess::accessible(const std::vector<std::pair<std::string, std::string>>& wanted) {
   return wait_until(

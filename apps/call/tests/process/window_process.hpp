@@ -284,6 +284,8 @@ class CallWindowProcess : public ::testing::Test {
   // Every node of the window's accessibility tree as "role<TAB>name", in
   // tree order.
   std::vector<std::string> accessible_nodes();
+  // The same walk with each node's description: "role<TAB>name<TAB>description".
+  std::vector<std::string> described_nodes();
   // Waits until the window's accessibility tree holds a node of each
   // (role, name) of `wanted`; the window publishes its tree once an
   // assistive tool first asks for it. `last_nodes` keeps the last listing.

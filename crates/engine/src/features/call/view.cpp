@@ -78,9 +78,14 @@ void CallViewPlugin::build(ecs::App& app) {
   app.add_systems(ecs::Update,
                   ecs::chain(ecs::system<&consume_audio_level_ready>().run_if<&ecs::on_message<AudioLevelReady>>(),
                              ecs::system<&tm::drain_send_metrics>().run_if<&ecs::any_with_component<tm::SendMetrics>>(),
-                             ecs::system<&tile::sync_call_tiles>().run_if<&tiles_needed>(),
-                             ecs::system<&metric::sync_call_metrics>().run_if<&metrics_needed>())
+                             ecs::system<&tile::sync_call_tiles>().run_if<&tiles_needed>())
                       .in_set(CallSet::Sync));
+  // A window closes after the update's media routing (RenderOnly, between
+  // Update and PostUpdate): records that piled up while the loop was busy
+  // are routed in the full update that follows, and closing the window
+  // before them would count them in the next one, which would read twice
+  // the rate the sender sends.
+  app.add_systems(ecs::PostUpdate, ecs::system<&metric::sync_call_metrics>().run_if<&metrics_needed>());
 }
 
 }  // namespace quon_engine::features::call::view

@@ -237,6 +237,57 @@ TEST_F(CallView, MetricsWindows) {
   EXPECT_EQ(w().get_ref<CallMetricsState>(shell(app)).last_changed(), tick);
 }
 
+// Records to count as routed into the remote tracks' metrics, standing in
+// for the inbound routing, which runs in the update's RenderOnly schedule.
+struct RoutedBacklog {
+  std::uint32_t records = 0;
+};
+void route_backlog(ecs::ResMut<RoutedBacklog> backlog,
+                   ecs::Query<ecs::Mut<tm::TrackMetrics>, ecs::Without<te::Local>> remote) {
+  if (backlog->records == 0) return;
+  for (ecs::Mut<tm::TrackMetrics> m : remote) {
+    m.get_mut().frames += backlog->records;
+    m.get_mut().bytes += 1000u * backlog->records;
+  }
+  backlog->records = 0;
+}
+
+// A window closes after the update's routing: records that piled up while
+// the loop was busy (two seconds of a 30 fps camera) and are routed by the
+// update that closes the window count in it, so no window reads twice the
+// rate the sender sends.
+class CallViewOrder : public testing::EngineTest {
+ protected:
+  ecs::App app;
+};
+
+TEST_F(CallViewOrder, AWindowCountsWhatItsOwnUpdateRouted) {
+  build(app);
+  app.init_resource<Time<>>();
+  app.init_resource<RoutedBacklog>();
+  app.add_systems(ecs::RenderOnly, ecs::system<&route_backlog>());
+  ecs::ManualRunner runner(app);
+  runner.update();
+  ecs::World& w = app.world();
+  const ecs::Entity shell_entity = shell(app);
+  w.get_mut<CallSessionState>(shell_entity)->set_call_id(100);
+  w.spawn(CallSessionTrack::new_(9, 100, 1, 0, 2, 1), tm::TrackMetrics{});
+  auto& time = w.resource<Time<>>();
+  time.advance_by(std::chrono::seconds(5));
+  runner.update();  // the first window reaches back to the clock's start
+
+  const auto fps = [&] {
+    const auto entries = w.get<CallMetricsState>(shell_entity)->entries();
+    return entries.empty() ? -1 : int(entries[0].frame_rate());
+  };
+  for (int window = 0; window < 3; ++window) {
+    w.resource_mut<RoutedBacklog>()->records = 60;
+    time.advance_by(std::chrono::seconds(2));
+    runner.update();
+    EXPECT_EQ(fps(), 30) << "window " << window;
+  }
+}
+
 // Only the current call's live tracks are reported, and a known round trip
 // never reads as the 0 that means none.
 TEST_F(CallView, MetricsListOnlyLiveTracksOfTheCallAndRoundTheRoundTrip) {
