@@ -551,8 +551,10 @@ TEST_F(SettingsCall, ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
 // A's microphone switched on in the call: the Mic page's line names the
 // rate its encoder measured, as an assistive tool reads it, while the
 // headless's receiving pipeline for it runs; the Screen page says nothing is
-// shared.
-TEST_F(SettingsCall, TheMicLineTellsTheRateTheMicrophoneSendsAndTheScreenLineThatNothingIsShared) {
+// shared, the Recording page that a take writes the audio alone (Record
+// video is off), and the Transcription page that this build runs no
+// recogniser.
+TEST_F(SettingsCall, ThePagesLinesTellWhatTheCallSendsRecordsAndRecognises) {
   ASSERT_NO_FATAL_FAILURE(enter_call({"--no-neural-audio"}));
   ASSERT_TRUE(focus(dpy, at->x));
   ASSERT_TRUE(tab_to(BUTTON_ROLE, "Microphone", 60)) << last_focus;
@@ -578,6 +580,20 @@ TEST_F(SettingsCall, TheMicLineTellsTheRateTheMicrophoneSendsAndTheScreenLineTha
   EXPECT_TRUE(reads(spoken, "", [](const std::smatch& m) { return std::stod(m[1]) > 0; })) << last_nodes;
   ASSERT_TRUE(show_page("Screen")) << last_focus;
   EXPECT_TRUE(accessible({{LABEL_ROLE, "Not sharing"}})) << last_nodes;
+  ASSERT_TRUE(show_page("Recording")) << last_focus;
+  const std::regex take("label\tTake · audio only · Opus 48 kHz mono mix · \\.mkv · summary .+");
+  EXPECT_TRUE(reads(take, "Take", [](const std::smatch&) { return true; })) << last_nodes;
+  ASSERT_TRUE(show_page("Transcription")) << last_focus;
+  const std::string engine = std::string(LABEL_ROLE) + "\tUnavailable in this build\tEngine";
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const std::vector<std::string> nodes = described_nodes();
+        last_nodes.clear();
+        for (const std::string& n : nodes) last_nodes += "[" + n + "]";
+        return std::find(nodes.begin(), nodes.end(), engine) != nodes.end();
+      },
+      SCREEN_LIMIT))
+      << last_nodes;
 }
 
 // The index of the playback stream process `pid` has on the sound server,

@@ -4,6 +4,7 @@
 
 #include "../screens/build.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
+#include "vorla_framework/widgets/stat/stat.hpp"
 
 namespace vorla_framework::widgets::settings::row {
 
@@ -93,6 +94,7 @@ ecs::Entity spawn_value_row(ecs::Commands& commands, const theme::Theme& theme, 
                             const std::string& value) {
   const ecs::Entity leading = spawn_row_label(commands, theme, label);
   const ecs::Entity value_label = step_label(value, theme, 7, theme.content).spawn(commands);
+  stat::publish_figure(commands, value_label, label, value);
   flow::FlowBuilder holder = flow::new_row();
   full_width(holder.flow);
   holder.flow.justify_content = FlowJustify::End;

@@ -7,6 +7,7 @@
 
 #include "../common/widget_scene.hpp"
 #include "base/testing/expect_panic.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "fmt/format.h"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/widgets/button/action.hpp"
@@ -261,6 +262,12 @@ TEST_F(RowScene, ControlRowsHandTheirSettingsToTheControls) {
   const ecs::Entity group = kids(kids(rows[2]).at(0)).at(1);
   const ecs::Entity cell = kids(group).at(0);
   EXPECT_EQ(s.get<button::ButtonAction>(kids(cell).at(0)).target, owner);
+  // The value row's value is read as a figure named by the row's label.
+  const ecs::Entity value = kids(kids(kids(kids(kids(rows[3]).at(0)).at(1)).at(0)).at(0)).at(0);
+  const auto& node = s.get<ecs::std_plugins::AccessibilityNode>(value);
+  EXPECT_EQ(node.role, ecs::std_plugins::Role::Label);
+  EXPECT_EQ(node.label, "H.264");
+  EXPECT_EQ(node.description, "Codec");
   QUON_EXPECT_PANIC(s.with_commands([&](ecs::Commands& c) {
     return spawn_text_field_row(c, s.theme(), {}, "a", "b", "c", false, owner);
   }),

@@ -108,6 +108,8 @@ ecs::Entity spawn_row_label(ecs::Commands& commands, const theme::Theme& theme, 
 ecs::Entity spawn_switch_row(ecs::Commands& commands, const theme::Theme& theme, const SwitchControl& control,
                              const std::string& label, bool on);
 
+// A row that only tells a value; an assistive tool reads the value as a
+// figure described by the row's label.
 ecs::Entity spawn_value_row(ecs::Commands& commands, const theme::Theme& theme, const std::string& label,
                             const std::string& value);
 
