@@ -630,11 +630,13 @@ TEST_F(SettingsCall, TheSpeakerRowNamesTheSinkThePlaybackPlaysOn) {
   base::testing::command_output("pactl move-sink-input " + stream + " quon_settings_desk");
   EXPECT_TRUE(wait_until(
       [&] {
-        const std::vector<std::string> nodes = accessible_nodes();
+        const std::vector<std::string> nodes = described_nodes();
         last_nodes.clear();
         for (const std::string& n : nodes) last_nodes += "[" + n + "]";
-        // The picker shows its device as the button that opens its list.
-        return std::find(nodes.begin(), nodes.end(), std::string(BUTTON_ROLE) + "\tDesk Speakers") != nodes.end();
+        // The picker shows its device as the button that opens its list,
+        // described by the row it sits in.
+        return std::find(nodes.begin(), nodes.end(), std::string(BUTTON_ROLE) + "\tDesk Speakers\tSpeaker") !=
+               nodes.end();
       },
       SCREEN_LIMIT))
       << last_nodes;

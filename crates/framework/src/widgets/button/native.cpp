@@ -220,6 +220,7 @@ NativeButton NativeButton::set_border(ThemeColor color, float width) && {
     return std::move(*this);                   \
   }
 VORLA_BUTTON_SETTER(set_accessible_label, std::string, accessible_label)
+VORLA_BUTTON_SETTER(set_accessible_description, std::string, accessible_description)
 VORLA_BUTTON_SETTER(set_container_color, ThemeColor, style.container_color)
 VORLA_BUTTON_SETTER(set_content_color, ThemeColor, style.content_color)
 VORLA_BUTTON_SETTER(set_compact, bool, style.compact)
@@ -372,6 +373,7 @@ NativeButtonParts build_native_button(NativeButton b, ecs::Commands& commands, c
   sp::AccessibilityNode node;
   node.role = sp::Role::Button;
   node.label = b.accessible_label ? *b.accessible_label : b.label;
+  node.description = b.accessible_description;
   node.disabled = b.disabled || b.loading;
   commands.entity(root).insert(
       std::move(node), NativeButtonVisual{content, spinner_entity, label, !b.accessible_label.has_value()},

@@ -37,6 +37,7 @@ ecs::Entity spawn_dropdown_trigger(ecs::Commands& commands, const MenuBuildConte
                                .set_fill_width(config.fill)
                                .set_disabled(items.empty());
   if (config.width) b = std::move(b).set_width(*config.width);
+  if (config.description) b = std::move(b).set_accessible_description(*config.description);
   const button::NativeButtonParts parts =
       button::build_native_button(std::move(b), commands, {context.theme, context.icon_family, std::nullopt});
   QUON_CHECK(parts.label.has_value(), "a dropdown trigger always materializes its selected label");

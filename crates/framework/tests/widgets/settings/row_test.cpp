@@ -257,6 +257,7 @@ TEST_F(RowScene, ControlRowsHandTheirSettingsToTheControls) {
   EXPECT_EQ(dropdown_seen->width, 360.0F);
   EXPECT_EQ(dropdown_seen->current, 30);
   EXPECT_EQ(dropdown_seen->owner, owner);
+  EXPECT_EQ(dropdown_seen->label, "Frame rate");
   EXPECT_EQ(dropdown_seen->options.size(), 2u);
   // The button row's button carries the target.
   const ecs::Entity group = kids(kids(rows[2]).at(0)).at(1);

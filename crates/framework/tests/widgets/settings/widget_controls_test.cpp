@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../common/widget_scene.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "ecs/std_plugins/widgets.hpp"
@@ -197,6 +198,10 @@ TEST_F(ControlsScene, DropdownRowMarksTheCurrentOptionAndDeliversAPickToItsOwner
       });
   ASSERT_EQ(triggers.size(), 1u);
   EXPECT_EQ(s.get<menu::anchored::PopupSelection>(triggers[0]).selected, 1u) << "the current option is marked";
+  // An assistive tool reads the choice, then what it chooses.
+  const auto& node = s.get<ecs::std_plugins::AccessibilityNode>(triggers[0]);
+  EXPECT_EQ(node.label, "Camera");
+  EXPECT_EQ(node.description, "Source");
 
   menu::MenuItemSelected pick;
   pick.target = triggers[0];

@@ -144,6 +144,9 @@ struct NativeButtonContext {
 struct NativeButton {
   std::string label;
   std::optional<std::string> accessible_label;
+  // What an assistive tool reads after the name ("Live caption model" for
+  // a picker named by its choice).
+  std::optional<std::string> accessible_description;
   NativeButtonStyleInputs style;
   std::optional<uint32_t> icon;
   bool trailing_icon = false;
@@ -170,6 +173,7 @@ struct NativeButton {
   [[nodiscard]] NativeButton set_icon_size(float x) &&;
   [[nodiscard]] NativeButton set_border(ThemeColor color, float width) &&;
   [[nodiscard]] NativeButton set_accessible_label(std::string text) &&;
+  [[nodiscard]] NativeButton set_accessible_description(std::string text) &&;
   [[nodiscard]] NativeButton set_container_color(ThemeColor c) &&;
   [[nodiscard]] NativeButton set_content_color(ThemeColor c) &&;
   [[nodiscard]] NativeButton set_compact(bool on) &&;

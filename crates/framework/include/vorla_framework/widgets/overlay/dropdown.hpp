@@ -44,6 +44,8 @@ struct DropdownTriggerConfig {
   std::optional<float> maximum_width;  // finite and non-negative
   bool fill = false;
   bool open_on_spawn = false;
+  // The trigger is named by its choice; this tells what it chooses.
+  std::optional<std::string> description;
 };
 
 template <class T>

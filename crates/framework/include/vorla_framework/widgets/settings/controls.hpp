@@ -82,6 +82,7 @@ struct DropdownParams {
   ecs::Entity owner = ecs::Entity::PLACEHOLDER;
   std::vector<DropdownOption<T>> options;
   T current;
+  std::string label;  // the row's label, read by assistive tools with the choice
 };
 template <class T>
 using DropdownBuilder = std::function<ecs::Entity(ecs::Commands&, const theme::Theme&, DropdownParams<T>)>;

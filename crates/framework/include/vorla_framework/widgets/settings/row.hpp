@@ -130,7 +130,7 @@ ecs::Entity spawn_dropdown_row(ecs::Commands& commands, const theme::Theme& them
   if (!dropdown) missing_builder("dropdown");
   const ecs::Entity leading = spawn_row_label(commands, theme, label);
   const ecs::Entity control =
-      dropdown(commands, theme, DropdownParams<T>{DROPDOWN_WIDTH, owner, std::move(options), std::move(current)});
+      dropdown(commands, theme, DropdownParams<T>{DROPDOWN_WIDTH, owner, std::move(options), std::move(current), label});
   return spawn_settings_row(commands, theme, leading, control, false, true);
 }
 

@@ -69,6 +69,7 @@ DropdownBuilder<T> dropdown_control(icon::IconFamily icons, direction::LayoutDir
     }
     overlay::DropdownBuilder<T> builder;
     builder.config.width = params.width;
+    if (!params.label.empty()) builder.config.description = std::move(params.label);
     builder.value_entity = params.owner;
     builder.options = std::move(options);
     return overlay::spawn_dropdown(std::move(builder), commands, params.current,
