@@ -548,8 +548,10 @@ TEST_F(SettingsCall, ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
   EXPECT_EQ(occurrences(log_of(*at), started), after_cancel) << log_of(*at);
 }
 
-// A's microphone switched on in the call: the Mic page's line names the
-// rate its encoder measured, as an assistive tool reads it, while the
+// A's microphone switched on in the call: the window (the program
+// scripts/launch starts) builds both shipped networks (noise suppression
+// and voice detection) from the archives beside it; the Mic page's line names
+// the rate its encoder measured, as an assistive tool reads it, while the
 // headless's receiving pipeline for it runs; the Screen page says nothing is
 // shared, the Recording page that a take writes the audio alone (Record
 // video is off), and the Transcription page that this build runs no
@@ -573,6 +575,12 @@ TEST_F(SettingsCall, ThePagesLinesTellWhatTheCallSendsRecordsAndRecognises) {
     return most;
   };
   ASSERT_TRUE(wait_until([&] { return remote_mic_ticks() > 0; }, SCREEN_LIMIT)) << headless_log();
+  for (const char* built : {"DTLN network built", "VAD network built \u2014 Silero"}) {
+    EXPECT_TRUE(wait_until([&] { return occurrences(log_of(*at), built) == 1; }, SCREEN_LIMIT))
+        << built << "\n" << log_of(*at);
+  }
+  EXPECT_EQ(occurrences(log_of(*at), "failed to load"), 0u) << log_of(*at);
+  EXPECT_EQ(occurrences(log_of(*at), "unavailable \u2014"), 0u) << log_of(*at);
 
   ASSERT_TRUE(open_settings()) << last_focus << last_nodes;
   ASSERT_TRUE(show_page("Mic")) << last_focus;

@@ -292,6 +292,7 @@ void VadDetector::step_loader() {
     r->vad->set_clock(clock);
     active_ = std::move(r->vad);
     loader_ = Settled{};
+    log().info("VAD network built \u2014 {} voice detection active", use_silero_ ? "Silero" : "TEN");
   }
 }
 
