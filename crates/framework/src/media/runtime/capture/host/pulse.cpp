@@ -1,10 +1,12 @@
 #include "vorla_framework/media/runtime/capture/host/pulse.hpp"
 
+#include <fmt/format.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "base/log.hpp"
 
@@ -106,10 +108,10 @@ class PulseInputStream final : public InputStream {
       if (state == PA_STREAM_READY) {
         const pa_buffer_attr* got = pa_stream_get_buffer_attr(stream_);
         const char* source = pa_stream_get_device_name(stream_);
-        log().info("PulseAudio capture on {}: {} Hz, {} ch, fragment {:.1f} ms (asked {:.1f} ms)",
-                   source != nullptr ? source : "?", spec_.rate, spec_.channels,
-                   got != nullptr ? pa_bytes_to_usec(got->fragsize, &spec_) / 1000.0 : -1.0,
-                   pa_bytes_to_usec(attr.fragsize, &spec_) / 1000.0);
+        opened_ = fmt::format("PulseAudio capture on {}: {} Hz, {} ch, fragment {:.1f} ms (asked {:.1f} ms)",
+                              source != nullptr ? source : "?", spec_.rate, spec_.channels,
+                              got != nullptr ? pa_bytes_to_usec(got->fragsize, &spec_) / 1000.0 : -1.0,
+                              pa_bytes_to_usec(attr.fragsize, &spec_) / 1000.0);
         return base::ok;
       }
       if (!PA_STREAM_IS_GOOD(state)) return base::Err{c_->error()};
@@ -117,7 +119,13 @@ class PulseInputStream final : public InputStream {
     }
   }
 
-  base::Result<void, MediaError> play() override { return cork(false); }
+  // The stream is named in the log when it first starts: a stream opened
+  // only to probe a format never plays and is not logged.
+  base::Result<void, MediaError> play() override {
+    auto played = cork(false);
+    if (played && !opened_.empty()) log().info("{}", std::exchange(opened_, {}));
+    return played;
+  }
   void pause() override { (void)cork(true); }
 
  private:
@@ -190,6 +198,8 @@ class PulseInputStream final : public InputStream {
   InputErrorCallback on_error_;
   pa_stream* stream_ = nullptr;
   std::vector<float> carry_;
+  // What the open found, logged by the first play.
+  std::string opened_;
   // Touched only with the mainloop locked.
   static constexpr std::uint32_t LATENCY_LOG_READS = 50;
   std::uint32_t reads_ = 0;

@@ -20,6 +20,7 @@
 #include <numbers>
 #include <thread>
 
+#include "base/testing/log_capture.hpp"
 #include "base/testing/null_sink.hpp"
 #include "../../playback/playback_test_support.hpp"
 #include "../capture_test_support.hpp"
@@ -153,9 +154,13 @@ TEST(PulseCapture, ToneInTheSinkIsCapturedFromItsMonitorAt48k) {
   if (!host) GTEST_SKIP() << "no PulseAudio server";
   NullSink sink("quon_capture_tone");
   ASSERT_TRUE(sink.ok());
+  base::testing::LogCapture opened({"vorla_framework::media::runtime::capture::host::pulse"});
   NativeAudioInputSource source(host);
   auto session = source.open(sink.monitor(), 48000);
   ASSERT_TRUE(session) << debug(session.error());
+  // The open probes the format with a stream of its own, which never starts:
+  // only the capture that runs is named in the log.
+  EXPECT_EQ(opened.count("PulseAudio capture on quon_capture_tone.monitor: 48000 Hz"), 1u) << opened.text();
   TonePlayer player("quon_capture_tone", 1000.0);
   std::vector<float> captured;
   std::uint64_t next_ts = 0;
