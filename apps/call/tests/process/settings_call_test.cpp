@@ -592,16 +592,7 @@ TEST_F(SettingsCall, ThePagesLinesTellWhatTheCallSendsRecordsAndRecognises) {
   const std::regex take("label\tTake · audio only · Opus 48 kHz mono mix · \\.mkv · summary .+");
   EXPECT_TRUE(reads(take, "Take", [](const std::smatch&) { return true; })) << last_nodes;
   ASSERT_TRUE(show_page("Transcription")) << last_focus;
-  const std::string engine = std::string(LABEL_ROLE) + "\tUnavailable in this build\tEngine";
-  EXPECT_TRUE(wait_until(
-      [&] {
-        const std::vector<std::string> nodes = described_nodes();
-        last_nodes.clear();
-        for (const std::string& n : nodes) last_nodes += "[" + n + "]";
-        return std::find(nodes.begin(), nodes.end(), engine) != nodes.end();
-      },
-      SCREEN_LIMIT))
-      << last_nodes;
+  EXPECT_TRUE(described(std::string(LABEL_ROLE) + "\tUnavailable in this build\tEngine")) << last_nodes;
 }
 
 // The index of the playback stream process `pid` has on the sound server,
@@ -636,18 +627,9 @@ TEST_F(SettingsCall, TheSpeakerRowNamesTheSinkThePlaybackPlaysOn) {
   ASSERT_TRUE(open_settings()) << last_focus << last_nodes;
   ASSERT_TRUE(show_page("Mic")) << last_focus;
   base::testing::command_output("pactl move-sink-input " + stream + " quon_settings_desk");
-  EXPECT_TRUE(wait_until(
-      [&] {
-        const std::vector<std::string> nodes = described_nodes();
-        last_nodes.clear();
-        for (const std::string& n : nodes) last_nodes += "[" + n + "]";
-        // The picker shows its device as the button that opens its list,
-        // described by the row it sits in.
-        return std::find(nodes.begin(), nodes.end(), std::string(BUTTON_ROLE) + "\tDesk Speakers\tSpeaker") !=
-               nodes.end();
-      },
-      SCREEN_LIMIT))
-      << last_nodes;
+  // The picker shows its device as the button that opens its list,
+  // described by the row it sits in.
+  EXPECT_TRUE(described(std::string(BUTTON_ROLE) + "\tDesk Speakers\tSpeaker")) << last_nodes;
 }
 
 }  // namespace

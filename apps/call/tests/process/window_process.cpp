@@ -787,18 +787,25 @@ std::vector<std::string> CallWindowProcess::accessible_nodes() { return tree_lin
 
 std::vector<std::string> CallWindowProcess::described_nodes() { return tree_lines(at->process->pid(), "described"); }
 
-bool CallWindowProcess::accessible(const std::vector<std::pair<std::string, std::string>>& wanted) {
+bool CallWindowProcess::holds_nodes(const std::string& mode, const std::vector<std::string>& wanted) {
   return wait_until(
       [&] {
-        const std::vector<std::string> nodes = accessible_nodes();
+        const std::vector<std::string> nodes = tree_lines(at->process->pid(), mode);
         last_nodes.clear();
         for (const std::string& n : nodes) last_nodes += "[" + n + "]";
-        return std::all_of(wanted.begin(), wanted.end(), [&](const auto& w) {
-          return std::find(nodes.begin(), nodes.end(), w.first + "\t" + w.second) != nodes.end();
-        });
+        return std::all_of(wanted.begin(), wanted.end(),
+                           [&](const std::string& w) { return std::find(nodes.begin(), nodes.end(), w) != nodes.end(); });
       },
       SCREEN_LIMIT);
 }
+
+bool CallWindowProcess::accessible(const std::vector<std::pair<std::string, std::string>>& wanted) {
+  std::vector<std::string> lines;
+  for (const auto& [role, name] : wanted) lines.push_back(role + "\t" + name);
+  return holds_nodes("tree", lines);
+}
+
+bool CallWindowProcess::described(const std::string& node) { return holds_nodes("described", {node}); }
 
 bool CallWindowProcess::act_on(const std::string& role, const std::string& name, std::chrono::milliseconds limit) {
   return wait_until(

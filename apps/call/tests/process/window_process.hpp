@@ -290,6 +290,12 @@ class CallWindowProcess : public ::testing::Test {
   // (role, name) of `wanted`; the window publishes its tree once an
   // assistive tool first asks for it. `last_nodes` keeps the last listing.
   bool accessible(const std::vector<std::pair<std::string, std::string>>& wanted);
+  // The same wait on the walk with descriptions, for one node
+  // "role<TAB>name<TAB>description".
+  bool described(const std::string& node);
+  // Waits until the tree walk of `mode` ("tree" or "described") holds every
+  // line of `wanted`.
+  bool holds_nodes(const std::string& mode, const std::vector<std::string>& wanted);
 
   // Invokes, as an assistive tool does, the first action of the window's
   // node of `role` named `name`; false when no such node took it within
