@@ -25,12 +25,35 @@ bool is_resource_access(const FilteredAccess& acc, ComponentId resource_marker) 
   return acc.filters.empty() || acc.requires_component(resource_marker);
 }
 
+// A message store is read by its newest message: an import or a rotation
+// marks it changed without giving a reader anything new.
+InputCells::WrittenTick message_written(World& w, TypeId type) {
+  const MessageRegistry* reg = w.get_resource<MessageRegistry>();
+  if (!reg) return nullptr;
+  for (const MessageRegistry::Entry& e : reg->entries) {
+    if (e.type == type) return e.written;
+  }
+  return nullptr;
+}
+
+// The tick a skip test compares for the resource at `p`.
+Tick resource_tick(const ResourcePlace& p, InputCells::WrittenTick written) {
+  if (Tick t = 0; written && written(p.value, t)) return t;
+  // A loop that wrote every row of a table left one tick for them all.
+  const Tick* bulk = p.column ? p.column->bulk() : nullptr;
+  return bulk ? *bulk : *p.changed;
+}
+
 bool resource_changed(World& w, ComponentId c, TypeId type, Tick last_run, Tick this_run) {
   const Entity holder = w.resource_entity(type);
   Tick *added = nullptr, *changed = nullptr;
   Column* col = nullptr;
-  return holder != Entity::PLACEHOLDER && w.ticks_erased(holder, c, added, changed, col) &&
-         is_newer_than(*changed, last_run, this_run);
+  if (holder == Entity::PLACEHOLDER || !w.ticks_erased(holder, c, added, changed, col)) return false;
+  if (const InputCells::WrittenTick written = message_written(w, type)) {
+    Tick t = 0;
+    if (written(w.get_resource_erased(type), t)) return is_newer_than(t, last_run, this_run);
+  }
+  return is_newer_than(*changed, last_run, this_run);
 }
 
 // A table column of a matching archetype: its summary when it keeps one,
@@ -132,12 +155,12 @@ void InputCells::resolve(World& w, const System& s) {
       examined = true;
       const ComponentInfo& info = w.component_info(c);
       if (resource) {
-        slow_.push_back(Slow{Slow::Kind::Resource, c, info.type, nullptr, nullptr, {}});
+        slow_.push_back(Slow{Slow::Kind::Resource, c, info.type, nullptr, nullptr, message_written(w, info.type), {}});
         return false;
       }
       presence.push_back(c);
       if (!info.is_send) {
-        slow_.push_back(Slow{Slow::Kind::NonSend, c, info.type, nullptr, nullptr, {}});
+        slow_.push_back(Slow{Slow::Kind::NonSend, c, info.type, nullptr, nullptr, nullptr, {}});
       } else {
         const bool sparse = info.storage == StorageKind::SparseSet;
         uint32_t group = NO_GROUP;
@@ -185,7 +208,7 @@ void InputCells::add_archetype(World& w, const Archetype& a) {
                                       [&](const Slow& c) { return c.set == set; });
       if (listed) continue;
       cells_.push_back(Cell{nullptr, static_cast<uint32_t>(slow_.size()), Cell::Kind::Slow});
-      slow_.push_back(Slow{Slow::Kind::Sparse, r.id, {}, set, &a, {}});
+      slow_.push_back(Slow{Slow::Kind::Sparse, r.id, {}, set, &a, nullptr, {}});
       continue;
     }
     const Column* col = const_cast<Archetype&>(a).column(r.id);
@@ -217,8 +240,7 @@ void InputCells::refresh(World& w, const System& s) {
       if (is_newer_than(w.presence_tick(c.id), last_run, this_run)) return true;
       ResourcePlace p;
       if (!w.locate_resource(c.slot, c.id, c.type, p, false)) return false;
-      const Tick* bulk = p.column ? p.column->bulk() : nullptr;
-      return is_newer_than(bulk ? *bulk : *p.changed, last_run, this_run);
+      return is_newer_than(resource_tick(p, c.written), last_run, this_run);
     }
     case Slow::Kind::NonSend: {
       NonSendSlot* slot = w.non_send_slot(c.type);
@@ -236,9 +258,7 @@ void InputCells::read_resource(World& w, SharedResource& r, uint64_t pass) {
   ResourcePlace p;
   r.present = w.locate_resource(r.slot, r.id, r.type, p, false);
   if (!r.present) return;
-  // A loop that wrote every row of a table left one tick for them all.
-  const Tick* bulk = p.column ? p.column->bulk() : nullptr;
-  r.changed = bulk ? *bulk : *p.changed;
+  r.changed = resource_tick(p, r.written);
 }
 
 bool InputCells::group_changed(const Group& group, Tick last_run, Tick this_run) {
@@ -272,7 +292,7 @@ InputCells::Range InputCells::append_to(Lists& out) const {
           // One entry per resource, shared by every system that reads it.
           uint32_t at = 0;
           while (at < out.resources.size() && out.resources[at].id != slow.id) ++at;
-          if (at == out.resources.size()) out.resources.push_back(SharedResource{slow.id, slow.type, {}});
+          if (at == out.resources.size()) out.resources.push_back(SharedResource{slow.id, slow.type, {}, slow.written});
           out.resource_refs.push_back(at);
           break;
         }

@@ -121,6 +121,72 @@ TEST_F(SkipTest, ChainIsSkippedTogetherAndWokenTogether) {
   EXPECT_EQ(run(), (V{"a_to_b", "read_b"}));
 }
 
+struct Chirp {
+  int v = 0;
+};
+struct Nudge : ecs::Event {};
+
+// Marks the store changed and adds nothing, as the import of an empty
+// external queue does on every update.
+void touch_chirps(ecs::ResMut<ecs::Messages<Chirp>> store) { store.set_changed(); }
+void read_chirps(ecs::MessageReader<Chirp> chirps) {
+  note("reader");
+  for (const Chirp* c : chirps.read()) note("read " + std::to_string(c->v));
+}
+// Writes once for each Knob value it has not seen, in the way the Knob
+// asks: 1 by its own writer, 2 by a command, 3 by an observer.
+void chirp_late(ecs::Res<Knob> knob, ecs::MessageWriter<Chirp> out, ecs::Commands commands, ecs::Local<int> seen) {
+  if (knob->v == *seen) return;
+  *seen = knob->v;
+  if (knob->v == 1) out.write(Chirp{1});
+  if (knob->v == 2) commands.queue([](ecs::World& w) { w.resource_mut<ecs::Messages<Chirp>>()->write(Chirp{2}); });
+  if (knob->v == 3) commands.trigger(Nudge{});
+}
+void chirp_on_nudge(ecs::On<Nudge>, ecs::MessageWriter<Chirp> out) { out.write(Chirp{3}); }
+
+// A reader of a message store runs for a new message, however it was
+// written, and not for a store that was only marked changed.
+TEST_F(SkipTest, AMessageReaderWakesForEachNewMessageAndNotForAStoreMarkedChanged) {
+  ecs::register_message<Chirp>(w_);
+  ecs::add_observer<&chirp_on_nudge>(w_);
+  schedule_.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
+  // The writer runs after the reader: what it writes waits for the next run.
+  schedule_.add_systems(ecs::chain(ecs::system<&touch_chirps>().unchanged_skip(ecs::UnchangedSkip::Never),
+                                   ecs::system<&read_chirps>().unchanged_skip(ecs::UnchangedSkip::Allow),
+                                   ecs::system<&chirp_late>().unchanged_skip(ecs::UnchangedSkip::Never)));
+  EXPECT_EQ(run(), V{"reader"});
+  EXPECT_EQ(run(), V{}) << "marked changed, nothing new";
+  w_.resource_mut<ecs::Messages<Chirp>>()->write(Chirp{7});
+  EXPECT_EQ(run(), (V{"read 7", "reader"})) << "written between updates";
+  for (int way = 1; way <= 3; ++way) {
+    w_.resource_mut<Knob>()->v = way;
+    EXPECT_EQ(run(), V{}) << "written after the reader ran, way " << way;
+    EXPECT_EQ(run(), (V{"read " + std::to_string(way), "reader"})) << "way " << way;
+    EXPECT_EQ(run(), V{}) << "way " << way;
+  }
+  ecs::Messages<Chirp> fresh;
+  fresh.bind_clock(&w_.change_tick_cell());
+  fresh.write(Chirp{0});
+  w_.insert_resource(std::move(fresh));
+  // (Its one message has id 0, behind the reader's cursor.)
+  EXPECT_EQ(run(), V{"reader"}) << "a store put in its place holding a message";
+  EXPECT_EQ(run(), V{});
+  auto& d = *w_.resource<ecs::ReactiveExecutorDiagnostics>().counters;
+  EXPECT_GT(d.systems_skipped_unchanged.load(), 5u);
+}
+
+// A store that no world's clock stamps is judged by its changed tick.
+TEST_F(SkipTest, AnUnstampedMessageStoreWakesItsReaderWhenMarkedChanged) {
+  w_.insert_resource(ecs::Messages<Chirp>{});
+  schedule_.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
+  schedule_.add_systems(ecs::chain(ecs::system<&touch_chirps>().unchanged_skip(ecs::UnchangedSkip::Never),
+                                   ecs::system<&read_chirps>().unchanged_skip(ecs::UnchangedSkip::Allow)));
+  run();
+  EXPECT_EQ(run(), V{"reader"});
+  w_.resource_mut<ecs::Messages<Chirp>>()->write(Chirp{4});
+  EXPECT_EQ(run(), (V{"read 4", "reader"}));
+}
+
 TEST_F(SkipTest, SettingsTable) {
   struct Case {
     ecs::UnchangedSkip skip;
@@ -171,12 +237,14 @@ void cells_sparse(ecs::Query<const Sparse&>) {}
 void cells_resource(ecs::Res<Knob>) {}
 void cells_has(ecs::Query<ecs::Has<B>>) {}
 void cells_non_send(ecs::NonSend<Local>) {}
+void cells_messages(ecs::MessageReader<Chirp>) {}
 void cells_everything(ecs::Query<ecs::EntityRef>) {}
 
 TEST(UnchangedTest, ResolvedCellsAgreeWithTheReference) {
   ecs::World w;
   w.insert_resource(Knob{});
   w.insert_non_send(Local{});
+  ecs::register_message<Chirp>(w);
   const ecs::Entity e = w.spawn(A{1}, Tracked{});
   const ecs::Entity s = w.spawn(A{2}, B{}, Sparse{}, Tracked{});
   std::vector<std::unique_ptr<ecs::System>> systems;
@@ -188,6 +256,7 @@ TEST(UnchangedTest, ResolvedCellsAgreeWithTheReference) {
   systems.push_back(ecs::make_system<&cells_resource>());
   systems.push_back(ecs::make_system<&cells_has>());
   systems.push_back(ecs::make_system<&cells_non_send>());
+  systems.push_back(ecs::make_system<&cells_messages>());
   systems.push_back(ecs::make_system<&cells_everything>());
   std::vector<ecs::InputCells> cells(systems.size());
   for (auto& sys : systems) ecs::run_system_once(*sys, w, nullptr, nullptr);
@@ -210,6 +279,8 @@ TEST(UnchangedTest, ResolvedCellsAgreeWithTheReference) {
       {"a sparse row", [&](ecs::World& x) { x.get_mut<Sparse>(s)->v = 7; }},
       {"the resource", [](ecs::World& x) { x.resource_mut<Knob>()->v = 8; }},
       {"the non-send value", [](ecs::World& x) { x.insert_non_send(Local{9}); }},
+      {"a message store marked changed", [](ecs::World& x) { x.resource_mut<ecs::Messages<Chirp>>().set_changed(); }},
+      {"a message", [](ecs::World& x) { x.resource_mut<ecs::Messages<Chirp>>()->write(Chirp{1}); }},
       {"a presence", [&](ecs::World& x) { x.remove<B>(s); }},
   };
   int changed = 0, unchanged = 0;

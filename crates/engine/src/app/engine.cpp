@@ -131,8 +131,8 @@ void install_engine(ecs::App& app) {
                                              f::EngineSet::Route, f::EngineSet::Sync));
   app.configure_sets(ecs::Update, ecs::Configs(f::EngineSet::Attach).after(ecs::ExternalMessageSystems::Import));
   // Storage results become StorageCompleted events before any feature reads them.
-  app.add_systems(ecs::Update, ecs::system<&f::auth::pump::drain_storage>().in_set(f::EngineSet::Attach));
-  app.add_systems(ecs::Update, ecs::system<&f::auth::pump::drain_passphrase>().in_set(f::EngineSet::Attach));
+  app.add_systems(ecs::Update, ecs::system<&f::auth::pump::drain_storage>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(f::EngineSet::Attach));
+  app.add_systems(ecs::Update, ecs::system<&f::auth::pump::drain_passphrase>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(f::EngineSet::Attach));
   app.add_plugins(f::transport::plugin::TransportPlugin{});
   app.add_plugins(f::connect::ConnectPlugin{});
   app.add_plugins(f::signup::SignupPlugin{});

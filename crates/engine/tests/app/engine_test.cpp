@@ -195,18 +195,25 @@ TEST_F(Engine, IdleUpdateRunsNoPublisher) {
   settle_device_listing(app, runner);
   // The 58 publishers, the call's three systems that follow only their
   // inputs (link loss, share toggle, codec ceiling), the device list's
-  // two (the source follower, the id rebinding) and sign-up's invite gate. Work finishing off the main
-  // thread (the device listing, model loads) lands in some later update, so
-  // the count is taken in updates until one that nothing reached; a
-  // publisher that ran in every update would never get there.
+  // two (the source follower, the id rebinding), sign-up's invite gate, and
+  // the 19 readers of messages and records that do nothing while neither
+  // changed (the transport and storage pumps, the inbound dispatch, the
+  // asset drain, the settings' persisters and live effects, the thumbnail,
+  // GIF, avatar, voice-room, wallet and PIN followers; the three media
+  // upload readers wait for a signed-in account and never run here). Work
+  // finishing off the main thread (the device listing, model loads) lands
+  // in some later update, so the count is taken in updates until one that
+  // nothing reached; a publisher that ran in every update would never get
+  // there.
+  constexpr std::uint64_t QUIET = 83;
   std::uint64_t skipped = 0;
-  for (int i = 0; i < 2000 && skipped != 64u; ++i) {
+  for (int i = 0; i < 2000 && skipped != QUIET; ++i) {
     const auto before = diag.counters->systems_skipped_unchanged.load();
     runner.update();
     skipped = diag.counters->systems_skipped_unchanged.load() - before;
-    if (skipped != 64u) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (skipped != QUIET) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(skipped, 64u);
+  EXPECT_EQ(skipped, QUIET);
 }
 
 TEST_F(Engine, FinishNamesTheFirstMissingService) {

@@ -488,7 +488,7 @@ void AssetStorePlugin::build(ecs::App& app) {
   app.add_message<AssetLoaded>();
   app.configure_sets(ecs::Update, ecs::Configs(AssetStoreSystems::Drain).after(ecs::ExternalMessageSystems::Import));
   app.add_systems(ecs::Startup, ecs::system<&arm_asset_store>());
-  app.add_systems(ecs::Update, ecs::system<&drain_loaded_assets>().in_set(AssetStoreSystems::Drain));
+  app.add_systems(ecs::Update, ecs::system<&drain_loaded_assets>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(AssetStoreSystems::Drain));
 }
 
 void AssetStorePlugin::finish(ecs::App& app) {

@@ -7,8 +7,15 @@
 // Rotation runs once per update and only for stores that were written since
 // the previous rotation or still hold messages; only a store it rotates is
 // marked changed.
+//
+// A store bound to its world's clock also stamps the tick of its newest
+// message. The skip-unchanged test reads a store by that stamp rather than
+// by its changed tick (which imports and rotations set without adding a
+// message): a reader that runs only when its inputs changed wakes for a new
+// message, not for every import.
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <new>
@@ -87,7 +94,18 @@ class Messages {
     const uint64_t id = count_++;
     ::new (buffers_.reserve_back()) Instance{id, std::move(m)};
     buffers_.commit_back();
+    if (clock_) written_ = clock_->load(std::memory_order_relaxed);
     return id;
+  }
+  // Stamps every later write with the current tick of `clock`.
+  void bind_clock(const std::atomic<Tick>* clock) { clock_ = clock; }
+  // The tick of the newest write into the store at `store`; false when the
+  // store is bound to no clock (its changed tick is then all there is).
+  static bool written_tick(const void* store, Tick& out) {
+    const auto& m = *static_cast<const Messages*>(store);
+    if (!m.clock_) return false;
+    out = m.written_;
+    return true;
   }
   // True when a rotation would change anything.
   bool needs_rotation() const { return len() != 0; }
@@ -137,6 +155,8 @@ class Messages {
  private:
   detail::MessageBuffers buffers_;
   uint64_t count_ = 0;
+  const std::atomic<Tick>* clock_ = nullptr;
+  Tick written_ = 0;
 };
 
 // The rotations of every registered store, run by the message-update system.
@@ -147,6 +167,8 @@ struct MessageRegistry {
     // marked changed).
     bool (*rotate)(void* store) = nullptr;
     bool render = false;  // rotated by its render import instead
+    // The tick of the store's newest message (Messages<T>::written_tick).
+    bool (*written)(const void* store, Tick& out) = nullptr;
     ResourceSlot slot{};  // where the store lives
     ComponentId id = INVALID_COMPONENT;
   };
@@ -161,8 +183,11 @@ void add_message_rotation(World& w, MessageRegistry::Entry entry);
 template <class T>
 void register_message(World& w, bool render = false) {
   if (w.contains_resource<Messages<T>>()) return;
-  w.insert_resource(Messages<T>{});
-  detail::add_message_rotation(w, MessageRegistry::Entry{TypeId::of<Messages<T>>(), &Messages<T>::rotate_store, render});
+  Messages<T> store;
+  store.bind_clock(&w.change_tick_cell());
+  w.insert_resource(std::move(store));
+  detail::add_message_rotation(w, MessageRegistry::Entry{TypeId::of<Messages<T>>(), &Messages<T>::rotate_store, render,
+                                                         &Messages<T>::written_tick});
 }
 
 // Rotates every store that needs it (not the render ones).

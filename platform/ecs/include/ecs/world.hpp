@@ -219,6 +219,8 @@ class World {
 
   // ------------------------------------------------------------------- ticks
   Tick change_tick() const { return change_tick_.load(std::memory_order_relaxed); }
+  // The counter itself, for stores that stamp their writes with it.
+  const std::atomic<Tick>& change_tick_cell() const { return change_tick_; }
   Tick increment_change_tick() { return change_tick_.fetch_add(1, std::memory_order_relaxed) + 1; }
   // As increment_change_tick, for a caller with exclusive use of the world
   // (observers, which run inside triggers and structural operations): no

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "ecs/message.hpp"
 #include "ecs/system.hpp"
 #include "ecs/world.hpp"
 
@@ -28,6 +29,8 @@ namespace ecs {
 
 class InputCells {
  public:
+  // How a message store tells the tick of its newest message.
+  using WrittenTick = bool (*)(const void* store, Tick& out);
   // Brings the cells up to date with `w`: resolves the accesses of `s` the
   // first time (or after a reset, or for another world), then looks only at
   // archetypes created since the last call.
@@ -50,6 +53,7 @@ class InputCells {
     TypeId type;                           // Resource, NonSend
     SparseSet* set = nullptr;              // Sparse
     const Archetype* archetype = nullptr;  // Sparse
+    WrittenTick written = nullptr;         // Resource: a message store's newest write
     mutable ResourceSlot slot;             // Resource: where it lives
   };
   // One place to compare, 16 bytes: four cells fill a cache line.
@@ -79,6 +83,7 @@ class InputCells {
     ComponentId id;
     TypeId type;
     ResourceSlot slot;
+    WrittenTick written = nullptr;  // a message store's newest write
     uint64_t pass = 0;       // the pass that read `changed`
     bool present = false;
     Tick changed = 0;

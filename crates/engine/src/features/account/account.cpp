@@ -284,7 +284,7 @@ void AccountPlugin::build(ecs::App& app) {
   namespace acc = fp::events::account;
   app.init_resource<notification::PendingLiveMessages>();
   app.add_systems(ecs::Update,
-                  ecs::system<&profile::fetch_message_authors>().in_set(EngineSet::Route));
+                  ecs::system<&profile::fetch_message_authors>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
   app.add_systems(ecs::Update,
                   ecs::system<&notification::notify_pending_live_messages>().in_set(EngineSet::Route));
   media::add_account_media(app);

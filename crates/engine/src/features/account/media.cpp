@@ -500,7 +500,7 @@ void add_account_media(ecs::App& app) {
   app.add_observer<&handle_account_media_response<AvatarRequest>>();
   app.add_observer<&handle_account_media_response<BannerRequest>>();
   app.add_observer<&handle_account_media_response<CoverRequest>>();
-  app.add_systems(ecs::Update, ecs::system<&receive_account_media_puts>().in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&receive_account_media_puts>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
   app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingAccountMedia>>().in_set(EngineSet::Route));
 }
 
@@ -510,7 +510,7 @@ void add_server_media(ecs::App& app) {
   app.add_observer<&handle_server_media_update>();
   app.add_observer<&handle_server_media_response<ServerAvatarRequest>>();
   app.add_observer<&handle_server_media_response<ServerBannerRequest>>();
-  app.add_systems(ecs::Update, ecs::system<&receive_server_media_puts>().in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&receive_server_media_puts>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
   app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingServerMedia>>().in_set(EngineSet::Route));
 }
 
@@ -521,7 +521,7 @@ void add_channel_attachments(ecs::App& app) {
   app.add_observer<&handle_channel_attachment_url_update>();
   app.add_observer<&handle_channel_attachment_send>();
   app.add_observer<&handle_channel_attachment_url_update_response>();
-  app.add_systems(ecs::Update, ecs::system<&receive_channel_attachment_puts>().in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&receive_channel_attachment_puts>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
   app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingChannelAttachments>>().in_set(EngineSet::Route));
 }
 

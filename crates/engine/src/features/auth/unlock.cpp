@@ -263,7 +263,7 @@ void UnlockPlugin::build(ecs::App& app) {
   app.add_observer<&resolve_read>();
   app.add_observer<&resolve_open>();
   app.add_observer<&handle_authenticate_response>();
-  app.add_systems(ecs::Update, ecs::system<&clear_left_pins>());
+  app.add_systems(ecs::Update, ecs::system<&clear_left_pins>().unchanged_skip(ecs::UnchangedSkip::Allow));
 }
 
 }  // namespace quon_engine::features::auth::unlock

@@ -309,10 +309,10 @@ void GifPlugin::build(ecs::App& app) {
   app.add_observer<&media_intent>();
   app.add_observer<&settle_reply<TrendingRequest>>();
   app.add_observer<&settle_reply<SearchRequest>>();
-  app.add_systems(ecs::Update, ecs::system<&receive_previews>().in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&receive_previews>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
   app.add_systems(ecs::Update, ecs::system<&receive_media>().in_set(EngineSet::Route));
-  app.add_systems(ecs::Update, ecs::system<&settle_read_on_link_loss>().in_set(EngineSet::Route));
-  app.add_systems(ecs::Update, ecs::system<&forget_on_account_change>().in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&settle_read_on_link_loss>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&forget_on_account_change>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
 }
 
 }  // namespace quon_engine::features::gif

@@ -203,7 +203,7 @@ void follow_connection(
 void AvatarPlugin::build(ecs::App& app) {
   app.init_resource<Attempted>();
   app.init_resource<MediaAccess>();
-  app.add_systems(ecs::Update, ecs::system<&follow_connection>().in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&follow_connection>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
   ::quon_engine::features::call::settings::enumerate::add_completion_source<AvatarFetched>(app, 1, ecs::FullQueuePolicy::Drop);
   app.add_systems(ecs::Update, ecs::system<&fetch_pending_avatar>().in_set(EngineSet::Sync));
 }

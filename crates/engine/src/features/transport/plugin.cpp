@@ -13,8 +13,8 @@ void TransportPlugin::build(ecs::App& app) {
   app.init_resource<resources::pin::list::PinListRequests>();
   app.init_resource<resources::friends::FriendRequestLists>();
   app.init_resource<wallet::cache::WalletProjectionCache>();
-  app.add_systems(ecs::Update, ecs::chain(ecs::system<&pump::pump_transport>(),
-                                          ecs::system<&dispatch::dispatch_inbound>())
+  app.add_systems(ecs::Update, ecs::chain(ecs::system<&pump::pump_transport>().unchanged_skip(ecs::UnchangedSkip::Allow),
+                                          ecs::system<&dispatch::dispatch_inbound>().unchanged_skip(ecs::UnchangedSkip::Allow))
                                    .in_set(EngineSet::Attach));
   // Received media in every pass, render-only or full, once imported.
   app.add_systems(ecs::RenderOnly,

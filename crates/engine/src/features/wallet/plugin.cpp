@@ -10,7 +10,7 @@ namespace quon_engine::features::wallet {
 void WalletPlugin::build(ecs::App& app) {
   app.init_resource<cache::WalletProjectionCache>();
   app.init_resource<transfer::HeldTransferKey>();
-  app.add_systems(ecs::Update, ecs::system<&balance::sync_wallet_identity>()
+  app.add_systems(ecs::Update, ecs::system<&balance::sync_wallet_identity>().unchanged_skip(ecs::UnchangedSkip::Allow)
                                    .in_set(EngineSet::Attach)
                                    .before<&transport::dispatch::dispatch_inbound>());
   app.add_observer<&balance::handle_wallet_refresh>();

@@ -62,6 +62,10 @@ struct ExternalQueue {
   bool overflowing = false;  // inside a burst past capacity
   bool bound = false;
   std::function<void()> waker;
+  // The queue's length, written under the lock, so that a drain of an empty
+  // queue (most imports) takes neither the lock nor a buffer. A message
+  // written just after that look wakes the loop for the next import.
+  std::atomic<size_t> length{0};
 };
 }  // namespace detail
 
@@ -90,6 +94,7 @@ class ExternalMessageWriter {
         q_->overflowing = false;
       }
       q_->items.push_back(std::move(m));
+      q_->length.store(q_->items.size(), std::memory_order_release);
       wake = q_->waker;
     }
     if (wake) wake();
@@ -125,10 +130,12 @@ class ExternalMessageReader {
   }
   template <class F>
   size_t drain(F&& f) {
+    if (q_->length.load(std::memory_order_acquire) == 0) return 0;
     std::deque<T> taken;
     {
       std::lock_guard lock(q_->mutex);
       taken.swap(q_->items);
+      q_->length.store(0, std::memory_order_relaxed);
       q_->overflowing = false;
     }
     for (T& m : taken) f(std::move(m));

@@ -36,18 +36,18 @@ void CallSettingsPlugin::build(ecs::App& app) {
   app.add_observer<&apply::apply_call_setting_fields>();
   app.add_observer<&processors::edit_call_processors>();
   app.init_resource<processors::BackgroundImage>();
-  app.add_systems(ecs::Update, ecs::system<&processors::sync_live_effects>());
+  app.add_systems(ecs::Update, ecs::system<&processors::sync_live_effects>().unchanged_skip(ecs::UnchangedSkip::Allow));
   namespace persist = devices::persist;
   app.init_resource<persist::WrittenChoices>();
   app.add_systems(ecs::Startup, ecs::system<&persist::load_call_device_choices>());
   app.add_observer<&persist::adopt_call_device_choices>();
   app.add_observer<&persist::adopt_call_device_labels>();
-  app.add_systems(ecs::Update, ecs::system<&persist::persist_call_device_choices>().after(EngineSet::Enumerate));
-  app.add_systems(ecs::Update, ecs::system<&persist::persist_call_device_labels>().after(EngineSet::Enumerate));
+  app.add_systems(ecs::Update, ecs::system<&persist::persist_call_device_choices>().unchanged_skip(ecs::UnchangedSkip::Allow).after(EngineSet::Enumerate));
+  app.add_systems(ecs::Update, ecs::system<&persist::persist_call_device_labels>().unchanged_skip(ecs::UnchangedSkip::Allow).after(EngineSet::Enumerate));
   app.init_resource<processors::persist::StoredAudioProcessors>();
   app.add_systems(ecs::Startup, ecs::system<&processors::persist::load_audio_processors>());
   app.add_observer<&processors::persist::adopt_stored_audio_processors>();
-  app.add_systems(ecs::Update, ecs::system<&processors::persist::persist_audio_processors>());
+  app.add_systems(ecs::Update, ecs::system<&processors::persist::persist_audio_processors>().unchanged_skip(ecs::UnchangedSkip::Allow));
 }
 
 }  // namespace quon_engine::features::call::settings

@@ -239,10 +239,10 @@ void register_thumbnails(ecs::App& app) {
   app.add_observer<&pass::capture_screen_thumbnails>();
   app.add_observer<&cycle::handle_screen_picker_visibility>();
   app.add_observer<&cycle::end_preview_capture_on_call_end>();
-  app.add_systems(ecs::Update, ecs::system<&pass::apply_screen_thumbnail_completions>()
+  app.add_systems(ecs::Update, ecs::system<&pass::apply_screen_thumbnail_completions>().unchanged_skip(ecs::UnchangedSkip::Allow)
                                    .after(ecs::ExternalMessageSystems::Import)
                                    .before(EngineSet::Attach));
-  app.add_systems(ecs::Update, ecs::system<&cycle::end_preview_capture_on_call_exit>().in_set(EngineSet::Enumerate));
+  app.add_systems(ecs::Update, ecs::system<&cycle::end_preview_capture_on_call_exit>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Enumerate));
 }
 
 }  // namespace quon_engine::features::call::settings::screen::sources::thumbs

@@ -254,7 +254,7 @@ void add_voice_rooms(ecs::App& app) {
   app.add_observer<&handle_voice_room_left>();
   app.add_observer<&handle_channel_call_left>();
   using call::set::CallSet;
-  app.add_systems(ecs::Update, ecs::system<&sync_voice_room>().in_set(CallSet::Sync));
+  app.add_systems(ecs::Update, ecs::system<&sync_voice_room>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(CallSet::Sync));
   app.add_systems(ecs::Update, ecs::system<&start_pending_voice_room>().in_set(CallSet::Attach));
 }
 
