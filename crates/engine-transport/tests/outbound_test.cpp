@@ -85,5 +85,43 @@ TEST(OutboundParam, SkipsWithoutTheTransport) {
   EXPECT_EQ(app.world().resource<RequestId>().value, 0u);
 }
 
+struct Tried {
+  std::vector<std::uint64_t> ids;
+  int without_path = 0;
+};
+
+void join_if_ready(OptionalOutbound out, ecs::ResMut<Tried> tried) {
+  if (!out.ready()) {
+    ++tried->without_path;
+    return;
+  }
+  tried->ids.push_back(out.send([](std::uint64_t id) { return ServerJoinRequest::new_(id, 11, 12, 7); }));
+}
+
+// The optional form runs without a send path and says so; with one it sends
+// as Outbound does; either way its access names the counter it writes, so
+// the scheduler never runs it beside another taker of identifiers.
+TEST(OptionalOutboundParam, RunsWithoutAPathSendsWithOneAndDeclaresTheCounter) {
+  for (const bool path : {false, true}) {
+    ecs::App app;
+    auto transport = std::make_shared<testing::RecordingTransport>();
+    if (path) app.insert_resource(vorla_framework::transport::TransportService(transport));
+    app.init_resource<RequestId>();
+    app.init_resource<Tried>();
+    app.add_systems(ecs::Update, ecs::chain(ecs::system<&take_one>(), ecs::system<&join_if_ready>()));
+    app.update();
+    const Tried& tried = app.world().resource<Tried>();
+    EXPECT_EQ(tried.without_path, path ? 0 : 1) << "path " << path;
+    EXPECT_EQ(tried.ids, path ? std::vector<std::uint64_t>{2} : std::vector<std::uint64_t>{}) << "path " << path;
+    EXPECT_EQ(transport->sent().size(), path ? 1u : 0u) << "path " << path;
+
+    auto sender = ecs::make_system<&join_if_ready>();
+    auto taker = ecs::make_system<&take_one>();
+    ecs::run_system_once(*sender, app.world(), nullptr, nullptr);
+    ecs::run_system_once(*taker, app.world(), nullptr, nullptr);
+    EXPECT_TRUE(sender->meta().access.conflicts_with(taker->meta().access)) << "path " << path;
+  }
+}
+
 }  // namespace
 }  // namespace client_transport

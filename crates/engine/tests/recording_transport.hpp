@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "client_transport/outbound.hpp"
+#include "ecs/app/app.hpp"
 #include "ecs/world.hpp"
+#include "fenk_protocol/entity/primitives/bytes.hpp"
 #include "vorla_framework/transport/transport_service.hpp"
 
 namespace quon_engine::testing {
@@ -26,6 +28,29 @@ class RecordingTransport final : public vorla_framework::transport::TransportBac
   std::vector<std::vector<std::uint8_t>> sent;
   std::vector<vorla_framework::transport::ConnectConfig> dialled;
 };
+
+// A transport backend that appends each control record it is handed to a
+// list the test holds, as the protocol's bytes.
+class ControlRecords final : public vorla_framework::transport::TransportBackend {
+ public:
+  using Records = std::vector<fenk_protocol::entity::primitives::SharedBytes>;
+  explicit ControlRecords(std::shared_ptr<Records> records) : records_(std::move(records)) {}
+  void connect(vorla_framework::transport::ConnectConfig) override {}
+  void send_control(vorla_framework::transport::SharedBytes r) override {
+    records_->push_back(fenk_protocol::entity::primitives::SharedBytes::copy_of(r.span()));
+  }
+  void send_media_datagram(vorla_framework::transport::SharedBytes) override {}
+  void send_video_frame(std::uint64_t, std::uint8_t, vorla_framework::transport::SharedBytes, bool) override {}
+  std::optional<std::chrono::microseconds> round_trip_time() const override { return std::nullopt; }
+
+ private:
+  std::shared_ptr<Records> records_;
+};
+
+// Sends `app`'s requests into `records` (the send path's transport replaced).
+inline void record_requests(ecs::App& app, std::shared_ptr<ControlRecords::Records> records) {
+  app.insert_resource(vorla_framework::transport::TransportService(std::make_shared<ControlRecords>(std::move(records))));
+}
 
 // The Outbound a system would get in `world` (TransportService and RequestId
 // must be there).

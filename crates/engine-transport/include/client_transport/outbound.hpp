@@ -80,23 +80,63 @@ class Outbound {
   ecs::ResMut<RequestId> request_id_;
 };
 
+// As Outbound, for a system or observer that still runs while the transport
+// service or the counter is missing and says itself why nothing is sent:
+// `ready()` tells whether `send` may be called.
+class OptionalOutbound {
+ public:
+  OptionalOutbound(ecs::Option<ecs::Res<vorla_framework::transport::TransportService>> transport,
+                   ecs::Option<ecs::ResMut<RequestId>> request_id)
+      : transport_(std::move(transport)), request_id_(std::move(request_id)) {}
+
+  bool ready() const { return transport_.has_value() && request_id_.has_value(); }
+  template <class Build>
+    requires std::invocable<Build, std::uint64_t>
+  std::uint64_t send(Build&& build) {
+    return send_with(**transport_, **request_id_, std::forward<Build>(build));
+  }
+
+ private:
+  ecs::Option<ecs::Res<vorla_framework::transport::TransportService>> transport_;
+  ecs::Option<ecs::ResMut<RequestId>> request_id_;
+};
+
+namespace detail {
+// The parameter traits of a send path over the transport service and the
+// counter, each taken as the parameter `TransportParam` or `CounterParam`
+// (required, or optional).
+template <class Path, class TransportParam, class CounterParam>
+struct SendPathTraits {
+  using TransportTraits = ecs::ParamTraits<TransportParam>;
+  using CounterTraits = ecs::ParamTraits<CounterParam>;
+  struct State {
+    typename TransportTraits::State transport;
+    typename CounterTraits::State request_id;
+  };
+  static State init(ecs::World& w, ecs::SystemMeta& m) {
+    return State{TransportTraits::init(w, m), CounterTraits::init(w, m)};
+  }
+  static bool validate(State& s, ecs::World& w, ecs::SystemMeta& m, std::optional<ecs::Error>& e) {
+    return TransportTraits::validate(s.transport, w, m, e) && CounterTraits::validate(s.request_id, w, m, e);
+  }
+  static Path fetch(State& s, ecs::World& w, ecs::SystemMeta& m, ecs::Tick this_run) {
+    return Path(TransportTraits::fetch(s.transport, w, m, this_run), CounterTraits::fetch(s.request_id, w, m, this_run));
+  }
+  static void apply(State&, ecs::World&) {}
+};
+}  // namespace detail
+
 }  // namespace client_transport
 
 template <>
-struct ecs::ParamTraits<client_transport::Outbound> {
-  using TransportTraits = ParamTraits<Res<vorla_framework::transport::TransportService>>;
-  using CounterTraits = ParamTraits<ResMut<client_transport::RequestId>>;
-  struct State {
-    TransportTraits::State transport;
-    CounterTraits::State request_id;
-  };
-  static State init(World& w, SystemMeta& m) { return State{TransportTraits::init(w, m), CounterTraits::init(w, m)}; }
-  static bool validate(State& s, World& w, SystemMeta& m, std::optional<Error>& e) {
-    return TransportTraits::validate(s.transport, w, m, e) && CounterTraits::validate(s.request_id, w, m, e);
-  }
-  static client_transport::Outbound fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
-    return client_transport::Outbound(TransportTraits::fetch(s.transport, w, m, this_run),
-                                      CounterTraits::fetch(s.request_id, w, m, this_run));
-  }
-  static void apply(State&, World&) {}
-};
+struct ecs::ParamTraits<client_transport::Outbound>
+    : client_transport::detail::SendPathTraits<client_transport::Outbound,
+                                               Res<vorla_framework::transport::TransportService>,
+                                               ResMut<client_transport::RequestId>> {};
+
+// An absent resource gives an empty option (validation passes).
+template <>
+struct ecs::ParamTraits<client_transport::OptionalOutbound>
+    : client_transport::detail::SendPathTraits<client_transport::OptionalOutbound,
+                                               Option<Res<vorla_framework::transport::TransportService>>,
+                                               Option<ResMut<client_transport::RequestId>>> {};

@@ -93,7 +93,6 @@ void plugins::CallPlugin::build(ecs::App& app) {
 void session::CallSessionPlugin::build(ecs::App& app) {
   app.add_plugins(participant::CallParticipantPlugin{});
   app.init_resource<pending::Deferred>();
-  app.init_resource<lifecycle::SessionRequests>();
   app.init_resource<lifecycle::OutstandingRequest>();
   // The systems that only follow their inputs skip an update that changed
   // none; the reconcile pass runs only while something is parked.
@@ -115,29 +114,6 @@ void session::CallSessionPlugin::build(ecs::App& app) {
   app.add_observer<&leave::handle_leave_anonymous_call>();
   app.add_observer<&leave::handle_anonymous_call_leave_response>();
   app.add_observer<&created::spawn_call_tree>();
-}
-
-void session::CallSessionPlugin::finish(ecs::App& app) {
-  ecs::World& world = app.world();
-  auto& requests = world.resource<lifecycle::SessionRequests>();
-  if (requests.send) return;  // a host or test put its own path in
-  if (!world.contains_resource<vorla_framework::transport::TransportService>() ||
-      !world.contains_resource<client_transport::RequestId>()) {
-    return;
-  }
-  // The world outlives its resources and is owned by the app for its whole
-  // life; the two resources are looked up on each send, since resource
-  // storage may move when others are added.
-  requests.send = [w = &world](const lifecycle::SessionRequests::Build& build) {
-    auto* transport = w->get_resource<vorla_framework::transport::TransportService>();
-    auto* ids = w->get_resource<client_transport::RequestId>();
-    if (transport == nullptr || ids == nullptr) {
-      base::log::get("quon_engine::features::call::session")
-          .error("call request not sent: the transport service or the request counter was removed");
-      return std::uint64_t{0};
-    }
-    return client_transport::send_with(*transport, *ids, build);
-  };
 }
 
 void session::participant::CallParticipantPlugin::build(ecs::App& app) {

@@ -21,6 +21,7 @@
 #include "quon_engine/features/call/settings/thumbs.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "../../log_capture.hpp"
+#include "../../recording_transport.hpp"
 #include "../../support.hpp"
 
 namespace quon_engine::features::call::session::participant::track::local {
@@ -42,10 +43,7 @@ class LocalTracks : public testing::EngineTest {
     host->add_device({.name = "test-mic"});
     app.insert_resource(::vorla_framework::media::runtime::input::audio::source::AudioInputSourceService{
         std::make_shared<::vorla_framework::media::runtime::input::audio::source::NativeAudioInputSource>(host)});
-    w().resource<lifecycle::SessionRequests>().send = [this](const lifecycle::SessionRequests::Build& b) {
-      sent.push_back(b(next_id));
-      return next_id++;
-    };
+    testing::record_requests(app, sent_records);
     runner = std::make_unique<ecs::ManualRunner>(app);
     w().get_mut<ConnectionState>(shell(app))->set_status(2);
     runner->update();
@@ -68,8 +66,8 @@ class LocalTracks : public testing::EngineTest {
 
   ecs::App app;
   std::unique_ptr<ecs::ManualRunner> runner;
-  std::vector<prim::SharedBytes> sent;
-  std::uint64_t next_id = 1;
+  std::shared_ptr<testing::ControlRecords::Records> sent_records = std::make_shared<testing::ControlRecords::Records>();
+  testing::ControlRecords::Records& sent = *sent_records;
   ecs::Entity mic;
 };
 

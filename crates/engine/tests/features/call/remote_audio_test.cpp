@@ -17,6 +17,7 @@
 #include "quon_engine/features/call/session/participant/track/remote/route.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
+#include "../../recording_transport.hpp"
 #include "../../support.hpp"
 #include "ecs/app/app.hpp"
 
@@ -490,8 +491,7 @@ TEST(RemoteAudio, NoDecoderMeansSilentAndNeverRetried) {
   EXPECT_EQ(queue->size(), 0u) << "packets are still drained while silent";
 }
 
-// Subscription on the engine's world: requests go through the session's
-// send seam; replies are triggered as the inbound dispatch triggers them.
+// Subscription on the engine's world: requests go to a recording transport; replies are triggered as the inbound dispatch triggers them.
 using ConnectionState = ::fenk_protocol::entity::state::app::connection::ConnectionState;
 
 class Subscription : public testing::EngineTest {
@@ -499,10 +499,7 @@ class Subscription : public testing::EngineTest {
   void SetUp() override {
     EngineTest::SetUp();
     build(app);
-    w().resource<lifecycle::SessionRequests>().send = [this](const lifecycle::SessionRequests::Build& b) {
-      sent.push_back(b(next_id));
-      return next_id++;
-    };
+    testing::record_requests(app, sent_records);
     runner = std::make_unique<ecs::ManualRunner>(app);
     w().get_mut<ConnectionState>(shell(app))->set_status(2);  // connected
     runner->update();
@@ -525,8 +522,8 @@ class Subscription : public testing::EngineTest {
 
   ecs::App app;
   std::unique_ptr<ecs::ManualRunner> runner;
-  std::vector<fenk_protocol::entity::primitives::SharedBytes> sent;
-  std::uint64_t next_id = 1;
+  std::shared_ptr<testing::ControlRecords::Records> sent_records = std::make_shared<testing::ControlRecords::Records>();
+  testing::ControlRecords::Records& sent = *sent_records;
   ecs::Entity mic, camera, data;
 };
 
@@ -567,6 +564,18 @@ TEST_F(Subscription, SubscribesEachMediaTrackOnceAndRetriesAFailureAfterABackoff
 // The camera's reply starts its receive thread: routed packets are decoded
 // and presented into the track's slot, whose size reaches the metrics; the
 // end of the pipeline takes the sink and the slot away with it.
+void take_request_id(ecs::ResMut<client_transport::RequestId> ids) { ids->next(); }
+
+// The reconcile pass sends requests: it says it writes the request counter,
+// so the scheduler never runs it beside another sender.
+TEST_F(Subscription, TheReconcilePassDeclaresTheRequestCounterItWrites) {
+  auto reconcile = ecs::make_system<&subscribe::reconcile_remote_subscriptions>();
+  auto taker = ecs::make_system<&take_request_id>();
+  ecs::run_system_once(*reconcile, w(), nullptr, nullptr);
+  ecs::run_system_once(*taker, w(), nullptr, nullptr);
+  EXPECT_TRUE(reconcile->meta().access.conflicts_with(taker->meta().access));
+}
+
 TEST_F(Subscription, ACameraTrackIsDecodedIntoItsSlotUntilItsPipelineEnds) {
   runner->update();
   ASSERT_EQ(sent.size(), 2u);

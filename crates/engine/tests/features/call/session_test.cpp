@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../../recording_transport.hpp"
 #include "../../support.hpp"
 #include "base/log.hpp"
 #include "base/testing/log_capture.hpp"
@@ -99,8 +100,8 @@ class Lines : public ::base::testing::LogCapture {
 };
 
 struct Sent {
-  std::vector<prim::SharedBytes> records;
-  std::uint64_t next_id = 100;
+  std::shared_ptr<testing::ControlRecords::Records> held = std::make_shared<testing::ControlRecords::Records>();
+  testing::ControlRecords::Records& records = *held;
 };
 struct Seen {
   std::vector<std::uint64_t> ended;
@@ -118,11 +119,8 @@ class Session : public testing::EngineTest {
     app.add_observer<&on_end>();
     app.add_observer<&on_refresh>();
     sent = std::make_shared<Sent>();
-    w().resource<lc::SessionRequests>().send = [s = sent](const lc::SessionRequests::Build& build) {
-      const std::uint64_t id = s->next_id++;
-      s->records.push_back(build(id));
-      return id;
-    };
+    testing::record_requests(app, sent->held);
+    w().resource<client_transport::RequestId>().value = 99;  // the first request is 100
     runner = std::make_unique<ecs::ManualRunner>(app);
     w().get_mut<ConnectionState>(shell(app))->set_status(2);
     runner->update();
@@ -265,7 +263,7 @@ TEST_F(Session, LostLinkEndsEveryCall) {
 
 TEST_F(Session, WithoutASendPathNothingMoves) {
   Lines create("quon_engine::features::call::session::create");
-  w().resource<lc::SessionRequests>().send = nullptr;
+  w().remove_resource<vorla_framework::transport::TransportService>();
   w().trigger(common::event::AnonymousCallCreateIntent{});
   EXPECT_EQ(state().status(), Status::Idle);
   EXPECT_EQ(create.count("call requests are not available yet: the create is not sent"), 1u);

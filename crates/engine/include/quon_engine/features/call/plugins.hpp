@@ -8,10 +8,9 @@
 // CallSessionPlugin: the deferred list and its reconcile pass, the anonymous
 // identity, spawn_call_tree, the session lifecycle's intents and replies,
 // and CallParticipantPlugin (participants, tracks and the video codec
-// ceiling). At finish it connects SessionRequests to the engine's send path
-// (the transport service and the RequestId counter) when both are present;
-// an app without them keeps the empty seam, and the intents that would send
-// are refused with a warning.
+// ceiling). Its observers and systems send through the engine's send path
+// (the transport service and the RequestId counter); in an app without them
+// the intents that would send are refused with a warning.
 
 #include "ecs/ecs.hpp"
 #include "ecs/fwd.hpp"
@@ -29,7 +28,6 @@ struct CallPlugin final : ecs::Plugin {
 namespace session {
 struct CallSessionPlugin final : ecs::Plugin {
   void build(ecs::App& app) override;
-  void finish(ecs::App& app) override;
 };
 }  // namespace session
 

@@ -23,11 +23,11 @@ std::uint16_t known_or_zero(std::uint16_t code) { return ServiceErrorCode::is_kn
 // Stamps the identity and sends a create or join request; false when the
 // send path is not there.
 template <class Build>
-bool send_establish(ecs::Mut<CallSessionState>& state, lc::SessionRequests& requests, lc::OutstandingRequest& outstanding,
+bool send_establish(ecs::Mut<CallSessionState>& state, client_transport::OptionalOutbound& requests, lc::OutstandingRequest& outstanding,
                     resources::random::RandomService& random, identity::AnonIdentity& identity,
                     ecs::Option<ecs::Res<resources::storage::StorageService>>& storage, base::log::Logger& log,
                     std::string_view what, Build&& build) {
-  if (!requests.send) {
+  if (!requests.ready()) {
     log.warn("call requests are not available yet: the {} is not sent", what);
     return false;
   }
@@ -74,7 +74,7 @@ QUON_LOG_TARGET("quon_engine::features::call::session::create")
 
 void handle_create_anonymous_call(ecs::On<common::event::AnonymousCallCreateIntent>,
                                   ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, ecs::With<AppShell>> shell,
-                                  ecs::ResMut<lc::SessionRequests> requests, ecs::ResMut<lc::OutstandingRequest> outstanding,
+                                  client_transport::OptionalOutbound requests, ecs::ResMut<lc::OutstandingRequest> outstanding,
                                   ecs::ResMut<resources::random::RandomService> random,
                                   ecs::ResMut<identity::AnonIdentity> identity,
                                   ecs::Option<ecs::Res<resources::storage::StorageService>> storage) {
@@ -85,7 +85,7 @@ void handle_create_anonymous_call(ecs::On<common::event::AnonymousCallCreateInte
     log().warn("{}", lc::line_text(t.line, from, {Event::CreateIntent}, 0, {}));
     return;
   }
-  const bool sent = send_establish(state, *requests, *outstanding, *random, *identity, storage, log(), "create",
+  const bool sent = send_establish(state, requests, *outstanding, *random, *identity, storage, log(), "create",
                                    [](std::uint64_t rid, std::uint64_t id, const Name& name, std::uint64_t caps) {
                                      auto r = CreateReply::new_(rid, id, name);
                                      r.set_capabilities(caps);
@@ -113,7 +113,7 @@ QUON_LOG_TARGET("quon_engine::features::call::session::join")
 
 void handle_join_anonymous_call(ecs::On<common::event::AnonymousCallJoinIntent>,
                                 ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, const CallView&, ecs::With<AppShell>> shell,
-                                ecs::ResMut<lc::SessionRequests> requests, ecs::ResMut<lc::OutstandingRequest> outstanding,
+                                client_transport::OptionalOutbound requests, ecs::ResMut<lc::OutstandingRequest> outstanding,
                                 ecs::ResMut<resources::random::RandomService> random,
                                 ecs::ResMut<identity::AnonIdentity> identity,
                                 ecs::Option<ecs::Res<resources::storage::StorageService>> storage) {
@@ -125,7 +125,7 @@ void handle_join_anonymous_call(ecs::On<common::event::AnonymousCallJoinIntent>,
     return;
   }
   const std::uint64_t code = view.call_code();
-  const bool sent = send_establish(state, *requests, *outstanding, *random, *identity, storage, log(), "join",
+  const bool sent = send_establish(state, requests, *outstanding, *random, *identity, storage, log(), "join",
                                    [code](std::uint64_t rid, std::uint64_t id, const Name& name, std::uint64_t caps) {
                                      auto r = JoinReply::new_(rid, code, id, name);
                                      r.set_capabilities(caps);
@@ -152,7 +152,7 @@ using Unsubscribe = ev::anonymous::call::track::unsubscribe::AnonymousCallTrackU
 void handle_leave_anonymous_call(
     ecs::On<common::event::AnonymousCallLeaveIntent> intent, ecs::Commands commands,
     ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, ecs::Mut<CallView>, ecs::With<AppShell>> shell,
-    ecs::ResMut<lc::SessionRequests> requests,
+    client_transport::OptionalOutbound requests,
     ecs::Query<const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
                ecs::With<participant::track::entity::Remote>>
         remote_tracks,
@@ -168,7 +168,7 @@ void handle_leave_anonymous_call(
     log().warn("{}", lc::line_text(t.line, from, in, intent->call_id, {}));
     return;
   }
-  if (!requests->send) {
+  if (!requests.ready()) {
     log().warn("call requests are not available yet: the leave is not sent");
     return;
   }
@@ -177,9 +177,9 @@ void handle_leave_anonymous_call(
   for (const auto& track : remote_tracks) {
     if (track.call_id() != call) continue;
     const std::uint64_t track_id = track.track_id();
-    requests->send([&](std::uint64_t rid) { return Unsubscribe::new_(rid, call, me, track_id).shared(); });
+    requests.send([&](std::uint64_t rid) { return Unsubscribe::new_(rid, call, me, track_id).shared(); });
   }
-  requests->send([&](std::uint64_t rid) { return LeaveReply::new_(rid, call, me).shared(); });
+  requests.send([&](std::uint64_t rid) { return LeaveReply::new_(rid, call, me).shared(); });
   set_status(state, t.next);
   commands.trigger(lc::EndCallMedia{call});
   view->set_screen_share(0);

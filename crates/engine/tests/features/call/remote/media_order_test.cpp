@@ -29,6 +29,7 @@
 #include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
 #include "quon_engine/features/transport/received_media.hpp"
 #include "../../../record_builder.hpp"
+#include "../../../recording_transport.hpp"
 #include "../../../support.hpp"
 #include "ecs/app/app.hpp"
 
@@ -138,10 +139,7 @@ class ReceivedMediaOrder : public testing::EngineTest {
     app->add_observer<&probe_attached<te::AudioPacketSink>>();
     app->add_observer<&probe_detached<te::PacketSink>>();
     app->add_observer<&probe_detached<te::AudioPacketSink>>();
-    w().resource<lifecycle::SessionRequests>().send = [this](const lifecycle::SessionRequests::Build& b) {
-      sent.push_back(b(next_id));
-      return next_id++;
-    };
+    testing::record_requests(*app, sent_records);
     // The engine's sink over its two transport queues, as the QUIC transport gets it.
     router.emplace(w().resource<ecs::ExternalMessageWriter<tr::TransportEvent>>(),
                    w().resource<ecs::ExternalMessageWriter<transport::pump::ReceivedMedia>>());
@@ -211,8 +209,8 @@ class ReceivedMediaOrder : public testing::EngineTest {
   std::unique_ptr<ecs::App> app;
   std::unique_ptr<ecs::ManualRunner> runner;
   std::optional<::quon_engine::app::TransportEventRouter> router;
-  std::vector<fenk_protocol::entity::primitives::SharedBytes> sent;
-  std::uint64_t next_id = 1;
+  std::shared_ptr<testing::ControlRecords::Records> sent_records = std::make_shared<testing::ControlRecords::Records>();
+  testing::ControlRecords::Records& sent = *sent_records;
 };
 
 // The peer's microphone and camera, subscribed, with one record each routed.

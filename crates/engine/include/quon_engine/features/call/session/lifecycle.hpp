@@ -15,11 +15,11 @@
 //   kept): its media already stopped when the leave began, so returning to
 //   "in call" would show a call without audio or video.
 //
-// Requests leave through SessionRequests, the seam to the engine's send
-// path; CallSessionPlugin connects it to the transport at finish. In an app
-// without a transport its `send` stays empty: an intent that would send is
-// refused with the warning "call requests are not available yet" and the
-// status does not move.
+// Requests leave through the engine's send path, declared by each observer
+// and system that sends (client_transport::OptionalOutbound). In an app
+// without the transport service or the request counter an intent that would
+// send is refused with the warning "call requests are not available yet" and
+// the status does not move.
 //
 // Thread: main thread.
 
@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 
+#include "client_transport/outbound.hpp"
 #include "ecs/ecs.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
@@ -104,14 +105,6 @@ std::string line_text(Line line, Status from, const Input& in, std::uint64_t cal
 // The three codes that mean the service already lost us.
 bool is_lost_call(std::uint16_t code);
 
-// The seam to the engine's send path: builds the request with the request
-// identifier it is given, hands it to the transport and returns that
-// identifier. Empty while the app has no send path.
-struct SessionRequests {
-  using Build = std::function<fenk_protocol::entity::primitives::SharedBytes(std::uint64_t request_id)>;
-  std::function<std::uint64_t(const Build&)> send;
-};
-
 // The create or join request awaiting its reply (0: none).
 struct OutstandingRequest {
   std::uint64_t request_id = 0;
@@ -139,7 +132,7 @@ using LeaveReply = ev::anonymous::call::session::leave::AnonymousCallLeaveReques
 namespace create {
 void handle_create_anonymous_call(ecs::On<common::event::AnonymousCallCreateIntent>,
                                   ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, ecs::With<AppShell>> shell,
-                                  ecs::ResMut<lc::SessionRequests> requests, ecs::ResMut<lc::OutstandingRequest> outstanding,
+                                  client_transport::OptionalOutbound requests, ecs::ResMut<lc::OutstandingRequest> outstanding,
                                   ecs::ResMut<resources::random::RandomService> random,
                                   ecs::ResMut<identity::AnonIdentity> identity,
                                   ecs::Option<ecs::Res<resources::storage::StorageService>> storage);
@@ -152,7 +145,7 @@ void handle_anonymous_call_create_response(ecs::On<CreateReply> reply, ecs::Comm
 namespace join {
 void handle_join_anonymous_call(ecs::On<common::event::AnonymousCallJoinIntent>,
                                 ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, const CallView&, ecs::With<AppShell>> shell,
-                                ecs::ResMut<lc::SessionRequests> requests, ecs::ResMut<lc::OutstandingRequest> outstanding,
+                                client_transport::OptionalOutbound requests, ecs::ResMut<lc::OutstandingRequest> outstanding,
                                 ecs::ResMut<resources::random::RandomService> random,
                                 ecs::ResMut<identity::AnonIdentity> identity,
                                 ecs::Option<ecs::Res<resources::storage::StorageService>> storage);
@@ -166,7 +159,7 @@ namespace leave {
 void handle_leave_anonymous_call(
     ecs::On<common::event::AnonymousCallLeaveIntent> intent, ecs::Commands commands,
     ecs::Single<ecs::Entity, ecs::Mut<CallSessionState>, ecs::Mut<CallView>, ecs::With<AppShell>> shell,
-    ecs::ResMut<lc::SessionRequests> requests,
+    client_transport::OptionalOutbound requests,
     ecs::Query<const ::fenk_protocol::entity::call::session::track::CallSessionTrack&,
                ecs::With<participant::track::entity::Remote>>
         remote_tracks,

@@ -38,16 +38,16 @@ using CallDevicesState = call_settings::devices::CallDevicesState;
 // Kinds 0 to 2 have a wanted switch in the call view.
 bool has_switch(std::uint8_t kind) { return kind <= 2; }
 
-void publish_anonymous_tracks(ecs::On<event::PublishTracks> publish, ecs::Res<lifecycle::SessionRequests> requests,
+void publish_anonymous_tracks(ecs::On<event::PublishTracks> publish, client_transport::OptionalOutbound requests,
                               ecs::Query<const CallSession&, ecs::With<session::entity::Anonymous>> calls,
                               ecs::Query<const CallView&, ecs::With<AppShell>> view) {
-  if (calls.is_empty() || !requests->send) return;
+  if (calls.is_empty() || !requests.ready()) return;
   const event::PublishTracks& p = publish.event();
   const CallView* v = nullptr;
   for (const CallView& cv : view) v = &cv;
   for (std::uint8_t kind = 0; kind <= 2; ++kind) {
     const std::uint8_t wanted = v ? v->track_switch(kind) : 0;
-    requests->send([&](std::uint64_t rid) {
+    requests.send([&](std::uint64_t rid) {
       return PublishReply::new_(rid, p.call_id, p.participant_id, kind, wanted != 0 ? 1 : 0).shared();
     });
   }
@@ -170,11 +170,11 @@ void apply_desired_state_to_published_local_track(
   }
 }
 
-void set_anonymous_track_state(ecs::On<event::SetTrackState> state, ecs::Res<lifecycle::SessionRequests> requests,
+void set_anonymous_track_state(ecs::On<event::SetTrackState> state, client_transport::OptionalOutbound requests,
                                ecs::Query<const CallSession&, ecs::With<session::entity::Anonymous>> calls) {
-  if (calls.is_empty() || !requests->send) return;
+  if (calls.is_empty() || !requests.ready()) return;
   const event::SetTrackState& s = state.event();
-  requests->send([&](std::uint64_t rid) {
+  requests.send([&](std::uint64_t rid) {
     return TrackStateRequest::new_(rid, s.call_id, s.participant_id, s.track_id, s.enabled ? 1 : 0).shared();
   });
 }

@@ -32,7 +32,7 @@ std::chrono::milliseconds subscribe_backoff(std::uint32_t failures) {
 }
 
 void reconcile_remote_subscriptions(
-    ecs::Commands commands, ecs::Res<lifecycle::SessionRequests> requests,
+    ecs::Commands commands, client_transport::OptionalOutbound requests,
     ecs::Query<const CallSession&, ecs::Has<session::entity::Anonymous>,
                ecs::Opt<const session::entity::ServerChannel&>>
         calls,
@@ -55,7 +55,7 @@ void reconcile_remote_subscriptions(
     me = p.participant_id();
     break;
   }
-  if (!me || !requests->send) return;
+  if (!me || !requests.ready()) return;
   const auto now = std::chrono::steady_clock::now();
   for (auto [e, track, backoff] : tracks) {
     const std::uint64_t call = track.call_id();
@@ -75,7 +75,7 @@ void reconcile_remote_subscriptions(
     if (!found) continue;
     const std::uint64_t id = track.track_id();
     if (anonymous) {
-      requests->send([&](std::uint64_t rid) { return SubscribeReply::new_(rid, call, *me, id).shared(); });
+      requests.send([&](std::uint64_t rid) { return SubscribeReply::new_(rid, call, *me, id).shared(); });
     } else {
       const AccountSessionState* account = nullptr;
       for (const AccountSessionState& a : accounts) {
@@ -83,7 +83,7 @@ void reconcile_remote_subscriptions(
         break;
       }
       if (!account || !channel) continue;
-      requests->send([&](std::uint64_t rid) {
+      requests.send([&](std::uint64_t rid) {
         auto r = ChannelSubscribeReply::new_(rid, account->session_id(), account->account_id(), channel->bytes, {});
         r.set_track_call_id(call);
         r.set_track_id(id);

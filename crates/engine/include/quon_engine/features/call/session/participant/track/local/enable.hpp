@@ -43,7 +43,7 @@ using CallView = ::fenk_protocol::entity::state::view::call::CallView;
 // The wanted byte of CallView for a track kind (Data has none).
 std::optional<std::size_t> wanted_offset(std::uint8_t kind);
 
-void publish_anonymous_tracks(ecs::On<event::PublishTracks> publish, ecs::Res<lifecycle::SessionRequests> requests,
+void publish_anonymous_tracks(ecs::On<event::PublishTracks> publish, client_transport::OptionalOutbound requests,
                               ecs::Query<const CallSession&, ecs::With<session::entity::Anonymous>> calls,
                               ecs::Query<const CallView&, ecs::With<AppShell>> view);
 void handle_anonymous_call_track_publish_response(
@@ -71,7 +71,7 @@ void apply_desired_state_to_published_local_track(
     ecs::On<ecs::Insert, entity::LocalTrackPublished> published, ecs::Commands commands,
     ecs::Query<const CallSessionTrack&, ecs::Has<entity::Enabled>> tracks,
     ecs::Query<const CallView&, ecs::With<AppShell>> view);
-void set_anonymous_track_state(ecs::On<event::SetTrackState> state, ecs::Res<lifecycle::SessionRequests> requests,
+void set_anonymous_track_state(ecs::On<event::SetTrackState> state, client_transport::OptionalOutbound requests,
                                ecs::Query<const CallSession&, ecs::With<session::entity::Anonymous>> calls);
 void detach_on_disable(ecs::On<ecs::Remove, entity::Enabled> removed, ecs::Commands commands,
                        ecs::Query<const CallSessionTrack&, ecs::With<entity::Local>> tracks);

@@ -49,7 +49,7 @@ std::chrono::milliseconds subscribe_backoff(std::uint32_t failures);
 // An anonymous call's track is asked for with the local participant; a
 // server channel's with the signed-in account's session and the channel.
 void reconcile_remote_subscriptions(
-    ecs::Commands commands, ecs::Res<lifecycle::SessionRequests> requests,
+    ecs::Commands commands, client_transport::OptionalOutbound requests,
     ecs::Query<const CallSession&, ecs::Has<session::entity::Anonymous>,
                ecs::Opt<const session::entity::ServerChannel&>>
         calls,
