@@ -14,8 +14,8 @@
 // message): a reader that runs only when its inputs changed wakes for a new
 // message, not for every import.
 
-#include <cstddef>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <new>

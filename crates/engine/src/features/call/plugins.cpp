@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "base/log.hpp"
-#include "client_transport/outbound.hpp"
 #include "quon_engine/features/call/session/identity.hpp"
 #include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/participant.hpp"

@@ -24,7 +24,6 @@
 // Thread: main thread.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 
