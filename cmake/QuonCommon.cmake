@@ -162,6 +162,16 @@ function(quon_test_pch target)
     # made with other code-model flags.
     set_target_properties(quon_test_pch_host PROPERTIES POSITION_INDEPENDENT_CODE OFF)
     target_compile_options(quon_test_pch_host PRIVATE -fpch-preprocess -fPIE -pthread)
+    # The header itself is cached by the bytes of every file it reads
+    # (ccache's depend mode), not by its preprocessed text. GCC tells the
+    # headers a precompiled header already holds by their bytes: a header
+    # made from an edit that left the text alike (a comment reworded, two
+    # includes swapped), cached by a clone in another folder, would take the
+    # edited file for a new one and include it a second time.
+    if(QUON_CCACHE)
+      set_target_properties(quon_test_pch_host PROPERTIES
+        CXX_COMPILER_LAUNCHER "${CMAKE_COMMAND};-E;env;CCACHE_DEPEND=1;${QUON_CCACHE}")
+    endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM quon_test_pch_host)
   # GCC wants the macros the header's files test defined alike in the header
