@@ -157,7 +157,10 @@ function(quon_test_pch target)
       GTest::gtest GTest::gmock $<TARGET_NAME_IF_EXISTS:quon_ecs>)
     quon_warnings(quon_test_pch_host)
     quon_test_code(quon_test_pch_host)
-    target_precompile_headers(quon_test_pch_host PRIVATE "${PROJECT_SOURCE_DIR}/cmake/test_pch.hpp")
+    # Named by its place in an include folder, so that the wrapper CMake
+    # writes around it holds no path of this clone (see the launcher below).
+    target_include_directories(quon_test_pch_host PRIVATE "${PROJECT_SOURCE_DIR}/cmake")
+    target_precompile_headers(quon_test_pch_host PRIVATE <test_pch.hpp>)
     # Compiled as the test executables are (-fPIE): GCC refuses a header
     # made with other code-model flags.
     set_target_properties(quon_test_pch_host PROPERTIES POSITION_INDEPENDENT_CODE OFF)
@@ -167,13 +170,17 @@ function(quon_test_pch target)
     # headers a precompiled header already holds by their bytes: a header
     # made from an edit that left the text alike (a comment reworded, two
     # includes swapped), cached by a clone in another folder, would take the
-    # edited file for a new one and include it a second time.
+    # edited file for a new one and include it a second time. The wrapper
+    # holding no path of the clone, a clone in another folder with the same
+    # bytes still finds it.
     if(QUON_CCACHE)
       set_target_properties(quon_test_pch_host PROPERTIES
         CXX_COMPILER_LAUNCHER "${CMAKE_COMMAND};-E;env;CCACHE_DEPEND=1;${QUON_CCACHE}")
     endif()
   endif()
   target_precompile_headers(${target} REUSE_FROM quon_test_pch_host)
+  # The wrapper names the header by its include folder (see above).
+  target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/cmake")
   # GCC wants the macros the header's files test defined alike in the header
   # and in each unit using it: -pthread (which defines _REENTRANT, as some
   # libraries' flags do) for all of them, and the ECS's definitions (fmt's
