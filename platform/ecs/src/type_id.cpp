@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace ecs::detail {
 
@@ -60,6 +62,21 @@ std::string function_name_of_tag(const char* mangled) {
     else if (c == ' ' && depth == 0) start = i + 1;
   }
   return s.substr(start, params - start);
+}
+
+std::string_view interned_function_name(const char* mangled, std::string_view pretty) {
+  static std::mutex lock;
+  // Keyed by the mangled text: two units may hold copies of one type's name.
+  static std::map<std::string, std::string, std::less<>> names;
+  const std::scoped_lock hold(lock);
+  const auto found = names.find(std::string_view(mangled));
+  if (found != names.end()) return found->second;
+  std::string name = function_name_of_tag(mangled);
+  if (name.empty()) {
+    if (!pretty.empty() && pretty.front() == '&') pretty.remove_prefix(1);
+    name = std::string(pretty);
+  }
+  return names.emplace(mangled, std::move(name)).first->second;
 }
 
 }  // namespace ecs::detail

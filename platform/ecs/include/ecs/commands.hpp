@@ -203,12 +203,7 @@ class EntityCommands {
             if constexpr (Report) detail::report_missing_entity(w, e, "insert", nullptr);
             return;
           }
-          std::apply(
-              [&](auto&... v) {
-                if constexpr (Mode == InsertMode::Replace) w.insert(e, std::move(v)...);
-                else w.insert_if_new(e, std::move(v)...);
-              },
-              values);
+          std::apply([&](auto&... v) { w.insert_applied(e, Mode, std::move(v)...); }, values);
         },
         "insert");
   }

@@ -72,7 +72,7 @@ struct Relationship {
           } else {
             Target fresh{};
             fresh.entities_.push_back(e);
-            world.insert(t, std::move(fresh));
+            world.insert_applied(t, InsertMode::Replace, std::move(fresh));
           }
         },
         "relationship insert");

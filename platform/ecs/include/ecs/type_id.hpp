@@ -97,6 +97,10 @@ struct FunctionTag {};
 // "ns::f<ns::A>" from the mangled name of `FunctionTag<&ns::f<ns::A>>`;
 // empty when the name does not read as a function.
 std::string function_name_of_tag(const char* mangled);
+// The name function_name gives, worked out once per tag (from its mangled
+// name, else from the compiler's pretty value name) and kept for the life
+// of the process. Thread-safe.
+std::string_view interned_function_name(const char* mangled, std::string_view pretty);
 
 template <class T>
 inline constexpr TypeTag type_tag{clean_type_name<T>()};
@@ -137,14 +141,7 @@ constexpr std::string_view type_name() { return detail::clean_type_name<T>(); }
 // same by either compiler.
 template <auto F>
 std::string_view function_name() {
-  static const std::string name = [] {
-    std::string s = detail::function_name_of_tag(typeid(detail::FunctionTag<F>).name());
-    if (!s.empty()) return s;
-    std::string_view pretty = detail::clean_value_name<F>();
-    if (!pretty.empty() && pretty.front() == '&') pretty.remove_prefix(1);
-    return std::string(pretty);
-  }();
-  return name;
+  return detail::interned_function_name(typeid(detail::FunctionTag<F>).name(), detail::clean_value_name<F>());
 }
 
 namespace detail {

@@ -117,6 +117,13 @@ class World {
   // Inserts only the components the entity lacks.
   template <class... Ts>
   bool insert_if_new(Entity e, Ts&&... components);
+  // The insert a command applies: the out-of-line path alone. Inlining the
+  // plain case there would repeat it in every command record, which is
+  // already reached through a call.
+  template <class... Ts>
+  bool insert_applied(Entity e, InsertMode mode, Ts&&... components) {
+    return insert_general(e, mode, std::forward<Ts>(components)...);
+  }
   // Removes the listed components the entity has. False for a missing entity.
   template <class... Ts>
   bool remove(Entity e);

@@ -34,6 +34,13 @@ TypeScale default_type_scale() {
   return scale;
 }
 
+Theme::Theme() = default;
+Theme::Theme(const Theme&) = default;
+Theme::Theme(Theme&&) noexcept = default;
+Theme& Theme::operator=(const Theme&) = default;
+Theme& Theme::operator=(Theme&&) noexcept = default;
+Theme::~Theme() = default;
+
 const std::array<TypeStep, TEXT_STYLE_COUNT>& Theme::default_text_styles() {
   static const std::array<TypeStep, TEXT_STYLE_COUNT> styles = derived_text_styles(default_type_scale());
   return styles;

@@ -457,6 +457,15 @@ struct Theme {
   bool switch_thumb_shade = false;
   WidgetFlags widget_flags = all_widget_flags(true);
 
+  // Out of line: themes are copied and moved in many places, and each
+  // inline copy of these members is several kilobytes of code.
+  Theme();
+  Theme(const Theme&);
+  Theme(Theme&&) noexcept;
+  Theme& operator=(const Theme&);
+  Theme& operator=(Theme&&) noexcept;
+  ~Theme();
+
   friend bool operator==(const Theme&, const Theme&) = default;
 
   const TypeStep& style(TextStyle s) const { return text_styles[static_cast<size_t>(s)]; }
