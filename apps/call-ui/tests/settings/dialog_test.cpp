@@ -18,6 +18,8 @@
 #include "vorla_framework/world/dialog/dialog.hpp"
 #include "vorla_framework/world/owner/owner.hpp"
 
+#include "../english_catalog.hpp"
+
 namespace quon_call_ui::settings {
 namespace {
 
@@ -25,12 +27,6 @@ namespace l10n = vorla_framework::l10n;
 using quon_call_engine::state::setting::CallSettingsUpdate;
 using vorla_framework::widgets::button::ButtonActivated;
 using quon_call_engine::state::session::MetricsItem;
-
-l10n::Catalog english() {
-  l10n::Catalog catalog(l10n::Locale::create("en", "US"));
-  for (const auto& [key, text] : messages::english_messages()) catalog.set(std::string(key), std::string(text));
-  return catalog;
-}
 
 TranscriptionSettings transcription_with_tier(std::string tier) {
   TranscriptionSettings t;
@@ -62,7 +58,7 @@ TEST(SettingsTexts, BitRates) {
 }
 
 TEST(SettingsTexts, FooterLines) {
-  const l10n::Catalog catalog = english();
+  const l10n::Catalog catalog = testing::english_catalog();
   const CallMetrics none;
   const TranscriptionSettings defaults = transcription_with_tier("extractive");
   // The stored settings are what the user asked for; the camera, screen
