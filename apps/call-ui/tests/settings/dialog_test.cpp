@@ -42,7 +42,7 @@ TEST(SettingsTexts, VideoRates) {
   };
   for (const Case c : {Case{999, "999 kbps"}, Case{1000, "1 Mbps"}, Case{2500, "2.5 Mbps"}, Case{1250, "1.2 Mbps"},
                        Case{1500, "1.5 Mbps"}, Case{2000, "2 Mbps"}, Case{0, "0 kbps"}, Case{65535, "65.5 Mbps"}}) {
-    EXPECT_EQ(video_rate_text(c.kbps), c.text) << c.kbps;
+    EXPECT_EQ(video_rate_text(c.kbps, testing::english_catalog()), c.text) << c.kbps;
   }
 }
 
@@ -53,7 +53,7 @@ TEST(SettingsTexts, BitRates) {
   };
   for (const Case c : {Case{1'234'567, "1.23 Mbps"}, Case{999, "999 bps"}, Case{1000, "1 kbps"},
                        Case{999'499, "999 kbps"}, Case{1'000'000, "1.00 Mbps"}}) {
-    EXPECT_EQ(bit_rate_text(c.bps), c.text) << c.bps;
+    EXPECT_EQ(bit_rate_text(c.bps, testing::english_catalog()), c.text) << c.bps;
   }
 }
 
