@@ -83,7 +83,9 @@ tile::TileStatsText tile_stats_text(const session::MetricsItem& m, const TileSta
   out.first_line = (codec.empty() ? texts.unknown_codec : std::string(codec)) + std::string(JOINER) +
                    std::to_string(m.width) + "\xC3\x97" + std::to_string(m.height) + std::string(JOINER) +
                    fill_placeholder(texts.fps, "value", std::to_string(m.frame_rate));
-  if (m.layer != 0) out.first_line += std::string(JOINER) + fill_placeholder(texts.layer, "layer", std::to_string(m.layer));
+  if (m.layer != 0) {
+    out.first_line += std::string(JOINER) + fill_placeholder(texts.layer, "layer", std::to_string(m.layer));
+  }
 
   const std::uint32_t b = m.bitrate;
   if (b >= 1000000) {

@@ -54,7 +54,8 @@ std::vector<OptionSource<CaptureResolution>> resolution_options() {
 std::vector<OptionSource<SettingVideoCodec>> codec_options(std::uint8_t block) {
   const auto codec = [](std::uint8_t v, const char* text) { return literal(static_cast<SettingVideoCodec>(v), text); };
   if (block == 0) return {codec(0, "H264")};
-  return {keyed(static_cast<SettingVideoCodec>(5), "settings.option.auto"), codec(0, "H264"), codec(1, "H265"), codec(2, "VP8"), codec(3, "VP9"), codec(4, "AV1")};
+  return {keyed(static_cast<SettingVideoCodec>(5), "settings.option.auto"),
+          codec(0, "H264"), codec(1, "H265"), codec(2, "VP8"), codec(3, "VP9"), codec(4, "AV1")};
 }
 
 std::vector<OptionSource<SettingRateControl>> rate_control_options() {

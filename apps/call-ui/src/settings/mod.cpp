@@ -158,7 +158,8 @@ std::string footer_text(SettingsTab tab, const TranscriptionSettings& transcript
     case SettingsTab::Permissions: return format(catalog, "settings.permissions.footer");
     case SettingsTab::Stats:
       return format(catalog, "settings.footer.stats",
-                    {arg("tracks", metrics.items.size()), arg("up", bit_rate_text(metrics.figures.upstream_bps, catalog)),
+                    {arg("tracks", metrics.items.size()),
+                     arg("up", bit_rate_text(metrics.figures.upstream_bps, catalog)),
                      arg("down", bit_rate_text(metrics.figures.downstream_bps, catalog))});
   }
   return {};

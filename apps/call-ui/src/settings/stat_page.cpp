@@ -31,8 +31,8 @@ std::string upper(std::string text) {
 
 ecs::Entity summary_tile(ecs::Commands& commands, const SettingsPageEnv& env, const char* key, MetricKind kind,
                          const CallMetrics& metrics) {
-  const wstat::StatValueParts tile =
-      wstat::spawn_stat_tile(commands, env.theme, env.text(key), metric_text(MetricText{kind, 0, 0}, metrics, env.catalog).value_or(""));
+  const wstat::StatValueParts tile = wstat::spawn_stat_tile(
+      commands, env.theme, env.text(key), metric_text(MetricText{kind, 0, 0}, metrics, env.catalog).value_or(""));
   commands.entity(tile.value_label).insert(MetricText{kind, 0, 0});
   return tile.root;
 }

@@ -255,7 +255,8 @@ ecs::Entity spawn_transcription_page(ecs::Commands& commands, const SettingsPage
                       option("settings.field.live_device", tr::device_options(), TranscriptionField::AsrDevice),
                       caption_row(commands, env, env.text("settings.caption.live_performance"))});
   const ecs::Entity text =
-      rows(commands, {option("settings.field.caption_size", tr::caption_size_options(env.catalog), TranscriptionField::CaptionSize),
+      rows(commands, {option("settings.field.caption_size", tr::caption_size_options(env.catalog),
+                             TranscriptionField::CaptionSize),
                       caption_row(commands, env, env.text("settings.caption.caption_size"))});
   const ecs::Entity transcript = rows(
       commands,
