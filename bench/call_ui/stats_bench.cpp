@@ -8,7 +8,8 @@
 // bitrate in the record and times the update that runs `stat::sync`
 // (decode once, one text per label, a write only where it differs) against
 // a bare loop that decodes the record and formats the same figures into
-// strings. Medians over the rounds of batches of 200.
+// strings with the same catalogue texts. Medians over the rounds of batches
+// of 200.
 // Goal: sync / bare loop <= 2.
 
 #include <cstdio>
@@ -16,8 +17,11 @@
 #include <vector>
 
 #include "ecs/app/app.hpp"
+#include "quon_call_ui/messages.hpp"
 #include "quon_call_ui/settings/stat.hpp"
 #include "quon_engine/features/common/shell.hpp"
+#include "vorla_framework/l10n/plugin.hpp"
+#include "vorla_framework/l10n/text.hpp"
 
 #include "../common/measure.hpp"
 
@@ -69,31 +73,32 @@ std::vector<stat::MetricText> page_tags(const quon_call_engine::state::session::
 }
 
 // The same figures formatted straight from the decoded entries.
-std::size_t bare_loop(const cm::CallMetricsState& state) {
+std::size_t bare_loop(const cm::CallMetricsState& state, const vorla_framework::l10n::Catalog& catalog) {
   using namespace stat;
+  namespace text = vorla_framework::l10n::text;
   const auto metrics = quon_call_engine::state::session::collect_call_metrics(state);
   std::size_t bytes = 0;
   const auto keep = [&](const std::string& s) { bytes += s.size(); };
-  keep(ms_text(metrics.figures.rtt_ms));
+  keep(ms_text(metrics.figures.rtt_ms, catalog));
   keep(loss_text(metrics.figures.reserved));
-  keep(bits_text(metrics.figures.upstream_bps));
-  keep(bits_text(metrics.figures.downstream_bps));
+  keep(bits_text(metrics.figures.upstream_bps, catalog));
+  keep(bits_text(metrics.figures.downstream_bps, catalog));
   for (const auto& m : metrics.items) {
     const bool video = m.kind == 1 || m.kind == 2;
     const bool receiving = m.direction != 0;
     const TrackTimings t = timings_of(m);
-    keep(bits_text(m.bitrate));
+    keep(bits_text(m.bitrate, catalog));
     if (video) {
       keep(std::to_string(m.width) + "\xc3\x97" + std::to_string(m.height));
-      keep(std::to_string(m.frame_rate) + " fps");
+      keep(text::format(catalog, "common.unit.fps", {{"value", std::to_string(m.frame_rate)}}));
       keep(codec_name(m.codec).value_or(""));
-      if (!receiving) keep("QP " + std::to_string(m.quantizer));
+      if (!receiving) keep(text::format(catalog, "stats.quantizer_value", {{"value", std::to_string(m.quantizer)}}));
     }
-    keep(tenths_text(t.encode_time));
-    keep(tenths_text(t.decode_time));
-    keep(ms_text(track_rtt(m)));
+    keep(tenths_text(t.encode_time, catalog));
+    keep(tenths_text(t.decode_time, catalog));
+    keep(ms_text(track_rtt(m), catalog));
     if (receiving) {
-      keep(jitter_text(m.jitter));
+      keep(jitter_text(m.jitter, catalog));
       keep(std::to_string(m.dropped));
     }
   }
@@ -103,13 +108,19 @@ std::size_t bare_loop(const cm::CallMetricsState& state) {
 }  // namespace
 
 int main() {
+  namespace l10n = vorla_framework::l10n;
   ecs::App app;
+  app.add_plugins(l10n::L10nPlugin{});
+  app.add_plugins(quon_call_ui::messages::MessagesPlugin{});
   app.add_systems(ecs::Update, ecs::system<&stat::sync>());
+  app.finish();
   ecs::World& w = app.world();
   const ecs::Entity shell = w.spawn(quon_engine::features::common::shell::AppShell{}, record(0));
   const auto tags = page_tags(quon_call_engine::state::session::collect_call_metrics(record(0)));
   for (const stat::MetricText& tag : tags) w.spawn(LabelNode{}, LabelValue{""}, tag);
   app.update();
+  const l10n::Catalog catalog =
+      w.resource<l10n::LocalizationsConfig>().catalog(w.resource<l10n::Localizations>().locale);
 
   std::vector<cm::CallMetricsState> records;
   for (int i = 0; i < 2 * BATCH; ++i) records.push_back(record(static_cast<std::uint32_t>(1000 * (i + 1))));
@@ -125,7 +136,7 @@ int main() {
                       }) /
                       BATCH);
     bare_us.push_back(quon_bench::micros([&] {
-                        for (int i = 0; i < BATCH; ++i) sink += bare_loop(records[next++ % records.size()]);
+                        for (int i = 0; i < BATCH; ++i) sink += bare_loop(records[next++ % records.size()], catalog);
                       }) /
                       BATCH);
   }

@@ -10,7 +10,7 @@ struct RawEntry {
   const char* text;
 };
 
-inline constexpr unsigned ENGLISH_MESSAGE_COUNT = 238;
+inline constexpr unsigned ENGLISH_MESSAGE_COUNT = 274;
 
 // Defined with its rows counted by the compiler: a row too many or too few
 // conflicts with this declaration.

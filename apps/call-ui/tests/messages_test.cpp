@@ -29,7 +29,7 @@ l10n::Catalog started(l10n::LocalizationsConfig before) {
 TEST(CallUiMessages, UniqueKeysAndTheirTexts) {
   std::set<std::string_view> keys;
   for (const auto& [key, text] : english_messages()) EXPECT_TRUE(keys.insert(key).second) << key;
-  EXPECT_EQ(keys.size(), 238u);
+  EXPECT_EQ(keys.size(), 274u);
   const l10n::Catalog catalog = started({});
   EXPECT_EQ(catalog.lookup("incall.layout.focus"), "Focus");
   EXPECT_EQ(catalog.lookup("devices.none"), "No devices found");

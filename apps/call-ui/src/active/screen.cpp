@@ -193,7 +193,7 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
   const ecs::Entity stage_holder = ui::flow_node(c, stage_column, {parts.tile_stage});
 
   parts.captions_host = host_column(c, ui::full_width(ui::column()));
-  const ecs::Entity overlay = captions::spawn_captions_overlay(c, theme, state.transcript);
+  const ecs::Entity overlay = captions::spawn_captions_overlay(c, theme, state.transcript, texts.captions);
   c.entity(parts.captions_host).add_child(overlay).insert(MountedChild{overlay});
 
   ui::UiFlow bar_host = ui::full_width(ui::column());
@@ -327,7 +327,7 @@ void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::
     }
     if (captions::transcript_differs(old.transcript, next.transcript)) {
       replace_mounted_child(commands, hosts, parts.captions_host,
-                            captions::spawn_captions_overlay(commands, *theme, next.transcript));
+                            captions::spawn_captions_overlay(commands, *theme, next.transcript, texts.captions));
     }
     const bool bar_changed = next.recording.active != old.recording.active ||
                              next.layout_choice != old.layout_choice || next.microphone_on != old.microphone_on ||

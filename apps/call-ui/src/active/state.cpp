@@ -44,6 +44,29 @@ InCallTexts incall_texts(const vorla_framework::l10n::Catalog& catalog) {
   texts.unnamed_participant = catalog.text("incall.participant.unnamed");
   texts.recording_failed = catalog.text("incall.recording.failed");
   texts.recording_saved = catalog.text("incall.recording.saved");
+  texts.megabytes = catalog.text("common.unit.megabytes");
+  TileStatsTexts& stats = texts.stats;
+  stats.bps = catalog.text("common.unit.bps");
+  stats.kbps = catalog.text("common.unit.kbps");
+  stats.mbps = catalog.text("common.unit.mbps");
+  stats.fps = catalog.text("common.unit.fps");
+  stats.milliseconds = catalog.text("common.unit.ms");
+  stats.unknown_codec = catalog.text("incall.stats.unknown_codec");
+  stats.layer = catalog.text("incall.stats.layer");
+  stats.dropped = catalog.text("incall.stats.dropped");
+  stats.jitter = catalog.text("incall.stats.jitter");
+  stats.end_to_end = catalog.text("incall.stats.end_to_end");
+  stats.encode = catalog.text("incall.stats.encode");
+  stats.decode = catalog.text("incall.stats.decode");
+  CaptionTexts& captions = texts.captions;
+  captions.loading = catalog.text("incall.captions.loading");
+  captions.listening = catalog.text("incall.captions.listening");
+  captions.failed = catalog.text("incall.captions.failed");
+  captions.unavailable = catalog.text("incall.captions.unavailable");
+  captions.permission_needed = catalog.text("incall.captions.permission_needed");
+  captions.fetching_model = catalog.text("incall.transcript.fetching_model");
+  captions.transcribing = catalog.text("incall.transcript.transcribing");
+  captions.summarizing = catalog.text("incall.transcript.summarizing");
   return texts;
 }
 
@@ -185,10 +208,12 @@ std::string recording_text(const RecordingView& r, const InCallTexts& texts) {
                                                     : static_cast<std::uint64_t>(r.elapsed_secs);
   }
   const double mb = static_cast<double>(r.bytes_written) / 1048576.0;
-  char buf[96];
-  std::snprintf(buf, sizeof buf, "%llu:%02llu \xC2\xB7 %.1f MB", static_cast<unsigned long long>(secs / 60),
-                static_cast<unsigned long long>(secs % 60), mb);
-  return buf;
+  char elapsed[48];
+  std::snprintf(elapsed, sizeof elapsed, "%llu:%02llu \xC2\xB7 ", static_cast<unsigned long long>(secs / 60),
+                static_cast<unsigned long long>(secs % 60));
+  char size[48];
+  std::snprintf(size, sizeof size, "%.1f", mb);
+  return elapsed + fill_placeholder(texts.megabytes, "value", size);
 }
 
 bool recording_badge_shown(const RecordingView& r) {

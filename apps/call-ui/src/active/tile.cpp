@@ -22,9 +22,10 @@ void join(std::string& line, const std::string& part) {
   line += part;
 }
 
-std::string milliseconds_tenths(std::uint16_t tenths, const char* what) {
+// `what` ("{duration} encode") with the tenths as milliseconds.
+std::string milliseconds_tenths(std::uint16_t tenths, const TileStatsTexts& texts, const std::string& what) {
   const double t = tenths / 10.0;
-  return decimal(t, t < 10 ? 1 : 0) + " ms " + what;
+  return fill_placeholder(what, "duration", fill_placeholder(texts.milliseconds, "value", decimal(t, t < 10 ? 1 : 0)));
 }
 
 const TrackEntry* entry_of(const InCallState& state, std::uint64_t key) {
@@ -72,32 +73,42 @@ std::string_view codec_name(std::uint8_t codec) {
     case 7: return "AV1";
     case 16: return "Opus";
     case 17: return "AAC";
-    default: return "unknown codec";
+    default: return {};
   }
 }
 
-tile::TileStatsText tile_stats_text(const session::MetricsItem& m) {
+tile::TileStatsText tile_stats_text(const session::MetricsItem& m, const TileStatsTexts& texts) {
+  const std::string_view codec = codec_name(m.codec);
   tile::TileStatsText out;
-  out.first_line = std::string(codec_name(m.codec)) + std::string(JOINER) + std::to_string(m.width) + "\xC3\x97" +
-                   std::to_string(m.height) + std::string(JOINER) + std::to_string(m.frame_rate) + " fps";
-  if (m.layer != 0) out.first_line += std::string(JOINER) + "layer " + std::to_string(m.layer);
+  out.first_line = (codec.empty() ? texts.unknown_codec : std::string(codec)) + std::string(JOINER) +
+                   std::to_string(m.width) + "\xC3\x97" + std::to_string(m.height) + std::string(JOINER) +
+                   fill_placeholder(texts.fps, "value", std::to_string(m.frame_rate));
+  if (m.layer != 0) {
+    out.first_line += std::string(JOINER) + fill_placeholder(texts.layer, "layer", std::to_string(m.layer));
+  }
 
   const std::uint32_t b = m.bitrate;
   if (b >= 1000000) {
-    out.second_line = decimal(b / 1e6, 2) + " Mbps";
+    out.second_line = fill_placeholder(texts.mbps, "value", decimal(b / 1e6, 2));
   } else if (b < 1000) {
-    out.second_line = std::to_string(b) + " bps";
+    out.second_line = fill_placeholder(texts.bps, "value", std::to_string(b));
   } else {
-    out.second_line = decimal(b / 1e3, 0) + " kbps";
+    out.second_line = fill_placeholder(texts.kbps, "value", decimal(b / 1e3, 0));
   }
-  if (m.dropped != 0) join(out.second_line, std::to_string(m.dropped) + " dropped");
-  if (m.jitter != 0) join(out.second_line, decimal(m.jitter / 10.0, 1) + " ms jitter");
+  if (m.dropped != 0) join(out.second_line, fill_placeholder(texts.dropped, "count", std::to_string(m.dropped)));
+  if (m.jitter != 0) {
+    const std::string duration = fill_placeholder(texts.milliseconds, "value", decimal(m.jitter / 10.0, 1));
+    join(out.second_line, fill_placeholder(texts.jitter, "duration", duration));
+  }
 
   const settings::stat::TrackTimings t = settings::stat::timings_of(m);
   const std::uint16_t e = t.end_to_end_latency != 0 ? t.end_to_end_latency : t.latency_fallback;
-  if (e != 0) join(out.third_line, std::to_string(e) + " ms end to end");
-  if (t.encode_time != 0) join(out.third_line, milliseconds_tenths(t.encode_time, "encode"));
-  if (t.decode_time != 0) join(out.third_line, milliseconds_tenths(t.decode_time, "decode"));
+  if (e != 0) {
+    const std::string duration = fill_placeholder(texts.milliseconds, "value", std::to_string(e));
+    join(out.third_line, fill_placeholder(texts.end_to_end, "duration", duration));
+  }
+  if (t.encode_time != 0) join(out.third_line, milliseconds_tenths(t.encode_time, texts, texts.encode));
+  if (t.decode_time != 0) join(out.third_line, milliseconds_tenths(t.decode_time, texts, texts.decode));
   return out;
 }
 
@@ -151,7 +162,7 @@ tile::ParticipantTileState project_tile_state(const InCallState& state, std::uin
         break;
       }
     }
-    if (auto m = session::find_track_entry(state.track_metrics, key)) out.stats = tile_stats_text(*m);
+    if (auto m = session::find_track_entry(state.track_metrics, key)) out.stats = tile_stats_text(*m, texts.stats);
   }
   out.show_avatar = tile_shows_avatar(state, key, true);
   out.participant = p;

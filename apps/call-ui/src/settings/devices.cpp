@@ -46,7 +46,7 @@ void write_if_different(ecs::Mut<overlay::DropdownValue<T>>& value, const T& nex
 }  // namespace
 
 std::vector<OptionSource<CaptureResolution>> resolution_options() {
-  return {literal(CaptureResolution::Auto, "Auto"), literal(CaptureResolution::P480, "480p"),
+  return {keyed(CaptureResolution::Auto, "settings.option.auto"), literal(CaptureResolution::P480, "480p"),
           literal(CaptureResolution::P720, "720p"), literal(CaptureResolution::P1080, "1080p"),
           literal(CaptureResolution::P2160, "2160p")};
 }
@@ -54,7 +54,8 @@ std::vector<OptionSource<CaptureResolution>> resolution_options() {
 std::vector<OptionSource<SettingVideoCodec>> codec_options(std::uint8_t block) {
   const auto codec = [](std::uint8_t v, const char* text) { return literal(static_cast<SettingVideoCodec>(v), text); };
   if (block == 0) return {codec(0, "H264")};
-  return {codec(5, "Auto"), codec(0, "H264"), codec(1, "H265"), codec(2, "VP8"), codec(3, "VP9"), codec(4, "AV1")};
+  return {keyed(static_cast<SettingVideoCodec>(5), "settings.option.auto"),
+          codec(0, "H264"), codec(1, "H265"), codec(2, "VP8"), codec(3, "VP9"), codec(4, "AV1")};
 }
 
 std::vector<OptionSource<SettingRateControl>> rate_control_options() {

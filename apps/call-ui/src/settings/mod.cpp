@@ -9,6 +9,7 @@
 #include "quon_call_ui/settings/devices.hpp"
 #include "quon_call_ui/settings/sync.hpp"
 #include "quon_engine/features/common/event.hpp"
+#include "quon_call_ui/settings/transcription.hpp"
 #include "vorla_framework/l10n/text.hpp"
 #include "vorla_framework/media/runtime/record/native/worker.hpp"
 #include "vorla_framework/widgets/stat/stat.hpp"
@@ -50,10 +51,10 @@ const MetricsItem* sending_track(const CallMetrics& metrics, std::uint8_t kind) 
   return nullptr;
 }
 
-std::string summary_text(const std::string& tier) {
-  if (tier == "cloud") return "Cloud AI";
-  if (tier == "builtin") return "Browser AI";
-  if (tier == "extractive") return "Basic";
+std::string summary_text(const std::string& tier, const l10n::Catalog& catalog) {
+  for (const auto& [value, label] : transcription::summary_tier_options(catalog)) {
+    if (tier == value) return label;
+  }
   return tier;
 }
 
@@ -104,17 +105,21 @@ void insert_settings_root(ecs::Commands& commands, ecs::Entity node, SettingsTab
   commands.trigger(quon_engine::features::common::event::CallDevicesUpdateIntent{});
 }
 
-std::string video_rate_text(std::uint16_t kbps) {
-  if (kbps < 1000) return fmt::format("{} kbps", kbps);
+std::string video_rate_text(std::uint16_t kbps, const l10n::Catalog& catalog) {
+  using l10n::text::arg;
+  if (kbps < 1000) return l10n::text::format(catalog, "common.unit.kbps", {arg("value", kbps)});
   const float mbps = static_cast<float>(kbps) / 1000.0F;
-  if (kbps % 1000 == 0) return fmt::format("{:.0f} Mbps", mbps);
-  return fmt::format("{:.1f} Mbps", mbps);
+  const std::string value = kbps % 1000 == 0 ? fmt::format("{:.0f}", mbps) : fmt::format("{:.1f}", mbps);
+  return l10n::text::format(catalog, "common.unit.mbps", {{"value", value}});
 }
 
-std::string bit_rate_text(std::uint32_t bps) {
-  if (bps < 1000) return fmt::format("{} bps", bps);
-  if (bps < 1'000'000) return fmt::format("{:.0f} kbps", static_cast<double>(bps) / 1000.0);
-  return fmt::format("{:.2f} Mbps", static_cast<double>(bps) / 1'000'000.0);
+std::string bit_rate_text(std::uint32_t bps, const l10n::Catalog& catalog) {
+  using l10n::text::arg;
+  if (bps < 1000) return l10n::text::format(catalog, "common.unit.bps", {arg("value", bps)});
+  if (bps < 1'000'000) {
+    return l10n::text::format(catalog, "common.unit.kbps", {{"value", fmt::format("{:.0f}", bps / 1000.0)}});
+  }
+  return l10n::text::format(catalog, "common.unit.mbps", {{"value", fmt::format("{:.2f}", bps / 1'000'000.0)}});
 }
 
 std::string footer_text(SettingsTab tab, const TranscriptionSettings& transcription,
@@ -127,14 +132,14 @@ std::string footer_text(SettingsTab tab, const TranscriptionSettings& transcript
       if (sent == nullptr || sent->height == 0) return format(catalog, "settings.footer.not_sending");
       return format(catalog, "settings.footer.camera",
                     {arg("resolution", fmt::format("{}p", sent->height)), arg("fps", sent->frame_rate),
-                     arg("bitrate", bit_rate_text(sent->bitrate))});
+                     arg("bitrate", bit_rate_text(sent->bitrate, catalog))});
     }
     case SettingsTab::Screen: {
       const MetricsItem* sent = sending_track(metrics, 2);
       if (sent == nullptr || sent->height == 0) return format(catalog, "settings.footer.not_sharing");
       return format(catalog, "settings.footer.screen",
                     {arg("cap", sent_height_text(sent->height)), arg("fps", sent->frame_rate),
-                     arg("bitrate", bit_rate_text(sent->bitrate))});
+                     arg("bitrate", bit_rate_text(sent->bitrate, catalog))});
     }
     case SettingsTab::Microphone: {
       const MetricsItem* sent = sending_track(metrics, 0);
@@ -145,7 +150,7 @@ std::string footer_text(SettingsTab tab, const TranscriptionSettings& transcript
     case SettingsTab::Recording:
       return format(catalog, "settings.footer.recording",
                     {arg("line", record_native::recording_format_line(transcription.record_video)),
-                     arg("summary", summary_text(transcription.text(TranscriptionField::SummaryTier)))});
+                     arg("summary", summary_text(transcription.text(TranscriptionField::SummaryTier), catalog))});
     case SettingsTab::Transcription:
       return format(catalog, "settings.footer.transcription",
                     {arg("model", model_text(transcription.text(TranscriptionField::AsrModel))),
@@ -153,8 +158,9 @@ std::string footer_text(SettingsTab tab, const TranscriptionSettings& transcript
     case SettingsTab::Permissions: return format(catalog, "settings.permissions.footer");
     case SettingsTab::Stats:
       return format(catalog, "settings.footer.stats",
-                    {arg("tracks", metrics.items.size()), arg("up", bit_rate_text(metrics.figures.upstream_bps)),
-                     arg("down", bit_rate_text(metrics.figures.downstream_bps))});
+                    {arg("tracks", metrics.items.size()),
+                     arg("up", bit_rate_text(metrics.figures.upstream_bps, catalog)),
+                     arg("down", bit_rate_text(metrics.figures.downstream_bps, catalog))});
   }
   return {};
 }
@@ -214,17 +220,6 @@ void dismiss_dialog(ecs::On<vorla_framework::world::dialog::DialogPanelDismissed
     if (cell.get().open) cell.get_mut().open = false;
   }
   commands.trigger(vorla_framework::widgets::button::ButtonActivated::on(close.close_action, event->target));
-}
-
-const l10n::Catalog& cached_catalogue(std::optional<l10n::Catalog>& cache,
-                                      const ecs::Option<ecs::Res<l10n::Localizations>>& locale,
-                                      const ecs::Option<ecs::Res<l10n::LocalizationsConfig>>& config) {
-  const bool changed = (locale && (*locale).is_changed()) || (config && (*config).is_changed());
-  if (!cache || changed) {
-    const l10n::Locale current = locale ? (*locale)->locale : l10n::Locale::create("en", "US");
-    cache = config ? (*config)->catalog(current) : l10n::Catalog(current);
-  }
-  return *cache;
 }
 
 TranscriptionSettings load_transcription(const ecs::Option<ecs::Res<TranscribeSettings>>& store) {

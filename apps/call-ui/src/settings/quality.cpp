@@ -92,22 +92,22 @@ std::optional<std::size_t> choice_index(const Choices& choices, std::uint16_t st
   return std::nullopt;
 }
 
-std::string bitrate_text(std::uint16_t kbps) {
-  if (kbps < 1000) return std::to_string(kbps) + " kbps";
+std::string bitrate_text(std::uint16_t kbps, const l10n::Catalog& catalog) {
+  if (kbps < 1000) return l10n::text::format(catalog, "common.unit.kbps", {{"value", std::to_string(kbps)}});
   // printf rounds an exact tie to the even digit: 1.25 reads 1.2.
   char buf[32];
   const double mbps = static_cast<double>(static_cast<float>(kbps) / 1000.0F);
-  std::snprintf(buf, sizeof buf, kbps % 1000 == 0 ? "%.0f Mbps" : "%.1f Mbps", mbps);
-  return buf;
+  std::snprintf(buf, sizeof buf, kbps % 1000 == 0 ? "%.0f" : "%.1f", mbps);
+  return l10n::text::format(catalog, "common.unit.mbps", {{"value", buf}});
 }
 
 std::string set_rate_caption(const l10n::Catalog& catalog, bool has_tier, std::size_t index, std::uint16_t kbps) {
   if (has_tier && index < RATE_TIERS.size()) {
     return l10n::text::format(catalog, "settings.rate.caption",
                               {{"description", catalog.text(RATE_TIERS[index].description_key)},
-                               {"bitrate", bitrate_text(kbps)}});
+                               {"bitrate", bitrate_text(kbps, catalog)}});
   }
-  return l10n::text::format(catalog, "settings.rate.custom_caption", {{"bitrate", bitrate_text(kbps)}});
+  return l10n::text::format(catalog, "settings.rate.custom_caption", {{"bitrate", bitrate_text(kbps, catalog)}});
 }
 
 std::uint16_t tier_value(const CallSettingState& record, std::uint8_t kind) {

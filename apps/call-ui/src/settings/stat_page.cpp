@@ -21,7 +21,8 @@ namespace {
 namespace wstat = vorla_framework::widgets::stat;
 using namespace stat;
 
-constexpr const char* KIND_TITLES[4] = {"Audio", "Camera", "Screen", "Data"};
+constexpr const char* KIND_TITLE_KEYS[4] = {"stats.kind.audio", "stats.kind.camera", "stats.kind.screen",
+                                            "stats.kind.data"};
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -30,8 +31,8 @@ std::string upper(std::string text) {
 
 ecs::Entity summary_tile(ecs::Commands& commands, const SettingsPageEnv& env, const char* key, MetricKind kind,
                          const CallMetrics& metrics) {
-  const wstat::StatValueParts tile =
-      wstat::spawn_stat_tile(commands, env.theme, env.text(key), metric_text(MetricText{kind, 0, 0}, metrics).value_or(""));
+  const wstat::StatValueParts tile = wstat::spawn_stat_tile(
+      commands, env.theme, env.text(key), metric_text(MetricText{kind, 0, 0}, metrics, env.catalog).value_or(""));
   commands.entity(tile.value_label).insert(MetricText{kind, 0, 0});
   return tile.root;
 }
@@ -45,7 +46,7 @@ ecs::Entity track_card(ecs::Commands& commands, const SettingsPageEnv& env,
   const auto line = [&](const char* key, TrackField field, bool shown) {
     const MetricText tag{METRIC_TRACK, field, m.key};
     push_metric_line(commands, env.theme, list_tile, env.catalog, lines, key,
-                     shown ? metric_text(tag, metrics) : std::nullopt, tag);
+                     shown ? metric_text(tag, metrics, env.catalog) : std::nullopt, tag);
   };
   line("stats.bitrate", FIELD_BITRATE, true);
   line("stats.resolution", FIELD_RESOLUTION, video && m.width != 0);
@@ -58,8 +59,8 @@ ecs::Entity track_card(ecs::Commands& commands, const SettingsPageEnv& env,
   line("stats.jitter", FIELD_JITTER, receiving);
   line("stats.dropped", FIELD_DROPPED, receiving && m.dropped != 0);
   std::vector<std::optional<ecs::Entity>> items(lines.begin(), lines.end());
-  return wstat::spawn_stat_card(commands, env.theme, KIND_TITLES[m.kind <= 3 ? m.kind : 3],
-                             receiving ? "Receiving" : "Sending", items, video ? 2 : 1);
+  return wstat::spawn_stat_card(commands, env.theme, env.text(KIND_TITLE_KEYS[m.kind <= 3 ? m.kind : 3]),
+                                env.text(receiving ? "stats.receiving" : "stats.sending"), items, video ? 2 : 1);
 }
 
 }  // namespace

@@ -39,14 +39,23 @@ OptionTable live_model_options() {
           {"onnx-community/whisper-base", "Whisper Base"}};
 }
 OptionTable device_options() { return {{"wasm", "CPU"}, {"webgpu", "GPU"}}; }
-OptionTable caption_size_options() { return {{"s", "Small"}, {"m", "Medium"}, {"l", "Large"}, {"xl", "Extra large"}}; }
+OptionTable caption_size_options(const vorla_framework::l10n::Catalog& catalog) {
+  return {{"s", catalog.text("settings.caption_size.small")},
+          {"m", catalog.text("settings.caption_size.medium")},
+          {"l", catalog.text("settings.caption_size.large")},
+          {"xl", catalog.text("settings.caption_size.extra_large")}};
+}
 OptionTable transcript_model_options() {
   return {{"onnx-community/whisper-base", "Whisper Base"},
           {"onnx-community/whisper-small", "Whisper Small"},
           {"onnx-community/whisper-large-v3-turbo", "Whisper Large v3 Turbo"},
           {"onnx-community/moonshine-base-ONNX", "Moonshine Base"}};
 }
-OptionTable summary_tier_options() { return {{"cloud", "Cloud AI"}, {"builtin", "Browser AI"}, {"extractive", "Basic"}}; }
+OptionTable summary_tier_options(const vorla_framework::l10n::Catalog& catalog) {
+  return {{"cloud", catalog.text("settings.summary_tier.cloud")},
+          {"builtin", catalog.text("settings.summary_tier.builtin")},
+          {"extractive", catalog.text("settings.summary_tier.extractive")}};
+}
 OptionTable summary_provider_options() { return {{"anthropic", "Anthropic"}, {"openai", "OpenAI"}}; }
 
 const char* engine_location_key(quon_engine::features::call::transcribe::settings::BuiltinAvailability availability) {
@@ -216,7 +225,7 @@ ecs::Entity spawn_recording_page(ecs::Commands& commands, const SettingsPageEnv&
                                                                    : "settings.caption.record_video_off"))});
 
   std::vector<ecs::Entity> summary = {
-      tr::engine_option_row(commands, env, "settings.field.summarizer", tr::summary_tier_options(),
+      tr::engine_option_row(commands, env, "settings.field.summarizer", tr::summary_tier_options(env.catalog),
                             field(TranscriptionField::SummaryTier), snapshot),
       caption_row(commands, env, tr::summary_caption(env.catalog, s))};
   if (s.text(TranscriptionField::SummaryTier) == "cloud") {
@@ -246,7 +255,8 @@ ecs::Entity spawn_transcription_page(ecs::Commands& commands, const SettingsPage
                       option("settings.field.live_device", tr::device_options(), TranscriptionField::AsrDevice),
                       caption_row(commands, env, env.text("settings.caption.live_performance"))});
   const ecs::Entity text =
-      rows(commands, {option("settings.field.caption_size", tr::caption_size_options(), TranscriptionField::CaptionSize),
+      rows(commands, {option("settings.field.caption_size", tr::caption_size_options(env.catalog),
+                             TranscriptionField::CaptionSize),
                       caption_row(commands, env, env.text("settings.caption.caption_size"))});
   const ecs::Entity transcript = rows(
       commands,

@@ -4,10 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include "../english_catalog.hpp"
+
 namespace quon_call_ui::active::captions {
 namespace {
 
 using Kind = CaptionStatus::Kind;
+
+const CaptionTexts& english() {
+  static const CaptionTexts texts = incall_texts(testing::english_catalog()).captions;
+  return texts;
+}
 
 TranscriptView with(Kind kind, std::string text = {}, std::uint8_t percent = 0) {
   TranscriptView t;
@@ -33,7 +40,7 @@ TEST(CaptionsOverlay, StatusTexts) {
       {with(Kind::Unavailable), "captions are not available here"},
       {with(Kind::PermissionNeeded), "captions need speech-recognition permission"},
   };
-  for (const Case& c : cases) EXPECT_EQ(status_text(c.t), c.text);
+  for (const Case& c : cases) EXPECT_EQ(status_text(c.t, english()), c.text);
 }
 
 TEST(CaptionsOverlay, ProgressTextsAndFill) {
@@ -56,7 +63,7 @@ TEST(CaptionsOverlay, ProgressTextsAndFill) {
     TranscriptView t;
     t.progress_kind = c.kind;
     t.progress_percent = c.percent;
-    EXPECT_EQ(progress_text(t), c.text) << int(c.kind) << " " << int(c.percent);
+    EXPECT_EQ(progress_text(t, english()), c.text) << int(c.kind) << " " << int(c.percent);
     if (c.text) {
       EXPECT_FLOAT_EQ(progress_fill(t), c.fill) << int(c.kind) << " " << int(c.percent);
     }
@@ -65,12 +72,12 @@ TEST(CaptionsOverlay, ProgressTextsAndFill) {
 
 TEST(CaptionsOverlay, PillAndRebuildRules) {
   TranscriptView failed = with(Kind::Failed, "x");
-  EXPECT_TRUE(status_pill_shown(failed));
+  EXPECT_TRUE(status_pill_shown(failed, english()));
   failed.paused = true;
-  EXPECT_FALSE(status_pill_shown(failed)) << "paused";
+  EXPECT_FALSE(status_pill_shown(failed, english())) << "paused";
   TranscriptView job = with(Kind::Listening);
   job.progress_kind = 1;
-  EXPECT_FALSE(status_pill_shown(job)) << "a job hides the pill";
+  EXPECT_FALSE(status_pill_shown(job, english())) << "a job hides the pill";
 
   TranscriptView summary = with(Kind::Off);
   summary.progress_kind = 2;

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <tuple>
 
-#include "quon_call_ui/messages.hpp"
+#include "../english_catalog.hpp"
 
 namespace quon_call_ui::active {
 namespace {
@@ -18,11 +18,7 @@ using Tile = cs::CallSessionTile;
 
 // The screen's texts from the English catalogue.
 const InCallTexts& english() {
-  static const InCallTexts texts = [] {
-    vorla_framework::l10n::Catalog catalog;
-    for (const auto& [key, text] : messages::english_messages()) catalog.set(std::string(key), std::string(text));
-    return incall_texts(catalog);
-  }();
+  static const InCallTexts texts = incall_texts(testing::english_catalog());
   return texts;
 }
 

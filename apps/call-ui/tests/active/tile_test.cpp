@@ -7,7 +7,7 @@
 
 #include "ecs/app/app.hpp"
 #include "quon_call_ui/active/screen.hpp"
-#include "quon_call_ui/messages.hpp"
+#include "../english_catalog.hpp"
 
 namespace quon_call_ui::active {
 namespace {
@@ -16,11 +16,7 @@ using session::MetricsItem;
 
 // The screen's texts from the English catalogue.
 const InCallTexts& english() {
-  static const InCallTexts texts = [] {
-    vorla_framework::l10n::Catalog catalog;
-    for (const auto& [key, text] : messages::english_messages()) catalog.set(std::string(key), std::string(text));
-    return incall_texts(catalog);
-  }();
+  static const InCallTexts texts = incall_texts(testing::english_catalog());
   return texts;
 }
 
@@ -44,19 +40,19 @@ TEST(TileStats, SecondLineBitrates) {
       {999, "999 bps"},         {1000, "1 kbps"},          {2500, "2 kbps"},
       {999999, "1000 kbps"},    {1000000, "1.00 Mbps"},    {2500000, "2.50 Mbps"},
   };
-  for (const auto& [b, text] : cases) EXPECT_EQ(tile_stats_text(metrics(b)).second_line, text) << b;
+  for (const auto& [b, text] : cases) EXPECT_EQ(tile_stats_text(metrics(b), english().stats).second_line, text) << b;
   MetricsItem m = metrics(2000);
   m.dropped = 3;
   m.jitter = 25;
-  EXPECT_EQ(tile_stats_text(m).second_line, "2 kbps  \xC2\xB7  3 dropped  \xC2\xB7  2.5 ms jitter");
+  EXPECT_EQ(tile_stats_text(m, english().stats).second_line, "2 kbps  \xC2\xB7  3 dropped  \xC2\xB7  2.5 ms jitter");
 }
 
 TEST(TileStats, FirstAndThirdLines) {
   MetricsItem m = metrics(1000, 8);
-  EXPECT_EQ(tile_stats_text(m).first_line, "unknown codec  \xC2\xB7  1280\xC3\x97" "720  \xC2\xB7  30 fps");
+  EXPECT_EQ(tile_stats_text(m, english().stats).first_line, "unknown codec  \xC2\xB7  1280\xC3\x97" "720  \xC2\xB7  30 fps");
   m.codec = 7;
   m.layer = 2;
-  EXPECT_EQ(tile_stats_text(m).first_line, "AV1  \xC2\xB7  1280\xC3\x97" "720  \xC2\xB7  30 fps  \xC2\xB7  layer 2");
+  EXPECT_EQ(tile_stats_text(m, english().stats).first_line, "AV1  \xC2\xB7  1280\xC3\x97" "720  \xC2\xB7  30 fps  \xC2\xB7  layer 2");
 
   struct Case {
     std::uint64_t timing;
@@ -70,7 +66,7 @@ TEST(TileStats, FirstAndThirdLines) {
   };
   for (const Case& c : cases) {
     m.timing = c.timing;
-    EXPECT_EQ(tile_stats_text(m).third_line, c.third);
+    EXPECT_EQ(tile_stats_text(m, english().stats).third_line, c.third);
   }
 }
 

@@ -18,6 +18,8 @@
 #include "vorla_framework/world/dialog/dialog.hpp"
 #include "vorla_framework/world/owner/owner.hpp"
 
+#include "../english_catalog.hpp"
+
 namespace quon_call_ui::settings {
 namespace {
 
@@ -25,12 +27,6 @@ namespace l10n = vorla_framework::l10n;
 using quon_call_engine::state::setting::CallSettingsUpdate;
 using vorla_framework::widgets::button::ButtonActivated;
 using quon_call_engine::state::session::MetricsItem;
-
-l10n::Catalog english() {
-  l10n::Catalog catalog(l10n::Locale::create("en", "US"));
-  for (const auto& [key, text] : messages::english_messages()) catalog.set(std::string(key), std::string(text));
-  return catalog;
-}
 
 TranscriptionSettings transcription_with_tier(std::string tier) {
   TranscriptionSettings t;
@@ -46,7 +42,7 @@ TEST(SettingsTexts, VideoRates) {
   };
   for (const Case c : {Case{999, "999 kbps"}, Case{1000, "1 Mbps"}, Case{2500, "2.5 Mbps"}, Case{1250, "1.2 Mbps"},
                        Case{1500, "1.5 Mbps"}, Case{2000, "2 Mbps"}, Case{0, "0 kbps"}, Case{65535, "65.5 Mbps"}}) {
-    EXPECT_EQ(video_rate_text(c.kbps), c.text) << c.kbps;
+    EXPECT_EQ(video_rate_text(c.kbps, testing::english_catalog()), c.text) << c.kbps;
   }
 }
 
@@ -57,12 +53,12 @@ TEST(SettingsTexts, BitRates) {
   };
   for (const Case c : {Case{1'234'567, "1.23 Mbps"}, Case{999, "999 bps"}, Case{1000, "1 kbps"},
                        Case{999'499, "999 kbps"}, Case{1'000'000, "1.00 Mbps"}}) {
-    EXPECT_EQ(bit_rate_text(c.bps), c.text) << c.bps;
+    EXPECT_EQ(bit_rate_text(c.bps, testing::english_catalog()), c.text) << c.bps;
   }
 }
 
 TEST(SettingsTexts, FooterLines) {
-  const l10n::Catalog catalog = english();
+  const l10n::Catalog catalog = testing::english_catalog();
   const CallMetrics none;
   const TranscriptionSettings defaults = transcription_with_tier("extractive");
   // The stored settings are what the user asked for; the camera, screen

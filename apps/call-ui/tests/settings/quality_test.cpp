@@ -79,8 +79,8 @@ TEST(BitrateTiers, Texts) {
       {750, "750 kbps"}, {999, "999 kbps"}, {1000, "1 Mbps"},   {1250, "1.2 Mbps"},
       {1750, "1.8 Mbps"}, {2250, "2.2 Mbps"}, {2500, "2.5 Mbps"}, {2000, "2 Mbps"},
   };
-  for (const auto& [kbps, text] : rows) EXPECT_EQ(bitrate_text(kbps), text) << kbps;
   const l10n::Catalog catalog = english();
+  for (const auto& [kbps, text] : rows) EXPECT_EQ(bitrate_text(kbps, catalog), text) << kbps;
   EXPECT_EQ(set_rate_caption(catalog, true, 3, 1500), "Custom \u00b7 1.5 Mbps") << "an index past the tiers";
   EXPECT_EQ(set_rate_caption(catalog, true, 2, 1500), "Extra detail headroom \u00b7 half again the bandwidth \u00b7 1.5 Mbps");
 }

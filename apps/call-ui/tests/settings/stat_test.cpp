@@ -7,6 +7,9 @@
 #include "vorla_framework/world/text/label.hpp"
 #include "ecs/app/app.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
+#include "quon_call_ui/messages.hpp"
+
+#include "../english_catalog.hpp"
 
 namespace quon_call_ui::settings::stat {
 namespace {
@@ -109,25 +112,27 @@ TEST(MetricLines, OnlyPresentValuesMakeLines) {
 }
 
 TEST(FigureTexts, Table) {
+  const vorla_framework::l10n::Catalog en = testing::english_catalog();
   const std::pair<uint32_t, const char*> bits[] = {
       {999, "999 bps"},           {1000, "1 kbps"},           {1500, "2 kbps"},          {2500, "2 kbps"},
       {999999, "1000 kbps"},      {1000000, "1.00 Mbps"},     {1234567, "1.23 Mbps"},    {1005000, "1.00 Mbps"},
   };
-  for (const auto& [v, text] : bits) EXPECT_EQ(bits_text(v), text) << v;
+  for (const auto& [v, text] : bits) EXPECT_EQ(bits_text(v, en), text) << v;
   const std::pair<uint16_t, const char*> loss[] = {{0, "0%"}, {25, "0.2%"}, {250, "2.5%"}, {1234, "12.3%"}};
   for (const auto& [v, text] : loss) EXPECT_EQ(loss_text(v), text) << v;
   const std::pair<uint16_t, const char*> tenths[] = {{95, "9.5 ms"}, {100, "10 ms"}, {105, "10 ms"}, {115, "12 ms"},
                                                      {3, "0.3 ms"}};
-  for (const auto& [v, text] : tenths) EXPECT_EQ(tenths_text(v), text) << v;
-  EXPECT_EQ(jitter_text(0), "0.0 ms");
-  EXPECT_EQ(jitter_text(125), "12.5 ms");
-  EXPECT_EQ(ms_text(42), "42 ms");
+  for (const auto& [v, text] : tenths) EXPECT_EQ(tenths_text(v, en), text) << v;
+  EXPECT_EQ(jitter_text(0, en), "0.0 ms");
+  EXPECT_EQ(jitter_text(125, en), "12.5 ms");
+  EXPECT_EQ(ms_text(42, en), "42 ms");
   EXPECT_EQ(codec_name(16), "Opus");
   EXPECT_EQ(codec_name(7), "AV1");
   EXPECT_EQ(codec_name(8), std::nullopt);
 }
 
 TEST(MetricTexts, EveryKindAndFieldAndTheLabelsThatKeepTheirText) {
+  const vorla_framework::l10n::Catalog en = testing::english_catalog();
   quon_call_engine::state::session::CallMetrics metrics;
   metrics.figures = {1234567, 999, 80, 25};
   MetricsItem camera = item(1, 0);
@@ -163,17 +168,20 @@ TEST(MetricTexts, EveryKindAndFieldAndTheLabelsThatKeepTheirText) {
       {{5, 0, 0}, std::nullopt},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(metric_text(r.tag, metrics), r.text) << int(r.tag.kind) << "/" << int(r.tag.field) << "/" << r.tag.track;
+    EXPECT_EQ(metric_text(r.tag, metrics, en), r.text) << int(r.tag.kind) << "/" << int(r.tag.field) << "/" << r.tag.track;
   }
   camera.timing = timings(42, 0, 0, 17);
   metrics.items = {camera};
-  EXPECT_EQ(metric_text({METRIC_TRACK, FIELD_TRACK_RTT, 7}, metrics), "17 ms") << "the frame RTT comes first";
+  EXPECT_EQ(metric_text({METRIC_TRACK, FIELD_TRACK_RTT, 7}, metrics, en), "17 ms") << "the frame RTT comes first";
 }
 
 // A shell carrying metrics and two tagged labels, and `sync`.
 TEST(StatSync, RewritesOnlyChangedTextsOfOneChangedRecord) {
   ecs::App app;
+  app.add_plugins(vorla_framework::l10n::L10nPlugin{});
+  app.add_plugins(messages::MessagesPlugin{});
   app.add_systems(ecs::Update, ecs::system<&sync>());
+  app.finish();
   namespace metrics_ns = ::fenk_protocol::entity::state::app::call::metrics;
   const auto record = [](uint32_t up, uint32_t track_bitrate) {
     auto state = CallMetricsState::default_();

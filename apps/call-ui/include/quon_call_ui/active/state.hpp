@@ -122,6 +122,35 @@ struct CallRecords {
   const CallView* view = nullptr;
 };
 
+// A tile's statistics lines: units and words, each with the one placeholder
+// named beside it.
+struct TileStatsTexts {
+  std::string bps;            // "{value}"
+  std::string kbps;           // "{value}"
+  std::string mbps;           // "{value}"
+  std::string fps;            // "{value}"
+  std::string milliseconds;   // "{value}"
+  std::string unknown_codec;
+  std::string layer;          // "{layer}"
+  std::string dropped;        // "{count}"
+  std::string jitter;         // "{duration}": a `milliseconds` text
+  std::string end_to_end;     // "{duration}"
+  std::string encode;         // "{duration}"
+  std::string decode;         // "{duration}"
+};
+
+// The captions overlay's status pill and progress card.
+struct CaptionTexts {
+  std::string loading;            // "{percent}"
+  std::string listening;
+  std::string failed;             // "{error}"
+  std::string unavailable;
+  std::string permission_needed;
+  std::string fetching_model;     // "{percent}"
+  std::string transcribing;       // "{percent}"
+  std::string summarizing;
+};
+
 // On the in-call root: the screen's own texts, read from the catalogue when
 // it mounts (a catalogue is a snapshot), so a refresh need not assemble one.
 struct InCallTexts {
@@ -133,6 +162,9 @@ struct InCallTexts {
   std::string unnamed_participant;  // "{id}": a remote record without a name
   std::string recording_failed;     // "{error}"
   std::string recording_saved;
+  std::string megabytes;            // "{value}": the recorded size
+  TileStatsTexts stats;
+  CaptionTexts captions;
 };
 InCallTexts incall_texts(const vorla_framework::l10n::Catalog& catalog);
 
@@ -159,7 +191,8 @@ InCallState build_incall_state(const CallRecords& records, const ActiveCallPrese
                                std::vector<std::pair<std::uint64_t, DisplayName>> names, std::string_view caption_size,
                                bool settings_open, bool picker_open);
 
-// `recording_failed` with the error, `recording_saved`, or "m:ss · x.y MB".
+// `recording_failed` with the error, `recording_saved`, or "m:ss · " and
+// the size in `megabytes` ("x.y").
 std::string recording_text(const RecordingView& recording, const InCallTexts& texts);
 // The badge shows while a recording runs, failed or was saved.
 bool recording_badge_shown(const RecordingView& recording);

@@ -4,9 +4,9 @@
 // binding of decoded video images and the double tap that pins a tile.
 //
 // `project_tile_state` is pure: a key in no track entry gives the default
-// state. Its names come from the screen's `InCallTexts`; the statistics
-// texts are English built in code, their joiner two spaces, U+00B7 and two
-// spaces. Decimals round to nearest, ties to even.
+// state. Its names and its statistics words and units come from the
+// screen's `InCallTexts`; the statistics lines' joiner is two spaces, U+00B7
+// and two spaces. Decimals round to nearest, ties to even.
 
 #include <cstdint>
 
@@ -23,9 +23,10 @@ namespace quon_call_ui::active {
 
 namespace tile = ::vorla_framework::widgets::participant_tile;
 
-// "H.264", "H.265", "AV1", "Opus", "AAC", else "unknown codec".
+// "H.264", "H.265", "AV1", "Opus", "AAC", else empty (the statistics show
+// `TileStatsTexts::unknown_codec`).
 std::string_view codec_name(std::uint8_t codec);
-tile::TileStatsText tile_stats_text(const session::MetricsItem& metrics);
+tile::TileStatsText tile_stats_text(const session::MetricsItem& metrics, const TileStatsTexts& texts);
 
 // The tile's state from the records; `show_avatar` there follows the
 // track's enabled flag only (`show_avatar_until_first_frame` adds the wait

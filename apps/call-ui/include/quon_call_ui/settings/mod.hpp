@@ -86,11 +86,11 @@ class SettingsPlugin final : public ecs::Plugin {
 void insert_settings_root(ecs::Commands& commands, ecs::Entity node, SettingsTab tab,
                           std::optional<ecs::Entity> close_action, std::optional<ecs::Entity> picker_action, bool open);
 
-// Texts of the status line.
+// Texts of the status line, their units the catalogue's "common.unit.*".
 // kbps: "999 kbps", "1 Mbps", "2.5 Mbps" (one decimal, ties to even).
-std::string video_rate_text(std::uint16_t kbps);
+std::string video_rate_text(std::uint16_t kbps, const vorla_framework::l10n::Catalog& catalog);
 // bits per second: "999 bps", "1 kbps", "1.23 Mbps".
-std::string bit_rate_text(std::uint32_t bps);
+std::string bit_rate_text(std::uint32_t bps, const vorla_framework::l10n::Catalog& catalog);
 // The camera, screen and microphone lines tell what the first sending
 // track of that kind reported over the last metrics window (its encoder's
 // picture height, frame rate and measured bit rate), or that nothing of
@@ -123,12 +123,6 @@ void sync_settings_footer(
     ecs::Option<ecs::MessageReader<quon_engine::features::call::transcribe::settings::BuiltinAvailabilityChanged>> availability,
     ecs::Local<std::optional<vorla_framework::l10n::Catalog>> catalog);
 
-// The catalogue of the configured locale, resolved again only when the
-// locale or the sources changed (or nothing is cached yet).
-const vorla_framework::l10n::Catalog& cached_catalogue(
-    std::optional<vorla_framework::l10n::Catalog>& cache,
-    const ecs::Option<ecs::Res<vorla_framework::l10n::Localizations>>& locale,
-    const ecs::Option<ecs::Res<vorla_framework::l10n::LocalizationsConfig>>& config);
 // The transcription settings from the store, or the defaults without one.
 TranscriptionSettings load_transcription(const ecs::Option<ecs::Res<TranscribeSettings>>& store);
 

@@ -69,8 +69,8 @@ Choices bitrate_choices(std::uint8_t kind, std::uint8_t resolution, std::uint16_
 std::optional<std::size_t> choice_index(const Choices& choices, std::uint16_t stored);
 
 // 750 -> "750 kbps"; 1000 -> "1 Mbps"; 1250 -> "1.2 Mbps" (an exact tie
-// goes to the even digit).
-std::string bitrate_text(std::uint16_t kbps);
+// goes to the even digit), the units the catalogue's "common.unit.*".
+std::string bitrate_text(std::uint16_t kbps, const vorla_framework::l10n::Catalog& catalog);
 // "settings.rate.caption" with the tier's description, or with no tier (or
 // an index past 2) "settings.rate.custom_caption"; both carry the bitrate.
 std::string set_rate_caption(const vorla_framework::l10n::Catalog& catalog, bool has_tier, std::size_t index,

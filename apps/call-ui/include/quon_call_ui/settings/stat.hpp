@@ -21,6 +21,7 @@
 #include "vorla_framework/world/text/label.hpp"
 #include "quon_call_engine/state/session.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
+#include "vorla_framework/l10n/plugin.hpp"
 #include "vorla_framework/widgets/settings/controls.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
 
@@ -84,18 +85,18 @@ struct MetricText {
   friend constexpr bool operator==(MetricText, MetricText) = default;
 };
 
-// Figure texts. Decimals round to nearest with an exact tie going to the
-// even digit.
+// Figure texts, their units the catalogue's "common.unit.*" texts. Decimals
+// round to nearest with an exact tie going to the even digit.
 // Bits per second: "999 bps", "2 kbps" (of 1500), "1.23 Mbps".
-std::string bits_text(uint32_t bps);
+std::string bits_text(uint32_t bps, const vorla_framework::l10n::Catalog& catalog);
 // Milliseconds: "42 ms".
-std::string ms_text(uint16_t ms);
+std::string ms_text(uint16_t ms, const vorla_framework::l10n::Catalog& catalog);
 // Hundredths of a percent: "0%", "0.2%" (of 25), "12.3%".
 std::string loss_text(uint16_t hundredths);
 // Tenths of a millisecond: "9.5 ms" below 10 ms, else "10 ms" (of 105).
-std::string tenths_text(uint16_t tenths);
+std::string tenths_text(uint16_t tenths, const vorla_framework::l10n::Catalog& catalog);
 // Tenths of a millisecond, one decimal always: "0.0 ms".
-std::string jitter_text(uint16_t tenths);
+std::string jitter_text(uint16_t tenths, const vorla_framework::l10n::Catalog& catalog);
 // "H.264", "H.265", "AV1", "Opus", "AAC"; none for other identifiers.
 std::optional<std::string> codec_name(uint8_t codec);
 // The frame RTT, or the audio RTT when that is 0.
@@ -104,7 +105,8 @@ uint16_t track_rtt(const MetricsItem& item);
 // The text `tag` shows for `metrics`, or none when its label keeps its
 // text: a track no longer listed, an unnamed codec, an encode, decode or
 // track RTT of 0, or an unknown kind or field.
-std::optional<std::string> metric_text(MetricText tag, const quon_call_engine::state::session::CallMetrics& metrics);
+std::optional<std::string> metric_text(MetricText tag, const quon_call_engine::state::session::CallMetrics& metrics,
+                                       const vorla_framework::l10n::Catalog& catalog);
 
 // With a value: a statistics line of the looked-up key and the value,
 // `tag` on its value label, its root appended to `lines`. Without one:
@@ -117,8 +119,9 @@ void push_metric_line(ecs::Commands& commands, const vorla_framework::widgets::t
 // Projection, in SettingsProjection: when exactly one app-shell metrics
 // record changed since the last run, decodes it once and rewrites every
 // tagged label whose text differs, and the name of its accessibility node
-// with it. Rows missing at build time are not created here; the dialog
-// rebuilds when the shapes change.
+// with it, in the texts of the configured locale's catalogue. Rows missing
+// at build time are not created here; the dialog rebuilds when the shapes
+// change.
 void sync(ecs::Query<const CallMetricsState&,
                      ecs::With<quon_engine::features::common::shell::AppShell>,
                      ecs::Changed<CallMetricsState>>
@@ -126,6 +129,20 @@ void sync(ecs::Query<const CallMetricsState&,
           ecs::Query<const MetricText&, ecs::Mut<vorla_framework::world::text::LabelValue>,
                      ecs::Opt<ecs::Mut<ecs::std_plugins::AccessibilityNode>>,
                      ecs::With<vorla_framework::world::text::LabelNode>>
-              labels);
+              labels,
+          ecs::Option<ecs::Res<vorla_framework::l10n::Localizations>> locale,
+          ecs::Option<ecs::Res<vorla_framework::l10n::LocalizationsConfig>> config,
+          ecs::Local<std::optional<vorla_framework::l10n::Catalog>> catalog);
 
 }  // namespace quon_call_ui::settings::stat
+
+namespace quon_call_ui::settings {
+
+// The catalogue of the configured locale, resolved again only when the
+// locale or the sources changed (or nothing is cached yet).
+const vorla_framework::l10n::Catalog& cached_catalogue(
+    std::optional<vorla_framework::l10n::Catalog>& cache,
+    const ecs::Option<ecs::Res<vorla_framework::l10n::Localizations>>& locale,
+    const ecs::Option<ecs::Res<vorla_framework::l10n::LocalizationsConfig>>& config);
+
+}  // namespace quon_call_ui::settings

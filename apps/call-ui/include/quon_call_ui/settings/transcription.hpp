@@ -67,12 +67,14 @@ ecs::Entity spawn_profile_field_row(ecs::Commands& commands, const vorla_framewo
                                     const vorla_framework::widgets::theme::Theme& theme, std::string label,
                                     std::string hint, bool obscured, uint8_t field_number, const PageSnapshot& snapshot);
 
-using OptionTable = std::vector<std::pair<const char*, const char*>>;  // (value, label)
+using OptionTable = std::vector<std::pair<const char*, std::string>>;  // (value, label)
+// Models, devices and providers by their names; caption sizes and summary
+// tiers in the catalogue's words.
 OptionTable live_model_options();
 OptionTable device_options();
-OptionTable caption_size_options();
+OptionTable caption_size_options(const vorla_framework::l10n::Catalog& catalog);
 OptionTable transcript_model_options();
-OptionTable summary_tier_options();
+OptionTable summary_tier_options(const vorla_framework::l10n::Catalog& catalog);
 OptionTable summary_provider_options();
 
 // "Anthropic" / "OpenAI", and the model each uses when none is named.

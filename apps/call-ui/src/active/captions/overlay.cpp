@@ -8,28 +8,26 @@ namespace quon_call_ui::active::captions {
 
 namespace {
 using Kind = CaptionStatus::Kind;
-constexpr std::string_view ELLIPSIS = "\xE2\x80\xA6";
 }  // namespace
 
-std::string status_text(const TranscriptView& t) {
+std::string status_text(const TranscriptView& t, const CaptionTexts& texts) {
   switch (t.status.kind) {
     case Kind::Off: return {};
-    case Kind::Loading:
-      return "captions: loading model" + std::string(ELLIPSIS) + " " + std::to_string(t.status.percent) + "%";
-    case Kind::Listening: return t.lines.empty() ? "captions: listening" + std::string(ELLIPSIS) : std::string();
-    case Kind::Failed: return "captions failed: " + t.status.text;
-    case Kind::Unavailable: return "captions are not available here";
-    case Kind::PermissionNeeded: return "captions need speech-recognition permission";
+    case Kind::Loading: return fill_placeholder(texts.loading, "percent", std::to_string(t.status.percent));
+    case Kind::Listening: return t.lines.empty() ? texts.listening : std::string();
+    case Kind::Failed: return fill_placeholder(texts.failed, "error", t.status.text);
+    case Kind::Unavailable: return texts.unavailable;
+    case Kind::PermissionNeeded: return texts.permission_needed;
   }
   return {};
 }
 
-std::optional<std::string> progress_text(const TranscriptView& t) {
-  const std::string percent = std::string(ELLIPSIS) + " " + std::to_string(t.progress_percent) + "%";
+std::optional<std::string> progress_text(const TranscriptView& t, const CaptionTexts& texts) {
+  const std::string percent = std::to_string(t.progress_percent);
   switch (t.progress_kind) {
-    case 0: return "fetching the transcription model" + percent;
-    case 1: return "transcribing the recording" + percent;
-    case 2: return "summarizing" + std::string(ELLIPSIS);
+    case 0: return fill_placeholder(texts.fetching_model, "percent", percent);
+    case 1: return fill_placeholder(texts.transcribing, "percent", percent);
+    case 2: return texts.summarizing;
     default: return std::nullopt;
   }
 }
@@ -40,8 +38,8 @@ float progress_fill(const TranscriptView& t) {
   return static_cast<float>(p) / 100.0F;
 }
 
-bool status_pill_shown(const TranscriptView& t) {
-  return t.progress_kind == 255 && !t.paused && !status_text(t).empty();
+bool status_pill_shown(const TranscriptView& t, const CaptionTexts& texts) {
+  return t.progress_kind == 255 && !t.paused && !status_text(t, texts).empty();
 }
 
 bool transcript_differs(const TranscriptView& a, const TranscriptView& b) {
@@ -53,13 +51,13 @@ bool transcript_differs(const TranscriptView& a, const TranscriptView& b) {
 }
 
 ecs::Entity spawn_captions_overlay(ecs::Commands& c, const vorla_framework::widgets::theme::Theme& theme,
-                                   const TranscriptView& t) {
+                                   const TranscriptView& t, const CaptionTexts& texts) {
   const auto& surface = theme.screens.surface;
   ui::UiFlow status_flow = ui::centred(ui::column());
   status_flow.height = ui::FlowLength::px(28.0F);
   ecs::Entity status_row;
-  if (status_pill_shown(t)) {
-    const ecs::Entity text = ui::label(c, theme, status_text(t));
+  if (status_pill_shown(t, texts)) {
+    const ecs::Entity text = ui::label(c, theme, status_text(t, texts));
     const ecs::Entity pill = ui::panel(ui::row(), theme.panel_radius, surface)
                                  .set_edge_padding(10.0F, 10.0F, 6.0F, 6.0F)
                                  .set_child(text)
@@ -69,7 +67,7 @@ ecs::Entity spawn_captions_overlay(ecs::Commands& c, const vorla_framework::widg
     status_row = ui::flow_node(c, status_flow, {});
   }
   const ecs::Entity root = ui::flow_node(c, ui::centred_items(ui::full_width(ui::column())), {status_row});
-  if (auto text = progress_text(t)) {
+  if (auto text = progress_text(t, texts)) {
     const ecs::Entity label = ui::label(c, theme, *text);
     const ecs::Entity fill = ui::panel(ui::column(), theme.progress_radius, theme.accent)
                                  .set_width_fraction(progress_fill(t))
