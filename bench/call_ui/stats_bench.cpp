@@ -29,6 +29,7 @@ namespace {
 
 namespace cm = ::fenk_protocol::entity::state::app::call::metrics;
 namespace stat = quon_call_ui::settings::stat;
+using ::fenk_protocol::entity::MediaKind;
 using vorla_framework::world::text::LabelNode;
 using vorla_framework::world::text::LabelValue;
 
@@ -60,14 +61,14 @@ std::vector<stat::MetricText> page_tags(const quon_call_engine::state::session::
   using namespace stat;
   std::vector<MetricText> tags = {{METRIC_RTT, 0, 0}, {METRIC_LOSS, 0, 0}, {METRIC_UP, 0, 0}, {METRIC_DOWN, 0, 0}};
   for (const auto& m : metrics.items) {
-    const bool video = m.kind == 1 || m.kind == 2;
-    const bool receiving = m.direction != 0;
+    const bool video = m.kind == MediaKind::Video || m.kind == MediaKind::ScreenShare;
+    const bool receiving = m.remote;
     std::vector<std::uint8_t> fields = {FIELD_BITRATE};
     if (video) fields.insert(fields.end(), {FIELD_RESOLUTION, FIELD_FRAME_RATE, FIELD_CODEC});
     if (video && !receiving) fields.push_back(FIELD_QUANTIZER);
     fields.insert(fields.end(), {FIELD_ENCODE, FIELD_DECODE, FIELD_TRACK_RTT});
     if (receiving) fields.insert(fields.end(), {FIELD_JITTER, FIELD_DROPPED});
-    for (std::uint8_t f : fields) tags.push_back({METRIC_TRACK, f, m.key});
+    for (std::uint8_t f : fields) tags.push_back({METRIC_TRACK, f, m.track_id});
   }
   return tags;
 }
@@ -84,8 +85,8 @@ std::size_t bare_loop(const cm::CallMetricsState& state, const vorla_framework::
   keep(bits_text(metrics.figures.upstream_bps, catalog));
   keep(bits_text(metrics.figures.downstream_bps, catalog));
   for (const auto& m : metrics.items) {
-    const bool video = m.kind == 1 || m.kind == 2;
-    const bool receiving = m.direction != 0;
+    const bool video = m.kind == MediaKind::Video || m.kind == MediaKind::ScreenShare;
+    const bool receiving = m.remote;
     const TrackTimings t = timings_of(m);
     keep(bits_text(m.bitrate, catalog));
     if (video) {

@@ -562,7 +562,7 @@ void say_conversation_changes(const Report& now, const Report& last) {
 Report report(ecs::World& w) {
   Report r;
   const ecs::Entity shell = shell_of(w);
-  r.connection = fmt::format("connection {}", cs::connection_status(w.get<st::app::connection::ConnectionState>(shell)));
+  r.connection = fmt::format("connection {}", static_cast<int>(cs::connection_status(w.get<st::app::connection::ConnectionState>(shell))));
   const auto* state = w.get<st::app::call::session::CallSessionState>(shell);
   if (state != nullptr) {
     r.call = fmt::format("call {} {} {} {}", st::app::call::name(state->status()), state->call_id(),
@@ -792,7 +792,8 @@ class RecordingOutputHost final : public pb::OutputDeviceHost {
 void set_switch(ecs::World& w, std::uint8_t kind, bool enabled) {
   const auto* state = w.get<st::app::call::session::CallSessionState>(shell_of(w));
   if (state != nullptr && state->call_id() != 0) {
-    w.trigger(cs::InCallCommand{cs::InCallCommand::TrackEnabled{kind, enabled}});
+    w.trigger(cs::InCallCommand{
+        cs::InCallCommand::TrackEnabled{fenk_protocol::entity::media_kind_of(kind).value_or(cs::MediaKind::Audio), enabled}});
   } else if (kind == 0) {
     w.trigger(cs::PrecallCommand{cs::PrecallCommand::MicrophoneEnabled{enabled}});
   } else if (kind == 1) {

@@ -14,6 +14,14 @@ QUON_LOG_TARGET("quon_call_engine::state::session")
 namespace {
 namespace ev = quon_engine::features::common::event;
 using st::view::call::CallView;
+using ::fenk_protocol::entity::has_view_switch;
+using ::fenk_protocol::entity::wire_byte;
+
+// The kind of a record's kind byte; a byte past Data reads as Data, which
+// the screens show nothing of.
+MediaKind kind_or_data(std::uint8_t wire) {
+  return ::fenk_protocol::entity::media_kind_of(wire).value_or(MediaKind::Data);
+}
 
 template <class... F>
 struct Overloaded : F... {
@@ -124,7 +132,7 @@ void apply_incall_command(
     ecs::Commands commands) {
   std::visit(Overloaded{
                  [&](const InCallCommand::TrackEnabled& c) {
-                   commands.trigger(ev::TrackEnabledSetIntent{{}, c.enabled, c.kind});
+                   commands.trigger(ev::TrackEnabledSetIntent{{}, c.enabled, wire_byte(c.kind)});
                  },
                  [&](const InCallCommand::Layout& c) { commands.trigger(ev::CallLayoutSetIntent{{}, c.layout}); },
                  [&](const InCallCommand::PinTile& c) { commands.trigger(ev::TilePinIntent{{}, c.tile}); },
@@ -156,8 +164,11 @@ std::optional<std::uint64_t> parse_join_code(std::string_view text) {
   return value;
 }
 
-std::uint8_t connection_status(const st::app::connection::ConnectionState* state) {
-  return state ? state->status() : 0;
+ConnectionStatus connection_status(const st::app::connection::ConnectionState* state) {
+  if (state == nullptr) return ConnectionStatus::Idle;
+  const std::uint8_t status = state->status();
+  if (status > static_cast<std::uint8_t>(ConnectionStatus::Failed)) return ConnectionStatus::Idle;
+  return static_cast<ConnectionStatus>(status);
 }
 
 std::string call_code_text(const st::app::call::session::CallSessionState& state) {
@@ -170,15 +181,18 @@ std::string call_code_text(const st::app::call::session::CallSessionState& state
 SessionEntries collect_session_entries(const st::app::call::session::CallSessionState& state) {
   SessionEntries out;
   for (const auto& e : state.entries()) {
-    out.items.push_back({e.participant_id(), e.track_id(), e.kind(), e.local() != 0, e.live() != 0});
-    if (e.kind() == 0) out.levels.push_back({e.participant_id(), static_cast<float>(e.audio_level()) / 100.0f});
+    const MediaKind kind = kind_or_data(e.kind());
+    out.items.push_back({e.participant_id(), e.track_id(), kind, e.local() != 0, e.live() != 0});
+    if (kind == MediaKind::Audio) {
+      out.levels.push_back({e.participant_id(), static_cast<float>(e.audio_level()) / 100.0f});
+    }
   }
   return out;
 }
 
-float find_keyed_value(const std::vector<LevelPair>& levels, std::uint64_t key) {
+float level_of(const std::vector<LevelPair>& levels, std::uint64_t participant_id) {
   for (const LevelPair& p : levels) {
-    if (p.id == key) return p.level;
+    if (p.participant_id == participant_id) return p.level;
   }
   return 0.0f;
 }
@@ -186,7 +200,7 @@ float find_keyed_value(const std::vector<LevelPair>& levels, std::uint64_t key) 
 std::uint32_t local_track_flags(const std::vector<SessionItem>& items) {
   std::array<bool, 3> on{};
   for (const SessionItem& i : items) {
-    if (i.flag_a && i.kind < 3) on[i.kind] = i.flag_b;
+    if (i.local && has_view_switch(i.kind)) on[wire_byte(i.kind)] = i.live;
   }
   return (on[0] ? 1u : 0u) | (on[1] ? 1u << 8 : 0u) | (on[2] ? 1u << 16 : 0u);
 }
@@ -196,9 +210,9 @@ CallMetrics collect_call_metrics(const st::app::call::metrics::CallMetricsState&
   out.figures = {state.upstream_bps(), state.downstream_bps(), state.rtt_ms(), state.reserved()};
   for (const auto& e : state.entries()) {
     MetricsItem m;
-    m.key = e.track_id();
-    m.kind = e.kind();
-    m.direction = e.remote();
+    m.track_id = e.track_id();
+    m.kind = kind_or_data(e.kind());
+    m.remote = e.remote() != 0;
     m.bitrate = e.bitrate();
     m.frame_rate = e.frame_rate();
     m.quantizer = e.quantizer();
@@ -214,9 +228,9 @@ CallMetrics collect_call_metrics(const st::app::call::metrics::CallMetricsState&
   return out;
 }
 
-std::optional<MetricsItem> find_track_entry(const std::vector<MetricsItem>& items, std::uint64_t key) {
+std::optional<MetricsItem> metrics_of(const std::vector<MetricsItem>& items, std::uint64_t track_id) {
   for (const MetricsItem& m : items) {
-    if (m.key == key) return m;
+    if (m.track_id == track_id) return m;
   }
   return std::nullopt;
 }

@@ -201,7 +201,7 @@ void count_updates(ecs::Res<SeenRes> res,
   Seen& s = *res->seen;
   s.full_updates.fetch_add(1);
   for (auto [connection, call] : shell) {
-    s.connection.store(cs::connection_status(connection ? &*connection : nullptr));
+    s.connection.store(static_cast<std::uint8_t>(cs::connection_status(connection ? &*connection : nullptr)));
     s.call_status.store(call ? call->status_code() : 0);
   }
 }

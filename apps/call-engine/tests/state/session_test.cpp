@@ -59,32 +59,52 @@ TEST(CallCodeText, FullEightByteFormRoundTrips) {
   for (std::uint64_t code : {std::uint64_t{1}, std::uint64_t{0x0102030405060708}, UINT64_MAX, std::uint64_t{58}}) {
     EXPECT_EQ(parse_join_code(text_of(code)), code);
   }
-  EXPECT_EQ(connection_status(nullptr), 0);
+}
+
+// The status byte as its status; a byte no status has reads as Idle, as no
+// record does.
+TEST(SessionHelpers, ConnectionStatusOfTheStatusByte) {
+  EXPECT_EQ(connection_status(nullptr), ConnectionStatus::Idle);
+  const std::pair<std::uint8_t, ConnectionStatus> cases[] = {
+      {0, ConnectionStatus::Idle},   {1, ConnectionStatus::Connecting}, {2, ConnectionStatus::Connected},
+      {3, ConnectionStatus::Failed}, {4, ConnectionStatus::Idle},       {255, ConnectionStatus::Idle},
+  };
+  for (const auto& [byte, status] : cases) {
+    auto state = st::app::connection::ConnectionState::default_();
+    state.set_status(byte);
+    EXPECT_EQ(connection_status(&state), status) << int(byte);
+  }
 }
 
 TEST(SessionHelpers, FlagsLevelsAndMetrics) {
   std::vector<SessionItem> items = {
-      {1, 0, 1, false, true},  // kind 1 without flag_a: ignored
-      {2, 0, 0, true, true},
-      {3, 0, 0, true, false},  // a later item of the kind wins
-      {4, 0, 2, true, true},
-      {5, 0, 3, true, true},  // kind 3 changes nothing
+      {1, 0, MediaKind::Video, false, true},  // not local: ignored
+      {2, 0, MediaKind::Audio, true, true},
+      {3, 0, MediaKind::Audio, true, false},  // a later item of the kind wins
+      {4, 0, MediaKind::ScreenShare, true, true},
+      {5, 0, MediaKind::Data, true, true},  // Data changes nothing
   };
   EXPECT_EQ(local_track_flags(items), 1u << 16);
   std::vector<LevelPair> levels = {{7, 0.5f}, {7, 0.9f}};
-  EXPECT_EQ(find_keyed_value(levels, 7), 0.5f);
-  EXPECT_EQ(find_keyed_value(levels, 8), 0.0f);
-  EXPECT_FALSE(find_track_entry({}, 1));
+  EXPECT_EQ(level_of(levels, 7), 0.5f);
+  EXPECT_EQ(level_of(levels, 8), 0.0f);
+  EXPECT_FALSE(metrics_of({}, 1));
 
   namespace cs = st::app::call::session;
   auto state = CallSessionState::default_();
   std::vector<cs::CallSessionTile> tiles = {cs::CallSessionTile::new_(10, 20, 0, 1, 0, 0, 42),
-                                            cs::CallSessionTile::new_(11, 21, 1, 1, 1, 0, 99)};
+                                            cs::CallSessionTile::new_(11, 21, 1, 1, 1, 0, 99),
+                                            cs::CallSessionTile::new_(12, 22, 3, 0, 1, 0, 50)};
   state.set_entries(tiles);
   auto entries = collect_session_entries(state);
-  ASSERT_EQ(entries.items.size(), 2u);
-  EXPECT_EQ(entries.items[1].ref_id, 21u);
-  EXPECT_TRUE(entries.items[1].flag_b);
+  ASSERT_EQ(entries.items.size(), 3u);
+  EXPECT_EQ(entries.items[1].participant_id, 11u);
+  EXPECT_EQ(entries.items[1].track_id, 21u);
+  EXPECT_EQ(entries.items[1].kind, MediaKind::Video);
+  EXPECT_TRUE(entries.items[1].local);
+  EXPECT_TRUE(entries.items[1].live);
+  EXPECT_FALSE(entries.items[2].local);
+  EXPECT_EQ(entries.items[2].kind, MediaKind::Data);
   ASSERT_EQ(entries.levels.size(), 1u);  // the microphone only
   EXPECT_FLOAT_EQ(entries.levels[0].level, 0.42f);
 
@@ -92,13 +112,20 @@ TEST(SessionHelpers, FlagsLevelsAndMetrics) {
   auto metrics = m::CallMetricsState::default_();
   metrics.set_upstream_bps(1000);
   metrics.set_rtt_ms(35);
-  std::vector<m::CallTrackMetric> list = {m::CallTrackMetric::new_(5, 1, 0, 250000, 30, 7, 0, 0, 1, 2, 3, 4, 5, 6, 7)};
+  std::vector<m::CallTrackMetric> list = {m::CallTrackMetric::new_(5, 1, 0, 250000, 30, 7, 0, 0, 1, 2, 3, 4, 5, 6, 7),
+                                          m::CallTrackMetric::new_(6, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0)};
   metrics.set_entries(list);
   auto collected = collect_call_metrics(metrics);
   EXPECT_EQ(collected.figures.upstream_bps, 1000u);
   EXPECT_EQ(collected.figures.rtt_ms, 35);
-  auto item = find_track_entry(collected.items, 5);
+  auto received = metrics_of(collected.items, 6);
+  ASSERT_TRUE(received);
+  EXPECT_TRUE(received->remote);
+  EXPECT_EQ(received->kind, MediaKind::ScreenShare);
+  auto item = metrics_of(collected.items, 5);
   ASSERT_TRUE(item);
+  EXPECT_EQ(item->kind, MediaKind::Video);
+  EXPECT_FALSE(item->remote);
   EXPECT_EQ(item->bitrate, 250000u);
   EXPECT_EQ(item->frame_rate, 30);
   EXPECT_EQ(item->timing, 7u);
@@ -224,7 +251,7 @@ TEST(PrecallWithoutStorage, DisplayNameWaitsWithAWarning) {
 }
 
 TEST_F(Commands, InCallCommandsBecomeOneIntentEach) {
-  send(InCallCommand{InCallCommand::TrackEnabled{2, true}});
+  send(InCallCommand{InCallCommand::TrackEnabled{MediaKind::ScreenShare, true}});
   ASSERT_EQ(seen().tracks.size(), 1u);
   EXPECT_EQ(seen().tracks[0], std::make_pair(std::uint8_t{2}, true));
 
@@ -268,7 +295,7 @@ TEST_F(Commands, CopyCallCodePutsTheTextOnTheClipboard) {
 // Without the clipboard resource no in-call command is applied at all.
 TEST_F(Commands, WithoutTheClipboardNoInCallCommandApplies) {
   app.world().remove_resource<vorla_framework::clipboard::Clipboard>();
-  send(InCallCommand{InCallCommand::TrackEnabled{0, true}});
+  send(InCallCommand{InCallCommand::TrackEnabled{MediaKind::Audio, true}});
   send(InCallCommand{InCallCommand::Leave{7}});
   EXPECT_TRUE(seen().tracks.empty());
   EXPECT_TRUE(seen().leaves.empty());

@@ -24,26 +24,26 @@ ecs::Entity overlay_content(ecs::Commands& commands) {
   return flow::spawn_flow_node<vorla_framework::world::node::SceneComponents>(std::move(column), commands);
 }
 
-void track(ecs::Commands& commands, std::uint8_t kind, bool enabled) {
+void track(ecs::Commands& commands, MediaKind kind, bool enabled) {
   commands.trigger(InCallCommand{InCallCommand::TrackEnabled{kind, enabled}});
 }
 
 }  // namespace
 
 ecs::Entity spawn_action(ecs::Commands& commands, ecs::Entity root, ActionCode code) {
-  return commands.spawn(InCallAction{root, static_cast<std::uint8_t>(code)}).id();
+  return commands.spawn(InCallAction{root, code}).id();
 }
 
 void mount_settings_content(ecs::Commands& commands, ecs::Entity root, InCallState& state, const InCallParts* parts,
-                            const ecs::Query<const MountedChild&>& hosts, std::uint8_t mode) {
+                            const ecs::Query<const MountedChild&>& hosts, OverlayMode mode) {
   if (parts == nullptr) return;
-  state.settings_open = mode == 2;
-  state.picker_open = mode == 1;
+  state.settings_open = mode == OverlayMode::Settings;
+  state.picker_open = mode == OverlayMode::Picker;
   std::optional<ecs::Entity> content;
-  if (mode == 1) {
+  if (mode == OverlayMode::Picker) {
     const ecs::Entity share = spawn_action(commands, root, ActionCode::ShareChosenSource);
     content = picker::spawn_picker_root(commands, share, spawn_action(commands, root, ActionCode::CancelPicker));
-  } else if (mode == 2) {
+  } else if (mode == OverlayMode::Settings) {
     const ecs::Entity close = spawn_action(commands, root, ActionCode::ToggleSettings);
     const ecs::Entity picker = spawn_action(commands, root, ActionCode::OpenPicker);
     content = overlay_content(commands);
@@ -66,15 +66,15 @@ void handle_action(ecs::On<vorla_framework::widgets::button::ButtonActivated> ev
   auto& state = found_state;
   const InCallParts& parts = found_parts;
   const InCallState& now = state.bypass_change_detection();
-  const auto present = [&](std::uint8_t mode) {
+  const auto present = [&](OverlayMode mode) {
     mount_settings_content(commands, action.root, state.get_mut(), &parts, hosts, mode);
   };
-  switch (static_cast<ActionCode>(action.action)) {
-    case ActionCode::ToggleMicrophone: track(commands, 0, !now.microphone_on); break;
-    case ActionCode::ToggleCamera: track(commands, 1, !now.camera_on); break;
-    case ActionCode::ToggleScreenShare: track(commands, 2, !now.screen_on); break;
-    case ActionCode::EnableDataTrack: track(commands, 3, true); break;
-    case ActionCode::StopScreenShare: track(commands, 2, false); break;
+  switch (action.action) {
+    case ActionCode::ToggleMicrophone: track(commands, MediaKind::Audio, !now.microphone_on); break;
+    case ActionCode::ToggleCamera: track(commands, MediaKind::Video, !now.camera_on); break;
+    case ActionCode::ToggleScreenShare: track(commands, MediaKind::ScreenShare, !now.screen_on); break;
+    case ActionCode::EnableDataTrack: track(commands, MediaKind::Data, true); break;
+    case ActionCode::StopScreenShare: track(commands, MediaKind::ScreenShare, false); break;
     case ActionCode::LeaveCall: commands.trigger(InCallCommand{InCallCommand::Leave{now.call_code}}); break;
     case ActionCode::CopyCallCode:
       commands.trigger(InCallCommand{InCallCommand::CopyCallCode{std::make_shared<const std::string>(now.call_code_text)}});
@@ -85,14 +85,14 @@ void handle_action(ecs::On<vorla_framework::widgets::button::ButtonActivated> ev
       if (!pending) return;
       commands.trigger(ShareCommand{ShareCommand::SetPickerVisible{false}});
       commands.trigger(ShareCommand{ShareCommand::Pick{pending->source}});
-      track(commands, 2, true);
-      present(0);
+      track(commands, MediaKind::ScreenShare, true);
+      present(OverlayMode::None);
       break;
-    case ActionCode::ToggleSettings: present(now.settings_open ? 0 : 2); break;
-    case ActionCode::OpenPicker: present(1); break;
+    case ActionCode::ToggleSettings: present(now.settings_open ? OverlayMode::None : OverlayMode::Settings); break;
+    case ActionCode::OpenPicker: present(OverlayMode::Picker); break;
     case ActionCode::CancelPicker:
       commands.trigger(ShareCommand{ShareCommand::SetPickerVisible{false}});
-      present(0);
+      present(OverlayMode::None);
       break;
   }
 }

@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint8_t CAMERA_REQUEST_FAILED = 3;
 
 bool same_metrics(const session::MetricsItem& a, const session::MetricsItem& b) {
-  return a.key == b.key && a.kind == b.kind && a.direction == b.direction && a.bitrate == b.bitrate &&
+  return a.track_id == b.track_id && a.kind == b.kind && a.remote == b.remote && a.bitrate == b.bitrate &&
          a.frame_rate == b.frame_rate && a.quantizer == b.quantizer && a.codec == b.codec && a.layer == b.layer &&
          a.width == b.width && a.height == b.height && a.dropped == b.dropped && a.jitter == b.jitter &&
          a.timing == b.timing;
@@ -82,7 +82,7 @@ std::string fill_placeholder(std::string_view text, std::string_view name, std::
 
 bool operator==(const InCallState& a, const InCallState& b) {
   const auto levels = [](const session::LevelPair& x, const session::LevelPair& y) {
-    return x.id == y.id && x.level == y.level;
+    return x.participant_id == y.participant_id && x.level == y.level;
   };
   const auto figures = [](const session::CallFigures& x, const session::CallFigures& y) {
     return x.upstream_bps == y.upstream_bps && x.downstream_bps == y.downstream_bps && x.rtt_ms == y.rtt_ms &&
@@ -147,8 +147,7 @@ InCallState build_incall_state(const CallRecords& r, const ActiveCallPresentatio
     s.call_code_text = session::call_code_text(*r.session);
     const session::SessionEntries entries = session::collect_session_entries(*r.session);
     for (const session::SessionItem& i : entries.items) {
-      s.tracks.push_back({i.id, i.ref_id, i.kind, static_cast<std::uint8_t>(i.flag_a ? 1 : 0),
-                          static_cast<std::uint8_t>(i.flag_b ? 1 : 0)});
+      s.tracks.push_back({i.participant_id, i.track_id, i.kind, i.local, i.live});
     }
     s.audio_levels = entries.levels;
     s.layout_choice = r.session->layout();
@@ -188,10 +187,10 @@ InCallState build_incall_state(const CallRecords& r, const ActiveCallPresentatio
     s.screen_on = r.view->screen_share() != 0;
   } else {
     for (const TrackEntry& t : s.tracks) {
-      if (t.local == 0) continue;
-      if (t.kind == 0) s.microphone_on = t.enabled != 0;
-      if (t.kind == 1) s.camera_on = t.enabled != 0;
-      if (t.kind == 2) s.screen_on = t.enabled != 0;
+      if (!t.local) continue;
+      if (t.kind == MediaKind::Audio) s.microphone_on = t.enabled;
+      if (t.kind == MediaKind::Video) s.camera_on = t.enabled;
+      if (t.kind == MediaKind::ScreenShare) s.screen_on = t.enabled;
     }
   }
   s.settings_open = settings_open;
@@ -228,18 +227,18 @@ StagePlan stage_plan(const InCallState& state) {
   StagePlan plan;
   std::vector<const TrackEntry*> listed;
   for (const TrackEntry& t : state.tracks) {
-    if (t.kind == 1 || (t.kind == 2 && t.enabled != 0)) {
-      plan.tiles.emplace_back(t.key, t.kind == 1 ? 16.0F / 9.0F : 1.6F);
+    if (t.kind == MediaKind::Video || (t.kind == MediaKind::ScreenShare && t.enabled)) {
+      plan.tiles.emplace_back(t.key, t.kind == MediaKind::Video ? 16.0F / 9.0F : 1.6F);
       listed.push_back(&t);
     }
   }
   for (std::size_t i = 0; i < listed.size(); ++i) {
     if (listed[i]->key != state.focused_tile) continue;
     plan.focus = i;
-    if (listed[i]->kind == 2) {
+    if (listed[i]->kind == MediaKind::ScreenShare) {
       plan.mode = StagePlan::Mode::ShareFocus;
       for (std::size_t j = 0; j < listed.size(); ++j) {
-        if (listed[j]->kind == 1 && listed[j]->participant == listed[i]->participant) {
+        if (listed[j]->kind == MediaKind::Video && listed[j]->participant == listed[i]->participant) {
           plan.pip = j;
           break;
         }

@@ -41,8 +41,8 @@ std::optional<std::uint64_t> primary_tile(const InCallState& state, std::uint64_
   std::optional<std::uint64_t> camera, share;
   for (const TrackEntry& t : state.tracks) {
     if (t.participant != participant) continue;
-    if (t.kind == 1 && (!camera || t.key < *camera)) camera = t.key;
-    if (t.kind == 2 && t.enabled != 0 && (!share || t.key < *share)) share = t.key;
+    if (t.kind == MediaKind::Video && (!camera || t.key < *camera)) camera = t.key;
+    if (t.kind == MediaKind::ScreenShare && t.enabled && (!share || t.key < *share)) share = t.key;
   }
   return camera ? camera : share;
 }
@@ -135,10 +135,10 @@ tile::ParticipantTileState project_tile_state(const InCallState& state, std::uin
       break;
     }
   }
-  const bool share = entry->kind == 2;
+  const bool share = entry->kind == MediaKind::ScreenShare;
   if (name != nullptr) {
     out.name = share ? fill_placeholder(texts.named_screen, "name", name->as_str()) : std::string(name->as_str());
-  } else if (entry->local != 0) {
+  } else if (entry->local) {
     out.name = share ? texts.own_screen : texts.you;
   } else {
     out.name = share ? texts.shared_screen : texts.user;
@@ -151,18 +151,18 @@ tile::ParticipantTileState project_tile_state(const InCallState& state, std::uin
     }
   }
 
-  out.audio_level = session::find_keyed_value(state.audio_levels, p);
-  if (entry->local != 0) {
+  out.audio_level = session::level_of(state.audio_levels, p);
+  if (entry->local) {
     out.muted = !state.microphone_on;
   } else {
     out.muted = true;
     for (const TrackEntry& t : state.tracks) {
-      if (t.participant == p && t.kind == 0) {
-        out.muted = t.enabled == 0;
+      if (t.participant == p && t.kind == MediaKind::Audio) {
+        out.muted = !t.enabled;
         break;
       }
     }
-    if (auto m = session::find_track_entry(state.track_metrics, key)) out.stats = tile_stats_text(*m, texts.stats);
+    if (auto m = session::metrics_of(state.track_metrics, key)) out.stats = tile_stats_text(*m, texts.stats);
   }
   out.show_avatar = tile_shows_avatar(state, key, true);
   out.participant = p;
@@ -172,14 +172,14 @@ tile::ParticipantTileState project_tile_state(const InCallState& state, std::uin
 
 bool tile_shows_avatar(const InCallState& state, std::uint64_t key, bool has_frame) {
   const TrackEntry* entry = entry_of(state, key);
-  return entry == nullptr || entry->enabled == 0 || !has_frame;
+  return entry == nullptr || !entry->enabled || !has_frame;
 }
 
 tile::TileVideoMode tile_video_mode(const InCallState& state, std::uint64_t key) {
   const TrackEntry* entry = entry_of(state, key);
   if (entry == nullptr) return tile::TileVideoMode::Cover;
-  if (entry->kind == 2) return tile::TileVideoMode::Contain;
-  return entry->local != 0 ? tile::TileVideoMode::MirroredCover : tile::TileVideoMode::Cover;
+  if (entry->kind == MediaKind::ScreenShare) return tile::TileVideoMode::Contain;
+  return entry->local ? tile::TileVideoMode::MirroredCover : tile::TileVideoMode::Cover;
 }
 
 ecs::Entity mount_slot_tile(ecs::Commands& commands, ecs::Entity slot, ecs::Entity root, const InCallState& state,

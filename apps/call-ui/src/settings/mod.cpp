@@ -23,16 +23,17 @@ namespace l10n = vorla_framework::l10n;
 namespace record_native = vorla_framework::media::runtime::record::native;
 using quon_call_engine::state::transcription::TranscriptionField;
 using quon_call_engine::state::session::MetricsItem;
+using ::fenk_protocol::entity::MediaKind;
 
 void set_tab(SettingsRoot& root, ecs::Mut<SettingsRoot>& cell, SettingsTab tab) {
   if (root.tab == tab) return;
   cell.get_mut().tab = tab;
 }
 
-void set_depth(ecs::Mut<SettingsRoot>& cell, std::uint8_t tab, bool advanced) {
-  if (tab > 2) return;
-  if (cell.get().advanced[tab] == advanced) return;
-  cell.get_mut().advanced[tab] = advanced;
+void set_depth(ecs::Mut<SettingsRoot>& cell, SettingsTab tab, bool advanced) {
+  if (!has_depth(tab)) return;
+  if (cell.get().advanced[tab_index(tab)] == advanced) return;
+  cell.get_mut().advanced[tab_index(tab)] = advanced;
 }
 
 // The picture height a track sends, in the send-cap words where it is one
@@ -42,11 +43,11 @@ std::string sent_height_text(std::uint16_t height) {
   return fmt::format("{}p", height);
 }
 
-// The first sending track of `kind` (0 audio, 1 camera, 2 screen) in the
-// metrics: what that pipeline reported over the last window.
-const MetricsItem* sending_track(const CallMetrics& metrics, std::uint8_t kind) {
+// The first sending track of `kind` in the metrics: what that pipeline
+// reported over the last window.
+const MetricsItem* sending_track(const CallMetrics& metrics, MediaKind kind) {
   for (const MetricsItem& item : metrics.items) {
-    if (item.kind == kind && item.direction == 0) return &item;
+    if (item.kind == kind && !item.remote) return &item;
   }
   return nullptr;
 }
@@ -128,21 +129,21 @@ std::string footer_text(SettingsTab tab, const TranscriptionSettings& transcript
   using l10n::text::format;
   switch (tab) {
     case SettingsTab::Camera: {
-      const MetricsItem* sent = sending_track(metrics, 1);
+      const MetricsItem* sent = sending_track(metrics, MediaKind::Video);
       if (sent == nullptr || sent->height == 0) return format(catalog, "settings.footer.not_sending");
       return format(catalog, "settings.footer.camera",
                     {arg("resolution", fmt::format("{}p", sent->height)), arg("fps", sent->frame_rate),
                      arg("bitrate", bit_rate_text(sent->bitrate, catalog))});
     }
     case SettingsTab::Screen: {
-      const MetricsItem* sent = sending_track(metrics, 2);
+      const MetricsItem* sent = sending_track(metrics, MediaKind::ScreenShare);
       if (sent == nullptr || sent->height == 0) return format(catalog, "settings.footer.not_sharing");
       return format(catalog, "settings.footer.screen",
                     {arg("cap", sent_height_text(sent->height)), arg("fps", sent->frame_rate),
                      arg("bitrate", bit_rate_text(sent->bitrate, catalog))});
     }
     case SettingsTab::Microphone: {
-      const MetricsItem* sent = sending_track(metrics, 0);
+      const MetricsItem* sent = sending_track(metrics, MediaKind::Audio);
       if (sent == nullptr) return format(catalog, "settings.footer.not_sending");
       return format(catalog, "settings.footer.microphone",
                     {arg("bitrate", static_cast<std::uint32_t>(std::lround(sent->bitrate / 1000.0)))});
@@ -173,12 +174,11 @@ void activate(ecs::On<vorla_framework::widgets::button::ButtonActivated> event, 
   auto root = roots.get(action.root);
   if (!root) return;
   ecs::Mut<SettingsRoot>& cell = *root;
-  if (action.action[0] == RootAction::ShowTab) {
-    if (action.action[1] >= SETTINGS_TAB_COUNT) return;
-    set_tab(cell.bypass_change_detection(), cell, static_cast<SettingsTab>(action.action[1]));
+  if (action.kind == RootAction::ShowTab) {
+    set_tab(cell.bypass_change_detection(), cell, action.tab);
     return;
   }
-  if (action.action[0] <= RootAction::Advanced) set_depth(cell, action.action[1], action.action[0] == RootAction::Advanced);
+  set_depth(cell, action.tab, action.kind == RootAction::Advanced);
 }
 
 void show_tab(ecs::On<ShowSettingsTab> event, ecs::Query<ecs::Mut<SettingsRoot>> roots) {
@@ -190,7 +190,7 @@ void show_tab(ecs::On<ShowSettingsTab> event, ecs::Query<ecs::Mut<SettingsRoot>>
 void show_depth(ecs::On<ShowSettingsDepth> event, ecs::Query<ecs::Mut<SettingsRoot>> roots) {
   auto root = roots.get(event->root);
   if (!root) return;
-  set_depth(*root, static_cast<std::uint8_t>(event->tab), event->advanced);
+  set_depth(*root, event->tab, event->advanced);
 }
 
 void set_dialog_open(ecs::On<SetSettingsDialogOpen> event, ecs::Query<ecs::Mut<SettingsRoot>> roots,

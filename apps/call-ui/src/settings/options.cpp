@@ -17,14 +17,15 @@ std::vector<ws::DropdownOption<DeviceSelection>> collect_device_options(const st
   return out;
 }
 
-std::vector<ws::NavItem> settings_rail_items(std::vector<std::pair<ecs::Entity, uint8_t>> pairs,
-                                             const vorla_framework::l10n::Catalog& catalog, uint8_t current) {
+std::vector<ws::NavItem> settings_rail_items(std::vector<std::pair<ecs::Entity, SettingsTab>> pairs,
+                                             const vorla_framework::l10n::Catalog& catalog, SettingsTab current) {
   std::vector<ws::NavItem> items;
   items.reserve(pairs.size());
-  for (const auto& [action, kind] : pairs) {
-    QUON_CHECK(kind < 7, "settings tab kind must be 0 to 6");
-    items.push_back(ws::NavItem{catalog.text(ws::navigation::SETTINGS_TAB_KEYS[kind]), action,
-                                SETTINGS_TAB_ICONS[kind], kind == current});
+  for (const auto& [action, tab] : pairs) {
+    const std::uint8_t index = tab_index(tab);
+    QUON_CHECK(index < SETTINGS_TAB_COUNT, "settings tab kind must be 0 to 6");
+    items.push_back(ws::NavItem{catalog.text(ws::navigation::SETTINGS_TAB_KEYS[index]), action,
+                                SETTINGS_TAB_ICONS[index], tab == current});
   }
   return items;
 }

@@ -26,7 +26,7 @@ namespace quon_call_ui::settings::stat {
 
 namespace {
 
-bool video_kind(uint8_t kind) { return kind == 1 || kind == 2; }
+bool video_kind(MediaKind kind) { return kind == MediaKind::Video || kind == MediaKind::ScreenShare; }
 
 bool named_codec(uint8_t codec) { return codec_name(codec).has_value(); }
 
@@ -61,12 +61,12 @@ std::vector<TrackStatsShape> collect_track_stats_shapes(const std::vector<Metric
     if (video && m.width != 0) lines |= LINE_RESOLUTION;
     if (video && m.frame_rate != 0) lines |= LINE_FRAME_RATE;
     if (video && named_codec(m.codec)) lines |= LINE_CODEC;
-    if (video && m.direction == 0 && m.quantizer != 0) lines |= LINE_QUANTIZER;
+    if (video && !m.remote && m.quantizer != 0) lines |= LINE_QUANTIZER;
     if (t.encode_time != 0) lines |= LINE_ENCODE_TIME;
     if (t.decode_time != 0) lines |= LINE_DECODE_TIME;
     if (t.end_to_end_latency != 0 || t.latency_fallback != 0) lines |= LINE_LATENCY;
-    if (m.direction != 0 && m.dropped != 0) lines |= LINE_DROPPED_FRAMES;
-    shapes.push_back(TrackStatsShape{m.key, lines, m.kind, m.direction});
+    if (m.remote && m.dropped != 0) lines |= LINE_DROPPED_FRAMES;
+    shapes.push_back(TrackStatsShape{m.track_id, lines, m.kind, m.remote});
   }
   return shapes;
 }
@@ -122,7 +122,7 @@ std::optional<std::string> metric_text(MetricText tag, const quon_call_engine::s
   }
   const MetricsItem* m = nullptr;
   for (const MetricsItem& item : metrics.items) {
-    if (item.key == tag.track) {
+    if (item.track_id == tag.track) {
       m = &item;
       break;
     }

@@ -40,11 +40,11 @@ ecs::Entity summary_tile(ecs::Commands& commands, const SettingsPageEnv& env, co
 ecs::Entity track_card(ecs::Commands& commands, const SettingsPageEnv& env,
                        const vorla_framework::widgets::settings::ListTileBuilder& list_tile, const MetricsItem& m,
                        const CallMetrics& metrics) {
-  const bool video = m.kind == 1 || m.kind == 2;
-  const bool receiving = m.direction != 0;
+  const bool video = m.kind == MediaKind::Video || m.kind == MediaKind::ScreenShare;
+  const bool receiving = m.remote;
   std::vector<ecs::Entity> lines;
   const auto line = [&](const char* key, TrackField field, bool shown) {
-    const MetricText tag{METRIC_TRACK, field, m.key};
+    const MetricText tag{METRIC_TRACK, field, m.track_id};
     push_metric_line(commands, env.theme, list_tile, env.catalog, lines, key,
                      shown ? metric_text(tag, metrics, env.catalog) : std::nullopt, tag);
   };
@@ -59,7 +59,7 @@ ecs::Entity track_card(ecs::Commands& commands, const SettingsPageEnv& env,
   line("stats.jitter", FIELD_JITTER, receiving);
   line("stats.dropped", FIELD_DROPPED, receiving && m.dropped != 0);
   std::vector<std::optional<ecs::Entity>> items(lines.begin(), lines.end());
-  return wstat::spawn_stat_card(commands, env.theme, env.text(KIND_TITLE_KEYS[m.kind <= 3 ? m.kind : 3]),
+  return wstat::spawn_stat_card(commands, env.theme, env.text(KIND_TITLE_KEYS[fenk_protocol::entity::wire_byte(m.kind)]),
                                 env.text(receiving ? "stats.receiving" : "stats.sending"), items, video ? 2 : 1);
 }
 

@@ -35,8 +35,8 @@ std::vector<std::pair<std::uint8_t, std::uint8_t>> effect_keys(const std::vector
   return keys;
 }
 
-ecs::Entity spawn_action(ecs::Commands& commands, ecs::Entity root, std::uint8_t kind, std::uint8_t tab) {
-  return commands.spawn(RootAction{root, {kind, tab}}, OwnedBy(root)).id();
+ecs::Entity spawn_action(ecs::Commands& commands, ecs::Entity root, RootAction::Kind kind, SettingsTab tab) {
+  return commands.spawn(RootAction{root, kind, tab}, OwnedBy(root)).id();
 }
 
 ecs::Entity spawn_title(ecs::Commands& commands, const vorla_framework::widgets::theme::Theme& theme,
@@ -68,7 +68,6 @@ DialogGeometry dialog_geometry(const layout::CallSettingsLayout& layout, float w
 
 SettingsSnapshot build_snapshot(const ShellRecords& records, const TranscriptionSettings& transcription,
                                 ecs::Entity root_entity, const SettingsRoot& root) {
-  const auto tab = static_cast<std::uint8_t>(root.tab);
   return SettingsSnapshot{
       quon_call_engine::state::effect::processor_entries(records.camera),
       quon_call_engine::state::effect::processor_entries(records.audio),
@@ -79,7 +78,7 @@ SettingsSnapshot build_snapshot(const ShellRecords& records, const Transcription
       records.live,
       records.devices,
       root.picker_action,
-      tab <= 2 ? root.advanced[tab] : false,
+      has_depth(root.tab) && root.advanced[tab_index(root.tab)],
   };
 }
 
@@ -107,7 +106,7 @@ SettingsSignature build_signature(const SettingsSnapshot& snapshot, bool compact
   sig.compact = compact;
   sig.record_video = snapshot.transcription.record_video;
   sig.summariser_availability = snapshot.transcription.builtin_availability;
-  sig.tab = static_cast<std::uint8_t>(tab);
+  sig.tab = tab;
   return sig;
 }
 
@@ -116,11 +115,11 @@ void rebuild(ecs::Commands& commands, const RebuildInputs& inputs, ecs::Entity r
              const std::vector<ecs::Entity>& previous_actions) {
   const SettingsPageEnv& env = inputs.env;
   const auto& theme = env.theme;
-  const auto current = static_cast<std::uint8_t>(root.tab);
+  const SettingsTab current = root.tab;
 
   // Navigation.
-  std::vector<std::pair<ecs::Entity, std::uint8_t>> tab_actions;
-  for (std::uint8_t t = 0; t < SETTINGS_TAB_COUNT; ++t) {
+  std::vector<std::pair<ecs::Entity, SettingsTab>> tab_actions;
+  for (const SettingsTab t : SETTINGS_TABS) {
     tab_actions.emplace_back(spawn_action(commands, root_entity, RootAction::ShowTab, t), t);
   }
   ecs::Entity navigation = ecs::Entity::PLACEHOLDER;
@@ -128,11 +127,11 @@ void rebuild(ecs::Commands& commands, const RebuildInputs& inputs, ecs::Entity r
     ws::navigation::TabBarConfig config;
     std::vector<std::uint8_t> kinds;
     for (const auto& [action, t] : tab_actions) {
-      kinds.push_back(t);
+      kinds.push_back(tab_index(t));
       config.actions.push_back(action);
     }
     config.tabs = ws::navigation::settings_tab_items(kinds, env.catalog);
-    config.selected = current;
+    config.selected = tab_index(current);
     navigation = ws::navigation::spawn_settings_tab_bar(config, commands, theme, env.tab_bar()).tab_bar;
   } else {
     ws::navigation::RailConfig config;
@@ -149,10 +148,10 @@ void rebuild(ecs::Commands& commands, const RebuildInputs& inputs, ecs::Entity r
     config.tabs = ws::navigation::settings_depth_items({false, true}, env.catalog);
     config.actions = {spawn_action(commands, root_entity, RootAction::Simple, current),
                       spawn_action(commands, root_entity, RootAction::Advanced, current)};
-    config.selected = root.advanced[current] ? 1 : 0;
+    config.selected = root.advanced[tab_index(current)] ? 1 : 0;
     header_control = ws::navigation::spawn_settings_tab_bar(config, commands, theme, env.tab_bar()).tab_bar;
   } else {
-    header_control = spawn_title(commands, theme, env.text(ws::navigation::SETTINGS_TAB_KEYS[current]));
+    header_control = spawn_title(commands, theme, env.text(ws::navigation::SETTINGS_TAB_KEYS[tab_index(current)]));
   }
 
   const ecs::Entity page = spawn_tab_page(commands, env, inputs.meshes, snapshot, root.tab);

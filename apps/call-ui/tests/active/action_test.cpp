@@ -28,7 +28,7 @@ void on_incall(ecs::On<InCallCommand> c, ecs::ResMut<Log> log) {
       [&](const auto& v) {
         using V = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<V, InCallCommand::TrackEnabled>) {
-          line = "track " + std::to_string(v.kind) + (v.enabled ? " on" : " off");
+          line = "track " + std::to_string(fenk_protocol::entity::wire_byte(v.kind)) + (v.enabled ? " on" : " off");
         } else if constexpr (std::is_same_v<V, InCallCommand::Layout>) {
           line = "layout " + std::to_string(v.layout);
         } else if constexpr (std::is_same_v<V, InCallCommand::PinTile>) {
@@ -82,7 +82,7 @@ class Actions : public ::testing::Test {
   }
   // Activates a fresh action entity of `code` (with an optional pending source).
   std::vector<std::string> press(ActionCode code, std::optional<std::uint64_t> pending = std::nullopt) {
-    const ecs::Entity action = app.world().spawn(InCallAction{root, static_cast<std::uint8_t>(code)});
+    const ecs::Entity action = app.world().spawn(InCallAction{root, code});
     if (pending) {
       PendingShareSource s;
       s.source.id = *pending;
@@ -129,8 +129,8 @@ TEST_F(Actions, ShareAndOverlayModes) {
 
   const auto* picker = app.world().get<picker::PickerRoot>(*mounted());
   ASSERT_NE(picker, nullptr) << "mode 1 mounts the share picker";
-  EXPECT_EQ(app.world().get<InCallAction>(picker->share_action)->action, std::uint8_t(ActionCode::ShareChosenSource));
-  EXPECT_EQ(app.world().get<InCallAction>(picker->cancel_action)->action, std::uint8_t(ActionCode::CancelPicker));
+  EXPECT_EQ(app.world().get<InCallAction>(picker->share_action)->action, ActionCode::ShareChosenSource);
+  EXPECT_EQ(app.world().get<InCallAction>(picker->cancel_action)->action, ActionCode::CancelPicker);
 
   // Closing the picker removes its root, which says the picker is hidden once more.
   EXPECT_EQ(press(ActionCode::ShareChosenSource, 9),
@@ -150,7 +150,7 @@ TEST_F(Actions, ShareAndOverlayModes) {
 }
 
 TEST_F(Actions, ActionsWithoutARootAreIgnored) {
-  const ecs::Entity stray = app.world().spawn(InCallAction{app.world().spawn(), 0});
+  const ecs::Entity stray = app.world().spawn(InCallAction{app.world().spawn(), ActionCode::ToggleMicrophone});
   app.world().trigger(ButtonActivated::on(stray, stray));
   EXPECT_TRUE(app.world().resource<Log>().lines.empty());
 }

@@ -22,7 +22,7 @@ const InCallTexts& english() {
 
 MetricsItem metrics(std::uint32_t bitrate, std::uint8_t codec = 5) {
   MetricsItem m;
-  m.key = 20;
+  m.track_id = 20;
   m.codec = codec;
   m.width = 1280;
   m.height = 720;
@@ -74,8 +74,10 @@ TEST(TileStats, FirstAndThirdLines) {
 // second camera (19 after 21 in the list); 3 remote with a camera only.
 InCallState call() {
   InCallState s;
-  s.tracks = {{1, 10, 1, 1, 1}, {1, 11, 2, 1, 1}, {2, 20, 1, 0, 1}, {2, 21, 2, 0, 1},
-              {2, 19, 1, 0, 0}, {2, 25, 0, 0, 0}, {3, 30, 1, 0, 1}};
+  constexpr MediaKind CAMERA = MediaKind::Video, SHARE = MediaKind::ScreenShare, MICROPHONE = MediaKind::Audio;
+  s.tracks = {{1, 10, CAMERA, true, true},  {1, 11, SHARE, true, true},  {2, 20, CAMERA, false, true},
+              {2, 21, SHARE, false, true},  {2, 19, CAMERA, false, false}, {2, 25, MICROPHONE, false, false},
+              {3, 30, CAMERA, false, true}};
   s.participant_names = {{2, DisplayName::from_str_truncated("Ann")}};
   s.audio_levels = {{2, 0.5F}};
   s.track_metrics = {metrics(5000)};

@@ -79,7 +79,7 @@ void on_pick(ecs::On<ev::ScreenSourcePickIntent> e, ecs::ResMut<Heard> h) { h->p
 void on_visible(ecs::On<ev::ScreenPickerVisibilitySetIntent> e, ecs::ResMut<Heard> h) { h->visibility.push_back(e->visible); }
 void on_track(ecs::On<active::session::InCallCommand> c, ecs::ResMut<Heard> h) {
   if (const auto* t = std::get_if<active::session::InCallCommand::TrackEnabled>(&c->value); t && t->enabled) {
-    h->tracks_enabled.push_back(t->kind);
+    h->tracks_enabled.push_back(fenk_protocol::entity::wire_byte(t->kind));
   }
 }
 
@@ -143,7 +143,7 @@ class PickerOverXServer : public quon_engine::testing::EngineTest {
     return false;
   }
   // Activates a fresh action of the in-call root, as its control would.
-  void press(ActionCode code) { activate(w().spawn(InCallAction{incall, static_cast<std::uint8_t>(code)})); }
+  void press(ActionCode code) { activate(w().spawn(InCallAction{incall, code})); }
   void activate(ecs::Entity e) {
     w().trigger(ButtonActivated::on(e, e));
     w().flush();

@@ -27,6 +27,7 @@ namespace l10n = vorla_framework::l10n;
 using quon_call_engine::state::setting::CallSettingsUpdate;
 using vorla_framework::widgets::button::ButtonActivated;
 using quon_call_engine::state::session::MetricsItem;
+using ::fenk_protocol::entity::MediaKind;
 
 TranscriptionSettings transcription_with_tier(std::string tier) {
   TranscriptionSettings t;
@@ -64,7 +65,7 @@ TEST(SettingsTexts, FooterLines) {
   // The stored settings are what the user asked for; the camera, screen
   // and microphone lines say what the pipelines send, or that they send
   // nothing.
-  auto sending = [](std::uint8_t kind, std::uint16_t width, std::uint16_t height, std::uint8_t fps,
+  auto sending = [](MediaKind kind, std::uint16_t width, std::uint16_t height, std::uint8_t fps,
                     std::uint32_t bps) {
     MetricsItem item;
     item.kind = kind;
@@ -74,8 +75,8 @@ TEST(SettingsTexts, FooterLines) {
     item.bitrate = bps;
     return item;
   };
-  MetricsItem received_camera = sending(1, 3840, 2160, 60, 9'000'000);
-  received_camera.direction = 1;
+  MetricsItem received_camera = sending(MediaKind::Video, 3840, 2160, 60, 9'000'000);
+  received_camera.remote = true;
   struct Line {
     SettingsTab tab;
     std::vector<MetricsItem> items;
@@ -84,17 +85,17 @@ TEST(SettingsTexts, FooterLines) {
   for (const Line& l : std::vector<Line>{
            {SettingsTab::Camera, {}, "Not sending"},
            {SettingsTab::Camera, {received_camera}, "Not sending"},
-           {SettingsTab::Camera, {sending(1, 0, 0, 0, 0)}, "Not sending"},
-           {SettingsTab::Camera, {received_camera, sending(1, 1920, 1080, 30, 2'345'678)},
+           {SettingsTab::Camera, {sending(MediaKind::Video, 0, 0, 0, 0)}, "Not sending"},
+           {SettingsTab::Camera, {received_camera, sending(MediaKind::Video, 1920, 1080, 30, 2'345'678)},
             "Sending 1080p · 30 fps · 2.35 Mbps"},
-           {SettingsTab::Camera, {sending(1, 854, 480, 15, 999)}, "Sending 480p · 15 fps · 999 bps"},
-           {SettingsTab::Screen, {sending(1, 1920, 1080, 30, 2'000'000)}, "Not sharing"},
-           {SettingsTab::Screen, {sending(2, 2560, 1440, 24, 640'000)}, "Sharing · 1440p · 24 fps · 640 kbps"},
-           {SettingsTab::Screen, {sending(2, 3840, 2160, 60, 12'000'000)}, "Sharing · 4K · 60 fps · 12.00 Mbps"},
-           {SettingsTab::Screen, {sending(2, 1680, 1050, 5, 80'000)}, "Sharing · 1050p · 5 fps · 80 kbps"},
+           {SettingsTab::Camera, {sending(MediaKind::Video, 854, 480, 15, 999)}, "Sending 480p · 15 fps · 999 bps"},
+           {SettingsTab::Screen, {sending(MediaKind::Video, 1920, 1080, 30, 2'000'000)}, "Not sharing"},
+           {SettingsTab::Screen, {sending(MediaKind::ScreenShare, 2560, 1440, 24, 640'000)}, "Sharing · 1440p · 24 fps · 640 kbps"},
+           {SettingsTab::Screen, {sending(MediaKind::ScreenShare, 3840, 2160, 60, 12'000'000)}, "Sharing · 4K · 60 fps · 12.00 Mbps"},
+           {SettingsTab::Screen, {sending(MediaKind::ScreenShare, 1680, 1050, 5, 80'000)}, "Sharing · 1050p · 5 fps · 80 kbps"},
            {SettingsTab::Microphone, {}, "Not sending"},
-           {SettingsTab::Microphone, {sending(0, 0, 0, 0, 47'600)}, "Sending Opus 48 kbps"},
-           {SettingsTab::Microphone, {sending(0, 0, 0, 0, 0)}, "Sending Opus 0 kbps"},
+           {SettingsTab::Microphone, {sending(MediaKind::Audio, 0, 0, 0, 47'600)}, "Sending Opus 48 kbps"},
+           {SettingsTab::Microphone, {sending(MediaKind::Audio, 0, 0, 0, 0)}, "Sending Opus 0 kbps"},
        }) {
     CallMetrics metrics;
     metrics.items = l.items;
@@ -390,8 +391,8 @@ class Observers : public ::testing::Test {
     world().trigger(ButtonActivated::on(action, action));
     world().flush();
   }
-  ecs::Entity action(std::uint8_t kind, std::uint8_t tab) {
-    return world().spawn(RootAction{root, {kind, tab}});
+  ecs::Entity action(RootAction::Kind kind, SettingsTab tab) {
+    return world().spawn(RootAction{root, kind, tab});
   }
   const Sent& sent() { return world().resource<Sent>(); }
 
@@ -409,8 +410,8 @@ TEST_F(Observers, InsertedRootAsksForDevicesOnce) {
 }
 
 TEST_F(Observers, TabsAndDepths) {
-  const ecs::Entity same_tab = action(RootAction::ShowTab, 0);
-  const ecs::Entity no_depth = action(RootAction::Advanced, 3);
+  const ecs::Entity same_tab = action(RootAction::ShowTab, SettingsTab::Camera);
+  const ecs::Entity no_depth = action(RootAction::Advanced, SettingsTab::Recording);
   settle();
   press(same_tab);
   EXPECT_FALSE(root_changed()) << "the current tab again changes nothing";
@@ -418,11 +419,11 @@ TEST_F(Observers, TabsAndDepths) {
   EXPECT_FALSE(root_changed()) << "tabs without depth ignore it";
   world().trigger(ShowSettingsDepth{{}, root, SettingsTab::Stats, true});
   EXPECT_FALSE(root_changed());
-  press(action(RootAction::ShowTab, 4));
+  press(action(RootAction::ShowTab, SettingsTab::Transcription));
   EXPECT_TRUE(root_changed()) << "a control that acts on it";
 
-  press(action(RootAction::Advanced, 0));
-  press(action(RootAction::ShowTab, 1));
+  press(action(RootAction::Advanced, SettingsTab::Camera));
+  press(action(RootAction::ShowTab, SettingsTab::Screen));
   world().trigger(ShowSettingsTab{{}, root, SettingsTab::Camera});
   EXPECT_EQ(settings_root().advanced, (std::array<bool, 3>{true, false, false}))
       << "the camera tab stays advanced while others are shown";

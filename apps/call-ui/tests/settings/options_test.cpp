@@ -53,16 +53,16 @@ TEST(EnumOptions, LiteralsStayAndMissingKeysShowThemselves) {
 TEST(RailItems, OnlyTheCurrentTabIsSelected) {
   vorla_framework::l10n::Catalog catalog;
   catalog.set("settings.tab.transcription", "Captions");
-  std::vector<std::pair<ecs::Entity, uint8_t>> pairs;
-  for (uint8_t k = 0; k < 7; ++k) pairs.emplace_back(ecs::Entity{uint32_t(10 + k), 0}, k);
-  const auto items = settings_rail_items(pairs, catalog, 4);
+  std::vector<std::pair<ecs::Entity, SettingsTab>> pairs;
+  for (uint8_t k = 0; k < 7; ++k) pairs.emplace_back(ecs::Entity{uint32_t(10 + k), 0}, SETTINGS_TABS[k]);
+  const auto items = settings_rail_items(pairs, catalog, SettingsTab::Transcription);
   ASSERT_EQ(items.size(), 7u);
   for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].selected, i == 4) << i;
   EXPECT_EQ(items[4].text, "Captions");
   EXPECT_EQ(items[4].icon, 0xE048u);
   EXPECT_EQ(items[4].action, pairs[4].first);
   EXPECT_EQ(items[0].text, "settings.tab.camera");
-  for (const auto& item : settings_rail_items(pairs, catalog, 9)) EXPECT_FALSE(item.selected);
+  for (const auto& item : settings_rail_items(pairs, catalog, static_cast<SettingsTab>(9))) EXPECT_FALSE(item.selected);
 }
 
 }  // namespace

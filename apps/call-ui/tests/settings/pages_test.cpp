@@ -95,10 +95,11 @@ TEST_F(Pages, StatsWithoutTracksShowTheSummaryCountAndNote) {
 
 TEST_F(Pages, StatsCardsHoldTheRowsTheirTrackHas) {
   using quon_call_engine::state::session::MetricsItem;
+  using ::fenk_protocol::entity::MediaKind;
   MetricsItem audio;  // received, Opus, audio RTT only
-  audio.key = 1, audio.kind = 0, audio.direction = 1, audio.codec = 16, audio.timing = 42;
+  audio.track_id = 1, audio.kind = MediaKind::Audio, audio.remote = true, audio.codec = 16, audio.timing = 42;
   MetricsItem camera;  // sent, quantizer 0
-  camera.key = 2, camera.kind = 1, camera.direction = 0, camera.codec = 5, camera.width = 640, camera.height = 360;
+  camera.track_id = 2, camera.kind = MediaKind::Video, camera.remote = false, camera.codec = 5, camera.width = 640, camera.height = 360;
   camera.frame_rate = 30, camera.bitrate = 1234567;
   metrics.items = {audio, camera};
   build(SettingsTab::Stats);

@@ -18,11 +18,11 @@ uint64_t timings(uint16_t fallback, uint16_t encode, uint16_t decode, uint16_t e
   return uint64_t{fallback} | uint64_t{encode} << 16 | uint64_t{decode} << 32 | uint64_t{e2e} << 48;
 }
 
-MetricsItem item(uint8_t kind, uint8_t receiving) {
+MetricsItem item(MediaKind kind, bool receiving) {
   MetricsItem m;
-  m.key = 7;
+  m.track_id = 7;
   m.kind = kind;
-  m.direction = receiving;
+  m.remote = receiving;
   return m;
 }
 
@@ -38,20 +38,20 @@ TEST(TrackShapes, LinesFollowKindDirectionAndNonZeroValues) {
   };
   const Row rows[] = {
       {"a microphone gets no video lines",
-       with(item(0, 0), [](MetricsItem& m) { m.width = 640, m.frame_rate = 30, m.codec = 5, m.quantizer = 20; }), 0},
+       with(item(MediaKind::Audio, false), [](MetricsItem& m) { m.width = 640, m.frame_rate = 30, m.codec = 5, m.quantizer = 20; }), 0},
       {"a sent camera gets every video line",
-       with(item(1, 0), [](MetricsItem& m) { m.width = 640, m.frame_rate = 30, m.codec = 6, m.quantizer = 20; }),
+       with(item(MediaKind::Video, false), [](MetricsItem& m) { m.width = 640, m.frame_rate = 30, m.codec = 6, m.quantizer = 20; }),
        LINE_RESOLUTION | LINE_FRAME_RATE | LINE_CODEC | LINE_QUANTIZER},
-      {"a received camera shows no quantizer", with(item(1, 1), [](MetricsItem& m) { m.quantizer = 20; }), 0},
-      {"a sent camera shows no dropped frames", with(item(1, 0), [](MetricsItem& m) { m.dropped = 3; }), 0},
-      {"a received screen shows dropped frames", with(item(2, 1), [](MetricsItem& m) { m.dropped = 3; }),
+      {"a received camera shows no quantizer", with(item(MediaKind::Video, true), [](MetricsItem& m) { m.quantizer = 20; }), 0},
+      {"a sent camera shows no dropped frames", with(item(MediaKind::Video, false), [](MetricsItem& m) { m.dropped = 3; }), 0},
+      {"a received screen shows dropped frames", with(item(MediaKind::ScreenShare, true), [](MetricsItem& m) { m.dropped = 3; }),
        LINE_DROPPED_FRAMES},
-      {"the latency fallback alone is a latency", with(item(0, 1), [](MetricsItem& m) { m.timing = timings(40, 0, 0, 0); }),
+      {"the latency fallback alone is a latency", with(item(MediaKind::Audio, true), [](MetricsItem& m) { m.timing = timings(40, 0, 0, 0); }),
        LINE_LATENCY},
-      {"encode, decode and end-to-end times", with(item(0, 1), [](MetricsItem& m) { m.timing = timings(0, 3, 4, 90); }),
+      {"encode, decode and end-to-end times", with(item(MediaKind::Audio, true), [](MetricsItem& m) { m.timing = timings(0, 3, 4, 90); }),
        LINE_ENCODE_TIME | LINE_DECODE_TIME | LINE_LATENCY},
-      {"codec byte 8 has no name", with(item(1, 0), [](MetricsItem& m) { m.codec = 8; }), 0},
-      {"Opus on a camera track still counts", with(item(2, 0), [](MetricsItem& m) { m.codec = 16; }), LINE_CODEC},
+      {"codec byte 8 has no name", with(item(MediaKind::Video, false), [](MetricsItem& m) { m.codec = 8; }), 0},
+      {"Opus on a camera track still counts", with(item(MediaKind::ScreenShare, false), [](MetricsItem& m) { m.codec = 16; }), LINE_CODEC},
   };
   for (const Row& r : rows) {
     const auto shapes = collect_track_stats_shapes({r.m});
@@ -59,12 +59,12 @@ TEST(TrackShapes, LinesFollowKindDirectionAndNonZeroValues) {
     EXPECT_EQ(shapes[0].lines, r.lines) << r.what;
     EXPECT_EQ(shapes[0].track_key, 7u);
     EXPECT_EQ(shapes[0].kind, r.m.kind);
-    EXPECT_EQ(shapes[0].receiving, r.m.direction);
+    EXPECT_EQ(shapes[0].receiving, r.m.remote);
   }
 }
 
 TEST(TrackShapes, ValueChangesThatKeepZeroOrNonZeroKeepTheShapes) {
-  MetricsItem a = item(1, 1);
+  MetricsItem a = item(MediaKind::Video, true);
   a.bitrate = 1000, a.width = 640, a.height = 360, a.jitter = 12, a.dropped = 1, a.timing = timings(0, 0, 5, 80);
   MetricsItem b = a;
   b.bitrate = 9000, b.height = 720, b.jitter = 99, b.dropped = 17, b.timing = timings(0, 0, 9, 81);
@@ -135,11 +135,11 @@ TEST(MetricTexts, EveryKindAndFieldAndTheLabelsThatKeepTheirText) {
   const vorla_framework::l10n::Catalog en = testing::english_catalog();
   quon_call_engine::state::session::CallMetrics metrics;
   metrics.figures = {1234567, 999, 80, 25};
-  MetricsItem camera = item(1, 0);
+  MetricsItem camera = item(MediaKind::Video, false);
   camera.bitrate = 2500, camera.width = 1280, camera.height = 720, camera.frame_rate = 30, camera.codec = 5;
   camera.quantizer = 31, camera.jitter = 0, camera.dropped = 4, camera.timing = timings(42, 95, 0, 0);
-  MetricsItem audio = item(0, 1);
-  audio.key = 9, audio.codec = 99, audio.timing = timings(0, 0, 115, 0);
+  MetricsItem audio = item(MediaKind::Audio, true);
+  audio.track_id = 9, audio.codec = 99, audio.timing = timings(0, 0, 115, 0);
   metrics.items = {camera, audio};
   struct Row {
     MetricText tag;

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/utf8.hpp"
 #include "centred_root.hpp"
+#include "quon_call_engine/state/session.hpp"
 #include "quon_engine/config.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "vorla_framework/l10n/text.hpp"
@@ -36,8 +37,6 @@ constexpr float CARD_WIDTH = 360.0F;
 constexpr float CARD_GAP = 12.0F;
 constexpr float GROUP_GAP = 4.0F;
 constexpr float TITLE_SPACER = 4.0F;
-constexpr std::uint8_t STATUS_CONNECTING = 1;
-constexpr std::uint8_t STATUS_FAILED = 3;
 
 // What the form's fields start with.
 struct FormTexts {
@@ -53,8 +52,9 @@ FormTexts form_texts(const ConnectView* view) {
           std::to_string(view->port() == 0 ? SHOWN_DEFAULT_PORT : view->port()), std::string(view->cert_hash())};
 }
 
-std::string failure_text(const vorla_framework::l10n::Catalog& texts, std::uint8_t status, const std::string& endpoint) {
-  if (status != STATUS_FAILED) return {};
+std::string failure_text(const vorla_framework::l10n::Catalog& texts, ConnectionStatus status,
+                         const std::string& endpoint) {
+  if (status != ConnectionStatus::Failed) return {};
   return vorla_framework::l10n::text::format(texts, "connect.failure", {{"endpoint", endpoint}});
 }
 
@@ -102,12 +102,14 @@ std::string endpoint_text(const ConnectView* view) {
   return std::string(view->host()) + ":" + std::to_string(view->port());
 }
 
-std::string_view button_key(std::uint8_t status) {
+std::string_view button_key(ConnectionStatus status) {
   switch (status) {
-    case 1: return "connect.connecting";
-    case 2: return "connect.connected";
-    default: return "connect.action";
+    case ConnectionStatus::Connecting: return "connect.connecting";
+    case ConnectionStatus::Connected: return "connect.connected";
+    case ConnectionStatus::Idle:
+    case ConnectionStatus::Failed: break;
   }
+  return "connect.action";
 }
 
 ecs::Entity spawn_connect_root(ecs::Commands& commands) {
@@ -128,7 +130,8 @@ void mount_connect_views(
   if (!single) return;
   auto [view_opt, state_opt] = *single;
   const ConnectView* view = view_opt ? &*view_opt : nullptr;
-  const std::uint8_t status = state_opt ? state_opt->status() : 0;
+  const ConnectionStatus status =
+      quon_call_engine::state::session::connection_status(state_opt ? &*state_opt : nullptr);
   const FormTexts form = form_texts(view);
   const std::string endpoint = endpoint_text(view);
   const vorla_framework::l10n::Catalog texts = config->catalog(localizations->locale);
@@ -157,11 +160,11 @@ void mount_connect_views(
     const ecs::Entity connect_button =
         button::spawn_native_button(button::NativeButton(texts.text(button_key(status)))
                                         .set_action_target(root)
-                                        .set_disabled(status == STATUS_CONNECTING),
+                                        .set_disabled(status == ConnectionStatus::Connecting),
                                     commands, button::NativeButtonContext{*theme, &*icons, std::nullopt});
     const ecs::Entity invalid = spawn_message_line(commands, *theme, texts.text("connect.invalid_endpoint"), false);
     const ecs::Entity failure =
-        spawn_message_line(commands, *theme, failure_text(texts, status, endpoint), status == STATUS_FAILED);
+        spawn_message_line(commands, *theme, failure_text(texts, status, endpoint), status == ConnectionStatus::Failed);
 
     flow::FlowBuilder card = flow::new_column().set_width(CARD_WIDTH).set_gap(CARD_GAP);
     for (const ecs::Entity child : {title, spacer, host_group, port_group, hash_group, connect_button, invalid, failure}) {
@@ -180,15 +183,15 @@ void project_connection(
     ecs::Commands commands) {
   auto state = changed.single();
   if (!state) return;
-  const std::uint8_t status = state->status();
+  const ConnectionStatus status = quon_call_engine::state::session::connection_status(&*state);
   auto view = views.single();
   const std::string endpoint = endpoint_text(view ? &*view : nullptr);
   namespace button = vorla_framework::widgets::button;
   for (const ConnectScreen& screen : screens) {
     commands.trigger(button::SetButtonLabel::on(screen.connect_button, screen.texts.text(button_key(status))));
-    commands.entity(screen.connect_button).insert(button::NativeButtonEnabled{status != STATUS_CONNECTING});
+    commands.entity(screen.connect_button).insert(button::NativeButtonEnabled{status != ConnectionStatus::Connecting});
     if (auto label = labels.get(screen.failure_label)) (*label)->text = failure_text(screen.texts, status, endpoint);
-    if (auto display = displays.get(screen.failure_label)) (*display)->shown = status == STATUS_FAILED;
+    if (auto display = displays.get(screen.failure_label)) (*display)->shown = status == ConnectionStatus::Failed;
   }
 }
 

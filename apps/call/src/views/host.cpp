@@ -6,6 +6,7 @@
 #include "call/views/connect.hpp"
 #include "call/views/precall.hpp"
 #include "ecs/app/app.hpp"
+#include "quon_call_engine/state/session.hpp"
 #include "quon_call_ui/active/root.hpp"
 #include "quon_engine/features/sets.hpp"
 #include "vorla_framework/widgets/button/plugin.hpp"
@@ -25,7 +26,7 @@ using vorla_framework::world::ui_layout::flow::FlowLength;
 }  // namespace
 
 HostedScreen choose_screen(const ConnectionState* connection, const CallSessionState* call) {
-  if (connection == nullptr || connection->status() != static_cast<std::uint8_t>(ConnectionStatus::Connected)) {
+  if (quon_call_engine::state::session::connection_status(connection) != ConnectionStatus::Connected) {
     return HostedScreen::Connect;
   }
   if (call != nullptr && call->status() == CallStatus::InCall) return HostedScreen::InCall;

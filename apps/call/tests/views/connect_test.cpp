@@ -130,7 +130,8 @@ TEST_F(ConnectScreenTest, ButtonAndFailureLineFollowTheStatus) {
     const char* failure;
   };
   for (const Step& s : {Step{1, false, false, ""}, Step{3, true, true, "Connection failed — h:5"},
-                        Step{1, false, false, ""}, Step{0, true, false, ""}}) {
+                        Step{1, false, false, ""}, Step{0, true, false, ""},
+                        Step{9, true, false, ""}}) {  // a byte past Failed shows as Idle
     SCOPED_TRACE(int(s.status));
     app.set_status(s.status);
     app.update();
@@ -150,10 +151,10 @@ TEST(ConnectTexts, PortTextsAndEndpoint) {
   EXPECT_EQ(endpoint_text(&v), "") << "an empty host gives no endpoint";
   v.set_text(ConnectView::HOST, "h");
   EXPECT_EQ(endpoint_text(&v), "h:0") << "the stored port, no default";
-  EXPECT_EQ(button_key(0), "connect.action");
-  EXPECT_EQ(button_key(1), "connect.connecting");
-  EXPECT_EQ(button_key(2), "connect.connected");
-  EXPECT_EQ(button_key(3), "connect.action");
+  EXPECT_EQ(button_key(ConnectionStatus::Idle), "connect.action");
+  EXPECT_EQ(button_key(ConnectionStatus::Connecting), "connect.connecting");
+  EXPECT_EQ(button_key(ConnectionStatus::Connected), "connect.connected");
+  EXPECT_EQ(button_key(ConnectionStatus::Failed), "connect.action");
 }
 
 }  // namespace

@@ -396,7 +396,7 @@ TEST_F(InCallScreenTest, TheFocusStaysOnASwitchWhoseBarIsRebuilt) {
   const auto camera_switch = [&](std::size_t i) -> std::optional<bool> {
     if (calls().commands.size() <= i) return std::nullopt;
     const auto* sent = std::get_if<InCallCommand::TrackEnabled>(&calls().commands[i].value);
-    if (!sent || sent->kind != 1) return std::nullopt;
+    if (!sent || sent->kind != fenk_protocol::entity::MediaKind::Video) return std::nullopt;
     return sent->enabled;
   };
 
@@ -550,7 +550,7 @@ TEST_F(InCallScreenTest, StageFollowsTheCallsTracks) {
 
 TEST_F(InCallScreenTest, DespawningTheRootTakesTheWholeScreen) {
   const ecs::Entity root = mount();
-  app.press(app.world().spawn(active::InCallAction{root, 10}), root);
+  app.press(app.world().spawn(active::InCallAction{root, active::ActionCode::ToggleSettings}), root);
   const active::InCallParts p = parts(root);
   ASSERT_TRUE(mounted(p.overlay_host));
   const ecs::Entity dialog = *mounted(p.overlay_host);

@@ -133,9 +133,9 @@ class SettingsDialogTest : public ::testing::Test {
     }
     return n;
   }
-  void press_action(ecs::Entity node, std::uint8_t kind, std::uint8_t tab) {
+  void press_action(ecs::Entity node, ui::RootAction::Kind kind, ui::SettingsTab tab) {
     for (auto [e, action] : app.world().query<ecs::Entity, const ui::RootAction&>()) {
-      if (action.root == node && action.action[0] == kind && action.action[1] == tab) {
+      if (action.root == node && action.kind == kind && action.tab == tab) {
         app.press(e, e);
         return;
       }
@@ -213,19 +213,19 @@ TEST_F(SettingsDialogTest, ThemeRebuildsEveryDialog) {
 
 TEST_F(SettingsDialogTest, TabsAndDepthRebuildOnTheirPage) {
   const ecs::Entity node = open();
-  press_action(node, ui::RootAction::Advanced, 0);
+  press_action(node, ui::RootAction::Advanced, ui::SettingsTab::Camera);
   EXPECT_EQ(update(), 1);
   EXPECT_TRUE(label_texts().count("Send cap"));
   EXPECT_FALSE(label_texts().count("Background"));
-  press_action(node, ui::RootAction::ShowTab, 2);
+  press_action(node, ui::RootAction::ShowTab, ui::SettingsTab::Microphone);
   EXPECT_EQ(update(), 1);
   EXPECT_TRUE(label_texts().count("Not sending")) << "no microphone track sends";
   EXPECT_TRUE(label_texts().count("Noise suppression"));
   EXPECT_FALSE(label_texts().count("Levels")) << "the microphone tab is still simple";
-  press_action(node, ui::RootAction::ShowTab, 6);
+  press_action(node, ui::RootAction::ShowTab, ui::SettingsTab::Stats);
   EXPECT_EQ(update(), 1);
   EXPECT_TRUE(label_texts().count("0 tracks · 0 bps up · 0 bps down"));
-  press_action(node, ui::RootAction::ShowTab, 0);
+  press_action(node, ui::RootAction::ShowTab, ui::SettingsTab::Camera);
   EXPECT_EQ(update(), 1);
   EXPECT_TRUE(label_texts().count("Send cap")) << "the camera tab came back advanced";
 }
@@ -242,7 +242,7 @@ TEST_F(SettingsDialogTest, ResizeWithinAFormResizesAcrossItRebuilds) {
   EXPECT_EQ(update(), 1);
   EXPECT_TRUE(root(node).signature->compact);
   EXPECT_EQ(root(node).dialog_size, (std::pair{650.0F, 680.0F}));
-  press_action(node, ui::RootAction::ShowTab, 1);
+  press_action(node, ui::RootAction::ShowTab, ui::SettingsTab::Screen);
   EXPECT_EQ(update(), 1);
   EXPECT_EQ(count<ui::RootAction>(), 9u) << "the tab bar's actions of the old build went with it";
   EXPECT_TRUE(app.world().resource<Resizes>().sizes.empty());
@@ -291,7 +291,7 @@ TEST_F(SettingsDialogTest, PickersAndPresetsFollowTheRecordsInPlace) {
   EXPECT_EQ(preset(), (std::pair{std::optional<std::uint64_t>(), std::string("Custom")}));
 
   const ecs::Entity node = roots.front();
-  press_action(node, ui::RootAction::Advanced, 0);
+  press_action(node, ui::RootAction::Advanced, ui::SettingsTab::Camera);
   EXPECT_EQ(update(), 1);
   EXPECT_EQ(resolution(), ui::CaptureResolution::P1080);
   setting().set_camera_resolution(1);

@@ -60,17 +60,21 @@ namespace procs = ::fenk_protocol::entity::state::app::call::processors;
 using vorla_framework::widgets::button::ButtonActivated;
 using vorla_framework::widgets::button::ButtonAction;
 
+// A navigation action as the test tells them apart: its kind and its tab.
+using Target = std::pair<ui::RootAction::Kind, ui::SettingsTab>;
+Target target_of(const ui::RootAction& action) { return {action.kind, action.tab}; }
+
 struct Seen {
   std::mutex mutex;
   bool built = false;
   bool compact = true;
-  std::uint8_t tab = 0;
+  ui::SettingsTab tab = ui::SettingsTab::Camera;
   std::array<bool, 3> advanced{};
   // The action the focused control activates, when it is one of the dialog's.
-  std::optional<std::array<std::uint8_t, 2>> focused_action;
+  std::optional<Target> focused_action;
   // The window position (logical pixels from the top-left) of each depth
   // segment of the shown dialog, by its action.
-  std::map<std::array<std::uint8_t, 2>, std::pair<int, int>> segments;
+  std::map<Target, std::pair<int, int>> segments;
   float window_width = 0, window_height = 0;
   int closes = 0;
   std::atomic<uint64_t> updates{0};
@@ -117,7 +121,7 @@ void observe(ecs::Res<Scene> scene, ecs::Res<event_loop_bridge::config::Reactive
       const ui::SettingsRoot& r = *root;
       s.built = r.content.has_value() && r.signature.has_value();
       if (r.signature) s.compact = r.signature->compact;
-      s.tab = static_cast<std::uint8_t>(r.tab);
+      s.tab = r.tab;
       s.advanced = r.advanced;
     }
   }
@@ -125,7 +129,7 @@ void observe(ecs::Res<Scene> scene, ecs::Res<event_loop_bridge::config::Reactive
   if (focus->focus) {
     if (auto button = buttons.get(*focus->focus)) {
       const ButtonAction& b = *button;
-      if (auto action = actions.get(b.target)) s.focused_action = (*action).action;
+      if (auto action = actions.get(b.target)) s.focused_action = target_of(*action);
     }
   }
   // The stage is centred on the world origin, y up, 0.001 world units a
@@ -138,9 +142,9 @@ void observe(ecs::Res<Scene> scene, ecs::Res<event_loop_bridge::config::Reactive
   s.segments.clear();
   for (auto [b, at] : placed) {
     auto action = actions.get(b.target);
-    if (!action || (*action).action[0] == ui::RootAction::ShowTab) continue;
+    if (!action || (*action).kind == ui::RootAction::ShowTab) continue;
     const sp::Vec3 p = at.translation();
-    s.segments[(*action).action] = {static_cast<int>(s.window_width / 2 + p.x / WORLD_UNITS_PER_PIXEL),
+    s.segments[target_of(*action)] = {static_cast<int>(s.window_width / 2 + p.x / WORLD_UNITS_PER_PIXEL),
                                     static_cast<int>(s.window_height / 2 - p.y / WORLD_UNITS_PER_PIXEL)};
   }
   s.pacer_keys.store(pacer->size());
@@ -184,7 +188,7 @@ class SettingsWindow : public testing::CallWindowTest<Seen> {
 TEST_F(SettingsWindow, RailByKeysDepthByPointerResizeSwapsFormEscapeClosesOnce) {
   start();
   if (IsSkipped()) return;
-  std::set<std::array<std::uint8_t, 2>> walked;
+  std::set<Target> walked;
   bool rail = false, bar_again = false, rail_again = false;
   int closes_after = -1;
   run_driven(
@@ -201,27 +205,29 @@ TEST_F(SettingsWindow, RailByKeysDepthByPointerResizeSwapsFormEscapeClosesOnce) 
         const std::size_t all = ui::SETTINGS_TAB_COUNT;
         for (int step = 0; step < 400 && walked.size() < all; ++step) {
           xt::tap_keys(dpy, {XK_Tab}, 20ms, 60ms);
-          std::optional<std::array<std::uint8_t, 2>> focused;
+          std::optional<Target> focused;
           {
             std::lock_guard lock(seen->mutex);
             focused = seen->focused_action;
           }
           if (!focused || walked.count(*focused)) continue;
-          const std::array<std::uint8_t, 2> action = *focused;
-          if (action[0] != ui::RootAction::ShowTab || (action[1] == 0 && walked.size() + 1 < all)) continue;
+          const Target action = *focused;
+          if (action.first != ui::RootAction::ShowTab || (action.second == ui::SettingsTab::Camera && walked.size() + 1 < all)) {
+            continue;
+          }
           xt::tap_keys(dpy, {XK_Return}, 20ms, 60ms);
           const bool reached = wait_for([&](Seen& s) {
-            return s.built && s.tab == action[1];
+            return s.built && s.tab == action.second;
           });
           if (reached) walked.insert(action);
         }
         // The camera tab's depth segments, clicked with the pointer.
-        for (const std::uint8_t kind : {ui::RootAction::Advanced, ui::RootAction::Simple}) {
-          wait_for([](Seen& s) { return s.built && s.tab == 0; });
+        for (const ui::RootAction::Kind kind : {ui::RootAction::Advanced, ui::RootAction::Simple}) {
+          wait_for([](Seen& s) { return s.built && s.tab == ui::SettingsTab::Camera; });
           std::optional<std::pair<int, int>> at;
           {
             std::lock_guard lock(seen->mutex);
-            if (auto found = seen->segments.find({kind, 0}); found != seen->segments.end()) at = found->second;
+            if (auto found = seen->segments.find({kind, ui::SettingsTab::Camera}); found != seen->segments.end()) at = found->second;
           }
           if (!at) continue;
           xt::move_to(dpy, rx + at->first, ry + at->second);
@@ -230,7 +236,7 @@ TEST_F(SettingsWindow, RailByKeysDepthByPointerResizeSwapsFormEscapeClosesOnce) 
           std::this_thread::sleep_for(60ms);
           xt::press_button(dpy, 1, false);
           if (wait_for([&](Seen& s) { return s.built && s.advanced[0] == (kind == ui::RootAction::Advanced); })) {
-            walked.insert({kind, 0});
+            walked.insert({kind, ui::SettingsTab::Camera});
           }
         }
         resize(dpy, window, 690, 900);
@@ -245,10 +251,10 @@ TEST_F(SettingsWindow, RailByKeysDepthByPointerResizeSwapsFormEscapeClosesOnce) 
       },
       [this] { settle(); }, [this] { settle(); });
   EXPECT_TRUE(rail) << "a 1280 x 800 window shows the rail";
-  std::set<std::array<std::uint8_t, 2>> expected;
-  for (std::uint8_t t = 0; t < ui::SETTINGS_TAB_COUNT; ++t) expected.insert({ui::RootAction::ShowTab, t});
-  expected.insert({ui::RootAction::Simple, 0});
-  expected.insert({ui::RootAction::Advanced, 0});
+  std::set<Target> expected;
+  for (const ui::SettingsTab t : ui::SETTINGS_TABS) expected.insert({ui::RootAction::ShowTab, t});
+  expected.insert({ui::RootAction::Simple, ui::SettingsTab::Camera});
+  expected.insert({ui::RootAction::Advanced, ui::SettingsTab::Camera});
   EXPECT_EQ(walked, expected);
   EXPECT_TRUE(bar_again) << "690 wide: the tab bar";
   EXPECT_TRUE(rail_again);

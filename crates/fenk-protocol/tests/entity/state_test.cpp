@@ -107,8 +107,8 @@ TEST(CallSessionState, ListSetterReportsChangeOnlyOnRealChange) {
 TEST(CallView, TrackSwitchesUseTheirBytes) {
   auto v = view::call::CallView::default_();
   EXPECT_EQ(v.status(), app::call::CallStatus::Idle);
-  v.set_track_enabled(1, true);
-  v.set_track_enabled(3, true);
+  v.set_track_enabled(MediaKind::Video, true);
+  v.set_track_enabled(MediaKind::Data, true);  // no switch of its own: the microphone's
   EXPECT_EQ(v.u8(15), 1);
   EXPECT_EQ(v.u8(14), 1);
   EXPECT_EQ(v.u8(16), 0);
@@ -266,10 +266,10 @@ TEST(NamedFields, CallHeadsWriteTheirOffsets) {
   EXPECT_EQ(v.u8(17), 1);
   EXPECT_EQ(v.u8(18), 2);
   EXPECT_EQ(v.u8(19), 3);
-  for (std::uint8_t kind = 0; kind < 3; ++kind) {
+  for (const fenk_protocol::entity::MediaKind kind : fenk_protocol::entity::SWITCHED_MEDIA_KINDS) {
     auto w = view::call::CallView::default_();
     w.set_track_switch(kind, 1);
-    EXPECT_EQ(w.u8(14 + kind), 1) << int(kind);
+    EXPECT_EQ(w.u8(14 + fenk_protocol::entity::wire_byte(kind)), 1) << int(kind);
     EXPECT_EQ(w.microphone() + w.camera() + w.screen_share(), 1) << int(kind);
   }
 

@@ -27,6 +27,7 @@
 
 #include "ecs/ecs.hpp"
 #include "fenk_protocol/entity/events.hpp"
+#include "fenk_protocol/entity/media_kind.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/call/session/identity.hpp"
 #include "quon_engine/features/call/session/tree.hpp"
@@ -40,6 +41,8 @@ namespace st = ::fenk_protocol::entity::state;
 using SharedText = std::shared_ptr<const std::string>;
 using quon_engine::features::common::shell::AppShell;
 using quon_engine::features::call::session::identity::AnonIdentity;
+using ::fenk_protocol::entity::MediaKind;
+using ConnectionStatus = st::app::connection::ConnectionStatus;
 
 struct PrecallCommand {
   struct JoinTabSelected {
@@ -63,7 +66,7 @@ struct PrecallCommand {
 
 struct InCallCommand {
   struct TrackEnabled {
-    std::uint8_t kind = 0;
+    MediaKind kind = MediaKind::Audio;
     bool enabled = false;
   };
   struct Layout {
@@ -118,35 +121,41 @@ void apply_incall_command(
 // The call code of a join-code text: Base58 (Bitcoin alphabet) after
 // trimming white space, at most 8 bytes read big-endian, not 0.
 std::optional<std::uint64_t> parse_join_code(std::string_view text);
-// Status byte of the app-shell ConnectionState; 0 without one.
-std::uint8_t connection_status(const st::app::connection::ConnectionState* state);
+// The app-shell ConnectionState's status: Idle without one, and Idle for a
+// status byte past Failed (shown as a connection not yet made).
+ConnectionStatus connection_status(const st::app::connection::ConnectionState* state);
 // The call code's text: Base58 of its 8 big-endian bytes.
 std::string call_code_text(const st::app::call::session::CallSessionState& state);
 
+// One tile of the call session. A kind byte past Data reads as Data.
 struct SessionItem {
-  std::uint64_t id = 0;
-  std::uint64_t ref_id = 0;
-  std::uint8_t kind = 0;
-  bool flag_a = false;
-  bool flag_b = false;
+  std::uint64_t participant_id = 0;
+  std::uint64_t track_id = 0;
+  MediaKind kind = MediaKind::Audio;
+  bool local = false;
+  bool live = false;
 };
 struct LevelPair {
-  std::uint64_t id = 0;
+  std::uint64_t participant_id = 0;
   float level = 0;
 };
 struct SessionEntries {
   std::vector<SessionItem> items;
-  std::vector<LevelPair> levels;  // the microphones' (kind 0) levels, 0..1
+  std::vector<LevelPair> levels;  // the microphones' (Audio) levels, 0..1
 };
 SessionEntries collect_session_entries(const st::app::call::session::CallSessionState& state);
-float find_keyed_value(const std::vector<LevelPair>& levels, std::uint64_t key);
-// Kinds 0, 1, 2 of the items with flag_a: their flag_b in bits 0, 8, 16.
+// The first level of the participant; 0 when it has none.
+float level_of(const std::vector<LevelPair>& levels, std::uint64_t participant_id);
+// Audio, Video and ScreenShare of the local items: whether each is live, in
+// bits 0, 8 and 16 (the last local item of a kind wins).
 std::uint32_t local_track_flags(const std::vector<SessionItem>& items);
 
+// One track's figures of the last metrics window. A kind byte past Data
+// reads as Data.
 struct MetricsItem {
-  std::uint64_t key = 0;
-  std::uint8_t kind = 0;
-  std::uint8_t direction = 0;
+  std::uint64_t track_id = 0;
+  MediaKind kind = MediaKind::Audio;
+  bool remote = false;  // received, not sent
   std::uint32_t bitrate = 0;
   std::uint8_t frame_rate = 0;
   std::uint8_t quantizer = 0;  // average of the window
@@ -167,6 +176,6 @@ struct CallMetrics {
   CallFigures figures;
 };
 CallMetrics collect_call_metrics(const st::app::call::metrics::CallMetricsState& state);
-std::optional<MetricsItem> find_track_entry(const std::vector<MetricsItem>& items, std::uint64_t key);
+std::optional<MetricsItem> metrics_of(const std::vector<MetricsItem>& items, std::uint64_t track_id);
 
 }  // namespace quon_call_engine::state::session

@@ -6,11 +6,11 @@
 // Toggles never change the screen themselves: it follows the engine's
 // records.
 //
-// Overlay modes: 0 nothing, 1 the share picker, 2 the settings dialog. The
-// presenter sets `settings_open` = (mode 2) and `picker_open` = (mode 1).
-// Mode 2 mounts a full-size column carrying the settings root (tab 0,
-// open), which owns its two action entities. Until the picker exists, mode
-// 1 mounts an empty full-size column with the picker's two action entities.
+// Overlay modes: nothing, the share picker, the settings dialog. The
+// presenter sets `settings_open` = (Settings) and `picker_open` = (Picker).
+// Settings mounts a full-size column carrying the settings root (the Camera
+// tab, open), which owns its two action entities; Picker mounts the picker's
+// root with its two action entities.
 
 #include <cstdint>
 
@@ -39,12 +39,16 @@ enum class ActionCode : std::uint8_t {
   CancelPicker = 12,
 };
 
+// What the root's overlay host presents.
+enum class OverlayMode : std::uint8_t { None = 0, Picker = 1, Settings = 2 };
+
 struct InCallAction {
   ecs::Entity root;
-  std::uint8_t action = 0;
+  ActionCode action = ActionCode::ToggleMicrophone;
 };
 
-// The source the picker's user chose, on the share action entity (code 4).
+// The source the picker's user chose, on the share action entity
+// (ShareChosenSource).
 struct PendingShareSource {
   quon_call_engine::state::share::ScreenSourceEntry source;
 };
@@ -54,7 +58,7 @@ ecs::Entity spawn_action(ecs::Commands& commands, ecs::Entity root, ActionCode c
 
 // Presents `mode` in the root's overlay host; nothing without parts.
 void mount_settings_content(ecs::Commands& commands, ecs::Entity root, InCallState& state, const InCallParts* parts,
-                            const ecs::Query<const MountedChild&>& hosts, std::uint8_t mode);
+                            const ecs::Query<const MountedChild&>& hosts, OverlayMode mode);
 
 void handle_action(ecs::On<vorla_framework::widgets::button::ButtonActivated> event,
                    ecs::Query<const InCallAction&, ecs::Opt<const PendingShareSource&>> actions,

@@ -44,13 +44,14 @@ using CallRecordState = ::quon_engine::features::call::record::CallRecordState;
 using CallTranscriptState = ::quon_engine::features::call::transcribe::CallTranscriptState;
 using CaptionLine = ::quon_engine::features::call::transcribe::CaptionLine;
 using CaptionStatus = ::quon_engine::features::call::transcribe::CaptionStatus;
+using ::fenk_protocol::entity::MediaKind;
 
 struct TrackEntry {
   std::uint64_t participant = 0;
   std::uint64_t key = 0;
-  std::uint8_t kind = 0;  // 0 microphone, 1 camera, 2 screen share, 3 data
-  std::uint8_t local = 0;
-  std::uint8_t enabled = 0;
+  MediaKind kind = MediaKind::Audio;
+  bool local = false;
+  bool enabled = false;  // the tile's live flag
   friend bool operator==(const TrackEntry&, const TrackEntry&) = default;
 };
 

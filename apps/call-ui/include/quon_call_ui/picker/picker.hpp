@@ -66,8 +66,8 @@ std::vector<vorla_framework::world::masonry::MasonryItem> masonry_items(const st
 // On the picker's root node. Removing it (despawning the root) sends
 // picker visibility false.
 struct PickerRoot {
-  ecs::Entity share_action = ecs::Entity::PLACEHOLDER;   // InCallAction 4
-  ecs::Entity cancel_action = ecs::Entity::PLACEHOLDER;  // InCallAction 12
+  ecs::Entity share_action = ecs::Entity::PLACEHOLDER;   // InCallAction ShareChosenSource
+  ecs::Entity cancel_action = ecs::Entity::PLACEHOLDER;  // InCallAction CancelPicker
   static void on_remove(ecs::DeferredWorld world, ecs::HookContext context);
 };
 

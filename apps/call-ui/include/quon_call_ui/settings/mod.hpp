@@ -39,9 +39,9 @@ using TranscribeSettings = ::quon_engine::features::call::transcribe::kv::Settin
 struct RootAction {
   enum Kind : std::uint8_t { Simple = 0, Advanced = 1, ShowTab = 2 };
   ecs::Entity root = ecs::Entity::PLACEHOLDER;
-  // {kind, tab}: ShowTab with the tab, or Simple / Advanced with the tab
-  // whose depth it sets.
-  std::array<std::uint8_t, 2> action{};
+  Kind kind = ShowTab;
+  // ShowTab: the tab shown; Simple / Advanced: the tab whose depth it sets.
+  SettingsTab tab = SettingsTab::Camera;
 };
 
 // On the footer label: the tab whose status line it shows.

@@ -13,6 +13,7 @@
 
 #include "ecs/entity.hpp"
 #include "quon_call_engine/state/setting.hpp"
+#include "quon_call_ui/settings/tab.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
 #include "vorla_framework/widgets/settings/controls.hpp"
 
@@ -70,13 +71,13 @@ std::vector<ws::DropdownOption<T>> collect_enum_options(const std::vector<Option
   return out;
 }
 
-// The icon glyph of each settings tab kind 0 to 6.
+// The icon glyph of each settings tab, by `tab_index`.
 inline constexpr uint32_t SETTINGS_TAB_ICONS[7] = {0xE04B, 0xE0E2, 0xE029, 0xE837, 0xE048, 0xE897, 0xE85C};
 
-// One navigation item per (action, tab kind) pair, in order; only the
-// item of `current` is selected. A tab kind past 6 is a programming error
+// One navigation item per (action, tab) pair, in order; only the item of
+// `current` is selected. A tab past Stats is a programming error
 // ("settings tab kind must be 0 to 6").
-std::vector<ws::NavItem> settings_rail_items(std::vector<std::pair<ecs::Entity, uint8_t>> pairs,
-                                             const vorla_framework::l10n::Catalog& catalog, uint8_t current);
+std::vector<ws::NavItem> settings_rail_items(std::vector<std::pair<ecs::Entity, SettingsTab>> pairs,
+                                             const vorla_framework::l10n::Catalog& catalog, SettingsTab current);
 
 }  // namespace quon_call_ui::settings

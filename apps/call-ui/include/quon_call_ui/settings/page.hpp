@@ -36,6 +36,7 @@
 #include "quon_call_engine/state/transcription.hpp"
 #include "quon_call_ui/settings/options.hpp"
 #include "quon_call_ui/settings/stat.hpp"
+#include "quon_call_ui/settings/tab.hpp"
 #include "quon_engine/features/components.hpp"
 #include "vorla_framework/direction/directionality.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
@@ -62,19 +63,6 @@ using SettingVideoCodec = ::fenk_protocol::entity::state::app::call::setting::Se
 using SettingRateControl = ::fenk_protocol::entity::state::app::call::setting::SettingRateControl;
 using AudioDspBackend = ::fenk_protocol::entity::state::app::call::setting::AudioDspBackend;
 
-// The dialog's tabs, in the order of the tab bar and the navigation rail.
-// Camera, Screen and Microphone have a simple and an advanced depth.
-enum class SettingsTab : std::uint8_t {
-  Camera = 0,
-  Screen = 1,
-  Microphone = 2,
-  Recording = 3,
-  Transcription = 4,
-  Permissions = 5,
-  Stats = 6,
-};
-inline constexpr std::size_t SETTINGS_TAB_COUNT = 7;
-inline constexpr bool has_depth(SettingsTab tab) { return static_cast<std::uint8_t>(tab) <= 2; }
 
 // Every page projection and the footer run in this set; the dialog's
 // synchronisation runs after it.
@@ -140,7 +128,7 @@ struct SettingsSignature {
   bool compact = false;
   bool record_video = false;
   std::uint8_t summariser_availability = 0;
-  std::uint8_t tab = 0;
+  SettingsTab tab = SettingsTab::Camera;
   friend bool operator==(const SettingsSignature&, const SettingsSignature&) = default;
 };
 

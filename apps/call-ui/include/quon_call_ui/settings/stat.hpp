@@ -28,6 +28,7 @@
 namespace quon_call_ui::settings::stat {
 
 using quon_call_engine::state::session::MetricsItem;
+using ::fenk_protocol::entity::MediaKind;
 using CallMetricsState = ::fenk_protocol::entity::state::app::call::metrics::CallMetricsState;
 
 // Line bits of a track's shape.
@@ -45,8 +46,8 @@ enum StatLine : uint16_t {
 struct TrackStatsShape {
   uint64_t track_key = 0;
   uint16_t lines = 0;
-  uint8_t kind = 0;
-  uint8_t receiving = 0;
+  MediaKind kind = MediaKind::Audio;
+  bool receiving = false;
   friend bool operator==(const TrackStatsShape&, const TrackStatsShape&) = default;
 };
 

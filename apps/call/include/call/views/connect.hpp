@@ -8,10 +8,11 @@
 // triggers `ConnectRequest`; a bad entry logs "connect: no endpoint entered
 // — nothing to dial" and shows the invalid-endpoint line. The button and the
 // failure line follow `ConnectionState`'s status:
-//   0 Idle       "CONNECT"          enabled   failure hidden
-//   1 Connecting "CONNECTING…"      disabled  failure hidden
-//   2 Connected  "CONNECTED"        enabled   failure hidden
-//   3 Failed     "CONNECT"          enabled   "Connection failed — host:port"
+//   Idle       "CONNECT"          enabled   failure hidden
+//   Connecting "CONNECTING…"      disabled  failure hidden
+//   Connected  "CONNECTED"        enabled   failure hidden
+//   Failed     "CONNECT"          enabled   "Connection failed — host:port"
+// (a status byte past Failed reads as Idle: `session::connection_status`).
 // Texts come from the catalogue resolved when the screen was mounted.
 
 #include <cstdint>
@@ -36,6 +37,7 @@ namespace call::views::connect {
 
 using ConnectView = ::fenk_protocol::entity::state::view::connect::ConnectView;
 using ConnectionState = ::fenk_protocol::entity::state::app::connection::ConnectionState;
+using ConnectionStatus = ::fenk_protocol::entity::state::app::connection::ConnectionStatus;
 using AppShell = ::quon_engine::features::common::shell::AppShell;
 
 // The port the screen shows when the stored one is 0.
@@ -65,7 +67,7 @@ std::string endpoint_text(const ConnectView* view);
 // lower case), anything else unchanged.
 std::string pin_text(std::string_view hash);
 // The button label's key for a connection status.
-std::string_view button_key(std::uint8_t status);
+std::string_view button_key(ConnectionStatus status);
 
 ecs::Entity spawn_connect_root(ecs::Commands& commands);
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "fenk_protocol/entity/media_kind.hpp"
 #include "fenk_protocol/entity/records/define.hpp"
 
 #include "fenk_protocol/entity/records/state.def"
@@ -138,11 +139,14 @@ namespace fenk_protocol::entity::state::view::call {
 
 using namespace ::fenk_protocol::entity::primitives::layout;
 using app::call::CallStatus;
+using ::fenk_protocol::entity::MediaKind;
 
 // The call view: the call code to join at 6, the wanted switches of the
-// local tracks at 14 (microphone, kind 0), 15 (camera, kind 1) and 16
-// (screen share, kind 2), the join-tab choice at 17, the camera and
-// microphone request states at 18 and 19.
+// local tracks at 14 (microphone, MediaKind::Audio), 15 (camera,
+// MediaKind::Video) and 16 (screen share, MediaKind::ScreenShare), the
+// join-tab choice at 17, the camera and microphone request states at 18 and
+// 19. Data has no switch: the track accessors read and write the
+// microphone's byte for it (callers check `has_view_switch` first).
 struct CallView : Plain<CallView, 0x513f8372, 20, Kind::View> {
   static constexpr std::string_view TYPE_NAME = "CallView";
   static constexpr std::size_t STATUS = 6, MICROPHONE_REQUEST = 19;
@@ -158,25 +162,15 @@ struct CallView : Plain<CallView, 0x513f8372, 20, Kind::View> {
 
   CallStatus status() const noexcept { return static_cast<CallStatus>(u8(STATUS)); }
   void set_status(CallStatus s) { set<std::uint8_t>(STATUS, static_cast<std::uint8_t>(s)); }
-  // Offset of the enabled flag of the local track of `kind` (1, 2 or 3).
-  static constexpr std::size_t track_flag_offset(std::uint8_t kind) noexcept {
-    return kind == 1 ? 15 : kind == 2 ? 16 : 14;
+  // Offset of the wanted switch of the local track of `kind`.
+  static constexpr std::size_t track_flag_offset(MediaKind kind) noexcept {
+    return kind == MediaKind::Video ? 15 : kind == MediaKind::ScreenShare ? 16 : 14;
   }
-  bool track_enabled(std::uint8_t kind) const noexcept { return track_switch(kind) != 0; }
-  void set_track_enabled(std::uint8_t kind, bool on) { set_track_switch(kind, on ? 1 : 0); }
+  bool track_enabled(MediaKind kind) const noexcept { return track_switch(kind) != 0; }
+  void set_track_enabled(MediaKind kind, bool on) { set_track_switch(kind, on ? 1 : 0); }
   // The wanted byte of the local track of `kind` as stored.
-  std::uint8_t track_switch(std::uint8_t kind) const noexcept {
-    return kind == 1 ? camera() : kind == 2 ? screen_share() : microphone();
-  }
-  void set_track_switch(std::uint8_t kind, std::uint8_t v) {
-    if (kind == 1) {
-      set_camera(v);
-    } else if (kind == 2) {
-      set_screen_share(v);
-    } else {
-      set_microphone(v);
-    }
-  }
+  std::uint8_t track_switch(MediaKind kind) const noexcept { return u8(track_flag_offset(kind)); }
+  void set_track_switch(MediaKind kind, std::uint8_t v) { set<std::uint8_t>(track_flag_offset(kind), v); }
 };
 
 }  // namespace fenk_protocol::entity::state::view::call

@@ -104,5 +104,18 @@ TEST(MediaRecord, KindAndCodecNames) {
   EXPECT_EQ(name(MediaCodec::Opus), "Opus");
 }
 
+// Bytes 0 to 3 name their kind and read back as the same byte; every later
+// byte names none.
+TEST(MediaRecord, KindOfWireByte) {
+  for (int b = 0; b < 256; ++b) {
+    const auto kind = media_kind_of(static_cast<std::uint8_t>(b));
+    ASSERT_EQ(kind.has_value(), b <= 3) << b;
+    if (kind) {
+      EXPECT_EQ(wire_byte(*kind), b);
+    }
+  }
+  EXPECT_EQ(media_kind_of(2), MediaKind::ScreenShare);
+}
+
 }  // namespace
 }  // namespace fenk_protocol::entity::relay::media

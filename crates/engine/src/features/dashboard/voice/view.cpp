@@ -96,7 +96,9 @@ void gather_tracks(std::uint64_t call, TrackQuery& tracks, const CallView& view,
     if (index == NONE) continue;
     TrackSums& sums = scratch.sums[index];
     const std::uint8_t kind = track.kind();
-    const bool enabled = local ? (kind <= KIND_SCREEN && view.track_switch(kind) != 0) : track.enabled() != 0;
+    const auto media = fenk_protocol::entity::media_kind_of(kind);
+    const bool enabled = local ? (media && fenk_protocol::entity::has_view_switch(*media) && view.track_switch(*media) != 0)
+                               : track.enabled() != 0;
     if (kind == KIND_AUDIO) {
       sums.audio = track.track_id();
       sums.audio_enabled = enabled;
@@ -190,10 +192,11 @@ void publish_channel_tracks(ecs::On<call::session::participant::track::event::Pu
   const ServerChannel& key = std::get<1>(room.get());
   const CallView& shown = std::get<1>(view.get());
   const auto& p = publish.event();
-  for (std::uint8_t kind = KIND_AUDIO; kind <= KIND_SCREEN; ++kind) {
+  for (const fenk_protocol::entity::MediaKind kind : fenk_protocol::entity::SWITCHED_MEDIA_KINDS) {
     const std::uint8_t enabled = shown.track_switch(kind) != 0 ? 1 : 0;
     outbound.send([&](std::uint64_t rid) {
-      return PublishReply::new_(rid, words.session, words.account, key.bytes, p.call_id, p.participant_id, kind, enabled)
+      return PublishReply::new_(rid, words.session, words.account, key.bytes, p.call_id, p.participant_id,
+                                fenk_protocol::entity::wire_byte(kind), enabled)
           .shared();
     });
   }

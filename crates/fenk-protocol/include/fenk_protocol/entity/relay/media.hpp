@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "base/result.hpp"
+#include "fenk_protocol/entity/media_kind.hpp"
 #include "fenk_protocol/entity/primitives/view.hpp"
 #include "fenk_protocol/error.hpp"
 
@@ -30,7 +31,7 @@ using primitives::SharedBytes;
 inline constexpr std::uint32_t MEDIA_TAG = 0xb0bbbb99;
 inline constexpr std::size_t HEADER_SIZE = 53;
 
-enum class MediaKind : std::uint8_t { Audio = 0, Video = 1, ScreenShare = 2, Data = 3 };
+using ::fenk_protocol::entity::MediaKind;
 // The kind's name ("Audio") and its name in media statistics ("audio").
 std::string_view name(MediaKind kind) noexcept;
 std::string_view stats_name(MediaKind kind) noexcept;

@@ -3,6 +3,7 @@
 #include "quon_engine/features/call/session/participant/track/local/enable.hpp"
 
 #include "base/log.hpp"
+#include "fenk_protocol/entity/relay/media.hpp"
 #include "quon_engine/features/call/record_tap.hpp"
 #include "quon_engine/features/call/session/participant/track/local/audio.hpp"
 #include "quon_engine/features/call/session/participant/track/local/capture/camera.hpp"
@@ -28,15 +29,20 @@ namespace call_record = ::quon_engine::features::call::record;
 
 namespace {
 constexpr std::uint8_t IN_CALL = 3;
-constexpr std::uint8_t KIND_CAMERA = 1;
-constexpr std::string_view KIND_NAMES[4] = {"Audio", "Video", "ScreenShare", "Data"};
+using ::fenk_protocol::entity::MediaKind;
+using ::fenk_protocol::entity::media_kind_of;
+using ::fenk_protocol::entity::wire_byte;
 namespace call_settings = ::quon_engine::features::call::settings;
 using CallSettingState = call_settings::CallSettingState;
 using CallDevicesState = call_settings::devices::CallDevicesState;
 }  // namespace
 
-// Kinds 0 to 2 have a wanted switch in the call view.
-bool has_switch(std::uint8_t kind) { return kind <= 2; }
+// The switched kind of a track's kind byte; none for Data and past it.
+std::optional<MediaKind> switched_kind(std::uint8_t wire) {
+  const std::optional<MediaKind> kind = media_kind_of(wire);
+  if (!kind || !::fenk_protocol::entity::has_view_switch(*kind)) return std::nullopt;
+  return kind;
+}
 
 void publish_anonymous_tracks(ecs::On<event::PublishTracks> publish, client_transport::OptionalOutbound requests,
                               ecs::Query<const CallSession&, ecs::With<session::entity::Anonymous>> calls,
@@ -45,10 +51,10 @@ void publish_anonymous_tracks(ecs::On<event::PublishTracks> publish, client_tran
   const event::PublishTracks& p = publish.event();
   const CallView* v = nullptr;
   for (const CallView& cv : view) v = &cv;
-  for (std::uint8_t kind = 0; kind <= 2; ++kind) {
+  for (const MediaKind kind : ::fenk_protocol::entity::SWITCHED_MEDIA_KINDS) {
     const std::uint8_t wanted = v ? v->track_switch(kind) : 0;
     requests.send([&](std::uint64_t rid) {
-      return PublishReply::new_(rid, p.call_id, p.participant_id, kind, wanted != 0 ? 1 : 0).shared();
+      return PublishReply::new_(rid, p.call_id, p.participant_id, wire_byte(kind), wanted != 0 ? 1 : 0).shared();
     });
   }
 }
@@ -110,9 +116,10 @@ void handle_set_track_enabled(
     ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view,
     ecs::Option<ecs::Res<rt::input::video::source::VideoInputSourceService>> cameras,
     ecs::Option<ecs::ResMut<resources::queue::EventQueue>> queue) {
-  const std::uint8_t kind = intent->kind < 4 ? intent->kind : 0;
+  // A kind byte past Data switches the microphone.
+  const MediaKind kind = media_kind_of(intent->kind).value_or(MediaKind::Audio);
   const bool enabled = intent->enabled;
-  if (kind == KIND_CAMERA && enabled && cameras) {
+  if (kind == MediaKind::Video && enabled && cameras) {
     const auto listed = (*cameras)->source->list_sources();
     const bool none = !listed || listed->empty();
     for (auto v : view) {
@@ -131,17 +138,17 @@ void handle_set_track_enabled(
       return;
     }
   }
-  if (has_switch(kind)) {
+  if (::fenk_protocol::entity::has_view_switch(kind)) {
     for (auto v : view) {
       if (v->track_switch(kind) != (enabled ? 1 : 0)) v->set_track_switch(kind, enabled ? 1 : 0);
     }
   }
   for (auto [e, track, metrics, awaiting] : tracks) {
-    if (track.kind() != kind) continue;
+    if (track.kind() != wire_byte(kind)) continue;
     const event::SetTrackState state{enabled, track.call_id(), track.owner_id(), track.track_id()};
     if (enabled) {
       commands.entity(e).insert(te::Enabled{});
-      if (kind == 2) {
+      if (kind == MediaKind::ScreenShare) {
         commands.entity(e).insert(te::ShareEpoch{epochs->next()},
                                   te::ShareAwaitingFrames{metrics ? metrics->frames : 0u});
       } else {
@@ -152,7 +159,7 @@ void handle_set_track_enabled(
     }
     return;
   }
-  log().debug("set track enabled: local {} track is not published yet", KIND_NAMES[kind]);
+  log().debug("set track enabled: local {} track is not published yet", fenk_protocol::entity::relay::media::name(kind));
 }
 
 void apply_desired_state_to_published_local_track(
@@ -162,9 +169,10 @@ void apply_desired_state_to_published_local_track(
   auto row = tracks.get(published.entity());
   if (!row) return;
   auto [track, enabled] = *row;
-  if (!has_switch(track.kind())) return;
+  const std::optional<MediaKind> kind = switched_kind(track.kind());
+  if (!kind) return;
   for (const CallView& v : view) {
-    const bool wanted = v.track_switch(track.kind()) != 0;
+    const bool wanted = v.track_switch(*kind) != 0;
     if (wanted != enabled) commands.trigger(common::event::TrackEnabledSetIntent{{}, wanted, track.kind()});
     return;
   }
@@ -316,14 +324,13 @@ void walk_back_failed_capture(
     ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> view) {
   for (auto [e, track, failed, awaiting] : tracks) {
     if (!failed.failed->load()) continue;
-    const std::uint8_t kind = track.kind();
     log().info("capture never came up for SnowflakeId({}) ({}) — walking the toggle back", track.track_id(),
-               KIND_NAMES[kind < 4 ? kind : 0]);
+               fenk_protocol::entity::relay::media::name(media_kind_of(track.kind()).value_or(MediaKind::Audio)));
     disable_local_track(commands, e, track, awaiting);
     commands.queue(track::pipeline::EndTrackPipeline(e));
-    if (has_switch(kind)) {
+    if (const std::optional<MediaKind> kind = switched_kind(track.kind())) {
       for (auto v : view) {
-        if (v->track_switch(kind) != 0) v->set_track_switch(kind, 0);
+        if (v->track_switch(*kind) != 0) v->set_track_switch(*kind, 0);
       }
     }
   }
