@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
       }
       std::size_t codec_at = 0;
       std::string codec = "?";
-      while (auto l = b.wait_prefix("codec ", 0s, &codec_at)) codec = words(*l).at(2) == "6" ? "HEVC" : "H.264";
+      while (auto l = b.wait_prefix("codec ", 0s, &codec_at)) codec = words(*l).at(2) == "Hevc" ? "HEVC" : "H.264";
       if (delays.size() < 30) {
         std::fprintf(stderr, "B saw %zu pictures\n%s", delays.size(), b.transcript().c_str());
       } else {

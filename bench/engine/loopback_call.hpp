@@ -99,7 +99,7 @@ class LoopbackService {
 // report lines.
 inline bool join_call(HeadlessClient& a, HeadlessClient& b, const std::string& device, std::size_t& a_at,
                       std::size_t& b_at) {
-  if (!a.wait_prefix("connection 2", WAIT, &a_at) || !b.wait_prefix("connection 2", WAIT, &b_at)) {
+  if (!a.wait_prefix("connection Connected", WAIT, &a_at) || !b.wait_prefix("connection Connected", WAIT, &b_at)) {
     std::fprintf(stderr, "no connection to the test service\n");
   }
   a.send(device + " on");

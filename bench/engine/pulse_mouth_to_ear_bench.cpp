@@ -50,7 +50,7 @@ bool join_three(qt::HeadlessClient& a, qt::HeadlessClient& b, qt::HeadlessClient
   std::this_thread::sleep_for(2s);
   const auto created = a.wait_prefix("call InCall ", quon_bench::WAIT);
   const auto w = created ? quon_bench::words(*created) : std::vector<std::string>{};
-  if (w.size() != 5 || !c.wait_prefix("connection 2", quon_bench::WAIT, &c_at)) {
+  if (w.size() != 5 || !c.wait_prefix("connection Connected", quon_bench::WAIT, &c_at)) {
     std::fprintf(stderr, "C cannot join\n");
     return false;
   }

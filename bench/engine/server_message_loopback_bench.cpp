@@ -124,21 +124,21 @@ struct Service {
   // Signs `c` up and waits for its dashboard; false with its transcript.
   bool sign_up(HeadlessClient& c, const std::string& name, const std::string& address) {
     std::size_t at = 0;
-    if (!c.wait_prefix("connection 2", WAIT, &at)) return false;
+    if (!c.wait_prefix("connection Connected", WAIT, &at)) return false;
     for (const std::string& line : {std::string("new-user"), std::string("new-account"), "name " + name,
                                     "email " + address}) {
       c.send(line);
     }
-    if (!c.wait_prefix("invite 2 0", WAIT, &at)) return false;
+    if (!c.wait_prefix("invite NotRequired None", WAIT, &at)) return false;
     c.send("signup");
-    if (!c.wait_prefix("nav 2", WAIT, &at)) return false;
+    if (!c.wait_prefix("nav EnterOtp", WAIT, &at)) return false;
     c.send("code " + code_for(address));
     c.send("signup-create");
-    if (!c.wait_prefix("nav 3", WAIT, &at)) return false;
+    if (!c.wait_prefix("nav SetupPin", WAIT, &at)) return false;
     c.send("setup-pin 135790");
-    if (!c.wait_prefix("nav 9", WAIT, &at)) return false;
+    if (!c.wait_prefix("nav EnableBiometric", WAIT, &at)) return false;
     c.send("biometric skip");
-    return c.wait_prefix("nav 6", WAIT, &at).has_value();
+    return c.wait_prefix("nav Dashboard", WAIT, &at).has_value();
   }
 };
 

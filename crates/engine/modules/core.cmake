@@ -129,6 +129,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/auth/pin_test.cpp
     ${_core_tests}/features/auth/unlock_test.cpp
     ${_core_tests}/features/signup_test.cpp
+    ${_core_tests}/features/state_names_test.cpp
     ${_core_tests}/features/qr_login_test.cpp
     ${_core_tests}/features/transport/dispatch_test.cpp
     ${_core_tests}/features/transport/end_to_end_test.cpp

@@ -67,7 +67,7 @@ class Accounts : public SignedUpClients {
   // Starts sign-up on `c` up to the code screen, with `invite` typed when
   // given.
   void to_code_screen(HeadlessClient& c, const std::string& name, const std::string& address, std::size_t& at,
-                      const char* gate_line = "invite 2 0", const std::optional<std::string>& invite = {}) {
+                      const char* gate_line = "invite NotRequired None", const std::optional<std::string>& invite = {}) {
     for (const std::string& line : {std::string("new-user"), std::string("new-account"), "name " + name,
                                     "email " + address}) {
       c.send(line);
@@ -75,7 +75,7 @@ class Accounts : public SignedUpClients {
     ASSERT_TRUE(c.wait_prefix(gate_line, WAIT, &at)) << c.transcript();
     if (invite) c.send("invite " + *invite);
     c.send("signup");
-    ASSERT_TRUE(c.wait_prefix(nav(2), WAIT, &at)) << c.transcript();
+    ASSERT_TRUE(c.wait_prefix("nav EnterOtp", WAIT, &at)) << c.transcript();
   }
   // The keyring text of `key` in `name`'s entries.
   std::optional<std::string> keyring_text(const std::string& name, const std::string& key) {
@@ -129,27 +129,27 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     auto a = account_client("a");
     std::size_t at = 0;
     for (const char* line : {"new-user", "new-account", "name Dana", "email dana@example.org"}) a->send(line);
-    ASSERT_TRUE(a->wait_prefix("invite 2 0", WAIT, &at)) << a->transcript();  // no invite needed
+    ASSERT_TRUE(a->wait_prefix("invite NotRequired None", WAIT, &at)) << a->transcript();  // no invite needed
     a->send("signup");
-    ASSERT_TRUE(a->wait_prefix(nav(2), WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("nav EnterOtp", WAIT, &at)) << a->transcript();
     a->send("code " + code_for("dana@example.org"));
     a->send("signup-create");
-    ASSERT_TRUE(a->wait_prefix(nav(3), WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("nav SetupPin", WAIT, &at)) << a->transcript();
     a->send("setup-pin 123456");  // a run: refused as weak
-    ASSERT_TRUE(a->wait_prefix("pin 0 0 2", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("pin Idle 0 Weak", WAIT, &at)) << a->transcript();
     a->send(std::string("setup-pin ") + PIN_A);
     // One update may report several records; their lines come in a fixed
     // order, so the waits below that could cross start from the top.
-    ASSERT_TRUE(a->wait_prefix(nav(9), WAIT, &at)) << a->transcript();
-    ASSERT_TRUE(a->wait_prefix("pin 2 0", WAIT)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("nav EnableBiometric", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("pin Saved 0", WAIT)) << a->transcript();
     const auto loader = a->wait_line(
         [](const std::string& l) { return l.rfind("loader ", 0) == 0 && words(l).at(3) != "0"; }, WAIT);
     ASSERT_TRUE(loader) << a->transcript();
     account = std::stoull(words(*loader).at(3));
     a->send("biometric enable");
-    ASSERT_TRUE(a->wait_prefix("pin 3 1", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("pin Failed 1", WAIT, &at)) << a->transcript();
     a->send("biometric skip");
-    ASSERT_TRUE(a->wait_prefix(nav(6), WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("nav Dashboard", WAIT, &at)) << a->transcript();
 
     // The keyring holds the two sealed texts, which open with the PIN.
     auto keyset = keyring_text("a", storage::keyset_key(account));
@@ -183,13 +183,13 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
   auto a = account_client("a");
   std::size_t at = 0;
   a->send("load");
-  ASSERT_TRUE(a->wait_prefix(nav(5), WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_prefix("nav Unlock", WAIT, &at)) << a->transcript();
   a->send("unlock 000001");
-  ASSERT_TRUE(a->wait_prefix("unlock 4 1", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_prefix("unlock Failed 1", WAIT, &at)) << a->transcript();
   EXPECT_EQ(authenticate_frames(), 0u);
   a->send(std::string("unlock ") + PIN_A);
-  ASSERT_TRUE(a->wait_prefix("unlock 3 ", WAIT, &at)) << a->transcript();
-  ASSERT_TRUE(a->wait_prefix(nav(6), WAIT)) << a->transcript();
+  ASSERT_TRUE(a->wait_prefix("unlock Unlocked ", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_prefix("nav Dashboard", WAIT)) << a->transcript();
   ASSERT_TRUE(a->wait_prefix("session " + std::to_string(account) + " " + std::to_string(session_a), WAIT))
       << a->transcript();
   EXPECT_EQ(authenticate_frames(), 1u);
@@ -200,16 +200,16 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     auto b = account_client("b");
     std::size_t bt = 0;
     b->send("new-user");
-    auto qr = b->wait_line([](const std::string& l) { return l.rfind("qr 2 ", 0) == 0; }, WAIT, &bt);
+    auto qr = b->wait_line([](const std::string& l) { return l.rfind("qr AwaitingApproval ", 0) == 0; }, WAIT, &bt);
     ASSERT_TRUE(qr) << b->transcript();
     const auto qr_words = words(*qr);
     a->send("approve " + qr_words.back() + " " + PIN_A);
     ASSERT_TRUE(a->wait_prefix("approve sent", WAIT, &at)) << a->transcript();
-    ASSERT_TRUE(b->wait_prefix(nav(3), WAIT, &bt)) << b->transcript();
+    ASSERT_TRUE(b->wait_prefix("nav SetupPin", WAIT, &bt)) << b->transcript();
     b->send(std::string("setup-pin ") + PIN_B);
-    ASSERT_TRUE(b->wait_prefix(nav(9), WAIT, &bt)) << b->transcript();
+    ASSERT_TRUE(b->wait_prefix("nav EnableBiometric", WAIT, &bt)) << b->transcript();
     b->send("biometric skip");
-    ASSERT_TRUE(b->wait_prefix(nav(6), WAIT, &bt)) << b->transcript();
+    ASSERT_TRUE(b->wait_prefix("nav Dashboard", WAIT, &bt)) << b->transcript();
     EXPECT_FALSE(keyring_text("b", "account_keyset." + std::to_string(account)));
     auto opened = open(*keyring_text("b", storage::keyset_key(account)), PIN_B);
     ASSERT_TRUE(opened);
@@ -220,7 +220,7 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     auto b = account_client("b");
     std::size_t bt = 0;
     b->send("load");
-    ASSERT_TRUE(b->wait_prefix(nav(5), WAIT, &bt)) << b->transcript();
+    ASSERT_TRUE(b->wait_prefix("nav Unlock", WAIT, &bt)) << b->transcript();
     b->send(std::string("unlock ") + PIN_B);
     ASSERT_TRUE(b->wait_prefix("session " + std::to_string(account) + " " + std::to_string(session_b), WAIT))
         << b->transcript();
@@ -240,10 +240,10 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     auto c = account_client("a");
     std::size_t ct = 0;
     c->send("load");
-    ASSERT_TRUE(c->wait_prefix(nav(5), WAIT, &ct)) << c->transcript();
+    ASSERT_TRUE(c->wait_prefix("nav Unlock", WAIT, &ct)) << c->transcript();
     const std::size_t before = authenticate_frames();
     c->send(std::string("unlock ") + PIN_A);
-    ASSERT_TRUE(c->wait_prefix("unlock 4 1", WAIT, &ct)) << c->transcript();
+    ASSERT_TRUE(c->wait_prefix("unlock Failed 1", WAIT, &ct)) << c->transcript();
     EXPECT_EQ(authenticate_frames(), before);
   }
 
@@ -253,8 +253,8 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     auto c = account_client("a");
     std::size_t ct = 0;
     c->send("load");
-    ASSERT_TRUE(c->wait_prefix("loader 2 0 0 0", WAIT, &ct)) << c->transcript();
-    ASSERT_TRUE(c->wait_prefix(nav(1), WAIT)) << c->transcript();
+    ASSERT_TRUE(c->wait_prefix("loader AccountsFound 0 0 0", WAIT, &ct)) << c->transcript();
+    ASSERT_TRUE(c->wait_prefix("nav NewUser", WAIT)) << c->transcript();
   }
 }
 
@@ -278,11 +278,11 @@ TEST_F(Accounts, BiometricUnlockThroughPolkit) {
     ASSERT_NO_FATAL_FAILURE(to_code_screen(*a, "Eve", "eve@example.org", at));
     a->send("code " + code_for("eve@example.org"));
     a->send("signup-create");
-    ASSERT_TRUE(a->wait_prefix(nav(3), WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("nav SetupPin", WAIT, &at)) << a->transcript();
     a->send(std::string("setup-pin ") + PIN_A);
-    ASSERT_TRUE(a->wait_prefix(nav(9), WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("nav EnableBiometric", WAIT, &at)) << a->transcript();
     a->send("biometric enable");
-    ASSERT_TRUE(a->wait_prefix(nav(6), WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("nav Dashboard", WAIT, &at)) << a->transcript();
     const auto loader = a->wait_line(
         [](const std::string& l) { return l.rfind("loader ", 0) == 0 && words(l).at(2) == "1"; }, WAIT);
     ASSERT_TRUE(loader) << a->transcript();
@@ -299,11 +299,11 @@ TEST_F(Accounts, BiometricUnlockThroughPolkit) {
     auto a = client("a", {}, env);
     std::size_t at = 0;
     a->send("load");
-    ASSERT_TRUE(a->wait_prefix(nav(5), WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("nav Unlock", WAIT, &at)) << a->transcript();
     // No PIN typed.
     // One update may report both records, the screen's line first.
-    ASSERT_TRUE(a->wait_prefix("unlock 3 ", WAIT, &at)) << a->transcript();
-    ASSERT_TRUE(a->wait_prefix(nav(6), WAIT)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("unlock Unlocked ", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("nav Dashboard", WAIT)) << a->transcript();
     EXPECT_TRUE(a->wait_log("biometric unlock: gated PIN read", WAIT)) << a->log_text();
   }
 
@@ -312,11 +312,11 @@ TEST_F(Accounts, BiometricUnlockThroughPolkit) {
     auto a = client("a", {}, env);
     std::size_t at = 0;
     a->send("load");
-    ASSERT_TRUE(a->wait_prefix(nav(5), WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("nav Unlock", WAIT, &at)) << a->transcript();
     ASSERT_TRUE(a->wait_log("biometric unlock: no gated PIN", WAIT)) << a->log_text();
     a->send(std::string("unlock ") + PIN_A);
-    ASSERT_TRUE(a->wait_prefix("unlock 3 ", WAIT, &at)) << a->transcript();
-    ASSERT_TRUE(a->wait_prefix(nav(6), WAIT)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("unlock Unlocked ", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("nav Dashboard", WAIT)) << a->transcript();
   }
 }
 #endif
@@ -342,14 +342,14 @@ TEST_F(Accounts, SignUpCodesUseTriesExpireAndInvitesAreCheckedOnce) {
       typed.push_back(other_code(right, wrong));
       a->send("code " + typed.back());
       a->send("signup-create");
-      ASSERT_TRUE(a->wait_prefix("signup 2 600 0 0 no-identity " + std::to_string(3 - wrong), WAIT, &at))
+      ASSERT_TRUE(a->wait_prefix("signup OtpSent 600 0 0 no-identity " + std::to_string(3 - wrong), WAIT, &at))
           << a->transcript();
     }
     typed.push_back(right);
     a->send("code " + right);
     a->send("signup-create");
-    ASSERT_TRUE(a->wait_prefix(nav(3), WAIT, &at)) << a->transcript();
-    ASSERT_TRUE(a->wait_prefix("signup 4 0 ", WAIT)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("nav SetupPin", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_prefix("signup Created 0 ", WAIT)) << a->transcript();
     for (const std::string& code : typed) EXPECT_EQ(a->log_text().find(code), std::string::npos) << code;
   }
 
@@ -363,16 +363,16 @@ TEST_F(Accounts, SignUpCodesUseTriesExpireAndInvitesAreCheckedOnce) {
     std::this_thread::sleep_for(3500ms);
     b->send("code " + first);
     b->send("signup-create");
-    ASSERT_TRUE(b->wait_prefix("signup 2 605", WAIT, &at)) << b->transcript();
+    ASSERT_TRUE(b->wait_prefix("signup OtpSent 605", WAIT, &at)) << b->transcript();
     b->send("resend");  // accepted at once after an expired code
     // The service writes the new code to the mailbox before it answers, and
     // the code field takes nothing until the answer is in: wait for it.
-    ASSERT_TRUE(b->wait_prefix("signup 2 0 ", WAIT, &at)) << b->transcript();
+    ASSERT_TRUE(b->wait_prefix("signup OtpSent 0 ", WAIT, &at)) << b->transcript();
     const std::string second = code_for("finn@example.org", first);
     ASSERT_FALSE(second.empty()) << b->transcript();
     b->send("code " + second);
     b->send("signup-create");
-    ASSERT_TRUE(b->wait_prefix(nav(3), WAIT, &at)) << b->transcript();
+    ASSERT_TRUE(b->wait_prefix("nav SetupPin", WAIT, &at)) << b->transcript();
     EXPECT_EQ(b->log_text().find(second), std::string::npos);
   }
 
@@ -386,26 +386,26 @@ TEST_F(Accounts, SignUpCodesUseTriesExpireAndInvitesAreCheckedOnce) {
   auto d = account_client("d");
   std::size_t ct = 0, dt = 0;
   for (const char* line : {"new-user", "new-account", "name Gil", "email gil@example.org"}) c->send(line);
-  ASSERT_TRUE(c->wait_prefix("invite 3 0", WAIT, &ct)) << c->transcript();
+  ASSERT_TRUE(c->wait_prefix("invite CodeNeeded None", WAIT, &ct)) << c->transcript();
   c->send("invite " + fenk_protocol::entity::primitives::snowflake::code_to_base32(unknown));
   c->send("signup");
-  ASSERT_TRUE(c->wait_prefix("invite 3 1", WAIT, &ct)) << c->transcript();
+  ASSERT_TRUE(c->wait_prefix("invite CodeNeeded Invalid", WAIT, &ct)) << c->transcript();
   EXPECT_FALSE(fs::exists(mailbox_ / "gil@example.org")) << "no code is asked for behind a refused invite";
   c->send("invite " + invite);
   c->send("signup");
-  ASSERT_TRUE(c->wait_prefix("invite 5 0", WAIT, &ct)) << c->transcript();
-  ASSERT_TRUE(c->wait_prefix(nav(2), WAIT, &ct)) << c->transcript();
+  ASSERT_TRUE(c->wait_prefix("invite Accepted None", WAIT, &ct)) << c->transcript();
+  ASSERT_TRUE(c->wait_prefix("nav EnterOtp", WAIT, &ct)) << c->transcript();
   // D checks the same invite while it is still unused.
-  to_code_screen(*d, "Hal", "hal@example.org", dt, "invite 3 0", invite);
+  to_code_screen(*d, "Hal", "hal@example.org", dt, "invite CodeNeeded None", invite);
   c->send("code " + code_for("gil@example.org"));
   c->send("signup-create");
-  ASSERT_TRUE(c->wait_prefix(nav(3), WAIT, &ct)) << c->transcript();
+  ASSERT_TRUE(c->wait_prefix("nav SetupPin", WAIT, &ct)) << c->transcript();
   d->send("code " + code_for("hal@example.org"));
   d->send("signup-create");
   // One update reports the screen, then the refusal, then the gate.
-  ASSERT_TRUE(d->wait_prefix(nav(15), WAIT, &dt)) << d->transcript();
-  ASSERT_TRUE(d->wait_prefix("signup 5 2903", WAIT, &dt)) << d->transcript();
-  ASSERT_TRUE(d->wait_prefix("invite 3 3", WAIT, &dt)) << d->transcript();
+  ASSERT_TRUE(d->wait_prefix("nav EnterEmail", WAIT, &dt)) << d->transcript();
+  ASSERT_TRUE(d->wait_prefix("signup Failed 2903", WAIT, &dt)) << d->transcript();
+  ASSERT_TRUE(d->wait_prefix("invite CodeNeeded AlreadyUsed", WAIT, &dt)) << d->transcript();
 }
 
 // Two accounts become friends: A asks B by username, B sees the request and

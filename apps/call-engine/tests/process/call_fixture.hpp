@@ -77,7 +77,7 @@ class TwoClients : public ::testing::Test {
     });
     auto c = std::make_unique<HeadlessClient>(program, env, std::move(args));
     EXPECT_TRUE(c->started());
-    EXPECT_TRUE(c->wait_prefix("connection 2", WAIT)) << name << ":\n" << c->transcript();
+    EXPECT_TRUE(c->wait_prefix("connection Connected", WAIT)) << name << ":\n" << c->transcript();
     return c;
   }
 

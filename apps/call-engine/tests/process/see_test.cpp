@@ -261,12 +261,12 @@ TEST_F(TwoClients, SeeASharedScreen) {
   for (std::size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].sequence, seen[i - 1].sequence);
 }
 
-// The codec of a remote video track as the reader reported it last (0:
+// The codec of a remote video track as the reader reported it last ("":
 // none yet).
-int last_codec(HeadlessClient& c) {
-  int codec = 0;
+std::string last_codec(HeadlessClient& c) {
+  std::string codec;
   std::size_t from = 0;
-  while (auto line = c.wait_prefix("codec ", 0s, &from)) codec = std::stoi(words(*line).at(2));
+  while (auto line = c.wait_prefix("codec ", 0s, &from)) codec = words(*line).at(2);
   return codec;
 }
 
@@ -285,7 +285,7 @@ TEST_F(TwoClients, APeerWithoutHevcGetsH264) {
   c->send("join " + created->code);
   ASSERT_TRUE(in_call(*c, &c_at)) << c->transcript();
   ASSERT_GE(seen_pictures(*c, &c_at, 30).size(), 30u) << c->transcript();
-  EXPECT_EQ(last_codec(*c), 6) << "A did not send HEVC to a call that can decode it";
+  EXPECT_EQ(last_codec(*c), "Hevc") << "A did not send HEVC to a call that can decode it";
 
   b->send("join " + created->code);
   ASSERT_TRUE(in_call(*b, &b_at)) << b->transcript();
@@ -295,10 +295,10 @@ TEST_F(TwoClients, APeerWithoutHevcGetsH264) {
   std::printf("B's first picture %.0f ms after its join\n",
               std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - joined).count() -
                   double(at_b.back().shown - at_b.front().shown));
-  EXPECT_EQ(last_codec(*b), 5);
+  EXPECT_EQ(last_codec(*b), "H264");
   // C keeps seeing A, now in H.264 too.
   EXPECT_GE(seen_pictures(*c, &c_at, 30).size(), 30u);
-  EXPECT_EQ(last_codec(*c), 5);
+  EXPECT_EQ(last_codec(*c), "H264");
 }
 
 // The relay loses a tenth of the video delta frames, each with the rest of

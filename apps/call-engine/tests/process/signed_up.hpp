@@ -13,9 +13,6 @@ namespace quon_call_engine::testing {
 // The PIN a signed-up client sets.
 inline constexpr const char* SIGN_UP_PIN = "135790";
 
-// "nav 6" and the like.
-inline std::string nav(int screen) { return "nav " + std::to_string(screen); }
-
 // How a client is signed up: its program arguments, its PIN, its log level.
 struct SignUp {
   std::vector<std::string> args = {};
@@ -77,16 +74,16 @@ class SignedUpClients : public TwoClients {
                                     "email " + address}) {
       out->send(line);
     }
-    if (!out->wait_prefix("invite 2 0", WAIT, &at)) return 0;
+    if (!out->wait_prefix("invite NotRequired None", WAIT, &at)) return 0;
     out->send("signup");
-    if (!out->wait_prefix(nav(2), WAIT, &at)) return 0;
+    if (!out->wait_prefix("nav EnterOtp", WAIT, &at)) return 0;
     out->send("code " + code_for(address));
     out->send("signup-create");
-    if (!out->wait_prefix(nav(3), WAIT, &at)) return 0;
+    if (!out->wait_prefix("nav SetupPin", WAIT, &at)) return 0;
     out->send(std::string("setup-pin ") + how.pin);
-    if (!out->wait_prefix(nav(9), WAIT, &at)) return 0;
+    if (!out->wait_prefix("nav EnableBiometric", WAIT, &at)) return 0;
     out->send("biometric skip");
-    if (!out->wait_prefix(nav(6), WAIT, &at)) return 0;
+    if (!out->wait_prefix("nav Dashboard", WAIT, &at)) return 0;
     const auto session = out->wait_line(
         [](const std::string& l) { return l.rfind("session ", 0) == 0 && words(l).at(1) != "0"; }, WAIT);
     return session ? std::stoull(words(*session).at(1)) : 0;

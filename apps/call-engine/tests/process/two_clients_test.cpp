@@ -54,7 +54,7 @@ TEST_F(TwoClients, MeetInOneCallAndSeeEachOtherLeave) {
   // The service goes away: A's connection reports the loss and the call
   // ends on A's side with its tree.
   server_.reset();
-  EXPECT_TRUE(a->wait_line([](const std::string& l) { return l == "connection 0" || l == "connection 3"; }, WAIT,
+  EXPECT_TRUE(a->wait_line([](const std::string& l) { return l == "connection Idle" || l == "connection Failed"; }, WAIT,
                            &a_at))
       << a->transcript();
   EXPECT_TRUE(a->wait_prefix("call Idle 0 - ", WAIT, &a_at)) << a->transcript();
@@ -95,7 +95,7 @@ TEST_F(TwoClients, PipelinesSleepWhileEveryMicrophoneIsOff) {
   // Both hear each other: each has its own and the other's audio pipeline.
   const auto both = [&](HeadlessClient& c) {
     const auto t = pipeline_ticks(c);
-    return std::count_if(t.begin(), t.end(), [](const auto& e) { return e.first.find(" 0 ") != std::string::npos; });
+    return std::count_if(t.begin(), t.end(), [](const auto& e) { return e.first.find(" Audio ") != std::string::npos; });
   };
   for (HeadlessClient* c : {a.get(), b.get()}) {
     const auto deadline = std::chrono::steady_clock::now() + WAIT;
@@ -126,7 +126,7 @@ TEST_F(TwoClients, PipelinesSleepWhileEveryMicrophoneIsOff) {
     while (std::chrono::steady_clock::now() < deadline) {
       for (const auto& [track, ticks] : pipeline_ticks(c)) {
         const auto was = before.find(track);
-        if (track.find(std::string(" 0 ") + side) != std::string::npos && was != before.end() &&
+        if (track.find(std::string(" Audio ") + side) != std::string::npos && was != before.end() &&
             ticks > was->second + 10) {
           return true;
         }
@@ -173,7 +173,7 @@ TEST_F(TwoClients, AnIdleCallKeepsThePlaybackStreamsFed) {
   // A talks again.
   const auto remote_ticks = [](HeadlessClient& c) {
     std::uint64_t n = 0;
-    for (const auto& [track, ticks] : pipeline_ticks(c)) n += track.find(" 0 remote") != std::string::npos ? ticks : 0;
+    for (const auto& [track, ticks] : pipeline_ticks(c)) n += track.find(" Audio remote") != std::string::npos ? ticks : 0;
     return n;
   };
   const auto idle_ticks = remote_ticks(*b);

@@ -44,14 +44,14 @@ constexpr int LOW_WIDTH = 854, LOW_HEIGHT = 480;
 // The sizes of the pictures of each remote video track, as the headless
 // reported them: "@ picture TRACK KIND W H", in report order.
 struct Picture {
-  std::string track;
-  int kind = 0, width = 0, height = 0;
+  std::string track, kind;  // kind "Video" (a camera) or "ScreenShare"
+  int width = 0, height = 0;
 };
 std::vector<Picture> pictures(const std::string& log) {
   std::vector<Picture> out;
-  const std::regex line("@ picture (\\S+) ([0-9]+) ([0-9]+) ([0-9]+)\\n");
+  const std::regex line("@ picture (\\S+) (\\S+) ([0-9]+) ([0-9]+)\\n");
   for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-    out.push_back({(*it)[1], std::stoi((*it)[2]), std::stoi((*it)[3]), std::stoi((*it)[4])});
+    out.push_back({(*it)[1], (*it)[2], std::stoi((*it)[3]), std::stoi((*it)[4])});
   }
   return out;
 }
@@ -358,7 +358,7 @@ TEST_F(SettingsCall, TheLowCameraPresetSendsThePeer480pPictures) {
   ASSERT_TRUE(wait_until(
       [&] {
         for (const Picture& p : received()) {
-          if (p.kind == 1) camera = p.track;
+          if (p.kind == "Video") camera = p.track;
         }
         return !camera.empty();
       },
@@ -377,7 +377,7 @@ TEST_F(SettingsCall, TheLowCameraPresetSendsThePeer480pPictures) {
       [&] {
         const std::vector<Picture> now = received();
         return std::any_of(now.begin(), now.end(), [&](const Picture& p) {
-          return p.kind == 1 && p.width == LOW_WIDTH && p.height == LOW_HEIGHT;
+          return p.kind == "Video" && p.width == LOW_WIDTH && p.height == LOW_HEIGHT;
         });
       },
       SCREEN_LIMIT))
@@ -397,7 +397,7 @@ TEST_F(SettingsCall, TheCameraStatusLineTellsTheSizeTheEncoderSends) {
   int height = 0;
   const auto newest_height = [&] {
     for (const Picture& p : received()) {
-      if (p.kind == 1) height = p.height;
+      if (p.kind == "Video") height = p.height;
     }
     return height;
   };
@@ -491,7 +491,7 @@ TEST_F(SettingsCall, ThePickerShowsTheScreenShareSendsItCancelEndsThePreview) {
       [&] {
         const std::vector<Picture> now = received();
         return std::any_of(now.begin(), now.end(), [&](const Picture& p) {
-          return p.kind == 2 && p.width == screen_width && p.height == screen_height;
+          return p.kind == "ScreenShare" && p.width == screen_width && p.height == screen_height;
         });
       },
       SCREEN_LIMIT))
@@ -562,7 +562,7 @@ TEST_F(SettingsCall, ThePagesLinesTellWhatTheCallSendsRecordsAndRecognises) {
   ASSERT_TRUE(tab_to(BUTTON_ROLE, "Microphone", 60)) << last_focus;
   tap(dpy, "space");
   // The ticks the headless's pipeline for a remote microphone has run.
-  const std::regex ticks("@ ticks \\S+ 0 remote ([0-9]+)\n");
+  const std::regex ticks("@ ticks \\S+ Audio remote ([0-9]+)\n");
   const auto remote_mic_ticks = [&] {
     const size_t reports = occurrences(headless_log(), "@ counted");
     tell_headless("counts");

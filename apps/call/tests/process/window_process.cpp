@@ -922,7 +922,7 @@ bool CallWindowProcess::start_headless(const std::vector<std::string>& options) 
                                "QUON_INSTANCE_NAMESPACE=t" + std::to_string(getpid()) + "h",
                                "HOME=" + (dir.path() / "headless-home").string()});
   to_headless.open(commands);  // opens once the shell reads the pipe
-  return wait_until([&] { return headless_log().find("@ connection 2") != std::string::npos; }, SCREEN_LIMIT);
+  return wait_until([&] { return headless_log().find("@ connection Connected") != std::string::npos; }, SCREEN_LIMIT);
 }
 
 std::string CallWindowProcess::headless_log() const { return read_text(dir.path() / "headless.log"); }

@@ -14,6 +14,32 @@ RecordView encode_nav_changed(std::uint8_t screen, std::uint8_t back) {
 
 }  // namespace fenk_protocol::entity::state
 
+namespace fenk_protocol::entity::state::app::nav {
+
+std::string_view name(NavScreen screen) noexcept {
+  switch (screen) {
+    case NavScreen::Loader: return "Loader";
+    case NavScreen::NewUser: return "NewUser";
+    case NavScreen::EnterOtp: return "EnterOtp";
+    case NavScreen::SetupPin: return "SetupPin";
+    case NavScreen::AccountList: return "AccountList";
+    case NavScreen::Unlock: return "Unlock";
+    case NavScreen::Dashboard: return "Dashboard";
+    case NavScreen::ServerRoles: return "ServerRoles";
+    case NavScreen::RoleEditor: return "RoleEditor";
+    case NavScreen::EnableBiometric: return "EnableBiometric";
+    case NavScreen::Wallet: return "Wallet";
+    case NavScreen::WalletSend: return "WalletSend";
+    case NavScreen::WalletReceive: return "WalletReceive";
+    case NavScreen::WalletTopUp: return "WalletTopUp";
+    case NavScreen::ServerSettings: return "ServerSettings";
+    case NavScreen::EnterEmail: return "EnterEmail";
+  }
+  return "Unknown";
+}
+
+}  // namespace fenk_protocol::entity::state::app::nav
+
 namespace fenk_protocol::entity::state::app::signup {
 
 void wipe_key_material_in_place(SignupState& state) noexcept {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "quon_engine/features/call/transcribe/state.hpp"
@@ -50,6 +51,28 @@ namespace quon_engine::features::signup::invite {
 // The platform invite gate of sign-up.
 enum class InviteGate : std::uint8_t { Unprobed = 0, Probing = 1, NotRequired = 2, CodeNeeded = 3, Checking = 4, Accepted = 5 };
 enum class InviteReason : std::uint8_t { None = 0, Invalid = 1, Expired = 2, AlreadyUsed = 3, Revoked = 4, Unavailable = 5 };
+constexpr std::string_view name(InviteGate gate) noexcept {
+  switch (gate) {
+    case InviteGate::Unprobed: return "Unprobed";
+    case InviteGate::Probing: return "Probing";
+    case InviteGate::NotRequired: return "NotRequired";
+    case InviteGate::CodeNeeded: return "CodeNeeded";
+    case InviteGate::Checking: return "Checking";
+    case InviteGate::Accepted: return "Accepted";
+  }
+  return "Unknown";
+}
+constexpr std::string_view name(InviteReason reason) noexcept {
+  switch (reason) {
+    case InviteReason::None: return "None";
+    case InviteReason::Invalid: return "Invalid";
+    case InviteReason::Expired: return "Expired";
+    case InviteReason::AlreadyUsed: return "AlreadyUsed";
+    case InviteReason::Revoked: return "Revoked";
+    case InviteReason::Unavailable: return "Unavailable";
+  }
+  return "Unknown";
+}
 struct SignupPlatformInvite {
   std::string code_text;               // trimmed, ASCII letters in lower case
   std::array<std::uint8_t, 16> code{};  // the decoded code; zero when none
@@ -74,6 +97,14 @@ struct UserPlatformInviteState {
 
 namespace quon_engine::features::auth::pin::policy {
 enum class Validation : std::uint8_t { Clear = 0, Mismatch = 1, Weak = 2 };
+constexpr std::string_view name(Validation value) noexcept {
+  switch (value) {
+    case Validation::Clear: return "Clear";
+    case Validation::Mismatch: return "Mismatch";
+    case Validation::Weak: return "Weak";
+  }
+  return "Unknown";
+}
 // Why the last edit or submit of the PIN form was not accepted: Mismatch
 // when both texts are six bytes and differ, Weak when the submitted PIN was
 // refused as easy to guess.

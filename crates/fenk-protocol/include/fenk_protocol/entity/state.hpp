@@ -32,6 +32,7 @@ enum class NavScreen : std::uint8_t {
   ServerRoles = 7, RoleEditor = 8, EnableBiometric = 9, Wallet = 10, WalletSend = 11,
   WalletReceive = 12, WalletTopUp = 13, ServerSettings = 14, EnterEmail = 15,
 };
+std::string_view name(NavScreen screen) noexcept;
 
 }  // namespace fenk_protocol::entity::state::app::nav
 

@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "client_transport/request_id.hpp"
@@ -46,6 +47,16 @@ using ProfileBatch = ::fenk_protocol::entity::events::anonymous::profile::batch_
 
 // LoaderState's status byte.
 enum class LoaderStatus : std::uint8_t { Idle = 0, Connecting = 1, AccountsFound = 2, NoAccounts = 3, Failed = 4 };
+constexpr std::string_view name(LoaderStatus status) noexcept {
+  switch (status) {
+    case LoaderStatus::Idle: return "Idle";
+    case LoaderStatus::Connecting: return "Connecting";
+    case LoaderStatus::AccountsFound: return "AccountsFound";
+    case LoaderStatus::NoAccounts: return "NoAccounts";
+    case LoaderStatus::Failed: return "Failed";
+  }
+  return "Unknown";
+}
 
 inline constexpr std::string_view BIOMETRIC_FLAG_KEY = "qv.biometric_enabled";
 

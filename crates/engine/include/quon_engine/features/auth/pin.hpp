@@ -50,6 +50,15 @@ struct SetupPinEntered : ecs::Event {};
 void recompute_setup_pin_view(st::view::auth::pin::SetupPinView& view);
 
 enum class SetupPinStatus : std::uint8_t { Idle = 0, Saving = 1, Saved = 2, Failed = 3 };
+constexpr std::string_view name(SetupPinStatus status) noexcept {
+  switch (status) {
+    case SetupPinStatus::Idle: return "Idle";
+    case SetupPinStatus::Saving: return "Saving";
+    case SetupPinStatus::Saved: return "Saved";
+    case SetupPinStatus::Failed: return "Failed";
+  }
+  return "Unknown";
+}
 
 // True for six ASCII digits that are all equal, or rise or fall by one from
 // digit to digit (no wrap between 9 and 0); false for every other text.

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "ecs/plugin.hpp"
 #include "quon_engine/features/auth/markers.hpp"
@@ -31,6 +32,17 @@ namespace quon_engine::features::auth::session {
 
 // QrLoginState's status byte.
 enum class QrStatus : std::uint8_t { Idle = 0, Requested = 1, AwaitingApproval = 2, Recovering = 3, SignedIn = 4, Failed = 5 };
+constexpr std::string_view name(QrStatus status) noexcept {
+  switch (status) {
+    case QrStatus::Idle: return "Idle";
+    case QrStatus::Requested: return "Requested";
+    case QrStatus::AwaitingApproval: return "AwaitingApproval";
+    case QrStatus::Recovering: return "Recovering";
+    case QrStatus::SignedIn: return "SignedIn";
+    case QrStatus::Failed: return "Failed";
+  }
+  return "Unknown";
+}
 
 // The QR text of a pending session.
 std::string qr_text(std::uint64_t session_id, const vorla_framework::crypto::MlKem768EncapsulationKey& kem_public);

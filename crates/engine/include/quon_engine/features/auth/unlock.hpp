@@ -26,6 +26,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "client_transport/request_id.hpp"
 #include "ecs/ecs.hpp"
@@ -49,6 +50,16 @@ namespace st = ::fenk_protocol::entity::state;
 using Authenticate = ::fenk_protocol::entity::events::account::authenticate::AuthenticateRequest;
 
 enum class UnlockStatus : std::uint8_t { Idle = 0, Reading = 1, Authenticating = 2, Unlocked = 3, Failed = 4 };
+constexpr std::string_view name(UnlockStatus status) noexcept {
+  switch (status) {
+    case UnlockStatus::Idle: return "Idle";
+    case UnlockStatus::Reading: return "Reading";
+    case UnlockStatus::Authenticating: return "Authenticating";
+    case UnlockStatus::Unlocked: return "Unlocked";
+    case UnlockStatus::Failed: return "Failed";
+  }
+  return "Unknown";
+}
 
 // Milliseconds since 1970 of `now`; 0 for a time before 1970.
 std::uint64_t timestamp_ms(std::chrono::system_clock::time_point now);

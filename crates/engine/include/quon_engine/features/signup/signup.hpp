@@ -41,6 +41,17 @@ using SignupView = st::view::signup::SignupView;
 
 // SignupState's status byte.
 enum class SignupStatus : std::uint8_t { Idle = 0, OtpRequested = 1, OtpSent = 2, Creating = 3, Created = 4, Failed = 5 };
+constexpr std::string_view name(SignupStatus status) noexcept {
+  switch (status) {
+    case SignupStatus::Idle: return "Idle";
+    case SignupStatus::OtpRequested: return "OtpRequested";
+    case SignupStatus::OtpSent: return "OtpSent";
+    case SignupStatus::Creating: return "Creating";
+    case SignupStatus::Created: return "Created";
+    case SignupStatus::Failed: return "Failed";
+  }
+  return "Unknown";
+}
 
 // The marker under which the resend countdown asks for wakes.
 struct SignupOtpPacing {};
