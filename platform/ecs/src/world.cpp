@@ -652,6 +652,20 @@ void World::remove_erased(Entity e, std::span<const ComponentId> ids, void* cons
   }
 }
 
+bool World::remove_one_applied(Entity e, ComponentId id) {
+  const PlainMove m = remove_one_plain(e, id);
+  if (m == PlainMove::Done) [[likely]] {
+    flush_after_plain_move();
+    return true;
+  }
+  if (m == PlainMove::Missing || !contains(e)) return false;
+  remove_erased(e, std::span<const ComponentId>(&id, 1), nullptr, HookCaller::Direct);
+  flush();
+  return true;
+}
+
+bool World::despawn_applied(Entity e) { return despawn(e); }
+
 bool World::despawn_full(Entity e) {
   {
     const Archetype& arch = *archetypes_[entities_.location(e)->archetype];

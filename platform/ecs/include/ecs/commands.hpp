@@ -127,7 +127,7 @@ class EntityCommands {
     cmds_.queue_ref().push(
         [e](World& w) {
           if (!w.contains(e)) return detail::report_missing_entity(w, e, "remove", nullptr);
-          w.remove<Ts...>(e);
+          w.remove_applied<Ts...>(e);
         },
         "remove");
     return *this;
@@ -135,7 +135,7 @@ class EntityCommands {
   template <class... Ts>
   EntityCommands& try_remove() {
     const Entity e = entity_;
-    cmds_.queue_ref().push([e](World& w) { w.remove<Ts...>(e); }, "try_remove");
+    cmds_.queue_ref().push([e](World& w) { w.remove_applied<Ts...>(e); }, "try_remove");
     return *this;
   }
   // Despawns the entity, following linked relationships.
@@ -143,13 +143,13 @@ class EntityCommands {
     const Entity e = entity_;
     cmds_.queue_ref().push(
         [e](World& w) {
-          if (!w.despawn(e)) detail::report_missing_entity(w, e, "despawn", nullptr);
+          if (!w.despawn_applied(e)) detail::report_missing_entity(w, e, "despawn", nullptr);
         },
         "despawn");
   }
   void try_despawn() {
     const Entity e = entity_;
-    cmds_.queue_ref().push([e](World& w) { w.despawn(e); }, "try_despawn");
+    cmds_.queue_ref().push([e](World& w) { w.despawn_applied(e); }, "try_despawn");
   }
   EntityCommands& clear() {
     const Entity e = entity_;

@@ -94,7 +94,7 @@ struct Relationship {
       w.commands().queue(
           [t](World& world) {
             const Target* now = world.get<Target>(t);
-            if (now && now->entities_.empty()) world.remove<Target>(t);
+            if (now && now->entities_.empty()) world.remove_applied<Target>(t);
           },
           "relationship target cleanup");
     }

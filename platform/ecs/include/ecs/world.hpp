@@ -124,6 +124,14 @@ class World {
   bool insert_applied(Entity e, InsertMode mode, Ts&&... components) {
     return insert_general(e, mode, std::forward<Ts>(components)...);
   }
+  // The removal and the despawn a command applies, out of line for the
+  // same reason.
+  template <class... Ts>
+  bool remove_applied(Entity e) {
+    if constexpr (sizeof...(Ts) == 1) return remove_one_applied(e, register_component<Ts...>());
+    else return remove_general<Ts...>(e);
+  }
+  bool despawn_applied(Entity e);
   // Removes the listed components the entity has. False for a missing entity.
   template <class... Ts>
   bool remove(Entity e);
@@ -363,6 +371,8 @@ class World {
   enum class PlainMove : uint8_t { Done, Missing, Full };
   PlainMove insert_one_plain(Entity e, ComponentId id, void* value);
   PlainMove remove_one_plain(Entity e, ComponentId id);
+  // remove<T>, out of line.
+  bool remove_one_applied(Entity e, ComponentId id);
   // After a plain move: applies what was queued before (the move queues
   // nothing and left no reserved id pending).
   void flush_after_plain_move() {
