@@ -136,7 +136,7 @@ std::optional<Args> parse_args(const Command& command, std::string_view rest) {
       for (const std::string_view word : split_words(rest)) {
         if (word.empty()) continue;  // two spaces in a row
         const auto n = decimal(word);
-        if (!n) return std::nullopt;
+        if (!n || a.numbers.size() == parts.size()) return std::nullopt;
         a.numbers.push_back(*n);
       }
       if (a.numbers.size() != parts.size()) return std::nullopt;
@@ -171,6 +171,5 @@ std::optional<Args> parse_args(const Command& command, std::string_view rest) {
   }
   return std::nullopt;
 }
-
 
 }  // namespace headless
