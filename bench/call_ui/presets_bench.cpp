@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "../common/measure.hpp"
-#include "quon_call_ui/theme_menu/presets.hpp"
+#include "screens/theme_menu/presets.hpp"
 
 namespace {
 

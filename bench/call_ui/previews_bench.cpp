@@ -19,7 +19,7 @@
 #include "ecs/ecs.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/image.hpp"
-#include "quon_call_ui/picker/picker.hpp"
+#include "screens/picker/view.hpp"
 #include "vorla_framework/widgets/image/bgra.hpp"
 
 namespace {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "call_app.hpp"
-#include "quon_call_ui/theme_menu/presets.hpp"
+#include "screens/theme_menu/presets.hpp"
 
 namespace {
 

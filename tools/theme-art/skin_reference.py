@@ -3,7 +3,7 @@
 skin: it paints every sheet from the block rules and writes one golden file
 per (kind, tint) case, raw RGBA rows from the top. Standard library only.
 
-    tools/theme-art/skin_reference.py apps/call-ui/tests/theme_menu/golden
+    tools/theme-art/skin_reference.py apps/call-ui/tests/screens/theme_menu/golden
 
 File names: skin_<kind>_<case>.rgba, <case> one of the names in CASES.
 Tint channels are float32 sRGB values, as the theme stores them; the rest

@@ -2,11 +2,11 @@
 
 #include "base/check.hpp"
 #include "ecs/app/app.hpp"
-#include "quon_call_ui/active/screen.hpp"
+#include "screens/incall/screen.hpp"
 #include "quon_call_ui/layout.hpp"
 #include "quon_call_ui/messages.hpp"
-#include "quon_call_ui/picker/picker.hpp"
-#include "quon_call_ui/settings/mod.hpp"
+#include "screens/picker/view.hpp"
+#include "screens/settings/mod.hpp"
 #include "quon_call_ui/tile/mod.hpp"
 #include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
 

@@ -19,7 +19,7 @@
 #include "event_loop_bridge/plugin.hpp"
 #include "quon_call_engine/plugin.hpp"
 #include "quon_call_ui/lib.hpp"
-#include "quon_call_ui/theme_menu/quon.hpp"
+#include "screens/theme_menu/quon.hpp"
 #include "quon_engine/config.hpp"
 #include "quon_engine/plugin.hpp"
 #include "reactive_render/gpu/startup.hpp"

@@ -90,28 +90,28 @@ TEST(CallMessages, EveryKeyTheScreensNameIsInTheCatalogue) {
   const std::regex literal("\"((?:" + alternatives + ")\\.[a-z0-9_.]+)\"");
 
   const fs::path root(QUON_SOURCE_DIR);
-  const std::map<std::string, std::string> family_per_library = {{"apps/call", "connect"}, {"apps/call-ui", "incall"}};
-  for (const auto& [library, family] : family_per_library) {
-    std::set<std::string> named;
-    for (const char* part : {"src", "include"}) {
-      for (const auto& entry : fs::recursive_directory_iterator(root / library / part)) {
-        const std::string ext = entry.path().extension().string();
-        if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
-        if (entry.path().filename() == "messages_table.cpp") continue;
-        std::ifstream in(entry.path());
-        std::stringstream text;
-        text << in.rdbuf();
-        const std::string source = text.str();
-        for (std::sregex_iterator it(source.begin(), source.end(), literal), end; it != end; ++it) {
-          const std::string key = (*it)[1].str();
-          named.insert(key);
-          EXPECT_TRUE(keys.count(key) == 1) << key << " in " << fs::relative(entry.path(), root).string();
-        }
+  std::set<std::string> named;
+  for (const char* part : {"apps/call/src", "apps/call/include", "apps/call-ui/src", "apps/call-ui/include",
+                           "apps/call-ui/screens"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / part)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".hpp")) continue;
+      if (entry.path().filename() == "messages_table.cpp") continue;
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      const std::string source = text.str();
+      for (std::sregex_iterator it(source.begin(), source.end(), literal), end; it != end; ++it) {
+        const std::string key = (*it)[1].str();
+        named.insert(key);
+        EXPECT_TRUE(keys.count(key) == 1) << key << " in " << fs::relative(entry.path(), root).string();
       }
     }
+  }
+  for (const std::string family : {"connect", "precall", "incall", "settings"}) {
     const std::string prefix = family + ".";
     const auto of_family = [&](const std::string& key) { return key.rfind(prefix, 0) == 0; };
-    EXPECT_TRUE(std::any_of(named.begin(), named.end(), of_family)) << "no " << family << " key read in " << library;
+    EXPECT_TRUE(std::any_of(named.begin(), named.end(), of_family)) << "no " << family << " key read by a screen";
   }
 }
 

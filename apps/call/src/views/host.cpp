@@ -3,11 +3,11 @@
 #include <array>
 #include <utility>
 
-#include "call/views/connect.hpp"
-#include "call/views/precall.hpp"
+#include "screens/connect/view.hpp"
+#include "screens/precall/view.hpp"
 #include "ecs/app/app.hpp"
 #include "quon_call_engine/state/session.hpp"
-#include "quon_call_ui/active/root.hpp"
+#include "screens/incall/root.hpp"
 #include "quon_engine/features/sets.hpp"
 #include "vorla_framework/widgets/button/plugin.hpp"
 #include "vorla_framework/widgets/switch/switch.hpp"

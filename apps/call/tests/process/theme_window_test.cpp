@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "quon_call_ui/theme_menu/presets.hpp"
-#include "quon_call_ui/theme_menu/quon.hpp"
+#include "screens/theme_menu/presets.hpp"
+#include "screens/theme_menu/quon.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "window_process.hpp"
 

@@ -19,7 +19,7 @@
 #include "event_loop_bridge/testing/real_window.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_call_ui/lib.hpp"
-#include "quon_call_ui/theme_menu/quon.hpp"
+#include "screens/theme_menu/quon.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/widgets/icon/icon.hpp"
 

@@ -1,0 +1,254 @@
+#include "screens/precall/view.hpp"
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "base/utf8.hpp"
+#include "screens/centred_root.hpp"
+#include "fenk_protocol/error.hpp"
+#include "vorla_framework/widgets/button/native.hpp"
+#include "vorla_framework/widgets/field/view.hpp"
+#include "vorla_framework/widgets/settings/widget_controls.hpp"
+#include "vorla_framework/world/flow/flow_builder.hpp"
+#include "vorla_framework/world/node/layout_components.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
+#include "vorla_framework/world/text/label.hpp"
+
+namespace call::views::precall {
+
+namespace {
+
+namespace flow = vorla_framework::world::flow;
+namespace text = vorla_framework::world::text;
+namespace th = vorla_framework::widgets::theme;
+namespace session = ::quon_call_engine::state::session;
+using vorla_framework::world::display::BindCommandDisplay;
+using vorla_framework::world::display::DisplayValue;
+using vorla_framework::world::node::SceneComponents;
+using vorla_framework::world::ui_layout::flow::FlowLength;
+
+constexpr float CARD_WIDTH = 420.0F;
+constexpr float CARD_PADDING = 24.0F;
+constexpr float CARD_GAP = 16.0F;
+constexpr float JOIN_GAP = 8.0F;
+constexpr float SPACER_HEIGHT = 8.0F;
+
+// Shown while its own `DisplayValue` is.
+void bind_own_display(ecs::Commands& commands, ecs::Entity entity, bool shown) {
+  commands.entity(entity).insert(DisplayValue{shown, 0});
+  BindCommandDisplay{entity, entity, false}.queue(commands);
+}
+
+// A message line in the error colour, shown while its `DisplayValue` is.
+ecs::Entity spawn_message_line(ecs::Commands& commands, const th::Theme& theme, std::string line, bool shown) {
+  const ecs::Entity label = text::apply_theme_font_family(text::NativeLabel(std::move(line)), theme)
+                                .set_color(vorla_framework::world::panel::linear_color(theme.error))
+                                .spawn(commands);
+  bind_own_display(commands, label, shown);
+  return label;
+}
+
+void set_shown(ecs::Query<ecs::Mut<DisplayValue>>& displays, ecs::Entity entity, bool shown) {
+  if (auto display = displays.get(entity)) (*display)->shown = shown;
+}
+
+void send(ecs::Commands& commands, decltype(session::PrecallCommand::value) value) {
+  commands.trigger(session::PrecallCommand{std::move(value)});
+}
+
+}  // namespace
+
+std::string display_name(const AnonIdentity* identity) {
+  if (identity == nullptr || !base::utf8::valid(identity->name())) return {};
+  return std::string(identity->name());
+}
+
+ecs::Entity spawn_precall_root(ecs::Commands& commands) {
+  const ecs::Entity root = spawn_centred_root(commands);
+  commands.entity(root).insert(PrecallRoot{});
+  return root;
+}
+
+bool call_not_found(const CallSessionState* session) {
+  return session != nullptr && session->status() == fenk_protocol::entity::state::app::call::CallStatus::Failed &&
+         session->error_code() == static_cast<std::uint16_t>(fenk_protocol::ServiceErrorCode::CallNotFound);
+}
+
+void mount_precall_views(ecs::Query<ecs::Entity, ecs::With<PrecallRoot>, ecs::Without<PrecallScreen>> roots,
+                         ecs::Query<ecs::Opt<const CallView&>, ecs::Opt<const CallSessionState&>, ecs::With<AppShell>> shell,
+                         ecs::Option<ecs::Res<AnonIdentity>> identity,
+                         ecs::Res<vorla_framework::l10n::LocalizationsConfig> config,
+                         ecs::Res<vorla_framework::l10n::Localizations> localizations, ecs::Res<th::Theme> theme,
+                         ecs::Res<vorla_framework::widgets::icon::IconFamily> icons,
+                         ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Mesh>> meshes,
+                         ecs::Commands commands) {
+  if (roots.is_empty()) return;
+  auto single = shell.single();
+  if (!single) return;
+  const auto& [view, session] = *single;
+  const bool not_found = call_not_found(session ? &*session : nullptr);
+  const bool join_tab = view && view->join_tab() != 0;
+  const bool microphone = view && view->microphone() != 0;
+  const bool camera = view && view->camera() != 0;
+  const vorla_framework::l10n::Catalog texts = config->catalog(localizations->locale);
+  const std::string name = display_name(identity ? &**identity : nullptr);
+
+  namespace button = vorla_framework::widgets::button;
+  namespace field = vorla_framework::widgets::field;
+  namespace row = vorla_framework::widgets::settings::row;
+  const button::NativeButtonContext buttons{*theme, &*icons, std::nullopt};
+
+  for (const ecs::Entity root : roots) {
+    const ecs::Entity tabs = vorla_framework::widgets::tab::spawn_tab_strip(
+        vorla_framework::widgets::tab::new_tab_strip({texts.text("precall.create_tab"), texts.text("precall.join_tab")})
+            .set_selected(join_tab ? 1 : 0)
+            .set_action(root),
+        commands, *theme);
+    const ecs::Entity title = text::apply_theme_font_family(text::NativeLabel(texts.text("precall.title")), *theme)
+                                  .set_font_size(theme->type_scale[2].size)
+                                  .spawn(commands);
+    field::Field name_field(name);
+    name_field.set_hint(texts.text("precall.name_hint"))
+        .set_accessible_label(texts.text("precall.name_hint"))
+        .set_max_length(DISPLAY_NAME_MAX)
+        .set_on_change(root);
+    const field::FieldParts name_parts = name_field.spawn_parts(commands, *meshes, *theme);
+    const auto switch_row = [&](std::string_view key, bool on, PrecallToggle toggle) {
+      const ecs::Entity r = row::spawn_switch_row(commands, *theme, vorla_framework::widgets::settings::switch_control(),
+                                                  texts.text(key), on);
+      commands.entity(r).insert(toggle);
+      return r;
+    };
+    const ecs::Entity microphone_row = switch_row("precall.microphone", microphone, PrecallToggle::Microphone);
+    const ecs::Entity camera_row = switch_row("precall.camera", camera, PrecallToggle::Camera);
+    const ecs::Entity spacer =
+        flow::spawn_flow_node<SceneComponents>(flow::new_column().set_height(SPACER_HEIGHT), commands);
+    const ecs::Entity create_button = button::spawn_native_button(
+        button::NativeButton(texts.text("precall.create")).set_action_target(root), commands, buttons);
+    bind_own_display(commands, create_button, !join_tab);
+
+    field::Field code_field("");
+    code_field.set_hint(texts.text("precall.join_code_hint"))
+        .set_accessible_label(texts.text("precall.join_code_hint"))
+        .set_on_change(root);
+    const field::FieldParts code_parts = code_field.spawn_parts(commands, *meshes, *theme);
+    const ecs::Entity join_button = button::spawn_native_button(
+        button::NativeButton(texts.text("precall.join")).set_action_target(root), commands, buttons);
+    const ecs::Entity invalid_code =
+        text::apply_theme_font_family(text::NativeLabel(texts.text("precall.invalid_code")), *theme)
+            .set_color(vorla_framework::world::panel::linear_color(theme->error))
+            .spawn(commands);
+    bind_own_display(commands, invalid_code, false);
+    const ecs::Entity failure = spawn_message_line(commands, *theme, texts.text("precall.call_not_found"), not_found);
+    flow::FlowBuilder join = flow::new_column().set_gap(JOIN_GAP);
+    join.flow.width = FlowLength::percent(1.0F);
+    const ecs::Entity join_pane = flow::spawn_flow_node<SceneComponents>(
+        std::move(join).push_child(code_parts.root).push_child(join_button).push_child(invalid_code).push_child(failure),
+        commands);
+    bind_own_display(commands, join_pane, join_tab);
+
+    flow::FlowBuilder card = flow::new_column().set_width(CARD_WIDTH).set_padding(CARD_PADDING).set_gap(CARD_GAP);
+    for (const ecs::Entity child :
+         {tabs, title, name_parts.root, microphone_row, camera_row, spacer, create_button, join_pane}) {
+      card = std::move(card).push_child(child);
+    }
+    commands.entity(root).add_child(flow::spawn_flow_node<SceneComponents>(std::move(card), commands));
+    commands.entity(root).insert(PrecallScreen{tabs, create_button, create_button, join_pane, join_button,
+                                               microphone_row, camera_row, name_parts.editor, code_parts.editor,
+                                               invalid_code, failure});
+  }
+}
+
+void project_view(ecs::Query<const CallView&, ecs::With<AppShell>, ecs::Changed<CallView>> changed,
+                  ecs::Option<ecs::Res<AnonIdentity>> identity, ecs::Query<const PrecallScreen&> screens,
+                  ecs::Query<ecs::Mut<DisplayValue>> displays,
+                  ecs::Query<ecs::Mut<vorla_framework::widgets::tab::TabSelection>> tabs,
+                  ecs::Query<ecs::Mut<vorla_framework::widgets::switch_::SwitchValue>> switches,
+                  ecs::Query<const vorla_framework::widgets::settings::row::SwitchRowControl&> rows,
+                  ecs::Query<const vorla_framework::widgets::field::TextValue&> values, ecs::Commands commands) {
+  auto view = changed.single();
+  if (!view) return;
+  const bool join_tab = view->join_tab() != 0;
+  const std::string name = display_name(identity ? &**identity : nullptr);
+  const auto set_switch = [&](ecs::Entity row_entity, bool on) {
+    auto control = rows.get(row_entity);
+    if (!control) return;
+    if (auto value = switches.get(control->control); value && value->get().on != on) (*value)->on = on;
+  };
+  for (const PrecallScreen& screen : screens) {
+    set_shown(displays, screen.create_pane, !join_tab);
+    set_shown(displays, screen.join_pane, join_tab);
+    const std::size_t index = join_tab ? 1 : 0;
+    if (auto selection = tabs.get(screen.tabs); selection && selection->get().index != index) (*selection)->index = index;
+    set_switch(screen.microphone_row, view->microphone() != 0);
+    set_switch(screen.camera_row, view->camera() != 0);
+    if (auto value = values.get(screen.name_input); value && value->value != name) {
+      vorla_framework::widgets::field::EditTextField edit;
+      edit.target = screen.name_input;
+      edit.entity = screen.name_input;
+      edit.value = name;
+      commands.trigger(std::move(edit));
+    }
+  }
+}
+
+void project_session(ecs::Query<const CallSessionState&, ecs::With<AppShell>, ecs::Changed<CallSessionState>> changed,
+                     ecs::Query<const PrecallScreen&> screens, ecs::Query<ecs::Mut<DisplayValue>> displays) {
+  auto session = changed.single();
+  if (!session) return;
+  const bool not_found = call_not_found(&*session);
+  for (const PrecallScreen& screen : screens) set_shown(displays, screen.failure, not_found);
+}
+
+void tab_changed(ecs::On<vorla_framework::widgets::tab::TabStripChanged> event,
+                 ecs::Query<const PrecallScreen&> screens, ecs::Query<ecs::Mut<DisplayValue>> displays,
+                 ecs::Commands commands) {
+  auto screen = screens.get(event->entity);
+  if (!screen) return;
+  const bool join = event->index == 1;
+  set_shown(displays, screen->create_pane, !join);
+  set_shown(displays, screen->join_pane, join);
+  send(commands, session::PrecallCommand::JoinTabSelected{join});
+}
+
+void button_action(ecs::On<vorla_framework::widgets::button::ButtonActivated> event,
+                   ecs::Query<const PrecallScreen&> screens,
+                   ecs::Query<const vorla_framework::widgets::field::TextValue&> values,
+                   ecs::Query<ecs::Mut<DisplayValue>> displays, ecs::Commands commands) {
+  auto screen = screens.get(event->entity);
+  if (!screen) return;
+  if (event->source == screen->create_button) {
+    send(commands, session::PrecallCommand::Create{});
+    return;
+  }
+  if (event->source != screen->join_button) return;
+  auto value = values.get(screen->code_input);
+  const std::optional<std::uint64_t> code = session::parse_join_code(value ? value->value : std::string());
+  if (code) send(commands, session::PrecallCommand::Join{*code});
+  set_shown(displays, screen->invalid_code, !code);
+}
+
+void field_changed(ecs::On<vorla_framework::widgets::field::TextFieldChanged> event,
+                   ecs::Query<const PrecallScreen&> screens,
+                   ecs::Query<const vorla_framework::widgets::field::TextFieldOwner&> owners, ecs::Commands commands) {
+  auto screen = screens.get(event->entity);
+  if (!screen) return;
+  auto owner = owners.get(screen->name_input);
+  const bool name_field = event->field == screen->name_input || (owner && event->field == owner->entity);
+  if (!name_field) return;
+  send(commands, session::PrecallCommand::DisplayName{std::make_shared<const std::string>(event->value)});
+}
+
+void switch_changed(ecs::On<vorla_framework::widgets::settings::row::SwitchRowChanged> event,
+                    ecs::Query<const PrecallToggle&> toggles, ecs::Commands commands) {
+  auto toggle = toggles.get(event->entity);
+  if (!toggle) return;
+  if (*toggle == PrecallToggle::Microphone) {
+    send(commands, session::PrecallCommand::MicrophoneEnabled{event->on});
+  } else {
+    send(commands, session::PrecallCommand::CameraEnabled{event->on});
+  }
+}
+
+}  // namespace call::views::precall
