@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "call/messages.hpp"
 #include "call/run.hpp"
@@ -21,7 +23,10 @@
 #include "quon_call_ui/lib.hpp"
 #include "screens/theme_menu/quon.hpp"
 #include "reactive_render/plugin.hpp"
+#include "vorla_framework/plugin/window/window.hpp"
 #include "vorla_framework/widgets/icon/icon.hpp"
+#include "vorla_framework/world/flow/flow_builder.hpp"
+#include "vorla_framework/world/node/layout_components.hpp"
 
 namespace call::testing {
 
@@ -44,6 +49,37 @@ inline ::fenk_protocol::entity::state::app::call::processors::ProcessorSlot proc
   s.set_enabled(enabled ? 1 : 0);
   s.set_strength(50);
   return s;
+}
+
+// Hangs a node as large as the window under the first window host, for a
+// test to mount its screen in; nothing while no host exists yet.
+inline std::optional<ecs::Entity> hang_full_size_node(
+    ecs::Query<ecs::Entity, ecs::With<vorla_framework::plugin::window::DesktopWindowHost>>& hosts,
+    ecs::Commands& commands) {
+  namespace flow = vorla_framework::world::flow;
+  using vorla_framework::world::ui_layout::flow::FlowLength;
+  for (ecs::Entity host : hosts) {
+    flow::FlowBuilder column = flow::new_column();
+    column.flow.width = FlowLength::percent(1.0F);
+    column.flow.height = FlowLength::percent(1.0F);
+    const ecs::Entity node =
+        flow::spawn_flow_node<vorla_framework::world::node::SceneComponents>(std::move(column), commands);
+    commands.entity(host).add_child(node);
+    return node;
+  }
+  return std::nullopt;
+}
+
+// Runs `ReadBack` at the end of every render pass, never skipped, with
+// `resource` in the render world.
+template <auto ReadBack, class Resource>
+void add_render_read_back(ecs::App& app, Resource resource) {
+  ecs::SubApp* render = app.sub_app(reactive_render::ReactiveRenderApp);
+  render->world().insert_resource(std::move(resource));
+  render->schedule(reactive_render::ReactiveRender)
+      .add_systems(ecs::system<ReadBack>()
+                       .in_set(reactive_render::ReactiveRenderSystems::Cleanup)
+                       .unchanged_skip(ecs::UnchangedSkip::Never));
 }
 
 // The default plugins without the window plugin: the fixture adds its own.

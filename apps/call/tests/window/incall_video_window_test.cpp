@@ -240,12 +240,7 @@ class InCallVideoWindow : public testing::CallWindowTest<Seen> {
     app.add_systems(ecs::Update, ecs::system<&mount>());
     app.add_systems(ecs::Last, ecs::system<&observe>().unchanged_skip(ecs::UnchangedSkip::Never));
     app.add_systems(ecs::RenderOnly, ecs::system<&count_render_only>().unchanged_skip(ecs::UnchangedSkip::Never));
-    ecs::SubApp* render = app.sub_app(rr::ReactiveRenderApp);
-    render->world().insert_resource(SeenRes{seen});
-    render->schedule(rr::ReactiveRender)
-        .add_systems(ecs::system<&read_back>()
-                         .in_set(rr::ReactiveRenderSystems::Cleanup)
-                         .unchanged_skip(ecs::UnchangedSkip::Never));
+    testing::add_render_read_back<&read_back>(app, SeenRes{seen});
     add_quit();
   }
   ~InCallVideoWindow() override {
@@ -284,6 +279,27 @@ class InCallVideoWindow : public testing::CallWindowTest<Seen> {
     const auto it = seen->shown_at.find(key);
     return it == seen->shown_at.end() ? std::nullopt : std::optional(it->second);
   }
+  // What a driven run saw once both tiles were laid out: whether they were,
+  // the render passes before `act` ran, and the pass at which the picture of
+  // `key` showed, if it did.
+  struct Showing {
+    bool placed = false;
+    std::uint64_t before = 0;
+    std::optional<std::uint64_t> shown;
+  };
+  template <class Act>
+  Showing show_after(std::uint64_t key, Act act) {
+    Showing out;
+    run_driven(
+        [&](event_loop_bridge::testing::Display*, int, int) {
+          out.placed = tiles_laid_out();
+          out.before = seen->passes.load();
+          act();
+          out.shown = shown_at(key);
+        },
+        [] {}, [this] { settle(); });
+    return out;
+  }
 
   std::shared_ptr<rr::testing::ValidationMessages> validation = std::make_shared<rr::testing::ValidationMessages>();
   std::map<std::uint64_t, std::shared_ptr<output::VideoFrameSlot>> slots;
@@ -296,22 +312,14 @@ class InCallVideoWindow : public testing::CallWindowTest<Seen> {
 TEST_F(InCallVideoWindow, AScreenShareOfOnePictureShowsOnItsTile) {
   start({CAMERA, SHARE});
   if (IsSkipped()) return;
-  bool placed = false;
-  std::uint64_t before = 0;
-  std::optional<std::uint64_t> shown;
-  run_driven(
-      [&](event_loop_bridge::testing::Display*, int, int) {
-        placed = tiles_laid_out();
-        before = seen->passes.load();
-        publish(SHARE, 1, SHARE_RGB);
-        wait_for([](Seen& s) { return s.shown_at.contains(SHARE); }, 5s);
-        shown = shown_at(SHARE);
-      },
-      [] {}, [this] { settle(); });
-  ASSERT_TRUE(placed) << "the tiles were never laid out";
-  ASSERT_TRUE(shown) << "the share's picture never reached its tile; passes since it came: "
-                     << seen->passes.load() - before;
-  EXPECT_LE(*shown - before, 4u) << "passes until the picture showed";
+  const Showing run = show_after(SHARE, [this] {
+    publish(SHARE, 1, SHARE_RGB);
+    wait_for([](Seen& s) { return s.shown_at.contains(SHARE); }, 5s);
+  });
+  ASSERT_TRUE(run.placed) << "the tiles were never laid out";
+  ASSERT_TRUE(run.shown) << "the share's picture never reached its tile; passes since it came: "
+                         << seen->passes.load() - run.before;
+  EXPECT_LE(*run.shown - run.before, 4u) << "passes until the picture showed";
 }
 
 // The local camera streams at 30 frames a second: its own tile shows the
@@ -319,20 +327,10 @@ TEST_F(InCallVideoWindow, AScreenShareOfOnePictureShowsOnItsTile) {
 TEST_F(InCallVideoWindow, TheOwnCameraShowsOnItsTileWithinAFewPassesOfItsFirstFrame) {
   start({CAMERA, SHARE});
   if (IsSkipped()) return;
-  bool placed = false;
-  std::uint64_t before = 0;
-  std::optional<std::uint64_t> shown;
-  run_driven(
-      [&](event_loop_bridge::testing::Display*, int, int) {
-        placed = tiles_laid_out();
-        before = seen->passes.load();
-        stream_camera();
-        shown = shown_at(CAMERA);
-      },
-      [] {}, [this] { settle(); });
-  ASSERT_TRUE(placed) << "the tiles were never laid out";
-  ASSERT_TRUE(shown) << "the camera's picture never reached its tile in 5 s";
-  EXPECT_LE(*shown - before, 8u) << "passes from the first frame until the picture showed";
+  const Showing run = show_after(CAMERA, [this] { stream_camera(); });
+  ASSERT_TRUE(run.placed) << "the tiles were never laid out";
+  ASSERT_TRUE(run.shown) << "the camera's picture never reached its tile in 5 s";
+  EXPECT_LE(*run.shown - run.before, 8u) << "passes from the first frame until the picture showed";
 }
 
 // The camera switched on in a call: its tile is built while the track has
@@ -341,18 +339,12 @@ TEST_F(InCallVideoWindow, TheOwnCameraShowsOnItsTileWithinAFewPassesOfItsFirstFr
 TEST_F(InCallVideoWindow, TheOwnCameraWhosePipelineStartsAfterItsTileShowsOnIt) {
   start({SHARE}, {CAMERA});
   if (IsSkipped()) return;
-  bool placed = false;
-  std::optional<std::uint64_t> shown;
-  run_driven(
-      [&](event_loop_bridge::testing::Display*, int, int) {
-        placed = tiles_laid_out();
-        arrivals->write(Arrive{CAMERA, slots[CAMERA], true});
-        stream_camera();
-        shown = shown_at(CAMERA);
-      },
-      [] {}, [this] { settle(); });
-  ASSERT_TRUE(placed) << "the tiles were never laid out";
-  EXPECT_TRUE(shown) << "the camera's picture never reached its tile in 5 s";
+  const Showing run = show_after(CAMERA, [this] {
+    arrivals->write(Arrive{CAMERA, slots[CAMERA], true});
+    stream_camera();
+  });
+  ASSERT_TRUE(run.placed) << "the tiles were never laid out";
+  EXPECT_TRUE(run.shown) << "the camera's picture never reached its tile in 5 s";
 }
 
 // A remote screen share joins a call that shows the own camera's tile: the

@@ -67,19 +67,10 @@ void open_dialog(ecs::ResMut<Scene> scene,
                  ecs::Query<ecs::Mut<sp::Camera>> cameras, ecs::Commands commands) {
   testing::draw_offscreen(cameras, W, H);
   if (scene->node) return;
-  for (ecs::Entity host : hosts) {
-    namespace flow = vorla_framework::world::flow;
-    using vorla_framework::world::ui_layout::flow::FlowLength;
-    flow::FlowBuilder column = flow::new_column();
-    column.flow.width = FlowLength::percent(1.0F);
-    column.flow.height = FlowLength::percent(1.0F);
-    const ecs::Entity node =
-        flow::spawn_flow_node<vorla_framework::world::node::SceneComponents>(std::move(column), commands);
-    commands.entity(host).add_child(node);
-    ui::insert_settings_root(commands, node, ui::SettingsTab::Camera, std::nullopt, std::nullopt, true);
-    scene->node = node;
-    return;
-  }
+  const std::optional<ecs::Entity> node = testing::hang_full_size_node(hosts, commands);
+  if (!node) return;
+  ui::insert_settings_root(commands, *node, ui::SettingsTab::Camera, std::nullopt, std::nullopt, true);
+  scene->node = node;
 }
 
 void observe(ecs::Res<Scene> scene, ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer> pacer,
@@ -134,12 +125,7 @@ class SettingsRestWindow : public testing::CallWindowTest<Seen> {
     event_loop_bridge::external::add_external_message<Poke>(app, 1);
     poke.emplace(w.resource<ecs::ExternalMessageWriter<Poke>>());
     app.add_systems(ecs::Last, ecs::system<&observe>().unchanged_skip(ecs::UnchangedSkip::Never));
-    ecs::SubApp* render = app.sub_app(rr::ReactiveRenderApp);
-    render->world().insert_resource(SeenRes{seen});
-    render->schedule(rr::ReactiveRender)
-        .add_systems(ecs::system<&read_back>()
-                         .in_set(rr::ReactiveRenderSystems::Cleanup)
-                         .unchanged_skip(ecs::UnchangedSkip::Never));
+    testing::add_render_read_back<&read_back>(app, SeenRes{seen});
     add_quit();
   }
   ~SettingsRestWindow() override {

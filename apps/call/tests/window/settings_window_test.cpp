@@ -93,19 +93,10 @@ void open_dialog(ecs::ResMut<Scene> scene,
                  ecs::Query<ecs::Entity, ecs::With<vorla_framework::plugin::window::DesktopWindowHost>> hosts,
                  ecs::Commands commands) {
   if (scene->node) return;
-  for (ecs::Entity host : hosts) {
-    namespace flow = vorla_framework::world::flow;
-    using vorla_framework::world::ui_layout::flow::FlowLength;
-    flow::FlowBuilder column = flow::new_column();
-    column.flow.width = FlowLength::percent(1.0F);
-    column.flow.height = FlowLength::percent(1.0F);
-    const ecs::Entity node =
-        flow::spawn_flow_node<vorla_framework::world::node::SceneComponents>(std::move(column), commands);
-    commands.entity(host).add_child(node);
-    ui::insert_settings_root(commands, node, ui::SettingsTab::Camera, scene->close, std::nullopt, true);
-    scene->node = node;
-    return;
-  }
+  const std::optional<ecs::Entity> node = testing::hang_full_size_node(hosts, commands);
+  if (!node) return;
+  ui::insert_settings_root(commands, *node, ui::SettingsTab::Camera, scene->close, std::nullopt, true);
+  scene->node = node;
 }
 
 void observe(ecs::Res<Scene> scene, ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer> pacer,
