@@ -10,9 +10,9 @@
 #include <system_error>
 
 #include "base/log.hpp"
-#include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/primitives/snowflake.hpp"
 #include "fenk_protocol/error.hpp"
+#include "quon_test_service/account_requests.hpp"
 #include "vorla_framework/crypto/ed25519.hpp"
 #include "vorla_framework/crypto/mlkem768.hpp"
 #include "wire/forms.hpp"
@@ -35,13 +35,7 @@ using fenk_protocol::ServiceErrorCode;
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-using OtpRequest = ev::anonymous::email::create::AnonymousEmailOtpCreateRequest;
-using InviteCheck = ev::anonymous::platform_invite::check::AnonymousPlatformInviteCheckRequest;
-using CreateRequest = ev::account::create::AccountCreateRequest;
-using SessionCreate = ev::account::session::create::AccountSessionCreateRequest;
-using Approved = ev::account::session::approved::AccountSessionApproved;
-using ServerCreate = ev::server::create::ServerCreateRequest;
-using Authenticate = ev::account::authenticate::AuthenticateRequest;
+using namespace account_requests;
 
 constexpr std::size_t APPROVED_SIZE = 1202;
 

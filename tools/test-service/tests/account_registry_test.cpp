@@ -16,8 +16,8 @@
 #include <string>
 
 #include "base/testing/log_capture.hpp"
-#include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/error.hpp"
+#include "quon_test_service/account_requests.hpp"
 #include "vorla_framework/crypto/ed25519.hpp"
 #include "vorla_framework/crypto/mlkem768.hpp"
 #include "records.hpp"
@@ -32,13 +32,7 @@ namespace prim = fenk_protocol::entity::primitives;
 namespace crypto = vorla_framework::crypto;
 using fenk_protocol::ServiceErrorCode;
 using Clock = std::chrono::steady_clock;
-using OtpRequest = ev::anonymous::email::create::AnonymousEmailOtpCreateRequest;
-using InviteCheck = ev::anonymous::platform_invite::check::AnonymousPlatformInviteCheckRequest;
-using CreateRequest = ev::account::create::AccountCreateRequest;
-using SessionCreate = ev::account::session::create::AccountSessionCreateRequest;
-using Approved = ev::account::session::approved::AccountSessionApproved;
-using ServerCreate = ev::server::create::ServerCreateRequest;
-using Authenticate = ev::account::authenticate::AuthenticateRequest;
+using namespace account_requests;
 
 
 
