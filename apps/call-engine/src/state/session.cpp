@@ -139,7 +139,7 @@ void apply_incall_command(
                  [&](const InCallCommand::Leave& c) {
                    for (const auto& call : channel_calls) {
                      if (call.call_id() == c.call_id) {
-                       commands.trigger(VoiceRoomLeft{});
+                       commands.trigger(ev::VoiceRoomLeft{});
                        return;
                      }
                    }

@@ -141,7 +141,9 @@ void on_join(ecs::On<ev::AnonymousCallJoinIntent>, ecs::ResMut<Seen> s) { ++s->j
 void on_leave(ecs::On<ev::AnonymousCallLeaveIntent> e, ecs::ResMut<Seen> s) { s->leaves.push_back(e->call_id); }
 void on_mic_request(ecs::On<ev::PrecallMicRequestIntent>, ecs::ResMut<Seen> s) { ++s->mic_requests; }
 void on_camera_request(ecs::On<ev::PrecallCameraRequestIntent>, ecs::ResMut<Seen> s) { ++s->camera_requests; }
-void on_voice_leave(ecs::On<VoiceRoomLeft>, ecs::ResMut<Seen> s) { ++s->voice_leaves; }
+// The dashboard's voice rooms observe the engine's event: the leave must be
+// that one.
+void on_voice_leave(ecs::On<ev::VoiceRoomLeft>, ecs::ResMut<Seen> s) { ++s->voice_leaves; }
 void on_track(ecs::On<ev::TrackEnabledSetIntent> e, ecs::ResMut<Seen> s) { s->tracks.emplace_back(e->kind, e->enabled); }
 
 class Commands : public quon_engine::testing::EngineTest {

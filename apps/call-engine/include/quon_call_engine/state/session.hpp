@@ -86,9 +86,6 @@ struct InCallCommand {
   std::variant<TrackEnabled, Layout, PinTile, Leave, CopyCallCode, ToggleRecording, ToggleCaptions> value;
 };
 
-// The voice room's leave (handled by the dashboard's voice rooms).
-struct VoiceRoomLeft {};
-
 inline constexpr std::uint64_t DISPLAY_NAME_REQUEST = 0xa4011deb;
 
 // The last display name typed while `AnonIdentity` or the storage service
