@@ -14,6 +14,9 @@
 //   Failed     "CONNECT"          enabled   "Connection failed — host:port"
 // (a status byte past Failed reads as Idle: `session::connection_status`).
 // Texts come from the catalogue resolved when the screen was mounted.
+//
+// build.cpp mounts the screen, actions.cpp holds the press, project.cpp
+// follows the status.
 
 #include <cstdint>
 #include <optional>
@@ -68,6 +71,10 @@ std::string endpoint_text(const ConnectView* view);
 std::string pin_text(std::string_view hash);
 // The button label's key for a connection status.
 std::string_view button_key(ConnectionStatus status);
+// The failure line: "connect.failure" naming `endpoint` while the status is
+// Failed, empty otherwise.
+std::string failure_text(const vorla_framework::l10n::Catalog& texts, ConnectionStatus status,
+                         const std::string& endpoint);
 
 ecs::Entity spawn_connect_root(ecs::Commands& commands);
 

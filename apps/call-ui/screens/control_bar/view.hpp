@@ -7,6 +7,10 @@
 //
 // `control_specs` is the bar's content as data (glyph, colour role, action
 // code and text per control, in bar order); `spawn_control_bar` builds it.
+//
+// build.cpp builds the bar, project.cpp holds its content and colours. The
+// bar has no actions of its own: its controls act through the in-call
+// screen's action entities and menu observers (screens/incall).
 
 #include <cstdint>
 #include <optional>

@@ -10,6 +10,9 @@
 // `PrecallCommand`; `project_view` writes the record back onto the widgets
 // when it changes. Only the pane swap on a tab change and the invalid-code
 // line on a join press happen without waiting for the engine.
+//
+// build.cpp mounts the screen, actions.cpp turns its widget events into
+// commands, project.cpp follows the call view and the session.
 
 #include <cstdint>
 
@@ -68,6 +71,11 @@ ecs::Entity spawn_precall_root(ecs::Commands& commands);
 
 // Whether the session's failure is a join that found no call.
 bool call_not_found(const CallSessionState* session);
+
+// Sets the shown flag of `entity`'s `DisplayValue`; an entity without one is
+// left alone.
+void set_shown(ecs::Query<ecs::Mut<vorla_framework::world::display::DisplayValue>>& displays, ecs::Entity entity,
+               bool shown);
 
 void mount_precall_views(ecs::Query<ecs::Entity, ecs::With<PrecallRoot>, ecs::Without<PrecallScreen>> roots,
                          ecs::Query<ecs::Opt<const CallView&>, ecs::Opt<const CallSessionState&>, ecs::With<AppShell>> shell,

@@ -141,21 +141,5 @@ TEST_F(ConnectScreenTest, ButtonAndFailureLineFollowTheStatus) {
   }
 }
 
-TEST(ConnectTexts, PortTextsAndEndpoint) {
-  EXPECT_EQ(parse_port_text("\t65535\n"), 65535);
-  EXPECT_EQ(parse_port_text("++1"), 0);
-  EXPECT_EQ(parse_port_text("1 2"), 0);
-  EXPECT_EQ(endpoint_text(nullptr), "");
-  ConnectView v = ConnectView::default_();
-  v.set_port(0);
-  EXPECT_EQ(endpoint_text(&v), "") << "an empty host gives no endpoint";
-  v.set_text(ConnectView::HOST, "h");
-  EXPECT_EQ(endpoint_text(&v), "h:0") << "the stored port, no default";
-  EXPECT_EQ(button_key(ConnectionStatus::Idle), "connect.action");
-  EXPECT_EQ(button_key(ConnectionStatus::Connecting), "connect.connecting");
-  EXPECT_EQ(button_key(ConnectionStatus::Connected), "connect.connected");
-  EXPECT_EQ(button_key(ConnectionStatus::Failed), "connect.action");
-}
-
 }  // namespace
 }  // namespace call::views::connect

@@ -1,18 +1,14 @@
+// The connect screen's layout: its centred root and the card `mount_connect_views`
+// builds on it from the connect view and the connection status.
+
 #include "screens/connect/view.hpp"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <charconv>
+#include <string>
 #include <utility>
 
-#include "base/log.hpp"
-#include "base/utf8.hpp"
 #include "screens/centred_root.hpp"
 #include "quon_call_engine/state/session.hpp"
 #include "quon_engine/config.hpp"
-#include "quon_engine/features/common/event.hpp"
-#include "vorla_framework/l10n/text.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/field/view.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
@@ -22,8 +18,6 @@
 namespace call::views::connect {
 
 namespace {
-
-QUON_LOG_TARGET("call::views::connect")
 
 namespace flow = vorla_framework::world::flow;
 namespace text = vorla_framework::world::text;
@@ -52,12 +46,6 @@ FormTexts form_texts(const ConnectView* view) {
           std::to_string(view->port() == 0 ? SHOWN_DEFAULT_PORT : view->port()), std::string(view->cert_hash())};
 }
 
-std::string failure_text(const vorla_framework::l10n::Catalog& texts, ConnectionStatus status,
-                         const std::string& endpoint) {
-  if (status != ConnectionStatus::Failed) return {};
-  return vorla_framework::l10n::text::format(texts, "connect.failure", {{"endpoint", endpoint}});
-}
-
 ecs::Entity spawn_caption_group(ecs::Commands& commands, const th::Theme& theme, const std::string& caption,
                                 ecs::Entity field_root) {
   const ecs::Entity label = text::apply_theme_font_family(text::NativeLabel(caption), theme).spawn(commands);
@@ -76,41 +64,6 @@ ecs::Entity spawn_message_line(ecs::Commands& commands, const th::Theme& theme, 
 }
 
 }  // namespace
-
-std::string pin_text(std::string_view hash) {
-  constexpr std::size_t SHA256_HEX_DIGITS = 64;
-  std::string out(hash);
-  const bool all_hex = std::all_of(out.begin(), out.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-  if (out.size() == SHA256_HEX_DIGITS && all_hex) {
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-  }
-  return out;
-}
-
-std::uint16_t parse_port_text(std::string_view raw) {
-  std::string_view s = base::utf8::trim_white_space(raw);
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return 0;
-  unsigned value = 0;
-  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (error != std::errc{} || end != s.data() + s.size() || value > 65535) return 0;
-  return static_cast<std::uint16_t>(value);
-}
-
-std::string endpoint_text(const ConnectView* view) {
-  if (view == nullptr || view->host().empty()) return {};
-  return std::string(view->host()) + ":" + std::to_string(view->port());
-}
-
-std::string_view button_key(ConnectionStatus status) {
-  switch (status) {
-    case ConnectionStatus::Connecting: return "connect.connecting";
-    case ConnectionStatus::Connected: return "connect.connected";
-    case ConnectionStatus::Idle:
-    case ConnectionStatus::Failed: break;
-  }
-  return "connect.action";
-}
 
 ecs::Entity spawn_connect_root(ecs::Commands& commands) {
   const ecs::Entity root = spawn_centred_root(commands);
@@ -174,60 +127,6 @@ void mount_connect_views(
     commands.entity(root).insert(
         ConnectScreen{texts, host.editor, port.editor, hash.editor, connect_button, invalid, failure});
   }
-}
-
-void project_connection(
-    ecs::Query<const ConnectionState&, ecs::With<AppShell>, ecs::Changed<ConnectionState>> changed,
-    ecs::Query<const ConnectView&, ecs::With<AppShell>> views, ecs::Query<const ConnectScreen&> screens,
-    ecs::Query<ecs::Mut<text::LabelValue>> labels, ecs::Query<ecs::Mut<DisplayValue>> displays,
-    ecs::Commands commands) {
-  auto state = changed.single();
-  if (!state) return;
-  const ConnectionStatus status = quon_call_engine::state::session::connection_status(&*state);
-  auto view = views.single();
-  const std::string endpoint = endpoint_text(view ? &*view : nullptr);
-  namespace button = vorla_framework::widgets::button;
-  for (const ConnectScreen& screen : screens) {
-    commands.trigger(button::SetButtonLabel::on(screen.connect_button, screen.texts.text(button_key(status))));
-    commands.entity(screen.connect_button).insert(button::NativeButtonEnabled{status != ConnectionStatus::Connecting});
-    if (auto label = labels.get(screen.failure_label)) (*label)->text = failure_text(screen.texts, status, endpoint);
-    if (auto display = displays.get(screen.failure_label)) (*display)->shown = status == ConnectionStatus::Failed;
-  }
-}
-
-void connect_requested(ecs::On<vorla_framework::widgets::button::ButtonActivated> event,
-                       ecs::Query<const ConnectScreen&> screens,
-                       ecs::Query<const vorla_framework::widgets::field::TextValue&> values,
-                       ecs::Query<ecs::Mut<ConnectView>, ecs::With<AppShell>> views,
-                       ecs::Query<ecs::Mut<DisplayValue>> displays, ecs::Commands commands) {
-  auto screen = screens.get(event->entity);
-  if (!screen) return;
-  const auto text_of = [&](ecs::Entity field) {
-    auto value = values.get(field);
-    return value ? value->value : std::string();
-  };
-  const std::uint16_t port = parse_port_text(text_of(screen->port_field));
-  bool valid = false;
-  if (auto view = views.single()) {
-    const std::string host_text = text_of(screen->host_field);
-    const std::string hash_text = text_of(screen->cert_hash_field);
-    const std::string_view host = base::utf8::trim_white_space(host_text);
-    const std::string_view hash = base::utf8::trim_white_space(hash_text);
-    // A host or hash the record cannot hold (over 256 bytes) is refused like
-    // an empty host: storing it empty would dial the wrong endpoint.
-    constexpr std::size_t RECORD_TEXT_LIMIT = 256;
-    if (port != 0 && !host.empty() && host.size() <= RECORD_TEXT_LIMIT && hash.size() <= RECORD_TEXT_LIMIT) {
-      auto& record = *view;
-      record->set_text(ConnectView::HOST, host);
-      record->set_port(port);
-      record->set_text(ConnectView::CERT_HASH, pin_text(hash));
-      commands.trigger(quon_engine::features::common::event::ConnectRequest{});
-      valid = true;
-    } else {
-      log().warn("connect: no endpoint entered — nothing to dial");
-    }
-  }
-  if (auto display = displays.get(screen->invalid_endpoint_label)) (*display)->shown = !valid;
 }
 
 }  // namespace call::views::connect

@@ -1,12 +1,13 @@
+// The pre-call screen's layout: its centred root and the card
+// `mount_precall_views` builds on it from the call view, the session and
+// the stored name.
+
 #include "screens/precall/view.hpp"
 
-#include <memory>
 #include <string>
 #include <utility>
 
-#include "base/utf8.hpp"
 #include "screens/centred_root.hpp"
-#include "fenk_protocol/error.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/field/view.hpp"
 #include "vorla_framework/widgets/settings/widget_controls.hpp"
@@ -22,7 +23,6 @@ namespace {
 namespace flow = vorla_framework::world::flow;
 namespace text = vorla_framework::world::text;
 namespace th = vorla_framework::widgets::theme;
-namespace session = ::quon_call_engine::state::session;
 using vorla_framework::world::display::BindCommandDisplay;
 using vorla_framework::world::display::DisplayValue;
 using vorla_framework::world::node::SceneComponents;
@@ -49,30 +49,12 @@ ecs::Entity spawn_message_line(ecs::Commands& commands, const th::Theme& theme, 
   return label;
 }
 
-void set_shown(ecs::Query<ecs::Mut<DisplayValue>>& displays, ecs::Entity entity, bool shown) {
-  if (auto display = displays.get(entity)) (*display)->shown = shown;
-}
-
-void send(ecs::Commands& commands, decltype(session::PrecallCommand::value) value) {
-  commands.trigger(session::PrecallCommand{std::move(value)});
-}
-
 }  // namespace
-
-std::string display_name(const AnonIdentity* identity) {
-  if (identity == nullptr || !base::utf8::valid(identity->name())) return {};
-  return std::string(identity->name());
-}
 
 ecs::Entity spawn_precall_root(ecs::Commands& commands) {
   const ecs::Entity root = spawn_centred_root(commands);
   commands.entity(root).insert(PrecallRoot{});
   return root;
-}
-
-bool call_not_found(const CallSessionState* session) {
-  return session != nullptr && session->status() == fenk_protocol::entity::state::app::call::CallStatus::Failed &&
-         session->error_code() == static_cast<std::uint16_t>(fenk_protocol::ServiceErrorCode::CallNotFound);
 }
 
 void mount_precall_views(ecs::Query<ecs::Entity, ecs::With<PrecallRoot>, ecs::Without<PrecallScreen>> roots,
@@ -157,97 +139,6 @@ void mount_precall_views(ecs::Query<ecs::Entity, ecs::With<PrecallRoot>, ecs::Wi
     commands.entity(root).insert(PrecallScreen{tabs, create_button, create_button, join_pane, join_button,
                                                microphone_row, camera_row, name_parts.editor, code_parts.editor,
                                                invalid_code, failure});
-  }
-}
-
-void project_view(ecs::Query<const CallView&, ecs::With<AppShell>, ecs::Changed<CallView>> changed,
-                  ecs::Option<ecs::Res<AnonIdentity>> identity, ecs::Query<const PrecallScreen&> screens,
-                  ecs::Query<ecs::Mut<DisplayValue>> displays,
-                  ecs::Query<ecs::Mut<vorla_framework::widgets::tab::TabSelection>> tabs,
-                  ecs::Query<ecs::Mut<vorla_framework::widgets::switch_::SwitchValue>> switches,
-                  ecs::Query<const vorla_framework::widgets::settings::row::SwitchRowControl&> rows,
-                  ecs::Query<const vorla_framework::widgets::field::TextValue&> values, ecs::Commands commands) {
-  auto view = changed.single();
-  if (!view) return;
-  const bool join_tab = view->join_tab() != 0;
-  const std::string name = display_name(identity ? &**identity : nullptr);
-  const auto set_switch = [&](ecs::Entity row_entity, bool on) {
-    auto control = rows.get(row_entity);
-    if (!control) return;
-    if (auto value = switches.get(control->control); value && value->get().on != on) (*value)->on = on;
-  };
-  for (const PrecallScreen& screen : screens) {
-    set_shown(displays, screen.create_pane, !join_tab);
-    set_shown(displays, screen.join_pane, join_tab);
-    const std::size_t index = join_tab ? 1 : 0;
-    if (auto selection = tabs.get(screen.tabs); selection && selection->get().index != index) (*selection)->index = index;
-    set_switch(screen.microphone_row, view->microphone() != 0);
-    set_switch(screen.camera_row, view->camera() != 0);
-    if (auto value = values.get(screen.name_input); value && value->value != name) {
-      vorla_framework::widgets::field::EditTextField edit;
-      edit.target = screen.name_input;
-      edit.entity = screen.name_input;
-      edit.value = name;
-      commands.trigger(std::move(edit));
-    }
-  }
-}
-
-void project_session(ecs::Query<const CallSessionState&, ecs::With<AppShell>, ecs::Changed<CallSessionState>> changed,
-                     ecs::Query<const PrecallScreen&> screens, ecs::Query<ecs::Mut<DisplayValue>> displays) {
-  auto session = changed.single();
-  if (!session) return;
-  const bool not_found = call_not_found(&*session);
-  for (const PrecallScreen& screen : screens) set_shown(displays, screen.failure, not_found);
-}
-
-void tab_changed(ecs::On<vorla_framework::widgets::tab::TabStripChanged> event,
-                 ecs::Query<const PrecallScreen&> screens, ecs::Query<ecs::Mut<DisplayValue>> displays,
-                 ecs::Commands commands) {
-  auto screen = screens.get(event->entity);
-  if (!screen) return;
-  const bool join = event->index == 1;
-  set_shown(displays, screen->create_pane, !join);
-  set_shown(displays, screen->join_pane, join);
-  send(commands, session::PrecallCommand::JoinTabSelected{join});
-}
-
-void button_action(ecs::On<vorla_framework::widgets::button::ButtonActivated> event,
-                   ecs::Query<const PrecallScreen&> screens,
-                   ecs::Query<const vorla_framework::widgets::field::TextValue&> values,
-                   ecs::Query<ecs::Mut<DisplayValue>> displays, ecs::Commands commands) {
-  auto screen = screens.get(event->entity);
-  if (!screen) return;
-  if (event->source == screen->create_button) {
-    send(commands, session::PrecallCommand::Create{});
-    return;
-  }
-  if (event->source != screen->join_button) return;
-  auto value = values.get(screen->code_input);
-  const std::optional<std::uint64_t> code = session::parse_join_code(value ? value->value : std::string());
-  if (code) send(commands, session::PrecallCommand::Join{*code});
-  set_shown(displays, screen->invalid_code, !code);
-}
-
-void field_changed(ecs::On<vorla_framework::widgets::field::TextFieldChanged> event,
-                   ecs::Query<const PrecallScreen&> screens,
-                   ecs::Query<const vorla_framework::widgets::field::TextFieldOwner&> owners, ecs::Commands commands) {
-  auto screen = screens.get(event->entity);
-  if (!screen) return;
-  auto owner = owners.get(screen->name_input);
-  const bool name_field = event->field == screen->name_input || (owner && event->field == owner->entity);
-  if (!name_field) return;
-  send(commands, session::PrecallCommand::DisplayName{std::make_shared<const std::string>(event->value)});
-}
-
-void switch_changed(ecs::On<vorla_framework::widgets::settings::row::SwitchRowChanged> event,
-                    ecs::Query<const PrecallToggle&> toggles, ecs::Commands commands) {
-  auto toggle = toggles.get(event->entity);
-  if (!toggle) return;
-  if (*toggle == PrecallToggle::Microphone) {
-    send(commands, session::PrecallCommand::MicrophoneEnabled{event->on});
-  } else {
-    send(commands, session::PrecallCommand::CameraEnabled{event->on});
   }
 }
 
