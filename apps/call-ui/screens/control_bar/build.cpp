@@ -5,7 +5,7 @@
 #include "screens/control_bar/view.hpp"
 
 #include "screens/ui.hpp"
-#include "screens/theme_menu/menu.hpp"
+#include "screens/theme_menu/view.hpp"
 #include "vorla_framework/widgets/button/combo.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/world/owner/owner.hpp"

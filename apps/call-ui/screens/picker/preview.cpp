@@ -1,3 +1,6 @@
+// Thumbnails into preview images: each one's pixels copied once into a new
+// image of the store, a malformed one dropped.
+
 #include "screens/picker/preview.hpp"
 
 #include <utility>

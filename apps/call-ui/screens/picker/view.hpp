@@ -20,6 +20,12 @@
 //
 // Every write is preceded by a comparison, so an update in which nothing
 // changed marks nothing changed. Main thread only; no locks.
+//
+// build.cpp spawns the root, mounts the dialog and its cells and holds the
+// plugin; actions.cpp turns a chosen cell and a dismissal into the share
+// action's choice and the cancel action; project.cpp follows the engine's
+// sources, thumbnails and the window size into the mounted grids, cells and
+// card. The preview images are a part of their own (preview.hpp).
 
 #include <cstdint>
 #include <optional>
@@ -29,6 +35,7 @@
 #include "ecs/commands.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/observer.hpp"
+#include "ecs/params.hpp"
 #include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
 #include "ecs/std_plugins/asset.hpp"
@@ -36,6 +43,14 @@
 #include "quon_call_engine/state/share.hpp"
 #include "screens/picker/preview.hpp"
 #include "reactive_render/surface.hpp"
+#include "vorla_framework/direction/directionality.hpp"
+#include "vorla_framework/l10n/plugin.hpp"
+#include "vorla_framework/media/query/media_query.hpp"
+#include "vorla_framework/widgets/button/action.hpp"
+#include "vorla_framework/widgets/button/native.hpp"
+#include "vorla_framework/widgets/icon/icon.hpp"
+#include "vorla_framework/widgets/theme/theme.hpp"
+#include "vorla_framework/world/dialog/dialog.hpp"
 #include "vorla_framework/world/masonry/masonry.hpp"
 
 namespace quon_call_ui::picker {
@@ -111,9 +126,63 @@ struct PickerDialogCancel {
 
 ECS_LABEL_ENUM(PickerMount, Systems)
 
+namespace detail {
+
+using Media = ecs::Option<ecs::Res<vorla_framework::media::query::MediaQuery>>;
+
+// The card for the window of the media query (`picker_card_size`); without
+// the media query the window's size is unknown. The mount and the resize
+// both size the card by it.
+std::pair<float, float> window_size(const Media& media);
+
+}  // namespace detail
+
 // A full-size column carrying PickerRoot; both action entities become
 // owned by it. Returns the root, which the caller mounts as overlay content.
 ecs::Entity spawn_picker_root(ecs::Commands& commands, ecs::Entity share_action, ecs::Entity cancel_action);
+
+// For each root without `PickerState`: builds the dialog (two tabs, each a
+// grid of the sources of one kind, Cancel and a disabled Share) as its
+// child, puts `PickerState` on it and sends picker visibility true. The
+// sources come from the app shell's list, empty without one.
+void mount_picker_views(
+    ecs::Query<ecs::Entity, const PickerRoot&, ecs::Without<PickerState>> roots,
+    ecs::Query<ecs::Opt<const fenk_protocol::entity::state::app::call::screen::ScreenSourcesState&>,
+               ecs::With<quon_engine::features::common::shell::AppShell>>
+        shells,
+    ecs::Res<vorla_framework::l10n::Localizations> localizations,
+    ecs::Res<vorla_framework::l10n::LocalizationsConfig> config, ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+    ecs::Option<ecs::Res<vorla_framework::widgets::icon::IconFamily>> icons, detail::Media media,
+    ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction, ecs::Commands commands);
+
+// Cell observer: records the chosen cell's (id, kind) as the picker's
+// selection, draws the accent frame on it and the outline on the picker's
+// other cells, enables Share and puts `PendingShareSource` on the share
+// action. An entity that is no source cell is ignored.
+void select_source(
+    ecs::On<vorla_framework::widgets::button::ButtonActivated> event,
+    ecs::Query<const SelectSource&, const SourceChoiceFrame&> cells, ecs::Query<ecs::Mut<PickerState>> pickers,
+    ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>> surfaces,
+    ecs::Query<ecs::Mut<vorla_framework::widgets::button::NativeButtonEnabled>> buttons,
+    ecs::Res<vorla_framework::widgets::theme::Theme> theme, ecs::Commands commands);
+
+// Dialog observer: a dismissed picker dialog activates its cancel action.
+void dismiss_picker_dialog(ecs::On<vorla_framework::world::dialog::DialogPanelDismissed> event,
+                           ecs::Query<const PickerDialogCancel&> panels, ecs::Commands commands);
+
+// When the app shell's source list changed: every picker whose sources
+// differ takes the new list, bumps `revision` and refreshes its grids.
+void sync_sources(
+    ecs::Query<const fenk_protocol::entity::state::app::call::screen::ScreenSourcesState&,
+               ecs::With<quon_engine::features::common::shell::AppShell>,
+               ecs::Changed<fenk_protocol::entity::state::app::call::screen::ScreenSourcesState>>
+        shells,
+    ecs::Query<ecs::Mut<PickerState>> pickers,
+    ecs::Query<ecs::Mut<vorla_framework::world::masonry::MasonryItems>> grids);
+
+// A picker whose card size differs from the window's takes the new size
+// and asks its dialog panel to resize, once per new size.
+void sync_picker_dialog_size(detail::Media media, ecs::Query<ecs::Mut<PickerState>> pickers, ecs::Commands commands);
 
 // Replaces the items of both grids where they differ from `state`'s.
 void refresh_grid_items(const PickerState& state,

@@ -1,3 +1,6 @@
+// The "Vorla" preset (the framework's default record) and the table of a
+// theme's optional widget colour overrides.
+
 #include "screens/theme_menu/presets.hpp"
 
 namespace quon_call_ui::theme_menu {

@@ -1,3 +1,6 @@
+// The "Quon" preset built from its constants: scheme, type scale and text
+// styles, surface pattern and transition.
+
 #include "screens/theme_menu/quon.hpp"
 
 #include "screens/theme_menu/colour.hpp"

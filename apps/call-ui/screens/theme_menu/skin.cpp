@@ -1,3 +1,6 @@
+// The blocky skin's sheets: the stone, dark stone and button pixel art,
+// their grain and the tint tables.
+
 #include "screens/theme_menu/skin.hpp"
 
 #include <algorithm>

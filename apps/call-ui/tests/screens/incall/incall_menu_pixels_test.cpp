@@ -16,7 +16,7 @@
 #include "ecs/std_plugins/input.hpp"
 #include "screens/incall/menu.hpp"
 #include "screens/incall/root.hpp"
-#include "screens/theme_menu/menu.hpp"
+#include "screens/theme_menu/view.hpp"
 #include "screens/theme_menu/quon.hpp"
 #include "../stage_capture.hpp"
 #include "vorla_framework/world/popover/popover.hpp"

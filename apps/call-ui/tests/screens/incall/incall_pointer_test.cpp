@@ -13,7 +13,7 @@
 #include "screens/incall/menu.hpp"
 #include "screens/incall/root.hpp"
 #include "screens/incall/view.hpp"
-#include "screens/theme_menu/menu.hpp"
+#include "screens/theme_menu/view.hpp"
 #include "screens/theme_menu/quon.hpp"
 #include "../stage_capture.hpp"
 #include "vorla_framework/widgets/participant_tile/participant_tile.hpp"

@@ -1,8 +1,10 @@
-#include "screens/theme_menu/menu.hpp"
+// The theme menu's layout: the "Theme" button and the anchored column of
+// preset entries built on it.
+
+#include "screens/theme_menu/view.hpp"
 
 #include <utility>
 
-#include "base/check.hpp"
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "screens/incall/menu.hpp"
@@ -16,7 +18,6 @@ namespace quon_call_ui::theme_menu {
 namespace {
 
 namespace button = vorla_framework::widgets::button;
-namespace popover = vorla_framework::world::popover;
 namespace th = vorla_framework::widgets::theme;
 namespace sp = ecs::std_plugins;
 using vorla_framework::world::ui_layout::flow::FlowLength;
@@ -66,28 +67,6 @@ ecs::Entity attach_theme_menu(ecs::Commands& commands, const button::NativeButto
                                                     context.theme, pattern, direction);
   commands.entity(theme_button_entity).observe<&toggle>();
   return column.id();
-}
-
-void select(ecs::On<button::ButtonActivated> event, ecs::Query<const ThemeChoice&> choices, ecs::Commands commands) {
-  const auto choice = choices.get(event->entity);
-  if (!choice) return;
-  const ThemeChoice c = *choice;
-  if (c.index >= PRESETS.size()) base::fatal("a theme choice indexes the ten presets");
-  commands.insert_resource(PRESETS[c.index].build());
-  popover::SetAnchoredPanelOpen close;
-  close.target = c.menu_button;
-  close.open = false;
-  commands.trigger(close);
-}
-
-void toggle(ecs::On<button::ButtonActivated> event, ecs::Query<const popover::AnchoredPanel&> panels,
-            ecs::Commands commands) {
-  const auto panel = panels.get(event->entity);
-  if (!panel) return;
-  popover::SetAnchoredPanelOpen flip;
-  flip.target = event->entity;
-  flip.open = !(*panel).open;
-  commands.trigger(flip);
 }
 
 }  // namespace quon_call_ui::theme_menu

@@ -1,6 +1,7 @@
-#include "screens/theme_menu/menu.hpp"
-
-#include <gtest/gtest.h>
+#pragma once
+// A headless theme menu to drive: a world surface holding the "Theme"
+// button and its menu under the Quon preset, with a log of every open and
+// close of the menu and a count of the theme's changes.
 
 #include <chrono>
 #include <memory>
@@ -18,6 +19,7 @@
 #include "ecs/std_plugins/transform.hpp"
 #include "ecs/std_plugins/visibility.hpp"
 #include "ecs/std_plugins/widgets.hpp"
+#include "screens/theme_menu/view.hpp"
 #include "screens/theme_menu/presets.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
@@ -31,13 +33,11 @@
 #include "vorla_framework/world/interaction/interaction.hpp"
 #include "vorla_framework/world/overlay/overlay_layer.hpp"
 #include "vorla_framework/world/paint/paint.hpp"
-#include "vorla_framework/world/panel/skin_slices.hpp"
 #include "vorla_framework/world/popover/popover.hpp"
 #include "vorla_framework/world/scroll/scroll.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
 
-namespace quon_call_ui::theme_menu {
-namespace {
+namespace quon_call_ui::theme_menu::testing {
 
 namespace sp = ecs::std_plugins;
 namespace vf = vorla_framework;
@@ -50,7 +50,7 @@ struct Closes {
   std::vector<bool> open_flags;
   std::vector<th::Theme> theme_at_event;
 };
-void note_open(ecs::On<popover::SetAnchoredPanelOpen> e, ecs::Res<th::Theme> theme, ecs::ResMut<Closes> log) {
+inline void note_open(ecs::On<popover::SetAnchoredPanelOpen> e, ecs::Res<th::Theme> theme, ecs::ResMut<Closes> log) {
   log->open_flags.push_back(e->open);
   log->theme_at_event.push_back(*theme);
 }
@@ -59,7 +59,7 @@ void note_open(ecs::On<popover::SetAnchoredPanelOpen> e, ecs::Res<th::Theme> the
 struct ThemeSeen {
   int changes = 0;
 };
-void watch_theme(ecs::Res<th::Theme> theme, ecs::ResMut<ThemeSeen> seen) {
+inline void watch_theme(ecs::Res<th::Theme> theme, ecs::ResMut<ThemeSeen> seen) {
   if (theme.is_changed()) ++seen->changes;
 }
 
@@ -148,102 +148,4 @@ struct MenuWorld {
   Closes& closes() { return *world().resource_mut<Closes>(); }
 };
 
-TEST(ThemeMenu, TenEntriesInTableOrderEachWithItsChoice) {
-  MenuWorld m;
-  const std::vector<ecs::Entity> entries = m.entries();
-  ASSERT_EQ(entries.size(), 10u);
-  for (uint32_t i = 0; i < entries.size(); ++i) {
-    const ThemeChoice* c = m.world().get<ThemeChoice>(entries[i]);
-    ASSERT_NE(c, nullptr) << i;
-    EXPECT_EQ(c->index, i);
-    EXPECT_EQ(c->menu_button, m.button);
-  }
-  const auto* panel = m.world().get<popover::AnchoredPanel>(m.button);
-  ASSERT_NE(panel, nullptr);
-  EXPECT_FALSE(panel->open) << "the menu starts closed";
-  EXPECT_EQ(panel->config.side, popover::AnchorSide::Above);
-  EXPECT_TRUE(panel->config.modal && panel->config.dismissible);
-}
-
-TEST(ThemeMenu, TheButtonOpensAndThenClosesTheMenu) {
-  MenuWorld m;
-  m.activate(m.button);
-  m.update();
-  EXPECT_TRUE(m.open());
-  m.activate(m.button);
-  m.update();
-  EXPECT_FALSE(m.open());
-  EXPECT_EQ(m.closes().open_flags, (std::vector<bool>{true, false}));
-}
-
-TEST(ThemeMenu, ChoosingAPresetInstallsItBeforeTheClose) {
-  struct Row {
-    uint32_t index;
-    th::Theme expected;
-  };
-  const Row rows[] = {{0, th::Theme{}}, {5, quon_theme()}, {9, minecraft_theme()}, {2, material_dark_theme()}};
-  for (const Row& r : rows) {
-    MenuWorld m;
-    m.activate(m.button);
-    m.update();
-    ASSERT_TRUE(m.open());
-    m.closes() = {};
-    m.activate(m.entries()[r.index]);
-    EXPECT_TRUE(m.world().resource<th::Theme>() == r.expected) << PRESETS[r.index].name;
-    ASSERT_EQ(m.closes().open_flags, (std::vector<bool>{false})) << PRESETS[r.index].name;
-    EXPECT_TRUE(m.closes().theme_at_event[0] == r.expected) << "theme first, then the close";
-    m.update();
-    EXPECT_FALSE(m.open());
-    EXPECT_EQ(m.world().resource<ThemeSeen>().changes, 1) << PRESETS[r.index].name;
-  }
-}
-
-TEST(ThemeMenu, ChoosingTheActiveQuonStillMarksTheThemeChanged) {
-  MenuWorld m;
-  ASSERT_TRUE(m.world().resource<th::Theme>() == quon_theme());
-  m.activate(m.entries()[5]);
-  m.update();
-  EXPECT_EQ(m.world().resource<ThemeSeen>().changes, 1);
-  EXPECT_TRUE(m.world().resource<th::Theme>() == quon_theme());
-  m.update();
-  EXPECT_EQ(m.world().resource<ThemeSeen>().changes, 1) << "one change per pick";
-}
-
-TEST(ThemeMenu, TheBlockyPresetSkinsTheButtonsAndQuonTakesTheSkinAway) {
-  namespace panel = vf::world::panel;
-  MenuWorld m;
-  EXPECT_EQ(m.world().get<panel::SkinSliceSet>(m.button), nullptr);
-  m.activate(m.entries()[9]);
-  m.update();
-  const auto* set = m.world().get<panel::SkinSliceSet>(m.button);
-  ASSERT_NE(set, nullptr) << "native buttons draw the button sheet";
-  EXPECT_EQ(m.world().get<panel::SkinnedSurface>(m.button)->kind, 4);
-  const std::array<ecs::Entity, 9> slices = set->slices;
-  EXPECT_NE(m.world().get<panel::SkinSliceSet>(m.entries()[0]), nullptr) << "the entries are native buttons too";
-  const ecs::Entity menu_panel = m.world().get<popover::AnchoredPanel>(m.button)->panel;
-  EXPECT_NE(m.world().get<panel::SkinSliceSet>(menu_panel), nullptr) << "the menu is an anchored panel";
-  EXPECT_EQ(m.entries().size(), 10u);
-  m.activate(m.entries()[5]);
-  m.update();
-  EXPECT_EQ(m.world().get<panel::SkinSliceSet>(m.button), nullptr);
-  for (ecs::Entity slice : slices) EXPECT_FALSE(m.world().contains(slice));
-}
-
-TEST(ThemeMenu, ActivationsWithoutTheirComponentAreIgnored) {
-  MenuWorld m;
-  const ecs::Entity stray = m.world().spawn();
-  {
-    ecs::CommandQueue queue;
-    ecs::Commands c(queue, m.world());
-    c.entity(stray).observe<&select>().observe<&toggle>();
-    queue.apply(m.world());
-    m.world().flush();
-  }
-  m.activate(stray);
-  m.update();
-  EXPECT_TRUE(m.closes().open_flags.empty());
-  EXPECT_EQ(m.world().resource<ThemeSeen>().changes, 0);
-}
-
-}  // namespace
-}  // namespace quon_call_ui::theme_menu
+}  // namespace quon_call_ui::theme_menu::testing

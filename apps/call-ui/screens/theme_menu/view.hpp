@@ -13,6 +13,14 @@
 // and the menu, its entries and their `ThemeChoice` go with the bar.
 // `select` queues the `Theme` insert before the close event, so one command
 // flush applies both, theme first. Main thread only.
+//
+// build.cpp builds the button and the menu; actions.cpp holds the entry
+// and button observers. The menu projects nothing: the chosen `Theme`
+// reaches its widgets through the framework's theme plugin, so the screen
+// has no projection file. The presets are parts of their own: the table and
+// its builders (presets.hpp, presets.cpp, derived.cpp, quon.hpp, quon.cpp),
+// their literals (colour.hpp, schemes.hpp) and the blocky skin (skin.hpp,
+// skin.cpp).
 
 #include <cstdint>
 #include <string>
