@@ -4,7 +4,7 @@
 
 #include "screens/control_bar/view.hpp"
 
-#include "screens/theme_menu/menu.hpp"
+#include "screens/theme_menu/view.hpp"
 
 namespace quon_call_ui::control {
 
