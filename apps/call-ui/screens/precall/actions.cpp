@@ -7,7 +7,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 namespace call::views::precall {
 
@@ -15,10 +14,6 @@ namespace {
 
 namespace session = ::quon_call_engine::state::session;
 using vorla_framework::world::display::DisplayValue;
-
-void send(ecs::Commands& commands, decltype(session::PrecallCommand::value) value) {
-  commands.trigger(session::PrecallCommand{std::move(value)});
-}
 
 }  // namespace
 
@@ -30,7 +25,7 @@ void tab_changed(ecs::On<vorla_framework::widgets::tab::TabStripChanged> event,
   const bool join = event->index == 1;
   set_shown(displays, screen->create_pane, !join);
   set_shown(displays, screen->join_pane, join);
-  send(commands, session::PrecallCommand::JoinTabSelected{join});
+  commands.trigger(session::PrecallCommand{session::PrecallCommand::JoinTabSelected{join}});
 }
 
 void button_action(ecs::On<vorla_framework::widgets::button::ButtonActivated> event,
@@ -40,13 +35,13 @@ void button_action(ecs::On<vorla_framework::widgets::button::ButtonActivated> ev
   auto screen = screens.get(event->entity);
   if (!screen) return;
   if (event->source == screen->create_button) {
-    send(commands, session::PrecallCommand::Create{});
+    commands.trigger(session::PrecallCommand{session::PrecallCommand::Create{}});
     return;
   }
   if (event->source != screen->join_button) return;
   auto value = values.get(screen->code_input);
   const std::optional<std::uint64_t> code = session::parse_join_code(value ? value->value : std::string());
-  if (code) send(commands, session::PrecallCommand::Join{*code});
+  if (code) commands.trigger(session::PrecallCommand{session::PrecallCommand::Join{*code}});
   set_shown(displays, screen->invalid_code, !code);
 }
 
@@ -58,7 +53,8 @@ void field_changed(ecs::On<vorla_framework::widgets::field::TextFieldChanged> ev
   auto owner = owners.get(screen->name_input);
   const bool name_field = event->field == screen->name_input || (owner && event->field == owner->entity);
   if (!name_field) return;
-  send(commands, session::PrecallCommand::DisplayName{std::make_shared<const std::string>(event->value)});
+  commands.trigger(
+      session::PrecallCommand{session::PrecallCommand::DisplayName{std::make_shared<const std::string>(event->value)}});
 }
 
 void switch_changed(ecs::On<vorla_framework::widgets::settings::row::SwitchRowChanged> event,
@@ -66,9 +62,9 @@ void switch_changed(ecs::On<vorla_framework::widgets::settings::row::SwitchRowCh
   auto toggle = toggles.get(event->entity);
   if (!toggle) return;
   if (*toggle == PrecallToggle::Microphone) {
-    send(commands, session::PrecallCommand::MicrophoneEnabled{event->on});
+    commands.trigger(session::PrecallCommand{session::PrecallCommand::MicrophoneEnabled{event->on}});
   } else {
-    send(commands, session::PrecallCommand::CameraEnabled{event->on});
+    commands.trigger(session::PrecallCommand{session::PrecallCommand::CameraEnabled{event->on}});
   }
 }
 
