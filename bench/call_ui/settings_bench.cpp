@@ -20,8 +20,7 @@
 #include "screens_app.hpp"
 #include "ecs/one_shot.hpp"
 #include "quon_call_ui/lib.hpp"
-#include "screens/settings/mod.hpp"
-#include "screens/settings/sync.hpp"
+#include "screens/settings/view.hpp"
 #include "vorla_framework/media/query/media_query.hpp"
 #include "ecs/app/app.hpp"
 

@@ -18,7 +18,7 @@
 
 #include "ecs/app/app.hpp"
 #include "quon_call_ui/messages.hpp"
-#include "screens/settings/stat.hpp"
+#include "screens/settings/panes/stat.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
 #include "vorla_framework/l10n/text.hpp"

@@ -6,7 +6,7 @@
 #include "quon_call_ui/layout.hpp"
 #include "quon_call_ui/messages.hpp"
 #include "screens/picker/view.hpp"
-#include "screens/settings/mod.hpp"
+#include "screens/settings/view.hpp"
 #include "quon_call_ui/tile/mod.hpp"
 #include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
 

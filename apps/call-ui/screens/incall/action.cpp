@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "screens/picker/view.hpp"
-#include "screens/settings/mod.hpp"
+#include "screens/settings/view.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/node/layout_components.hpp"
 

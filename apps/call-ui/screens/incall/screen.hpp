@@ -30,7 +30,7 @@
 #include "screens/incall/root.hpp"
 #include "screens/incall/view.hpp"
 #include "screens/incall/tile.hpp"
-#include "screens/settings/stat.hpp"
+#include "screens/settings/panes/stat.hpp"
 #include "quon_call_ui/tile/mod.hpp"
 #include "quon_engine/features/call/transcribe/kv.hpp"
 #include "reactive_render/surface.hpp"

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "screens/settings/stat.hpp"
+#include "screens/settings/panes/stat.hpp"
 
 namespace quon_call_ui::active {
 

@@ -22,7 +22,7 @@
 
 #include "call_window.hpp"
 #include "ecs/std_plugins/camera.hpp"
-#include "screens/settings/mod.hpp"
+#include "screens/settings/view.hpp"
 #include "quon_engine/features/call/settings/processors.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
 #include "reactive_render/gpu/render_targets.hpp"

@@ -32,7 +32,7 @@
 #include "call_window.hpp"
 #include "event_loop_bridge/testing/real_window.hpp"
 #include "quon_call_ui/lib.hpp"
-#include "screens/settings/mod.hpp"
+#include "screens/settings/view.hpp"
 #include "screens/theme_menu/quon.hpp"
 #include "quon_engine/features/call/settings/processors.hpp"
 #include "reactive_render/plugin.hpp"

@@ -9,7 +9,7 @@
 #include "screens/incall/menu.hpp"
 #include "screens/control_bar/view.hpp"
 #include "screens/picker/view.hpp"
-#include "screens/settings/devices.hpp"
+#include "screens/settings/panes/devices.hpp"
 
 namespace quon_call_ui::active {
 namespace {

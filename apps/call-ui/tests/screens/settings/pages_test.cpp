@@ -12,8 +12,8 @@
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "quon_call_ui/messages.hpp"
-#include "screens/settings/quality.hpp"
-#include "screens/settings/transcription.hpp"
+#include "screens/settings/panes/quality.hpp"
+#include "screens/settings/panes/transcription.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
 
 namespace quon_call_ui::settings {

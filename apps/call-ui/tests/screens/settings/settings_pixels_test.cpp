@@ -21,9 +21,9 @@
 #include <variant>
 #include <vector>
 
-#include "screens/settings/mod.hpp"
+#include "screens/settings/view.hpp"
 #include "reactive_render/surface.hpp"
-#include "screens/settings/appearance.hpp"
+#include "screens/settings/panes/appearance.hpp"
 #include "screens/theme_menu/presets.hpp"
 #include "screens/theme_menu/quon.hpp"
 #include "vorla_framework/widgets/choice/choice.hpp"

@@ -12,9 +12,8 @@
 
 #include "../screens_app.hpp"
 #include "quon_call_ui/lib.hpp"
-#include "screens/settings/appearance.hpp"
-#include "screens/settings/mod.hpp"
-#include "screens/settings/sync.hpp"
+#include "screens/settings/panes/appearance.hpp"
+#include "screens/settings/view.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "vorla_framework/media/query/media_query.hpp"

@@ -1,7 +1,7 @@
 // The quality rows: bitrate tiers, captions, the edits a choice sends, and
 // the projection that follows the stored record.
 
-#include "screens/settings/quality.hpp"
+#include "screens/settings/panes/quality.hpp"
 
 #include <gtest/gtest.h>
 

@@ -25,7 +25,7 @@
 #include "ecs/std_plugins/mesh.hpp"
 #include "quon_call_engine/state/transcription.hpp"
 #include "screens/settings/options.hpp"
-#include "screens/settings/page.hpp"
+#include "screens/settings/view.hpp"
 #include "quon_engine/features/call/transcribe/plugin.hpp"
 #include "vorla_framework/widgets/field/action.hpp"
 #include "vorla_framework/widgets/overlay/dropdown_value.hpp"

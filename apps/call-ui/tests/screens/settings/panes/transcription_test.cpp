@@ -1,8 +1,8 @@
-#include "screens/settings/transcription.hpp"
+#include "screens/settings/panes/transcription.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../../../../../crates/framework/tests/widgets/common/widget_scene.hpp"
+#include "../../../../../../crates/framework/tests/widgets/common/widget_scene.hpp"
 #include "base/testing/expect_panic.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "ecs/app/app.hpp"
 #include "quon_call_ui/messages.hpp"
-#include "screens/settings/transcription.hpp"
+#include "screens/settings/panes/transcription.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
 
 namespace quon_call_ui::settings::transcription {

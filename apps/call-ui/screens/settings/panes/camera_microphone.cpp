@@ -2,7 +2,7 @@
 // pickers, the appearance and effect rows and the quality rows, by the
 // tab's depth.
 
-#include "screens/settings/page.hpp"
+#include "screens/settings/view.hpp"
 #include "vorla_framework/widgets/settings/composition.hpp"
 #include "vorla_framework/widgets/settings/group.hpp"
 #include "vorla_framework/widgets/settings/row.hpp"

@@ -1,16 +1,32 @@
 #pragma once
-// What every page of the call settings dialog shares: the tabs, the page
-// context and page input handed to every page builder, the settings root
-// with the signature it was last built from, the row-edit queue through
-// which rows send their edits to the call state layer, the localised
-// dropdown row of an enum setting, and the system set in which the pages
-// keep their widgets current.
+// The call settings dialog: its tabs' page context and page input, the
+// settings root (the marker on the overlay node that presents the dialog,
+// with the signature it was last built from), the actions of its tab bar,
+// navigation rail and depth switch, the events that switch tab, depth and
+// open state, the row-edit queue through which rows send their edits to
+// the call state layer, the localised dropdown row of an enum setting, the
+// page builders, the status line at its foot, the synchronisation that
+// rebuilds it, and the plugins that register all of it.
 //
 // Pages never write state. A row's observer turns its binding and the
 // user's value into one `RowEdit` and hands it to `send_row_edit`; the
 // changed records come back through the pages' projection systems (in
 // `SettingsProjection`) or, when the dialog's structure changed, through a
 // rebuild by `sync::synchronize`, which runs after the set.
+//
+// Observers change `SettingsRoot` only when a field changes (and only then
+// mark it changed); the synchronisation sees the new tab or depth in the
+// root's signature and rebuilds the dialog. Lookups that fail end a handler
+// silently.
+//
+// The synchronisation, once per update and for every settings root, does
+// either nothing (the dialog is current), a resize of its dialog panel
+// (only the card size changed), or a rebuild of the whole dialog
+// (navigation, header, page, footer and panel) when the signature of what
+// shapes its structure, or the environment (layout, locale, theme, icons,
+// direction, surface pattern), changed. Values that change without
+// changing the structure are kept current by the pages' projections, which
+// run before. The new panel is queued first and the old one despawned last.
 //
 // Main thread only; every entity change is a queued command.
 
@@ -25,8 +41,12 @@
 #include "ecs/commands.hpp"
 #include "ecs/event.hpp"
 #include "ecs/fwd.hpp"
+#include "ecs/observer.hpp"
+#include "ecs/params.hpp"
 #include "ecs/plugin.hpp"
+#include "ecs/query.hpp"
 #include "ecs/schedule.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/mesh.hpp"
 #include "fenk_protocol/entity/state.hpp"
@@ -34,12 +54,19 @@
 #include "quon_call_engine/state/session.hpp"
 #include "quon_call_engine/state/setting.hpp"
 #include "quon_call_engine/state/transcription.hpp"
-#include "screens/settings/options.hpp"
-#include "screens/settings/stat.hpp"
-#include "screens/settings/tab.hpp"
+#include "quon_call_ui/layout.hpp"
+#include "quon_engine/features/call/settings/processors.hpp"
+#include "quon_engine/features/call/transcribe/plugin.hpp"
+#include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/components.hpp"
+#include "screens/settings/options.hpp"
+#include "screens/settings/panes/stat.hpp"
+#include "screens/settings/tab.hpp"
 #include "vorla_framework/direction/directionality.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
+#include "vorla_framework/l10n/plugin.hpp"
+#include "vorla_framework/media/query/media_query.hpp"
+#include "vorla_framework/widgets/button/action.hpp"
 #include "vorla_framework/widgets/icon/icon.hpp"
 #include "vorla_framework/widgets/overlay/dropdown_value.hpp"
 #include "vorla_framework/widgets/settings/controls.hpp"
@@ -47,7 +74,9 @@
 #include "vorla_framework/widgets/settings/widget_controls.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
+#include "vorla_framework/world/dialog/dialog.hpp"
 #include "vorla_framework/world/panel/skin_slices.hpp"
+#include "vorla_framework/world/text/label.hpp"
 
 namespace quon_call_ui::settings {
 
@@ -62,7 +91,6 @@ using CaptureResolution = ::fenk_protocol::entity::state::app::call::setting::Ca
 using SettingVideoCodec = ::fenk_protocol::entity::state::app::call::setting::SettingVideoCodec;
 using SettingRateControl = ::fenk_protocol::entity::state::app::call::setting::SettingRateControl;
 using AudioDspBackend = ::fenk_protocol::entity::state::app::call::setting::AudioDspBackend;
-
 
 // Every page projection and the footer run in this set; the dialog's
 // synchronisation runs after it.
@@ -284,4 +312,172 @@ class TranscriptionPlugin final : public ecs::Plugin {
   std::string name() const override { return "quon_call_ui::settings::TranscriptionPlugin"; }
 };
 
+using CallMetricsState = ::fenk_protocol::entity::state::app::call::metrics::CallMetricsState;
+using TranscribeSettings = ::quon_engine::features::call::transcribe::kv::Settings;
+
+// What an action entity of the dialog's navigation does: show a tab, or set
+// the depth of a tab.
+struct RootAction {
+  enum Kind : std::uint8_t { Simple = 0, Advanced = 1, ShowTab = 2 };
+  ecs::Entity root = ecs::Entity::PLACEHOLDER;
+  Kind kind = ShowTab;
+  // ShowTab: the tab shown; Simple / Advanced: the tab whose depth it sets.
+  SettingsTab tab = SettingsTab::Camera;
+};
+
+// On the footer label: the tab whose status line it shows.
+struct SettingsFooterText {
+  SettingsTab tab = SettingsTab::Camera;
+};
+
+// On the dialog panel: the root it presents and the action a dismissal
+// activates.
+struct SettingsDialogClose {
+  ecs::Entity root = ecs::Entity::PLACEHOLDER;
+  ecs::Entity close_action = ecs::Entity::PLACEHOLDER;
+};
+
+struct ShowSettingsTab : ecs::EntityEvent {
+  ecs::Entity root = ecs::Entity::PLACEHOLDER;
+  SettingsTab tab = SettingsTab::Camera;
+};
+// Only tabs with depth take the flag.
+struct ShowSettingsDepth : ecs::EntityEvent {
+  ecs::Entity root = ecs::Entity::PLACEHOLDER;
+  SettingsTab tab = SettingsTab::Camera;
+  bool advanced = false;
+};
+struct SetSettingsDialogOpen : ecs::EntityEvent {
+  ecs::Entity root = ecs::Entity::PLACEHOLDER;
+  bool open = false;
+};
+
+// Adds the page plugins (appearance, devices, panes, permissions, quality,
+// statistics, transcription), the observers below, the footer system in
+// `SettingsProjection` and the synchronisation after the set.
+class SettingsPlugin final : public ecs::Plugin {
+ public:
+  void build(ecs::App& app) override;
+  std::string name() const override { return "quon_call_ui::settings::SettingsPlugin"; }
+};
+
+// Queues SettingsRoot {no signature, the actions, no content, no size, all
+// depths simple, `open`, `tab`} on `node`, OwnedBy `node` on each action
+// entity given, then CallDevicesUpdateIntent.
+void insert_settings_root(ecs::Commands& commands, ecs::Entity node, SettingsTab tab,
+                          std::optional<ecs::Entity> close_action, std::optional<ecs::Entity> picker_action, bool open);
+
+// Texts of the status line, their units the catalogue's "common.unit.*".
+// kbps: "999 kbps", "1 Mbps", "2.5 Mbps" (one decimal, ties to even).
+std::string video_rate_text(std::uint16_t kbps, const vorla_framework::l10n::Catalog& catalog);
+// bits per second: "999 bps", "1 kbps", "1.23 Mbps".
+std::string bit_rate_text(std::uint32_t bps, const vorla_framework::l10n::Catalog& catalog);
+// The camera, screen and microphone lines tell what the first sending
+// track of that kind reported over the last metrics window (its encoder's
+// picture height, frame rate and measured bit rate), or that nothing of
+// that kind is being sent.
+std::string footer_text(SettingsTab tab, const TranscriptionSettings& transcription, const CallMetrics& metrics,
+                        const vorla_framework::l10n::Catalog& catalog);
+
+void activate(ecs::On<vorla_framework::widgets::button::ButtonActivated> event, ecs::Query<const RootAction&> actions,
+              ecs::Query<ecs::Mut<SettingsRoot>> roots);
+void show_tab(ecs::On<ShowSettingsTab> event, ecs::Query<ecs::Mut<SettingsRoot>> roots);
+void show_depth(ecs::On<ShowSettingsDepth> event, ecs::Query<ecs::Mut<SettingsRoot>> roots);
+void set_dialog_open(ecs::On<SetSettingsDialogOpen> event, ecs::Query<ecs::Mut<SettingsRoot>> roots,
+                     ecs::Commands commands);
+void dismiss_dialog(ecs::On<vorla_framework::world::dialog::DialogPanelDismissed> event,
+                    ecs::Query<const SettingsDialogClose&> panels, ecs::Query<ecs::Mut<SettingsRoot>> roots,
+                    ecs::Commands commands);
+
+// Every update: rewrites each footer label (and its accessible label) whose
+// status line changed; on a change of the built-in summariser's availability
+// (one message a run) clears every root's signature.
+void sync_settings_footer(
+    ecs::Query<const CallSettingState&, const CallMetricsState&, ecs::With<quon_engine::features::common::shell::AppShell>>
+        shell,
+    ecs::Query<const SettingsFooterText&, ecs::Mut<vorla_framework::world::text::LabelValue>,
+               ecs::Opt<ecs::Mut<ecs::std_plugins::AccessibilityNode>>>
+        labels,
+    ecs::Query<ecs::Mut<SettingsRoot>> roots, ecs::Option<ecs::Res<vorla_framework::l10n::Localizations>> locale,
+    ecs::Option<ecs::Res<vorla_framework::l10n::LocalizationsConfig>> config,
+    ecs::Option<ecs::Res<TranscribeSettings>> store,
+    ecs::Option<ecs::MessageReader<quon_engine::features::call::transcribe::settings::BuiltinAvailabilityChanged>> availability,
+    ecs::Local<std::optional<vorla_framework::l10n::Catalog>> catalog);
+
+// The transcription settings from the store, or the defaults without one.
+TranscriptionSettings load_transcription(const ecs::Option<ecs::Res<TranscribeSettings>>& store);
+
 }  // namespace quon_call_ui::settings
+
+namespace quon_call_ui::settings::sync {
+
+using CameraProcessorsState = ::quon_engine::features::call::settings::processors::CameraProcessorsState;
+using AudioProcessorsState = ::quon_engine::features::call::settings::processors::AudioProcessorsState;
+
+// The card size of the dialog and its form for a window size: a window
+// size that is not finite and positive counts as the largest card plus the
+// margins; compact at or below the compact width or height; each side
+// min(largest, max(window - 2 margin, 1)).
+struct DialogGeometry {
+  float width = 0.0F;
+  float height = 0.0F;
+  bool compact = false;
+  friend bool operator==(const DialogGeometry&, const DialogGeometry&) = default;
+};
+DialogGeometry dialog_geometry(const layout::CallSettingsLayout& layout, float window_width, float window_height);
+
+// The app shell's records one run reads.
+struct ShellRecords {
+  const CallSettingState& setting;
+  const CallDevicesState& devices;
+  const CallLiveDevices& live;
+  const CameraProcessorsState& camera;
+  const AudioProcessorsState& audio;
+  const CallMetricsState& metrics;
+};
+
+SettingsSnapshot build_snapshot(const ShellRecords& records, const TranscriptionSettings& transcription,
+                                ecs::Entity root_entity, const SettingsRoot& root);
+SettingsSignature build_signature(const SettingsSnapshot& snapshot, bool compact, SettingsTab tab);
+
+// Builds the whole dialog of `root` and queues it in place of the old one.
+struct RebuildInputs {
+  const layout::CallSettingsLayout& layout;
+  const SettingsPageEnv& env;
+  ecs::std_plugins::Assets<ecs::std_plugins::Mesh>& meshes;
+  DialogGeometry geometry;
+};
+// The previous build's navigation and depth actions go with it.
+void rebuild(ecs::Commands& commands, const RebuildInputs& inputs, ecs::Entity root_entity, SettingsRoot& root,
+             const SettingsSnapshot& snapshot, SettingsSignature signature,
+             const std::vector<ecs::Entity>& previous_actions);
+
+using ShellQuery =
+    ecs::Query<const CallSettingState&, const CallDevicesState&, const CallLiveDevices&, const CameraProcessorsState&,
+               const AudioProcessorsState&, const CallMetricsState&,
+               ecs::With<quon_engine::features::common::shell::AppShell>>;
+
+// The app shell when one of its six records changed since the last run.
+using ChangedShellQuery =
+    ecs::Query<ecs::Entity, ecs::With<quon_engine::features::common::shell::AppShell>,
+               ecs::Or<ecs::Changed<CallSettingState>, ecs::Changed<CallDevicesState>, ecs::Changed<CallLiveDevices>,
+                       ecs::Changed<CameraProcessorsState>, ecs::Changed<AudioProcessorsState>,
+                       ecs::Changed<CallMetricsState>>>;
+
+// A root whose records, environment and root fields are all unchanged since
+// the last run keeps its signature without computing it again (every
+// signature field comes from those, or is cleared with the signature by the
+// transcription pages); only the card size is compared.
+void synchronize(ShellQuery shell, ChangedShellQuery changed_shell, ecs::Res<layout::CallSettingsLayout> layout,
+                 ecs::Option<ecs::Res<vorla_framework::media::query::MediaQuery>> media,
+                 ecs::Option<ecs::Res<vorla_framework::l10n::Localizations>> locale,
+                 ecs::Option<ecs::Res<vorla_framework::l10n::LocalizationsConfig>> config,
+                 ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+                 ecs::Res<vorla_framework::widgets::icon::IconFamily> icons,
+                 ecs::Option<ecs::Res<vorla_framework::widgets::theme::ThemeSurfacePattern>> pattern,
+                 ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction,
+                 ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Mesh>> meshes,
+                 ecs::Option<ecs::Res<TranscribeSettings>> store, ecs::Query<ecs::Entity, ecs::Mut<SettingsRoot>> roots,
+                 ecs::Query<ecs::Entity, const RootAction&> actions, ecs::Commands commands, ecs::Local<std::optional<vorla_framework::l10n::Catalog>> catalog);
+
+}  // namespace quon_call_ui::settings::sync

@@ -1,29 +1,184 @@
-#include "screens/settings/sync.hpp"
+// The settings dialog following the records: the status line at its foot
+// and its texts, the card geometry, the snapshot and signature of a settings
+// root, and the synchronisation that keeps each dialog current (nothing, a
+// resize or a rebuild).
+
+#include "screens/settings/view.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/utf8.hpp"
 #include "quon_call_engine/state/setting.hpp"
-#include "screens/settings/devices.hpp"
-#include "vorla_framework/widgets/hairline/hairline.hpp"
-#include "vorla_framework/widgets/settings/header.hpp"
-#include "vorla_framework/widgets/settings/navigation.hpp"
-#include "vorla_framework/widgets/settings/scaffold.hpp"
-#include "vorla_framework/widgets/text/default_style.hpp"
-#include "vorla_framework/widgets/typography/step.hpp"
+#include "screens/settings/panes/devices.hpp"
+#include "screens/settings/panes/transcription.hpp"
+#include "vorla_framework/l10n/text.hpp"
+#include "vorla_framework/media/runtime/record/native/worker.hpp"
+#include "vorla_framework/widgets/stat/stat.hpp"
 #include "vorla_framework/world/dialog/dialog.hpp"
-#include "vorla_framework/world/owner/owner.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
+
+namespace quon_call_ui::settings {
+
+namespace {
+
+namespace l10n = vorla_framework::l10n;
+namespace record_native = vorla_framework::media::runtime::record::native;
+using quon_call_engine::state::transcription::TranscriptionField;
+using quon_call_engine::state::session::MetricsItem;
+using ::fenk_protocol::entity::MediaKind;
+
+// The picture height a track sends, in the send-cap words where it is one
+// of them ("4K" for 2160) and as "{height}p" otherwise.
+std::string sent_height_text(std::uint16_t height) {
+  if (height == 2160) return "4K";
+  return fmt::format("{}p", height);
+}
+
+// The first sending track of `kind` in the metrics: what that pipeline
+// reported over the last window.
+const MetricsItem* sending_track(const CallMetrics& metrics, MediaKind kind) {
+  for (const MetricsItem& item : metrics.items) {
+    if (item.kind == kind && !item.remote) return &item;
+  }
+  return nullptr;
+}
+
+std::string summary_text(const std::string& tier, const l10n::Catalog& catalog) {
+  for (const auto& [value, label] : transcription::summary_tier_options(catalog)) {
+    if (tier == value) return label;
+  }
+  return tier;
+}
+
+std::string model_text(const std::string& model) {
+  if (model == "onnx-community/moonshine-base-ONNX") return "Moonshine Base";
+  if (model == "onnx-community/moonshine-tiny-ONNX") return "Moonshine Tiny";
+  if (model == "onnx-community/whisper-tiny.en") return "Whisper Tiny (EN)";
+  if (model == "onnx-community/whisper-base") return "Whisper Base";
+  return model;
+}
+
+std::string device_text(const std::string& device) {
+  if (device == "webgpu") return "GPU";
+  if (device == "wasm") return "CPU";
+  return device;
+}
+
+}  // namespace
+
+std::string video_rate_text(std::uint16_t kbps, const l10n::Catalog& catalog) {
+  using l10n::text::arg;
+  if (kbps < 1000) return l10n::text::format(catalog, "common.unit.kbps", {arg("value", kbps)});
+  const float mbps = static_cast<float>(kbps) / 1000.0F;
+  const std::string value = kbps % 1000 == 0 ? fmt::format("{:.0f}", mbps) : fmt::format("{:.1f}", mbps);
+  return l10n::text::format(catalog, "common.unit.mbps", {{"value", value}});
+}
+
+std::string bit_rate_text(std::uint32_t bps, const l10n::Catalog& catalog) {
+  using l10n::text::arg;
+  if (bps < 1000) return l10n::text::format(catalog, "common.unit.bps", {arg("value", bps)});
+  if (bps < 1'000'000) {
+    return l10n::text::format(catalog, "common.unit.kbps", {{"value", fmt::format("{:.0f}", bps / 1000.0)}});
+  }
+  return l10n::text::format(catalog, "common.unit.mbps", {{"value", fmt::format("{:.2f}", bps / 1'000'000.0)}});
+}
+
+std::string footer_text(SettingsTab tab, const TranscriptionSettings& transcription,
+                        const CallMetrics& metrics, const l10n::Catalog& catalog) {
+  using l10n::text::arg;
+  using l10n::text::format;
+  switch (tab) {
+    case SettingsTab::Camera: {
+      const MetricsItem* sent = sending_track(metrics, MediaKind::Video);
+      if (sent == nullptr || sent->height == 0) return format(catalog, "settings.footer.not_sending");
+      return format(catalog, "settings.footer.camera",
+                    {arg("resolution", fmt::format("{}p", sent->height)), arg("fps", sent->frame_rate),
+                     arg("bitrate", bit_rate_text(sent->bitrate, catalog))});
+    }
+    case SettingsTab::Screen: {
+      const MetricsItem* sent = sending_track(metrics, MediaKind::ScreenShare);
+      if (sent == nullptr || sent->height == 0) return format(catalog, "settings.footer.not_sharing");
+      return format(catalog, "settings.footer.screen",
+                    {arg("cap", sent_height_text(sent->height)), arg("fps", sent->frame_rate),
+                     arg("bitrate", bit_rate_text(sent->bitrate, catalog))});
+    }
+    case SettingsTab::Microphone: {
+      const MetricsItem* sent = sending_track(metrics, MediaKind::Audio);
+      if (sent == nullptr) return format(catalog, "settings.footer.not_sending");
+      return format(catalog, "settings.footer.microphone",
+                    {arg("bitrate", static_cast<std::uint32_t>(std::lround(sent->bitrate / 1000.0)))});
+    }
+    case SettingsTab::Recording:
+      return format(catalog, "settings.footer.recording",
+                    {arg("line", record_native::recording_format_line(transcription.record_video)),
+                     arg("summary", summary_text(transcription.text(TranscriptionField::SummaryTier), catalog))});
+    case SettingsTab::Transcription:
+      return format(catalog, "settings.footer.transcription",
+                    {arg("model", model_text(transcription.text(TranscriptionField::AsrModel))),
+                     arg("device", device_text(transcription.text(TranscriptionField::AsrDevice)))});
+    case SettingsTab::Permissions: return format(catalog, "settings.permissions.footer");
+    case SettingsTab::Stats:
+      return format(catalog, "settings.footer.stats",
+                    {arg("tracks", metrics.items.size()),
+                     arg("up", bit_rate_text(metrics.figures.upstream_bps, catalog)),
+                     arg("down", bit_rate_text(metrics.figures.downstream_bps, catalog))});
+  }
+  return {};
+}
+
+TranscriptionSettings load_transcription(const ecs::Option<ecs::Res<TranscribeSettings>>& store) {
+  if (store) return quon_call_engine::state::transcription::load_settings(**store);
+  return quon_call_engine::state::transcription::load_settings(TranscribeSettings{});
+}
+
+void sync_settings_footer(
+    ecs::Query<const CallSettingState&, const CallMetricsState&, ecs::With<quon_engine::features::common::shell::AppShell>>
+        shell,
+    ecs::Query<const SettingsFooterText&, ecs::Mut<vorla_framework::world::text::LabelValue>,
+               ecs::Opt<ecs::Mut<ecs::std_plugins::AccessibilityNode>>>
+        labels,
+    ecs::Query<ecs::Mut<SettingsRoot>> roots, ecs::Option<ecs::Res<l10n::Localizations>> locale,
+    ecs::Option<ecs::Res<l10n::LocalizationsConfig>> config, ecs::Option<ecs::Res<TranscribeSettings>> store,
+    ecs::Option<ecs::MessageReader<quon_engine::features::call::transcribe::settings::BuiltinAvailabilityChanged>>
+        availability,
+    ecs::Local<std::optional<l10n::Catalog>> catalog) {
+  const CallMetricsState* metrics_state = nullptr;
+  std::size_t count = 0;
+  for (auto [s, m] : shell) {
+    (void)s;
+    if (count++ == 0) metrics_state = &m;
+  }
+  if (count != 1) return;
+  const l10n::Catalog& resolved = cached_catalogue(*catalog, locale, config);
+  // Every unread message has the same effect: the dialogs rebuild once.
+  if (availability && !(*availability).is_empty()) {
+    (*availability).clear();
+    for (ecs::Mut<SettingsRoot> root : roots) root.get_mut().signature.reset();
+  }
+  std::optional<TranscriptionSettings> transcription;
+  std::optional<CallMetrics> metrics;
+  for (auto [footer, value, node] : labels) {
+    if (!transcription) {
+      transcription = load_transcription(store);
+      metrics = quon_call_engine::state::session::collect_call_metrics(*metrics_state);
+    }
+    std::string text = footer_text(footer.tab, *transcription, *metrics, resolved);
+    if (node) vorla_framework::widgets::stat::set_figure_text(*node, text);
+    if (value.get().text != text) value.get_mut().text = std::move(text);
+  }
+}
+
+}  // namespace quon_call_ui::settings
 
 namespace quon_call_ui::settings::sync {
 
 namespace {
 
-namespace ws = vorla_framework::widgets::settings;
 namespace dialog = vorla_framework::world::dialog;
 namespace panel = vorla_framework::world::panel;
-using vorla_framework::world::owner::OwnedBy;
 
 std::vector<std::pair<std::uint8_t, std::uint8_t>> effect_keys(const std::vector<ProcessorEntry>& entries) {
   std::vector<std::pair<std::uint8_t, std::uint8_t>> keys;
@@ -33,20 +188,6 @@ std::vector<std::pair<std::uint8_t, std::uint8_t>> effect_keys(const std::vector
     keys.emplace_back(e.id, flag);
   }
   return keys;
-}
-
-ecs::Entity spawn_action(ecs::Commands& commands, ecs::Entity root, RootAction::Kind kind, SettingsTab tab) {
-  return commands.spawn(RootAction{root, kind, tab}, OwnedBy(root)).id();
-}
-
-ecs::Entity spawn_title(ecs::Commands& commands, const vorla_framework::widgets::theme::Theme& theme,
-                        const std::string& text) {
-  using vorla_framework::widgets::theme::TextStyle;
-  vorla_framework::world::text::NativeLabel label = vorla_framework::widgets::text::default_text_style(text);
-  label = vorla_framework::widgets::typography::apply_typography_step(std::move(label), theme.style(TextStyle::LabelTitle),
-                                                                      theme);
-  label = std::move(label).set_color(panel::linear_color(theme.content));
-  return vorla_framework::world::text::apply_theme_font_family(std::move(label), theme).spawn(commands);
 }
 
 }  // namespace
@@ -108,88 +249,6 @@ SettingsSignature build_signature(const SettingsSnapshot& snapshot, bool compact
   sig.summariser_availability = snapshot.transcription.builtin_availability;
   sig.tab = tab;
   return sig;
-}
-
-void rebuild(ecs::Commands& commands, const RebuildInputs& inputs, ecs::Entity root_entity, SettingsRoot& root,
-             const SettingsSnapshot& snapshot, SettingsSignature signature,
-             const std::vector<ecs::Entity>& previous_actions) {
-  const SettingsPageEnv& env = inputs.env;
-  const auto& theme = env.theme;
-  const SettingsTab current = root.tab;
-
-  // Navigation.
-  std::vector<std::pair<ecs::Entity, SettingsTab>> tab_actions;
-  for (const SettingsTab t : SETTINGS_TABS) {
-    tab_actions.emplace_back(spawn_action(commands, root_entity, RootAction::ShowTab, t), t);
-  }
-  ecs::Entity navigation = ecs::Entity::PLACEHOLDER;
-  if (inputs.geometry.compact) {
-    ws::navigation::TabBarConfig config;
-    std::vector<std::uint8_t> kinds;
-    for (const auto& [action, t] : tab_actions) {
-      kinds.push_back(tab_index(t));
-      config.actions.push_back(action);
-    }
-    config.tabs = ws::navigation::settings_tab_items(kinds, env.catalog);
-    config.selected = tab_index(current);
-    navigation = ws::navigation::spawn_settings_tab_bar(config, commands, theme, env.tab_bar()).tab_bar;
-  } else {
-    ws::navigation::RailConfig config;
-    config.items = settings_rail_items(tab_actions, env.catalog, current);
-    config.rail_width = inputs.layout.navigation_width;
-    config.top_inset = 12.0F;
-    navigation = ws::navigation::spawn_settings_rail(config, commands, theme, ws::nav_item_control(env.icons));
-  }
-
-  // Header control: the depth switch of a device tab, else the tab's title.
-  ecs::Entity header_control = ecs::Entity::PLACEHOLDER;
-  if (has_depth(root.tab)) {
-    ws::navigation::TabBarConfig config;
-    config.tabs = ws::navigation::settings_depth_items({false, true}, env.catalog);
-    config.actions = {spawn_action(commands, root_entity, RootAction::Simple, current),
-                      spawn_action(commands, root_entity, RootAction::Advanced, current)};
-    config.selected = root.advanced[tab_index(current)] ? 1 : 0;
-    header_control = ws::navigation::spawn_settings_tab_bar(config, commands, theme, env.tab_bar()).tab_bar;
-  } else {
-    header_control = spawn_title(commands, theme, env.text(ws::navigation::SETTINGS_TAB_KEYS[tab_index(current)]));
-  }
-
-  const ecs::Entity page = spawn_tab_page(commands, env, inputs.meshes, snapshot, root.tab);
-
-  std::optional<ecs::Entity> close_button;
-  if (root.close_action) {
-    close_button = ws::header::spawn_header_control(
-        commands, theme, env.icons, ws::NavItem{env.text("settings.close"), *root.close_action, 0xE5CD, false});
-  }
-  const ecs::Entity header = ws::header::spawn_header_row(commands, header_control, close_button);
-
-  const ws::header::FooterParts footer = ws::header::spawn_settings_footer(
-      commands, theme,
-      footer_text(root.tab, snapshot.transcription, snapshot.metrics, env.catalog));
-  commands.entity(footer.label).insert(SettingsFooterText{root.tab});
-
-  const ecs::Entity scaffold = ws::scaffold::spawn_settings_scaffold(
-      commands, theme, &vorla_framework::widgets::hairline::spawn_hairline,
-      ws::scaffold::ScaffoldParts{navigation, header, page, footer.row}, inputs.geometry.compact,
-      inputs.layout.navigation_width, inputs.layout.row_height);
-
-  dialog::DialogPanelConfig config;
-  config.scrim_color = panel::linear_color(theme.colors.dialog_scrim);
-  config.card_color = panel::linear_color(theme.screens.surface);
-  config.card_size = dialog::DialogSize{inputs.geometry.width, inputs.geometry.height};
-  config.depth = 40.0F;
-  config.dismissible = true;
-  config.open = root.open;
-  config.live_theme = true;
-  const ecs::Entity content = dialog::spawn_dialog_panel(commands, theme, env.direction, config, scaffold);
-  if (root.close_action) commands.entity(content).insert(SettingsDialogClose{root_entity, *root.close_action});
-
-  commands.entity(root_entity).add_child(content);
-  if (root.content) commands.entity(*root.content).try_despawn();
-  for (const ecs::Entity old : previous_actions) commands.entity(old).try_despawn();
-  root.content = content;
-  root.dialog_size = std::pair{inputs.geometry.width, inputs.geometry.height};
-  root.signature = std::move(signature);
 }
 
 void synchronize(ShellQuery shell, ChangedShellQuery changed_shell, ecs::Res<layout::CallSettingsLayout> layout,

@@ -1,7 +1,7 @@
 // The recording, transcription and screen-sharing pages and their bound
 // controls.
 
-#include "screens/settings/transcription.hpp"
+#include "screens/settings/panes/transcription.hpp"
 
 #include "ecs/app/app.hpp"
 #include "vorla_framework/l10n/text.hpp"

@@ -6,8 +6,8 @@
 #include <cctype>
 
 #include "ecs/app/app.hpp"
-#include "screens/settings/page.hpp"
-#include "screens/settings/stat.hpp"
+#include "screens/settings/view.hpp"
+#include "screens/settings/panes/stat.hpp"
 #include "vorla_framework/l10n/text.hpp"
 #include "vorla_framework/widgets/settings/group.hpp"
 #include "vorla_framework/widgets/settings/row.hpp"

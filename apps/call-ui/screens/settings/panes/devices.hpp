@@ -16,7 +16,7 @@
 #include "ecs/observer.hpp"
 #include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
-#include "screens/settings/page.hpp"
+#include "screens/settings/view.hpp"
 #include "quon_engine/features/common/shell.hpp"
 
 namespace quon_call_ui::settings::devices {

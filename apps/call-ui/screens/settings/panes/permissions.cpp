@@ -1,4 +1,7 @@
-#include "screens/settings/permissions.hpp"
+// The permissions page: its build, the observers of its request buttons
+// and the platform's answers, the refresh of its rows, and its plugin.
+
+#include "screens/settings/panes/permissions.hpp"
 
 #include "screens/ui.hpp"
 #include "base/log.hpp"

@@ -1,4 +1,8 @@
-#include "screens/settings/quality.hpp"
+// The quality rows: tier and bitrate tables and texts, the observers that
+// send a choice, the projection that follows the stored record, and the
+// row builders.
+
+#include "screens/settings/panes/quality.hpp"
 
 #include <algorithm>
 #include <cmath>

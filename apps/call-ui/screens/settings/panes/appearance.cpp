@@ -1,4 +1,8 @@
-#include "screens/settings/appearance.hpp"
+// The appearance and effect rows: the preset and background tables, the
+// observers that turn a choice into a row edit, the projection that keeps
+// shown rows in step with the records, and the row builders.
+
+#include "screens/settings/panes/appearance.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +11,6 @@
 
 #include "base/utf8.hpp"
 #include "ecs/app/app.hpp"
-#include "screens/settings/mod.hpp"
 #include "vorla_framework/widgets/choice/choice.hpp"
 #include "vorla_framework/widgets/settings/group.hpp"
 #include "vorla_framework/widgets/settings/navigation.hpp"

@@ -22,7 +22,7 @@
 #include "ecs/params.hpp"
 #include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
-#include "screens/settings/page.hpp"
+#include "screens/settings/view.hpp"
 #include "quon_engine/features/call/settings/processors.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "vorla_framework/l10n/plugin.hpp"

@@ -28,7 +28,7 @@
 
 #include "ecs/ecs.hpp"
 #include "ecs/fwd.hpp"
-#include "screens/settings/page.hpp"
+#include "screens/settings/view.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
 #include "vorla_framework/permissions/permissions.hpp"
 #include "vorla_framework/permissions/reset.hpp"

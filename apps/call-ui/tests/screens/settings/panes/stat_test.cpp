@@ -1,15 +1,15 @@
-#include "screens/settings/stat.hpp"
+#include "screens/settings/panes/stat.hpp"
 
 #include <gtest/gtest.h>
 
-#include "../../../../../crates/framework/tests/widgets/common/widget_scene.hpp"
+#include "../../../../../../crates/framework/tests/widgets/common/widget_scene.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/text/label.hpp"
 #include "ecs/app/app.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "quon_call_ui/messages.hpp"
 
-#include "../../english_catalog.hpp"
+#include "../../../english_catalog.hpp"
 
 namespace quon_call_ui::settings::stat {
 namespace {

@@ -1,4 +1,8 @@
-#include "screens/settings/devices.hpp"
+// The device and enum pickers: their option tables, the edits a pick
+// sends, the projection that keeps shown values current, and the row
+// builders.
+
+#include "screens/settings/panes/devices.hpp"
 
 #include "base/utf8.hpp"
 #include "ecs/app/app.hpp"

@@ -1,4 +1,6 @@
-#include "screens/settings/transcription.hpp"
+// The bound profile field row of the transcription settings.
+
+#include "screens/settings/panes/transcription.hpp"
 
 #include "base/check.hpp"
 #include "vorla_framework/widgets/settings/row.hpp"

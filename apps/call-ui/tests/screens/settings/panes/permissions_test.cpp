@@ -1,7 +1,7 @@
 // The permissions page: request buttons, answers from a fake platform, the
 // recheck on opening, reset outcomes, and the texts a row shows.
 
-#include "screens/settings/permissions.hpp"
+#include "screens/settings/panes/permissions.hpp"
 
 #include <gtest/gtest.h>
 

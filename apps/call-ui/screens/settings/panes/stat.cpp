@@ -1,4 +1,8 @@
-#include "screens/settings/stat.hpp"
+// The statistics builders: track shapes, figure texts, metric lines, the
+// projection of tagged labels, and the cached catalogue the projections
+// share.
+
+#include "screens/settings/panes/stat.hpp"
 
 #include <cstdio>
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "ecs/ecs.hpp"
-#include "screens/settings/page.hpp"
+#include "screens/settings/view.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
