@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "screens/centred_root.hpp"
+#include "screens/form.hpp"
 #include "quon_call_engine/state/session.hpp"
 #include "quon_engine/config.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
@@ -22,10 +22,7 @@ namespace {
 namespace flow = vorla_framework::world::flow;
 namespace text = vorla_framework::world::text;
 namespace th = vorla_framework::widgets::theme;
-using vorla_framework::world::display::BindCommandDisplay;
-using vorla_framework::world::display::DisplayValue;
 using vorla_framework::world::node::SceneComponents;
-using vorla_framework::world::ui_layout::flow::FlowLength;
 
 constexpr float CARD_WIDTH = 360.0F;
 constexpr float CARD_GAP = 12.0F;
@@ -51,16 +48,6 @@ ecs::Entity spawn_caption_group(ecs::Commands& commands, const th::Theme& theme,
   const ecs::Entity label = text::apply_theme_font_family(text::NativeLabel(caption), theme).spawn(commands);
   return flow::spawn_flow_node<SceneComponents>(
       flow::new_column().set_gap(GROUP_GAP).push_child(label).push_child(field_root), commands);
-}
-
-// A message line in the error colour, shown while its `DisplayValue` is.
-ecs::Entity spawn_message_line(ecs::Commands& commands, const th::Theme& theme, std::string line, bool shown) {
-  const ecs::Entity label = text::apply_theme_font_family(text::NativeLabel(std::move(line)), theme)
-                                .set_color(vorla_framework::world::panel::linear_color(theme.error))
-                                .spawn(commands);
-  commands.entity(label).insert(DisplayValue{shown, 0});
-  BindCommandDisplay{label, label, false}.queue(commands);
-  return label;
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "screens/centred_root.hpp"
+#include "screens/form.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/field/view.hpp"
 #include "vorla_framework/widgets/settings/widget_controls.hpp"
@@ -23,8 +23,6 @@ namespace {
 namespace flow = vorla_framework::world::flow;
 namespace text = vorla_framework::world::text;
 namespace th = vorla_framework::widgets::theme;
-using vorla_framework::world::display::BindCommandDisplay;
-using vorla_framework::world::display::DisplayValue;
 using vorla_framework::world::node::SceneComponents;
 using vorla_framework::world::ui_layout::flow::FlowLength;
 
@@ -33,21 +31,6 @@ constexpr float CARD_PADDING = 24.0F;
 constexpr float CARD_GAP = 16.0F;
 constexpr float JOIN_GAP = 8.0F;
 constexpr float SPACER_HEIGHT = 8.0F;
-
-// Shown while its own `DisplayValue` is.
-void bind_own_display(ecs::Commands& commands, ecs::Entity entity, bool shown) {
-  commands.entity(entity).insert(DisplayValue{shown, 0});
-  BindCommandDisplay{entity, entity, false}.queue(commands);
-}
-
-// A message line in the error colour, shown while its `DisplayValue` is.
-ecs::Entity spawn_message_line(ecs::Commands& commands, const th::Theme& theme, std::string line, bool shown) {
-  const ecs::Entity label = text::apply_theme_font_family(text::NativeLabel(std::move(line)), theme)
-                                .set_color(vorla_framework::world::panel::linear_color(theme.error))
-                                .spawn(commands);
-  bind_own_display(commands, label, shown);
-  return label;
-}
 
 }  // namespace
 
