@@ -261,7 +261,8 @@ void synchronize(ShellQuery shell, ChangedShellQuery changed_shell, ecs::Res<lay
                  ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction,
                  ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Mesh>> meshes,
                  ecs::Option<ecs::Res<TranscribeSettings>> store, ecs::Query<ecs::Entity, ecs::Mut<SettingsRoot>> roots,
-                 ecs::Query<ecs::Entity, const RootAction&> actions, ecs::Commands commands, ecs::Local<std::optional<vorla_framework::l10n::Catalog>> catalog) {
+                 ecs::Query<ecs::Entity, const RootAction&> actions, ecs::Commands commands,
+                 ecs::Local<std::optional<vorla_framework::l10n::Catalog>> catalog) {
   std::optional<ShellRecords> records;
   std::size_t count = 0;
   for (auto [setting, devices_state, live, camera, audio, metrics] : shell) {

@@ -113,19 +113,20 @@ void blur_preset_picked(ecs::On<vorla_framework::widgets::button::ButtonActivate
 void segmentation_picked(ecs::On<vorla_framework::widgets::overlay::SelectDropdown<ProcessingMode>> event,
                          ecs::Query<const SegmentationPicker&> pickers, ecs::Commands commands);
 
-void sync(ecs::Query<const CallSettingState&, const CameraProcessorsState&, const AudioProcessorsState&,
-                     ecs::With<quon_engine::features::common::shell::AppShell>,
-                     ecs::Or<ecs::Changed<CallSettingState>, ecs::Changed<CameraProcessorsState>,
-                             ecs::Changed<AudioProcessorsState>>>
-              shell,
-          ecs::Query<ecs::Mut<vorla_framework::widgets::overlay::DropdownValue<ProcessingMode>>,
-                     ecs::With<SegmentationPicker>>
-              segmentation,
-          ecs::Query<const VideoPresetBinding&> presets,
-          ecs::Query<ecs::Mut<vorla_framework::widgets::selection::SelectedIndex>,
-                     ecs::Mut<vorla_framework::widgets::tabs::TabSelectionPresent>>
-              selections,
-          ecs::Query<ecs::Mut<vorla_framework::world::text::LabelValue>> labels,
+// The queries of `sync`: the app shell's records when one of them changed,
+// the segmentation dropdowns and the video preset tabs' selections.
+using ChangedAppearanceShell =
+    ecs::Query<const CallSettingState&, const CameraProcessorsState&, const AudioProcessorsState&,
+               ecs::With<quon_engine::features::common::shell::AppShell>,
+               ecs::Or<ecs::Changed<CallSettingState>, ecs::Changed<CameraProcessorsState>,
+                       ecs::Changed<AudioProcessorsState>>>;
+using SegmentationDropdowns =
+    ecs::Query<ecs::Mut<vorla_framework::widgets::overlay::DropdownValue<ProcessingMode>>, ecs::With<SegmentationPicker>>;
+using PresetSelections = ecs::Query<ecs::Mut<vorla_framework::widgets::selection::SelectedIndex>,
+                                    ecs::Mut<vorla_framework::widgets::tabs::TabSelectionPresent>>;
+
+void sync(ChangedAppearanceShell shell, SegmentationDropdowns segmentation, ecs::Query<const VideoPresetBinding&> presets,
+          PresetSelections selections, ecs::Query<ecs::Mut<vorla_framework::world::text::LabelValue>> labels,
           ecs::Query<ecs::Entity, const PercentSliderBinding&> sliders,
           ecs::Query<ecs::Entity, const EffectSwitchBinding&> switches,
           ecs::Option<ecs::Res<vorla_framework::l10n::Localizations>> locale,
