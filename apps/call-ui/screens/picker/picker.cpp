@@ -6,7 +6,7 @@
 
 #include "screens/ui.hpp"
 #include "ecs/app/app.hpp"
-#include "screens/incall/action.hpp"
+#include "screens/incall/view.hpp"
 #include "vorla_framework/direction/directionality.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
 #include "vorla_framework/media/query/media_query.hpp"

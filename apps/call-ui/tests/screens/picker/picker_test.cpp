@@ -21,7 +21,7 @@
 #include "ecs/std_plugins/widgets.hpp"
 #include "event_loop_bridge/config.hpp"
 #include "picker_scene.hpp"
-#include "screens/incall/action.hpp"
+#include "screens/incall/view.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/media/query/media_query.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
