@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "screens_app.hpp"
-#include "screens/incall/root.hpp"
+#include "screens/incall/view.hpp"
 #include "quon_call_ui/lib.hpp"
 #include "quon_call_ui/tile/mod.hpp"
 #include "vorla_framework/video/bridge/bridge.hpp"

@@ -2,7 +2,7 @@
 
 #include "base/check.hpp"
 #include "ecs/app/app.hpp"
-#include "screens/incall/screen.hpp"
+#include "screens/incall/view.hpp"
 #include "quon_call_ui/layout.hpp"
 #include "quon_call_ui/messages.hpp"
 #include "screens/picker/view.hpp"

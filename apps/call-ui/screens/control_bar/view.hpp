@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "ecs/commands.hpp"
-#include "screens/incall/action.hpp"
 #include "screens/incall/menu.hpp"
 #include "screens/incall/view.hpp"
 #include "vorla_framework/l10n/catalog.hpp"

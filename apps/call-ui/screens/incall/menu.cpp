@@ -1,3 +1,6 @@
+// The control bar's anchored menus: the layout menu and the quick device
+// menus, their entries, picks and in-place refresh.
+
 #include "screens/incall/menu.hpp"
 
 #include "screens/ui.hpp"

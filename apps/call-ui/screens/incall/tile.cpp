@@ -1,3 +1,6 @@
+// Participant tiles: the projection of the screen's state onto a tile, its
+// statistics text, the slot tiles the stage asks for and their video images.
+
 #include "screens/incall/tile.hpp"
 
 #include <cstdio>

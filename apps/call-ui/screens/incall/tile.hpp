@@ -21,8 +21,6 @@
 
 namespace quon_call_ui::active {
 
-namespace tile = ::vorla_framework::widgets::participant_tile;
-
 // "H.264", "H.265", "AV1", "Opus", "AAC", else empty (the statistics show
 // `TileStatsTexts::unknown_codec`).
 std::string_view codec_name(std::uint8_t codec);

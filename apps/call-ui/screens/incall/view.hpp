@@ -1,5 +1,13 @@
 #pragma once
-// The in-call screen's view state and its mounted parts.
+// The in-call screen's one header: its root, its view state, its mounted
+// parts and its actions, and the systems and plugin that build the screen
+// and keep it in step with the engine's call records. The tiles
+// (`tile.hpp`), the control bar's menus (`menu.hpp`) and the captions
+// overlay (`captions/overlay.hpp`) are parts of their own.
+//
+// The root: a full-size column flow node marked `InCallRoot`. The screen
+// host spawns it when the call starts and despawns it, with everything
+// below, when the call ends.
 //
 // `build_incall_state` turns the engine's call records on the app shell
 // (each optional) into `InCallState`, the one value the screen is projected
@@ -9,9 +17,44 @@
 // `replace_mounted_child`.
 //
 // The texts computed here come from `InCallTexts`, read from the message
-// catalogue once when the screen mounts and kept on its root. Everything is
-// pure apart from the deferred commands of `replace_mounted_child`. Main
-// thread.
+// catalogue once when the screen mounts and kept on its root. The state
+// helpers are pure apart from the deferred commands of
+// `replace_mounted_child`.
+//
+// Actions. Every control that acts on the call is built with an action
+// entity carrying `InCallAction`; one global observer, `handle_action`,
+// turns its `ButtonActivated` into commands of the call state layer, or
+// presents an overlay mode in the root's overlay host. Toggles never change
+// the screen themselves: it follows the engine's records.
+//
+// Overlay modes: nothing, the share picker, the settings dialog. The
+// presenter sets `settings_open` = (Settings) and `picker_open` = (Picker).
+// Settings mounts a full-size column carrying the settings root (the Camera
+// tab, open), which owns its two action entities; Picker mounts the picker's
+// root with its two action entities.
+//
+// `InCallPlugin` builds every new in-call root's tree once
+// (`mount_incall_views`) and keeps it in step with the engine's call
+// records (`refresh_changed`), then binds tile video images and refreshes
+// the quick device menus; the systems run chained in the post-update
+// structure set, before the participant tiles project their state.
+//
+// Tree, back to front: a background panel; an overlay node holding the main
+// column (top bar with the call code chip and recording badge, the stage
+// column, the captions host, the control bar host) and the overlay host.
+// The stage column holds `tile_stage`, a growing flow node carrying
+// `TileOwner`, into which the tile stage mounts its slots. The root keeps
+// the `InCallTexts` read from the catalogue when it mounts.
+//
+// The refresh runs only when a call record, a participant record, a
+// presentation or the theme changed (a theme change also re-colours the
+// background, the badge and the top bar's texts, `retheme_screen`), and
+// writes only what differs: label
+// texts and the badge in place, the captions overlay and the control bar as
+// new subtrees, the tile states. Main thread; no log lines.
+//
+// Layout is in build.cpp, the observers in actions.cpp, the state and its
+// projection onto the widgets in project.cpp.
 
 #include <cstdint>
 #include <optional>
@@ -21,15 +64,32 @@
 #include <vector>
 
 #include "ecs/commands.hpp"
+#include "ecs/fwd.hpp"
+#include "ecs/observer.hpp"
+#include "ecs/params.hpp"
+#include "ecs/plugin.hpp"
 #include "ecs/query.hpp"
+#include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/asset.hpp"
 #include "ecs/std_plugins/image.hpp"
+#include "event_loop_bridge/config.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_call_engine/state/session.hpp"
+#include "quon_call_engine/state/share.hpp"
+#include "quon_call_ui/tile/mod.hpp"
+#include "quon_engine/features/call/transcribe/kv.hpp"
 #include "quon_engine/features/call/transcribe/state.hpp"
 #include "quon_engine/features/components.hpp"
+#include "reactive_render/surface.hpp"
+#include "screens/incall/menu.hpp"
+#include "screens/settings/panes/stat.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
+#include "vorla_framework/widgets/button/action.hpp"
+#include "vorla_framework/widgets/button/native.hpp"
+#include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
+#include "vorla_framework/world/display/display.hpp"
+#include "vorla_framework/world/text/label.hpp"
 
 namespace quon_call_ui::active {
 
@@ -45,6 +105,13 @@ using CallTranscriptState = ::quon_engine::features::call::transcribe::CallTrans
 using CaptionLine = ::quon_engine::features::call::transcribe::CaptionLine;
 using CaptionStatus = ::quon_engine::features::call::transcribe::CaptionStatus;
 using ::fenk_protocol::entity::MediaKind;
+namespace tile = ::vorla_framework::widgets::participant_tile;
+
+struct InCallRoot {};
+
+// Queues the root (width and height relative 1.0, no centring) and returns
+// its entity, reserved at once.
+ecs::Entity spawn_incall_root(ecs::Commands& commands);
 
 struct TrackEntry {
   std::uint64_t participant = 0;
@@ -247,5 +314,172 @@ struct TileBinding {
   ecs::Entity owner;
   std::uint64_t key = 0;
 };
+
+// What an action entity asks for (`handle_action`).
+enum class ActionCode : std::uint8_t {
+  ToggleMicrophone = 0,
+  ToggleCamera = 1,
+  ToggleScreenShare = 2,
+  EnableDataTrack = 3,
+  ShareChosenSource = 4,
+  StopScreenShare = 5,
+  LeaveCall = 6,
+  CopyCallCode = 7,
+  ToggleRecording = 8,
+  ToggleCaptions = 9,
+  ToggleSettings = 10,
+  OpenPicker = 11,
+  CancelPicker = 12,
+};
+
+// What the root's overlay host presents.
+enum class OverlayMode : std::uint8_t { None = 0, Picker = 1, Settings = 2 };
+
+struct InCallAction {
+  ecs::Entity root;
+  ActionCode action = ActionCode::ToggleMicrophone;
+};
+
+// The source the picker's user chose, on the share action entity
+// (ShareChosenSource).
+struct PendingShareSource {
+  quon_call_engine::state::share::ScreenSourceEntry source;
+};
+
+// Queues the spawn of an entity carrying only InCallAction{root, code}.
+ecs::Entity spawn_action(ecs::Commands& commands, ecs::Entity root, ActionCode code);
+
+// Presents `mode` in the root's overlay host; nothing without parts.
+void mount_settings_content(ecs::Commands& commands, ecs::Entity root, InCallState& state, const InCallParts* parts,
+                            const ecs::Query<const MountedChild&>& hosts, OverlayMode mode);
+
+void handle_action(ecs::On<vorla_framework::widgets::button::ButtonActivated> event,
+                   ecs::Query<const InCallAction&, ecs::Opt<const PendingShareSource&>> actions,
+                   ecs::Query<ecs::Mut<InCallState>, const InCallParts&> roots,
+                   ecs::Query<const MountedChild&> hosts, ecs::Commands commands);
+
+using ParticipantRecords = ecs::Query<const CallSessionParticipant&>;
+using ShellRecords =
+    ecs::Query<ecs::Opt<const CallSessionState&>, ecs::Opt<const CallRecordState&>, ecs::Opt<const CallTranscriptState&>,
+               ecs::Opt<const CallMetricsState&>, ecs::Opt<const CallView&>, ecs::With<AppShell>>;
+using ShellDevices = ecs::Query<ecs::Opt<const CallSettingState&>, ecs::Opt<const CallDevicesState&>,
+                                ecs::Opt<const CallLiveDevices&>, ecs::With<AppShell>>;
+using CaptionSettings = ecs::Option<ecs::Res<quon_engine::features::call::transcribe::kv::Settings>>;
+
+void mount_incall_views(ecs::Query<ecs::Entity, ecs::Opt<const ActiveCallPresentation&>, ecs::With<InCallRoot>,
+                                   ecs::Without<InCallParts>>
+                            roots,
+                        ShellRecords shells, ShellDevices devices, ParticipantRecords participants,
+                        ecs::Res<vorla_framework::l10n::Localizations> localizations,
+                        ecs::Res<vorla_framework::l10n::LocalizationsConfig> config,
+                        ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+                        ecs::Option<ecs::Res<vorla_framework::widgets::icon::IconFamily>> icons,
+                        ecs::Option<ecs::Res<vorla_framework::widgets::theme::ThemeSurfacePattern>> pattern,
+                        ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction,
+                        CaptionSettings caption_settings, ecs::Commands commands);
+
+// The gate: a call record of the app shell, a participant record or a
+// presentation added or changed since the last run, or a theme change.
+using ChangedShells = ecs::Query<ecs::Entity, ecs::With<AppShell>,
+                                 ecs::Or<ecs::Changed<CallSessionState>, ecs::Changed<CallRecordState>,
+                                         ecs::Changed<CallTranscriptState>, ecs::Changed<CallMetricsState>,
+                                         ecs::Changed<CallView>>>;
+
+void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::Changed<CallSessionParticipant>> changed_people,
+                     ecs::Query<ecs::Entity, ecs::Changed<ActiveCallPresentation>> changed_presentations,
+                     ShellRecords shells, ShellDevices devices, ParticipantRecords participants,
+                     ecs::Query<ecs::Entity, ecs::Mut<InCallState>, const InCallParts&, const InCallTexts&,
+                                ecs::Opt<const ActiveCallPresentation&>>
+                         roots,
+                     ecs::Query<ecs::Mut<vorla_framework::world::text::LabelValue>> labels,
+                     ecs::Query<ecs::Mut<ecs::std_plugins::AccessibilityNode>> nodes,
+                     ecs::Query<ecs::Mut<vorla_framework::world::display::DisplayValue>> displays,
+                     ecs::Query<const MountedChild&> hosts,
+                     ecs::Query<const TileBinding&, ecs::Mut<tile::ParticipantTileState>> tiles,
+                     ecs::Query<ecs::Mut<::quon_call_ui::tile::TilingInput>> stage_inputs,
+                     ecs::Res<vorla_framework::l10n::Localizations> localizations,
+                     ecs::Res<vorla_framework::l10n::LocalizationsConfig> config,
+                     ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+                     ecs::Option<ecs::Res<vorla_framework::widgets::icon::IconFamily>> icons,
+                     ecs::Option<ecs::Res<vorla_framework::widgets::theme::ThemeSurfacePattern>> pattern,
+                     ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction,
+                     CaptionSettings caption_settings, ecs::Commands commands);
+
+// On the in-call screen's background panel.
+struct InCallBackground {};
+
+// On the recording badge, and on the top bar's texts (the caption "call",
+// the call code, the presentation title and the recording text).
+struct InCallRecordingBadge {};
+struct InCallTopBarText {};
+
+// On the top bar's copy button: a themed button whose fill and icon colour
+// `retheme_copy_buttons` points at a new theme's surface and content colour
+// (in `Update`, before the buttons' theme projection re-resolves them).
+struct InCallCopyButton {};
+void retheme_copy_buttons(
+    ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+    ecs::Query<ecs::Mut<vorla_framework::widgets::button::ThemedNativeButton>, ecs::With<InCallCopyButton>> buttons);
+
+// A new theme re-colours what the screen took from the theme once, when it
+// was built: every in-call background with its surface variant (a skin's
+// sheet covers it by itself), the recording badge with its surface and the
+// top bar's texts with its content colour. The labels keep their texts and
+// entities. Chained after `refresh_changed`.
+void retheme_screen(
+    ecs::Res<vorla_framework::widgets::theme::Theme> theme,
+    ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<InCallBackground>> backgrounds,
+    ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<InCallRecordingBadge>,
+               ecs::Without<InCallBackground>>
+        badges,
+    ecs::Query<ecs::Mut<vorla_framework::world::text::Text3dStyle>, ecs::With<InCallTopBarText>> labels);
+
+// While a statistics view is shown (a tile's open statistics panel, or the
+// statistics page's figures), a once-a-second wake request in the update
+// pacer under `StatisticsPacing`: received media alone wakes no full update,
+// and the call's metrics are gathered in the full updates. Taken away when
+// no statistics view is shown. Main thread; PostUpdate.
+struct StatisticsPacing {};
+inline constexpr std::uint64_t STATISTICS_PACING_MS = 1000;
+void pace_shown_statistics(
+    ecs::Query<const vorla_framework::widgets::participant_tile::TileStatsOpen&> tiles,
+    ecs::Query<ecs::Entity, ecs::With<settings::stat::MetricText>> figures,
+    ecs::Option<ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer>> pacer);
+
+class InCallPlugin final : public ecs::Plugin {
+ public:
+  void build(ecs::App& app) override;
+  std::string name() const override { return "quon_call_ui::active::InCallPlugin"; }
+};
+
+// What the mount system and the refresh both read; not for other code.
+namespace detail {
+
+// The records of the single app shell; none of them with zero or several.
+std::optional<CallRecords> read_records(const ShellRecords& shells);
+
+// The settings records of the app shell, or defaults.
+struct DeviceView {
+  CallSettingState settings = CallSettingState::default_();
+  CallDevicesState devices = CallDevicesState::default_();
+  CallLiveDevices live;
+  DeviceRecords records() const { return {settings, devices, live}; }
+};
+DeviceView read_devices(const ShellDevices& shells);
+
+std::vector<const CallSessionParticipant*> all_participants(const ParticipantRecords& participants);
+
+// The caption size setting, "m" without the settings.
+std::string caption_size(const CaptionSettings& settings);
+
+Presentation presentation_of(const vorla_framework::widgets::theme::Theme& theme,
+                             const ecs::Option<ecs::Res<vorla_framework::widgets::icon::IconFamily>>& icons,
+                             const ecs::Option<ecs::Res<vorla_framework::widgets::theme::ThemeSurfacePattern>>& pattern,
+                             const ecs::Option<ecs::Res<vorla_framework::direction::Directionality>>& direction);
+
+// The stage's input for a state: the plan's tiles and its layout mode.
+::quon_call_ui::tile::TilingInput stage_input(const InCallState& state);
+
+}  // namespace detail
 
 }  // namespace quon_call_ui::active

@@ -4,7 +4,7 @@
 
 #include "screens/picker/view.hpp"
 
-#include "screens/incall/action.hpp"
+#include "screens/incall/view.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 

@@ -29,7 +29,6 @@
 #include "call_window.hpp"
 #include "call/views/host.hpp"
 #include "ecs/std_plugins/camera.hpp"
-#include "screens/incall/root.hpp"
 #include "screens/incall/view.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
 #include "reactive_render/gpu/render_targets.hpp"

@@ -1,3 +1,5 @@
+// The captions overlay: its status and progress texts and its build.
+
 #include "screens/incall/captions/overlay.hpp"
 
 #include <algorithm>

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ecs/std_plugins/accessibility.hpp"
-#include "screens/incall/root.hpp"
+#include "screens/incall/view.hpp"
 #include "screens/theme_menu/quon.hpp"
 #include "../stage_capture.hpp"
 #include "vorla_framework/widgets/button/native.hpp"

@@ -15,7 +15,7 @@
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "screens/incall/menu.hpp"
-#include "screens/incall/root.hpp"
+#include "screens/incall/view.hpp"
 #include "screens/theme_menu/view.hpp"
 #include "screens/theme_menu/quon.hpp"
 #include "../stage_capture.hpp"

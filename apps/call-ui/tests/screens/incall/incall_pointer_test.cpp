@@ -11,7 +11,6 @@
 
 #include "ecs/one_shot.hpp"
 #include "screens/incall/menu.hpp"
-#include "screens/incall/root.hpp"
 #include "screens/incall/view.hpp"
 #include "screens/theme_menu/view.hpp"
 #include "screens/theme_menu/quon.hpp"

@@ -14,9 +14,9 @@
 #include <variant>
 
 #include "../screens_app.hpp"
-#include "screens/incall/action.hpp"
+#include "screens/incall/view.hpp"
 #include "screens/incall/menu.hpp"
-#include "screens/incall/screen.hpp"
+#include "screens/incall/tile.hpp"
 #include "quon_call_ui/lib.hpp"
 #include "screens/theme_menu/presets.hpp"
 #include "vorla_framework/widgets/button/native.hpp"

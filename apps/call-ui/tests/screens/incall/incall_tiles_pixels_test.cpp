@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "screens/incall/root.hpp"
 #include "screens/incall/view.hpp"
 #include "screens/theme_menu/presets.hpp"
 #include "screens/theme_menu/quon.hpp"

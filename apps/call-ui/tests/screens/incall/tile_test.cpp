@@ -1,12 +1,11 @@
 // Tile projection: names, captions, mute marks, statistics text and the
-// video mode of a tile key; the wake request kept while statistics show.
+// video mode of a tile key; the avatar shown until a track's first frame.
 
 #include "screens/incall/tile.hpp"
 
 #include <gtest/gtest.h>
 
 #include "ecs/app/app.hpp"
-#include "screens/incall/screen.hpp"
 #include "../../english_catalog.hpp"
 
 namespace quon_call_ui::active {
@@ -199,33 +198,6 @@ TEST(ShowAvatarUntilFirstFrame, FollowsTheTracksFirstFrameAndItsEnabledFlag) {
   const ecs::Tick before = w.get_ref<tile::ParticipantTileState>(a).last_changed();
   EXPECT_EQ(shown(), (std::array<bool, 3>{false, true, true}));
   EXPECT_EQ(w.get_ref<tile::ParticipantTileState>(a).last_changed(), before) << "an equal value is not written";
-}
-
-TEST(StatisticsPacing, HeldWhileATilesPanelOrThePageShowsFigures) {
-  using Pacer = event_loop_bridge::config::ReactiveUpdatePacer;
-  using vorla_framework::widgets::participant_tile::TileStatsOpen;
-  ecs::App app;
-  app.init_resource<Pacer>();
-  app.add_systems(ecs::Update, ecs::system<&pace_shown_statistics>());
-  ecs::ManualRunner runner(app);
-  ecs::World& w = app.world();
-  const auto paced = [&] {
-    runner.update();
-    const auto* wake = w.resource<Pacer>().get<StatisticsPacing>();
-    EXPECT_TRUE(wake == nullptr || (wake->interval == event_loop_bridge::config::WaitDuration::from_millis(1000) &&
-                                    !wake->render_only));
-    return wake != nullptr;
-  };
-  const ecs::Entity tile = w.spawn(TileStatsOpen{false});
-  EXPECT_FALSE(paced()) << "a closed panel";
-  w.get_mut<TileStatsOpen>(tile)->open = true;
-  EXPECT_TRUE(paced()) << "an open panel";
-  w.get_mut<TileStatsOpen>(tile)->open = false;
-  EXPECT_FALSE(paced()) << "closed again";
-  const ecs::Entity figure = w.spawn(settings::stat::MetricText{});
-  EXPECT_TRUE(paced()) << "the statistics page";
-  w.despawn(figure);
-  EXPECT_FALSE(paced()) << "the page gone";
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/widgets.hpp"
 #include "picker_world.hpp"
-#include "screens/incall/action.hpp"
+#include "screens/incall/view.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/selection/selection.hpp"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "screens/incall/root.hpp"
+#include "screens/incall/view.hpp"
 #include "screens/theme_menu/presets.hpp"
 #include "screens/theme_menu/quon.hpp"
 #include "../stage_capture.hpp"

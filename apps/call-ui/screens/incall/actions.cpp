@@ -1,4 +1,8 @@
-#include "screens/incall/action.hpp"
+// The in-call screen's actions: the action entities its controls act
+// through, and `handle_action`, which turns their activation into call-state
+// and share commands or presents an overlay mode in the root's overlay host.
+
+#include "screens/incall/view.hpp"
 
 #include <memory>
 

@@ -1,35 +1,32 @@
-#include "screens/incall/screen.hpp"
+// The in-call screen's layout: the root, the tree every new root is given
+// once (`mount_incall_views`), the reads of the app shell's records the
+// mount and the refresh share, and the plugin that registers the screen.
+
+#include "screens/incall/view.hpp"
 
 #include "screens/ui.hpp"
 #include "ecs/app/app.hpp"
-#include "screens/incall/action.hpp"
 #include "screens/incall/captions/overlay.hpp"
+#include "screens/incall/tile.hpp"
 #include "screens/control_bar/view.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/button/plugin.hpp"
 #include "vorla_framework/widgets/icon/icon.hpp"
 #include "vorla_framework/world/flow/flow_builder.hpp"
+#include "vorla_framework/world/node/layout_components.hpp"
 #include "vorla_framework/world/overlay/overlay_layer.hpp"
 #include "vorla_framework/world/overlay/overlay_node.hpp"
 #include "vorla_framework/world/tooltip/tooltip.hpp"
 
 namespace quon_call_ui::active {
 
-namespace {
-
 namespace display = ::vorla_framework::world::display;
 namespace text = ::vorla_framework::world::text;
 namespace th = ::vorla_framework::widgets::theme;
 
-struct ShellView {
-  CallRecords records;
-  const CallSettingState* settings = nullptr;
-  const CallDevicesState* devices = nullptr;
-  const CallLiveDevices* live = nullptr;
-};
+namespace detail {
 
-// The records of the single app shell; none of them with zero or several.
 std::optional<CallRecords> read_records(const ShellRecords& shells) {
   std::optional<CallRecords> out;
   std::size_t n = 0;
@@ -41,13 +38,6 @@ std::optional<CallRecords> read_records(const ShellRecords& shells) {
   return out;
 }
 
-// The settings records of the app shell, or defaults.
-struct DeviceView {
-  CallSettingState settings = CallSettingState::default_();
-  CallDevicesState devices = CallDevicesState::default_();
-  CallLiveDevices live;
-  DeviceRecords records() const { return {settings, devices, live}; }
-};
 DeviceView read_devices(const ShellDevices& shells) {
   DeviceView out;
   std::size_t n = 0;
@@ -76,37 +66,14 @@ Presentation presentation_of(const th::Theme& theme, const ecs::Option<ecs::Res<
                       std::nullopt};
 }
 
+}  // namespace detail
+
+namespace {
+
 ecs::Entity host_column(ecs::Commands& c, ui::UiFlow flow) {
   const ecs::Entity host = ui::flow_node(c, flow, {});
   c.entity(host).insert(MountedChild{});
   return host;
-}
-
-// The stage's input for a state: the plan's tiles and its layout mode.
-::quon_call_ui::tile::TilingInput stage_input(const InCallState& state) {
-  namespace stage = ::quon_call_ui::tile;
-  const StagePlan plan = stage_plan(state);
-  stage::TilingInput input;
-  input.tiles.reserve(plan.tiles.size());
-  for (const auto& [key, aspect] : plan.tiles) input.tiles.push_back(stage::TileEntry{key, aspect});
-  switch (plan.mode) {
-    case StagePlan::Mode::Grid:
-      input.layout = stage::layout::Grid{plan.gap};
-      break;
-    case StagePlan::Mode::Focus:
-      input.layout = stage::layout::Focus{plan.focus, plan.strip, plan.gap};
-      break;
-    case StagePlan::Mode::ShareFocus: {
-      stage::layout::ShareFocus share;
-      if (plan.pip) share.pip = *plan.pip;
-      share.focus = plan.focus;
-      share.strip = plan.strip;
-      share.gap = plan.gap;
-      input.layout = share;
-      break;
-    }
-  }
-  return input;
 }
 
 // A label of the top bar: in the theme's content colour, which
@@ -175,7 +142,7 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
 
   // The tile stage: a growing flow item that starts from the same input the
   // refresh writes later.
-  ::quon_call_ui::tile::TilingInput input = stage_input(state);
+  ::quon_call_ui::tile::TilingInput input = detail::stage_input(state);
   parts.tile_stage = ::quon_call_ui::tile::spawn_tiling_stage(c, std::move(input.tiles), input.layout);
   c.entity(parts.tile_stage).insert(TileOwner{root});
   ui::UiFlow stage_flow = ui::column();
@@ -226,15 +193,18 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
   return parts;
 }
 
-template <class Labels>
-void set_label(Labels& labels, ecs::Entity e, const std::string& value) {
-  if (auto found = labels.get(e)) {
-    auto& label = *found;
-    if (label.bypass_change_detection().text != value) label.get_mut().text = value;
-  }
-}
-
 }  // namespace
+
+ecs::Entity spawn_incall_root(ecs::Commands& commands) {
+  namespace flow = vorla_framework::world::flow;
+  using vorla_framework::world::ui_layout::flow::FlowLength;
+  flow::FlowBuilder column = flow::new_column();
+  column.flow.width = FlowLength::percent(1.0F);
+  column.flow.height = FlowLength::percent(1.0F);
+  const ecs::Entity root = flow::spawn_flow_node<vorla_framework::world::node::SceneComponents>(std::move(column), commands);
+  commands.entity(root).insert(InCallRoot{});
+  return root;
+}
 
 void mount_incall_views(ecs::Query<ecs::Entity, ecs::Opt<const ActiveCallPresentation&>, ecs::With<InCallRoot>,
                                    ecs::Without<InCallParts>>
@@ -248,165 +218,19 @@ void mount_incall_views(ecs::Query<ecs::Entity, ecs::Opt<const ActiveCallPresent
                         ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction,
                         CaptionSettings caption_settings, ecs::Commands commands) {
   if (roots.begin() == roots.end()) return;
-  const CallRecords records = read_records(shells).value_or(CallRecords{});
-  const DeviceView device_view = read_devices(devices);
+  const CallRecords records = detail::read_records(shells).value_or(CallRecords{});
+  const detail::DeviceView device_view = detail::read_devices(devices);
   const vorla_framework::l10n::Catalog catalog = config->catalog(localizations->locale);
   const InCallTexts texts = incall_texts(catalog);
-  const Presentation p = presentation_of(*theme, icons, pattern, direction);
-  const std::string size = caption_size(caption_settings);
-  const auto people = all_participants(participants);
+  const Presentation p = detail::presentation_of(*theme, icons, pattern, direction);
+  const std::string size = detail::caption_size(caption_settings);
+  const auto people = detail::all_participants(participants);
   for (auto [root, presentation] : roots) {
     const ActiveCallPresentation* shown = presentation ? &*presentation : nullptr;
     InCallState state = build_incall_state(records, shown, participant_names(people, shown, records.session, texts),
                                            size, false, false);
     const InCallParts parts = build_tree(commands, root, state, p, catalog, texts, device_view.records());
     commands.entity(root).insert(std::move(state), parts, texts);
-  }
-}
-
-void refresh_changed(ChangedShells changed_shells, ecs::Query<ecs::Entity, ecs::Changed<CallSessionParticipant>> changed_people,
-                     ecs::Query<ecs::Entity, ecs::Changed<ActiveCallPresentation>> changed_presentations,
-                     ShellRecords shells, ShellDevices devices, ParticipantRecords participants,
-                     ecs::Query<ecs::Entity, ecs::Mut<InCallState>, const InCallParts&, const InCallTexts&,
-                                ecs::Opt<const ActiveCallPresentation&>>
-                         roots,
-                     ecs::Query<ecs::Mut<vorla_framework::world::text::LabelValue>> labels,
-                     ecs::Query<ecs::Mut<ecs::std_plugins::AccessibilityNode>> nodes,
-                     ecs::Query<ecs::Mut<vorla_framework::world::display::DisplayValue>> displays,
-                     ecs::Query<const MountedChild&> hosts,
-                     ecs::Query<const TileBinding&, ecs::Mut<tile::ParticipantTileState>> tiles,
-                     ecs::Query<ecs::Mut<::quon_call_ui::tile::TilingInput>> stage_inputs,
-                     ecs::Res<vorla_framework::l10n::Localizations> localizations,
-                     ecs::Res<vorla_framework::l10n::LocalizationsConfig> config,
-                     ecs::Res<vorla_framework::widgets::theme::Theme> theme,
-                     ecs::Option<ecs::Res<vorla_framework::widgets::icon::IconFamily>> icons,
-                     ecs::Option<ecs::Res<vorla_framework::widgets::theme::ThemeSurfacePattern>> pattern,
-                     ecs::Option<ecs::Res<vorla_framework::direction::Directionality>> direction,
-                     CaptionSettings caption_settings, ecs::Commands commands) {
-  const bool theme_changed = theme.is_changed();
-  const bool gate = changed_shells.begin() != changed_shells.end() || changed_people.begin() != changed_people.end() ||
-                    changed_presentations.begin() != changed_presentations.end() || theme_changed;
-  if (!gate) return;
-  const std::optional<CallRecords> records = read_records(shells);
-  if (!records) return;
-  // Only a rebuilt control bar reads the catalogue and the device records;
-  // assembling the catalogue is most of a refresh that does not rebuild it.
-  std::optional<vorla_framework::l10n::Catalog> catalog;
-  std::optional<DeviceView> device_view;
-  const Presentation p = presentation_of(*theme, icons, pattern, direction);
-  const std::string size = caption_size(caption_settings);
-  const auto people = all_participants(participants);
-
-  for (auto [root, state_ref, parts, texts, presentation] : roots) {
-    const InCallState& old = state_ref.bypass_change_detection();
-    const ActiveCallPresentation* shown = presentation ? &*presentation : nullptr;
-    InCallState next = build_incall_state(*records, shown, participant_names(people, shown, records->session, texts),
-                                          size, old.settings_open, old.picker_open);
-    if (next == old && !theme_changed) continue;
-
-    if (next.call_code_text != old.call_code_text) {
-      set_label(labels, parts.call_code_label, next.call_code_text);
-      if (auto node = nodes.get(parts.call_code_label)) {
-        auto& n = *node;
-        if (n.bypass_change_detection().label != next.call_code_text) n.get_mut().label = next.call_code_text;
-      }
-    }
-    if (next.presentation_text != old.presentation_text) {
-      set_label(labels, parts.presentation_label, next.presentation_text.value_or(std::string()));
-    }
-    if (next.presentation_text_absent != old.presentation_text_absent) {
-      display::SetCommandDisplay{next.presentation_text_absent}.queue(commands, parts.presentation_placeholder);
-      display::SetCommandDisplay{!next.presentation_text_absent}.queue(commands, parts.presentation_label);
-    }
-    if (next.recording != old.recording) {
-      if (auto shown_value = displays.get(parts.recording_badge)) {
-        auto& d = *shown_value;
-        d.get_mut().shown = recording_badge_shown(next.recording);
-      }
-      set_label(labels, parts.recording_label, recording_text(next.recording, texts));
-    }
-    if (captions::transcript_differs(old.transcript, next.transcript)) {
-      replace_mounted_child(commands, hosts, parts.captions_host,
-                            captions::spawn_captions_overlay(commands, *theme, next.transcript, texts.captions));
-    }
-    const bool bar_changed = next.recording.active != old.recording.active ||
-                             next.layout_choice != old.layout_choice || next.microphone_on != old.microphone_on ||
-                             next.camera_on != old.camera_on || next.screen_on != old.screen_on ||
-                             next.camera_missing != old.camera_missing ||
-                             captions_on(next.transcript) != captions_on(old.transcript);
-    if (bar_changed || theme_changed) {
-      if (!catalog) catalog = config->catalog(localizations->locale);
-      if (!device_view) device_view = read_devices(devices);
-      replace_mounted_child(commands, hosts, parts.control_bar_host,
-                            control::spawn_control_bar(commands, p, *catalog, root, next, device_view->records()));
-    }
-    if (next.tracks != old.tracks || next.layout_choice != old.layout_choice ||
-        next.focused_tile != old.focused_tile) {
-      ::quon_call_ui::tile::TilingInput input = stage_input(next);
-      if (auto stored = stage_inputs.get(parts.tile_stage)) {
-        auto& in = *stored;
-        if (!(in.bypass_change_detection() == input)) in.get_mut() = std::move(input);
-      }
-    }
-    for (auto [binding, tile_state] : tiles) {
-      if (binding.owner != root) continue;
-      tile::ParticipantTileState projected = project_tile_state(next, binding.key, texts);
-      projected.video_image = tile_state.bypass_change_detection().video_image;
-      if (!(projected == tile_state.bypass_change_detection())) tile_state.get_mut() = std::move(projected);
-    }
-    state_ref.get_mut() = std::move(next);
-  }
-}
-
-void retheme_screen(
-    ecs::Res<th::Theme> theme,
-    ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<InCallBackground>> backgrounds,
-    ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::With<InCallRecordingBadge>,
-               ecs::Without<InCallBackground>>
-        badges,
-    ecs::Query<ecs::Mut<text::Text3dStyle>, ecs::With<InCallTopBarText>> labels) {
-  if (!theme.is_changed()) return;
-  const auto refill = [](auto& surfaces, const th::ThemeColor& color) {
-    const std::vector<reactive_render::surface::ReactivePaint> fills = ui::panel(ui::column(), 0.0F, color).surface.fills;
-    for (auto surface : surfaces) {
-      if (!(surface.get().fills == fills)) surface.get_mut().fills = fills;
-    }
-  };
-  refill(backgrounds, theme->screens.surface_variant);
-  refill(badges, theme->screens.surface);
-  const ecs::std_plugins::Color ink = ui::engine(theme->content);
-  for (auto style : labels) {
-    if (style.get().color != ink) style.get_mut().color = ink;
-  }
-}
-
-void retheme_copy_buttons(ecs::Res<th::Theme> theme,
-                          ecs::Query<ecs::Mut<vorla_framework::widgets::button::ThemedNativeButton>, ecs::With<InCallCopyButton>>
-                              buttons) {
-  if (!theme.is_changed()) return;
-  const std::optional<th::ThemeColor> fill = theme->screens.surface;
-  const std::optional<th::ThemeColor> icon = control::control_icon_color(*theme, control::ControlRole::Surface);
-  for (auto button : buttons) {
-    const auto& inputs = button.get().inputs;
-    if (inputs.container_color == fill && inputs.content_color == icon) continue;
-    auto& next = button.get_mut().inputs;
-    next.container_color = fill;
-    next.content_color = icon;
-  }
-}
-
-void pace_shown_statistics(
-    ecs::Query<const vorla_framework::widgets::participant_tile::TileStatsOpen&> tiles,
-    ecs::Query<ecs::Entity, ecs::With<settings::stat::MetricText>> figures,
-    ecs::Option<ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer>> pacer) {
-  if (!pacer) return;
-  bool shown = !figures.is_empty();
-  for (const auto& open : tiles) shown |= open.open;
-  const bool paced = (*pacer).bypass_change_detection().contains<StatisticsPacing>();
-  if (shown && !paced) {
-    (*pacer)->set<StatisticsPacing>(event_loop_bridge::config::WaitDuration::from_millis(STATISTICS_PACING_MS));
-  } else if (!shown && paced) {
-    (*pacer)->remove<StatisticsPacing>();
   }
 }
 

@@ -1,5 +1,6 @@
 // The in-call view state from the call records: names, the recording text,
-// caption scales, media flags and the stage's tile plan.
+// caption scales, media flags and the stage's tile plan; the wake request
+// kept while statistics show.
 
 #include "screens/incall/view.hpp"
 
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "ecs/app/app.hpp"
 #include "../../english_catalog.hpp"
 
 namespace quon_call_ui::active {
@@ -182,6 +184,33 @@ TEST(ParticipantNames, Rules) {
   const auto without = participant_names(list, nullptr, nullptr, english());
   EXPECT_EQ(without[0].second.as_str(), "Own name");
   EXPECT_EQ(without.size(), 4u) << "without a session nobody is local";
+}
+
+TEST(StatisticsPacing, HeldWhileATilesPanelOrThePageShowsFigures) {
+  using Pacer = event_loop_bridge::config::ReactiveUpdatePacer;
+  using vorla_framework::widgets::participant_tile::TileStatsOpen;
+  ecs::App app;
+  app.init_resource<Pacer>();
+  app.add_systems(ecs::Update, ecs::system<&pace_shown_statistics>());
+  ecs::ManualRunner runner(app);
+  ecs::World& w = app.world();
+  const auto paced = [&] {
+    runner.update();
+    const auto* wake = w.resource<Pacer>().get<StatisticsPacing>();
+    EXPECT_TRUE(wake == nullptr || (wake->interval == event_loop_bridge::config::WaitDuration::from_millis(1000) &&
+                                    !wake->render_only));
+    return wake != nullptr;
+  };
+  const ecs::Entity tile = w.spawn(TileStatsOpen{false});
+  EXPECT_FALSE(paced()) << "a closed panel";
+  w.get_mut<TileStatsOpen>(tile)->open = true;
+  EXPECT_TRUE(paced()) << "an open panel";
+  w.get_mut<TileStatsOpen>(tile)->open = false;
+  EXPECT_FALSE(paced()) << "closed again";
+  const ecs::Entity figure = w.spawn(settings::stat::MetricText{});
+  EXPECT_TRUE(paced()) << "the statistics page";
+  w.despawn(figure);
+  EXPECT_FALSE(paced()) << "the page gone";
 }
 
 }  // namespace
