@@ -5,28 +5,19 @@
 #include <utility>
 
 #include "vorla_framework/world/display/display.hpp"
-#include "vorla_framework/world/flow/flow_builder.hpp"
-#include "vorla_framework/world/node/layout_components.hpp"
+#include "vorla_framework/world/flow/compose.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/text/label.hpp"
 
 namespace call::views {
 
+namespace compose = ::vorla_framework::world::flow::compose;
 namespace text = vorla_framework::world::text;
 using vorla_framework::world::display::BindCommandDisplay;
 using vorla_framework::world::display::DisplayValue;
 
 ecs::Entity spawn_centred_root(ecs::Commands& commands) {
-  namespace flow = vorla_framework::world::flow;
-  using vorla_framework::world::ui_layout::flow::FlowAlign;
-  using vorla_framework::world::ui_layout::flow::FlowJustify;
-  using vorla_framework::world::ui_layout::flow::FlowLength;
-  flow::FlowBuilder column = flow::new_column();
-  column.flow.width = FlowLength::percent(1.0F);
-  column.flow.height = FlowLength::percent(1.0F);
-  column.flow.justify_content = FlowJustify::Center;
-  column.flow.align_items = FlowAlign::Center;
-  return flow::spawn_flow_node<vorla_framework::world::node::SceneComponents>(std::move(column), commands);
+  return compose::flow_node(commands, compose::centred(compose::full(compose::column())), {});
 }
 
 void bind_own_display(ecs::Commands& commands, ecs::Entity entity, bool shown) {

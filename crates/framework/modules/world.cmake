@@ -126,7 +126,8 @@ quon_tests(vorla_world_text_tests
   SOURCES
     tests/world/text/label_test.cpp
     tests/world/text/editable_text_test.cpp
-  DEPS vorla_world_text vorla_world_scene vorla_framework_core_plugin quon_base_testing)
+    tests/world/flow/compose_test.cpp
+  DEPS vorla_world_text vorla_world_scene vorla_framework_widgets vorla_framework_core_plugin quon_base_testing)
 
 # Labels drawn by the renderer into the offscreen target on lavapipe.
 quon_tests(vorla_world_text_gpu_tests

@@ -11,18 +11,18 @@
 #include "quon_engine/config.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/field/view.hpp"
-#include "vorla_framework/world/flow/flow_builder.hpp"
-#include "vorla_framework/world/node/layout_components.hpp"
+#include "vorla_framework/world/flow/compose.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 
 namespace call::views::connect {
+
+namespace compose = ::vorla_framework::world::flow::compose;
 
 namespace {
 
 namespace flow = vorla_framework::world::flow;
 namespace text = vorla_framework::world::text;
 namespace th = vorla_framework::widgets::theme;
-using vorla_framework::world::node::SceneComponents;
 
 constexpr float CARD_WIDTH = 360.0F;
 constexpr float CARD_GAP = 12.0F;
@@ -46,8 +46,7 @@ FormTexts form_texts(const ConnectView* view) {
 ecs::Entity spawn_caption_group(ecs::Commands& commands, const th::Theme& theme, const std::string& caption,
                                 ecs::Entity field_root) {
   const ecs::Entity label = text::apply_theme_font_family(text::NativeLabel(caption), theme).spawn(commands);
-  return flow::spawn_flow_node<SceneComponents>(
-      flow::new_column().set_gap(GROUP_GAP).push_child(label).push_child(field_root), commands);
+  return compose::flow_node(commands, compose::gap(compose::column(), GROUP_GAP), {label, field_root});
 }
 
 }  // namespace
@@ -89,8 +88,9 @@ void mount_connect_views(
     const ecs::Entity title = text::apply_theme_font_family(text::NativeLabel(texts.text("connect.title")), *theme)
                                   .set_font_size(theme->type_scale[2].size)
                                   .spawn(commands);
-    const ecs::Entity spacer =
-        flow::spawn_flow_node<SceneComponents>(flow::new_column().set_height(TITLE_SPACER), commands);
+    compose::UiFlow spacer_flow = compose::column();
+    spacer_flow.height = compose::FlowLength::px(TITLE_SPACER);
+    const ecs::Entity spacer = compose::flow_node(commands, spacer_flow, {});
     const field::FieldParts host = spawn_field(form.host, "connect.host", false);
     const field::FieldParts port = spawn_field(form.port, "connect.port", true);
     const field::FieldParts hash = spawn_field(form.hash, "connect.cert_hash", false);
@@ -106,11 +106,10 @@ void mount_connect_views(
     const ecs::Entity failure =
         spawn_message_line(commands, *theme, failure_text(texts, status, endpoint), status == ConnectionStatus::Failed);
 
-    flow::FlowBuilder card = flow::new_column().set_width(CARD_WIDTH).set_gap(CARD_GAP);
-    for (const ecs::Entity child : {title, spacer, host_group, port_group, hash_group, connect_button, invalid, failure}) {
-      card = std::move(card).push_child(child);
-    }
-    commands.entity(root).add_child(flow::spawn_flow_node<SceneComponents>(std::move(card), commands));
+    compose::UiFlow card = compose::gap(compose::column(), CARD_GAP);
+    card.width = compose::FlowLength::px(CARD_WIDTH);
+    commands.entity(root).add_child(compose::flow_node(
+        commands, card, {title, spacer, host_group, port_group, hash_group, connect_button, invalid, failure}));
     commands.entity(root).insert(
         ConnectScreen{texts, host.editor, port.editor, hash.editor, connect_button, invalid, failure});
   }

@@ -4,7 +4,7 @@
 
 #include "screens/control_bar/view.hpp"
 
-#include "screens/ui.hpp"
+#include "vorla_framework/world/flow/compose.hpp"
 #include "screens/theme_menu/view.hpp"
 #include "vorla_framework/widgets/button/combo.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
@@ -13,6 +13,8 @@
 #include "vorla_framework/world/tooltip/tooltip.hpp"
 
 namespace quon_call_ui::control {
+
+namespace compose = ::vorla_framework::world::flow::compose;
 
 namespace {
 
@@ -50,9 +52,9 @@ ecs::Entity layout_button(ecs::Commands& c, const active::Presentation& p, const
                                                       .set_accessible_label(catalog.text(control.text)),
                                                   control_icon_color(p.theme, control.role)),
                                   c, context(p));
-  ui::UiFlow menu_flow = ui::gap(ui::padding(ui::column(), 4.0F), 2.0F);
-  menu_flow.width = ui::FlowLength::px(220.0F);
-  const ecs::Entity menu = ui::flow_node(c, menu_flow, {});
+  compose::UiFlow menu_flow = compose::gap(compose::padding(compose::column(), 4.0F), 2.0F);
+  menu_flow.width = compose::FlowLength::px(220.0F);
+  const ecs::Entity menu = compose::flow_node(c, menu_flow, {});
   for (const active::MenuEntry& e : active::layout_menu_entries(layout_choice)) {
     const ecs::Entity row = active::spawn_menu_row(c, p, catalog.text(e.text), e.selected, false);
     c.entity(row).insert(active::LayoutChoice{trigger, e.layout});
@@ -88,9 +90,9 @@ void spawn_quick_device_menu(ecs::Commands& c, const active::Presentation& p,
                              const vorla_framework::l10n::Catalog& catalog, ecs::Entity disclosure,
                              ecs::Entity disclosure_action, std::uint8_t kind, const active::DeviceRecords& records) {
   const ecs::Entity content = active::build_device_menu_content(c, kind, records, disclosure, p, catalog);
-  ui::UiFlow body_flow = ui::padding(ui::column(), 4.0F);
-  body_flow.width = ui::FlowLength::px(280.0F);
-  const ecs::Entity body = ui::flow_node(c, body_flow, {content});
+  compose::UiFlow body_flow = compose::padding(compose::column(), 4.0F);
+  body_flow.width = compose::FlowLength::px(280.0F);
+  const ecs::Entity body = compose::flow_node(c, body_flow, {content});
   panel::build_native_panel({disclosure, body, active::menu_config()}, c, p.theme, p.pattern, p.direction);
   c.entity(disclosure_action)
       .insert(vorla_framework::world::owner::OwnedBy(disclosure),
@@ -148,8 +150,8 @@ ecs::Entity spawn_control_bar(ecs::Commands& c, const active::Presentation& p,
       }
     }
   }
-  ui::UiFlow bar = ui::padding(ui::gap(ui::centred(ui::full_width(ui::row())), 16.0F), 16.0F);
-  const ecs::Entity node = ui::flow_node(c, bar, {});
+  compose::UiFlow bar = compose::padding(compose::gap(compose::centred(compose::full_width(compose::row())), 16.0F), 16.0F);
+  const ecs::Entity node = compose::flow_node(c, bar, {});
   for (ecs::Entity control : controls) c.entity(node).add_child(control);
   return node;
 }

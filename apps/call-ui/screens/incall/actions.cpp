@@ -8,10 +8,11 @@
 
 #include "screens/picker/view.hpp"
 #include "screens/settings/view.hpp"
-#include "vorla_framework/world/flow/flow_builder.hpp"
-#include "vorla_framework/world/node/layout_components.hpp"
+#include "vorla_framework/world/flow/compose.hpp"
 
 namespace quon_call_ui::active {
+
+namespace compose = ::vorla_framework::world::flow::compose;
 
 namespace {
 
@@ -20,12 +21,7 @@ using quon_call_engine::state::share::ShareCommand;
 
 // A full-size column: the settings root's node.
 ecs::Entity overlay_content(ecs::Commands& commands) {
-  namespace flow = vorla_framework::world::flow;
-  using vorla_framework::world::ui_layout::flow::FlowLength;
-  flow::FlowBuilder column = flow::new_column();
-  column.flow.width = FlowLength::percent(1.0F);
-  column.flow.height = FlowLength::percent(1.0F);
-  return flow::spawn_flow_node<vorla_framework::world::node::SceneComponents>(std::move(column), commands);
+  return compose::flow_node(commands, compose::full(compose::column()), {});
 }
 
 void track(ecs::Commands& commands, MediaKind kind, bool enabled) {

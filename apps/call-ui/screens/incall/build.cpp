@@ -4,7 +4,7 @@
 
 #include "screens/incall/view.hpp"
 
-#include "screens/ui.hpp"
+#include "vorla_framework/world/flow/compose.hpp"
 #include "ecs/app/app.hpp"
 #include "screens/incall/captions/overlay.hpp"
 #include "screens/incall/tile.hpp"
@@ -13,13 +13,13 @@
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/button/plugin.hpp"
 #include "vorla_framework/widgets/icon/icon.hpp"
-#include "vorla_framework/world/flow/flow_builder.hpp"
-#include "vorla_framework/world/node/layout_components.hpp"
 #include "vorla_framework/world/overlay/overlay_layer.hpp"
 #include "vorla_framework/world/overlay/overlay_node.hpp"
 #include "vorla_framework/world/tooltip/tooltip.hpp"
 
 namespace quon_call_ui::active {
+
+namespace compose = ::vorla_framework::world::flow::compose;
 
 namespace display = ::vorla_framework::world::display;
 namespace text = ::vorla_framework::world::text;
@@ -70,8 +70,8 @@ Presentation presentation_of(const th::Theme& theme, const ecs::Option<ecs::Res<
 
 namespace {
 
-ecs::Entity host_column(ecs::Commands& c, ui::UiFlow flow) {
-  const ecs::Entity host = ui::flow_node(c, flow, {});
+ecs::Entity host_column(ecs::Commands& c, compose::UiFlow flow) {
+  const ecs::Entity host = compose::flow_node(c, flow, {});
   c.entity(host).insert(MountedChild{});
   return host;
 }
@@ -80,7 +80,7 @@ ecs::Entity host_column(ecs::Commands& c, ui::UiFlow flow) {
 // `retheme_screen` keeps in step with the theme (the labels themselves stay).
 ecs::Entity top_bar_label(ecs::Commands& c, const th::Theme& theme, const std::string& value) {
   const ecs::Entity e = text::apply_theme_font_family(text::NativeLabel(value), theme)
-                            .set_color(ui::engine(theme.content))
+                            .set_color(compose::engine(theme.content))
                             .spawn(c);
   c.entity(e).insert(InCallTopBarText{});
   return e;
@@ -103,13 +103,13 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
   vorla_framework::widgets::icon::IconDescription dot;
   dot.code_point = 0xE061;
   dot.size = 12;
-  dot.color = ui::engine(theme.error);
+  dot.color = compose::engine(theme.error);
   const vorla_framework::widgets::icon::IconFamily no_icons;
   const ecs::Entity record_dot =
       vorla_framework::widgets::icon::spawn_icon_label(dot, theme, p.icons ? *p.icons : no_icons).label.spawn(c);
   const ecs::Entity recording_row =
-      ui::flow_node(c, ui::gap(ui::centred_items(ui::row()), 6.0F), {record_dot, parts.recording_label});
-  parts.recording_badge = ui::panel(ui::row(), theme.panel_radius, theme.screens.surface)
+      compose::flow_node(c, compose::gap(compose::centred_items(compose::row()), 6.0F), {record_dot, parts.recording_label});
+  parts.recording_badge = compose::panel(compose::row(), theme.panel_radius, theme.screens.surface)
                               .set_axis_padding(8.0F, 4.0F)
                               .set_child(recording_row)
                               .spawn(c);
@@ -132,60 +132,63 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
   c.entity(copy).insert(vorla_framework::world::tooltip::CommandTooltip{copy_text}, InCallCopyButton{});
   const ecs::Entity caption = top_bar_label(c, theme, catalog.text("incall.call_label"));
   parts.presentation_placeholder =
-      ui::flow_node(c, ui::gap(ui::centred_items(ui::row()), 6.0F), {caption, parts.call_code_label, copy});
+      compose::flow_node(c, compose::gap(compose::centred_items(compose::row()), 6.0F), {caption, parts.call_code_label, copy});
   display::SetCommandDisplay{state.presentation_text_absent}.queue(c, parts.presentation_placeholder);
   display::SetCommandDisplay{!state.presentation_text_absent}.queue(c, parts.presentation_label);
-  const ecs::Entity header = ui::flow_node(c, ui::gap(ui::centred_items(ui::row()), 6.0F),
+  const ecs::Entity header = compose::flow_node(c, compose::gap(compose::centred_items(compose::row()), 6.0F),
                                            {parts.presentation_placeholder, parts.presentation_label, parts.recording_badge});
   const ecs::Entity top_bar =
-      ui::panel(ui::centred(ui::full_width(ui::column())), 0.0F, std::nullopt).set_padding(12.0F).set_child(header).spawn(c);
+      compose::panel(compose::centred(compose::full_width(compose::column())), 0.0F, std::nullopt)
+          .set_padding(12.0F)
+          .set_child(header)
+          .spawn(c);
 
   // The tile stage: a growing flow item that starts from the same input the
   // refresh writes later.
   ::quon_call_ui::tile::TilingInput input = detail::stage_input(state);
   parts.tile_stage = ::quon_call_ui::tile::spawn_tiling_stage(c, std::move(input.tiles), input.layout);
   c.entity(parts.tile_stage).insert(TileOwner{root});
-  ui::UiFlow stage_flow = ui::column();
-  stage_flow.width = ui::FlowLength::percent(1.0F);
-  stage_flow.height = ui::FlowLength::percent(1.0F);
+  compose::UiFlow stage_flow = compose::column();
+  stage_flow.width = compose::FlowLength::percent(1.0F);
+  stage_flow.height = compose::FlowLength::percent(1.0F);
   stage_flow.grow = 1;
-  stage_flow.min_width = ui::FlowLength::px(0.0F);
-  stage_flow.min_height = ui::FlowLength::px(0.0F);
+  stage_flow.min_width = compose::FlowLength::px(0.0F);
+  stage_flow.min_height = compose::FlowLength::px(0.0F);
   c.entity(parts.tile_stage).insert(stage_flow);
-  ui::UiFlow stage_column = ui::full_width(ui::column());
+  compose::UiFlow stage_column = compose::full_width(compose::column());
   stage_column.grow = 1;
-  stage_column.min_width = ui::FlowLength::px(0.0F);
-  stage_column.min_height = ui::FlowLength::px(0.0F);
-  stage_column.padding_left = stage_column.padding_right = ui::FlowLength::px(16.0F);
-  const ecs::Entity stage_holder = ui::flow_node(c, stage_column, {parts.tile_stage});
+  stage_column.min_width = compose::FlowLength::px(0.0F);
+  stage_column.min_height = compose::FlowLength::px(0.0F);
+  stage_column.padding_left = stage_column.padding_right = compose::FlowLength::px(16.0F);
+  const ecs::Entity stage_holder = compose::flow_node(c, stage_column, {parts.tile_stage});
 
-  parts.captions_host = host_column(c, ui::full_width(ui::column()));
+  parts.captions_host = host_column(c, compose::full_width(compose::column()));
   const ecs::Entity overlay = captions::spawn_captions_overlay(c, theme, state.transcript, texts.captions);
   c.entity(parts.captions_host).add_child(overlay).insert(MountedChild{overlay});
 
-  ui::UiFlow bar_host = ui::full_width(ui::column());
+  compose::UiFlow bar_host = compose::full_width(compose::column());
   bar_host.grow = 0;
   bar_host.shrink = 0;
   parts.control_bar_host = host_column(c, bar_host);
   const ecs::Entity bar = control::spawn_control_bar(c, p, catalog, root, state, devices);
   c.entity(parts.control_bar_host).add_child(bar).insert(MountedChild{bar});
 
-  parts.overlay_host = host_column(c, ui::full(ui::column()));
+  parts.overlay_host = host_column(c, compose::full(compose::column()));
 
-  const ecs::Entity main_column = ui::flow_node(
-      c, ui::full(ui::column()), {top_bar, stage_holder, parts.captions_host, parts.control_bar_host});
+  const ecs::Entity main_column = compose::flow_node(
+      c, compose::full(compose::column()), {top_bar, stage_holder, parts.captions_host, parts.control_bar_host});
   for (ecs::Entity layer : {main_column, parts.overlay_host}) {
     vorla_framework::world::overlay::OverlayLayer(layer).left(0).right(0).top(0).bottom(0).spawn(c, p.direction);
   }
   vorla_framework::world::overlay::OverlayNode node = vorla_framework::world::overlay::OverlayNode::new_node();
-  node.width(ui::FlowLength::percent(1.0F)).height(ui::FlowLength::percent(1.0F));
+  node.width(compose::FlowLength::percent(1.0F)).height(compose::FlowLength::percent(1.0F));
   // Everything on the screen sits just above the background: a skin's
   // sheet slices on the background would otherwise tie in depth with the
   // controls and may be drawn over them.
   node.depth = 0.001F;
   const ecs::Entity overlay_node = vorla_framework::world::overlay::spawn_overlay_node(node, c);
   c.entity(overlay_node).add_child(main_column).add_child(parts.overlay_host);
-  ui::NativePanel background_panel = ui::panel(ui::full(ui::column()), 0.0F, theme.screens.surface_variant);
+  compose::NativePanel background_panel = compose::panel(compose::full(compose::column()), 0.0F, theme.screens.surface_variant);
   background_panel.skin = vorla_framework::world::panel::SkinnedSurface{3, std::nullopt};  // a skin's background sheet
   const ecs::Entity background = std::move(background_panel).set_child(overlay_node).spawn(c);
   c.entity(background).insert(InCallBackground{});
@@ -196,12 +199,7 @@ InCallParts build_tree(ecs::Commands& c, ecs::Entity root, const InCallState& st
 }  // namespace
 
 ecs::Entity spawn_incall_root(ecs::Commands& commands) {
-  namespace flow = vorla_framework::world::flow;
-  using vorla_framework::world::ui_layout::flow::FlowLength;
-  flow::FlowBuilder column = flow::new_column();
-  column.flow.width = FlowLength::percent(1.0F);
-  column.flow.height = FlowLength::percent(1.0F);
-  const ecs::Entity root = flow::spawn_flow_node<vorla_framework::world::node::SceneComponents>(std::move(column), commands);
+  const ecs::Entity root = compose::flow_node(commands, compose::full(compose::column()), {});
   commands.entity(root).insert(InCallRoot{});
   return root;
 }

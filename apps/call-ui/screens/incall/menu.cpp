@@ -3,12 +3,14 @@
 
 #include "screens/incall/menu.hpp"
 
-#include "screens/ui.hpp"
+#include "vorla_framework/world/flow/compose.hpp"
 #include "quon_call_engine/state/session.hpp"
 #include "quon_engine/features/common/event.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 
 namespace quon_call_ui::active {
+
+namespace compose = ::vorla_framework::world::flow::compose;
 
 namespace popover = ::vorla_framework::world::popover;
 namespace button = ::vorla_framework::widgets::button;
@@ -76,14 +78,17 @@ ecs::Entity build_device_menu_content(ecs::Commands& c, std::uint8_t kind, const
                                       ecs::Entity panel, const Presentation& p,
                                       const vorla_framework::l10n::Catalog& catalog) {
   const std::vector<MenuEntry> entries = device_menu_entries(kind, records);
-  const ecs::Entity column = ui::flow_node(c, ui::gap(ui::full_width(ui::column()), 2.0F), {});
+  const ecs::Entity column = compose::flow_node(c, compose::gap(compose::full_width(compose::column()), 2.0F), {});
   if (entries.empty()) {
     vorla_framework::world::text::NativeLabel note =
         vorla_framework::world::text::apply_theme_font_family(
             vorla_framework::world::text::NativeLabel(catalog.text("devices.none")), p.theme)
             .set_parent_width_fraction(1.0F);
     const ecs::Entity text = std::move(note).spawn(c);
-    const ecs::Entity box = ui::panel(ui::full_width(ui::column()), 0.0F, std::nullopt).set_padding(12.0F).set_child(text).spawn(c);
+    const ecs::Entity box = compose::panel(compose::full_width(compose::column()), 0.0F, std::nullopt)
+                                .set_padding(12.0F)
+                                .set_child(text)
+                                .spawn(c);
     c.entity(column).add_child(box);
     return column;
   }

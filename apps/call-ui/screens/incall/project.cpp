@@ -12,13 +12,15 @@
 #include "base/utf8.hpp"
 #include "ecs/relationship.hpp"
 #include "fenk_protocol/entity/primitives/snowflake.hpp"
-#include "screens/ui.hpp"
+#include "vorla_framework/world/flow/compose.hpp"
 #include "screens/incall/captions/overlay.hpp"
 #include "screens/incall/tile.hpp"
 #include "screens/control_bar/view.hpp"
 #include "vorla_framework/focus/focus.hpp"
 
 namespace quon_call_ui::active {
+
+namespace compose = ::vorla_framework::world::flow::compose;
 
 namespace display = ::vorla_framework::world::display;
 namespace text = ::vorla_framework::world::text;
@@ -420,14 +422,14 @@ void retheme_screen(
     ecs::Query<ecs::Mut<text::Text3dStyle>, ecs::With<InCallTopBarText>> labels) {
   if (!theme.is_changed()) return;
   const auto refill = [](auto& surfaces, const th::ThemeColor& color) {
-    const std::vector<reactive_render::surface::ReactivePaint> fills = ui::panel(ui::column(), 0.0F, color).surface.fills;
+    const std::vector<reactive_render::surface::ReactivePaint> fills = compose::panel(compose::column(), 0.0F, color).surface.fills;
     for (auto surface : surfaces) {
       if (!(surface.get().fills == fills)) surface.get_mut().fills = fills;
     }
   };
   refill(backgrounds, theme->screens.surface_variant);
   refill(badges, theme->screens.surface);
-  const ecs::std_plugins::Color ink = ui::engine(theme->content);
+  const ecs::std_plugins::Color ink = compose::engine(theme->content);
   for (auto style : labels) {
     if (style.get().color != ink) style.get_mut().color = ink;
   }

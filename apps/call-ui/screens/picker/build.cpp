@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "screens/ui.hpp"
+#include "vorla_framework/world/flow/compose.hpp"
 #include "ecs/app/app.hpp"
 #include "vorla_framework/plugin/core/core_plugin.hpp"
 #include "vorla_framework/widgets/selection/selection.hpp"
@@ -17,6 +17,8 @@
 #include "vorla_framework/world/owner/owner.hpp"
 
 namespace quon_call_ui::picker {
+
+namespace compose = ::vorla_framework::world::flow::compose;
 
 namespace {
 
@@ -43,9 +45,9 @@ LayoutDirection direction_of(const ecs::Option<ecs::Res<Directionality>>& direct
 
 // A vertical flow filling its parent's width with growth 1, holding `child`.
 ecs::Entity tab_page(ecs::Commands& commands, ecs::Entity child) {
-  ui::UiFlow flow = ui::full_width(ui::column());
+  compose::UiFlow flow = compose::full_width(compose::column());
   flow.grow = 1.0F;
-  return ui::flow_node(commands, std::move(flow), {child});
+  return compose::flow_node(commands, std::move(flow), {child});
 }
 
 void mount_source_cell(ecs::On<masonry::MasonryCellRequested> event, ecs::Query<const PickerGrid&> grids,
@@ -87,7 +89,7 @@ void PickerRoot::on_remove(ecs::DeferredWorld world, ecs::HookContext) {
 }
 
 ecs::Entity spawn_picker_root(ecs::Commands& commands, ecs::Entity share_action, ecs::Entity cancel_action) {
-  const ecs::Entity root = ui::flow_node(commands, ui::full(ui::column()), {});
+  const ecs::Entity root = compose::flow_node(commands, compose::full(compose::column()), {});
   commands.entity(root).insert(PickerRoot{share_action, cancel_action});
   commands.entity(share_action).insert(OwnedBy(root));
   commands.entity(cancel_action).insert(OwnedBy(root));
@@ -140,8 +142,8 @@ void mount_picker_views(ecs::Query<ecs::Entity, const PickerRoot&, ecs::Without<
 
     state.card_size = window_size(media);
     dialog::DialogPanelConfig panel;
-    panel.scrim_color = ui::engine(theme->colors.dialog_scrim);
-    panel.card_color = ui::engine(theme->raised_surface);
+    panel.scrim_color = compose::engine(theme->colors.dialog_scrim);
+    panel.card_color = compose::engine(theme->raised_surface);
     panel.card_size = {state.card_size.first, state.card_size.second};
     panel.depth = DIALOG_DEPTH;
     panel.dismissible = true;

@@ -11,20 +11,19 @@
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/field/view.hpp"
 #include "vorla_framework/widgets/settings/widget_controls.hpp"
-#include "vorla_framework/world/flow/flow_builder.hpp"
-#include "vorla_framework/world/node/layout_components.hpp"
+#include "vorla_framework/world/flow/compose.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/text/label.hpp"
 
 namespace call::views::precall {
+
+namespace compose = ::vorla_framework::world::flow::compose;
 
 namespace {
 
 namespace flow = vorla_framework::world::flow;
 namespace text = vorla_framework::world::text;
 namespace th = vorla_framework::widgets::theme;
-using vorla_framework::world::node::SceneComponents;
-using vorla_framework::world::ui_layout::flow::FlowLength;
 
 constexpr float CARD_WIDTH = 420.0F;
 constexpr float CARD_PADDING = 24.0F;
@@ -87,8 +86,9 @@ void mount_precall_views(ecs::Query<ecs::Entity, ecs::With<PrecallRoot>, ecs::Wi
     };
     const ecs::Entity microphone_row = switch_row("precall.microphone", microphone, PrecallToggle::Microphone);
     const ecs::Entity camera_row = switch_row("precall.camera", camera, PrecallToggle::Camera);
-    const ecs::Entity spacer =
-        flow::spawn_flow_node<SceneComponents>(flow::new_column().set_height(SPACER_HEIGHT), commands);
+    compose::UiFlow spacer_flow = compose::column();
+    spacer_flow.height = compose::FlowLength::px(SPACER_HEIGHT);
+    const ecs::Entity spacer = compose::flow_node(commands, spacer_flow, {});
     const ecs::Entity create_button = button::spawn_native_button(
         button::NativeButton(texts.text("precall.create")).set_action_target(root), commands, buttons);
     bind_own_display(commands, create_button, !join_tab);
@@ -106,19 +106,15 @@ void mount_precall_views(ecs::Query<ecs::Entity, ecs::With<PrecallRoot>, ecs::Wi
             .spawn(commands);
     bind_own_display(commands, invalid_code, false);
     const ecs::Entity failure = spawn_message_line(commands, *theme, texts.text("precall.call_not_found"), not_found);
-    flow::FlowBuilder join = flow::new_column().set_gap(JOIN_GAP);
-    join.flow.width = FlowLength::percent(1.0F);
-    const ecs::Entity join_pane = flow::spawn_flow_node<SceneComponents>(
-        std::move(join).push_child(code_parts.root).push_child(join_button).push_child(invalid_code).push_child(failure),
-        commands);
+    const ecs::Entity join_pane =
+        compose::flow_node(commands, compose::gap(compose::full_width(compose::column()), JOIN_GAP),
+                           {code_parts.root, join_button, invalid_code, failure});
     bind_own_display(commands, join_pane, join_tab);
 
-    flow::FlowBuilder card = flow::new_column().set_width(CARD_WIDTH).set_padding(CARD_PADDING).set_gap(CARD_GAP);
-    for (const ecs::Entity child :
-         {tabs, title, name_parts.root, microphone_row, camera_row, spacer, create_button, join_pane}) {
-      card = std::move(card).push_child(child);
-    }
-    commands.entity(root).add_child(flow::spawn_flow_node<SceneComponents>(std::move(card), commands));
+    compose::UiFlow card = compose::gap(compose::padding(compose::column(), CARD_PADDING), CARD_GAP);
+    card.width = compose::FlowLength::px(CARD_WIDTH);
+    commands.entity(root).add_child(compose::flow_node(
+        commands, card, {tabs, title, name_parts.root, microphone_row, camera_row, spacer, create_button, join_pane}));
     commands.entity(root).insert(PrecallScreen{tabs, create_button, create_button, join_pane, join_button,
                                                microphone_row, camera_row, name_parts.editor, code_parts.editor,
                                                invalid_code, failure});

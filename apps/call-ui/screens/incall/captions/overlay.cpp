@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
-#include "screens/ui.hpp"
+#include "vorla_framework/world/flow/compose.hpp"
 
 namespace quon_call_ui::active::captions {
+
+namespace compose = ::vorla_framework::world::flow::compose;
 
 namespace {
 using Kind = CaptionStatus::Kind;
@@ -55,33 +57,33 @@ bool transcript_differs(const TranscriptView& a, const TranscriptView& b) {
 ecs::Entity spawn_captions_overlay(ecs::Commands& c, const vorla_framework::widgets::theme::Theme& theme,
                                    const TranscriptView& t, const CaptionTexts& texts) {
   const auto& surface = theme.screens.surface;
-  ui::UiFlow status_flow = ui::centred(ui::column());
-  status_flow.height = ui::FlowLength::px(28.0F);
+  compose::UiFlow status_flow = compose::centred(compose::column());
+  status_flow.height = compose::FlowLength::px(28.0F);
   ecs::Entity status_row;
   if (status_pill_shown(t, texts)) {
-    const ecs::Entity text = ui::label(c, theme, status_text(t, texts));
-    const ecs::Entity pill = ui::panel(ui::row(), theme.panel_radius, surface)
+    const ecs::Entity text = compose::label(c, theme, status_text(t, texts));
+    const ecs::Entity pill = compose::panel(compose::row(), theme.panel_radius, surface)
                                  .set_edge_padding(10.0F, 10.0F, 6.0F, 6.0F)
                                  .set_child(text)
                                  .spawn(c);
-    status_row = ui::flow_node(c, status_flow, {pill});
+    status_row = compose::flow_node(c, status_flow, {pill});
   } else {
-    status_row = ui::flow_node(c, status_flow, {});
+    status_row = compose::flow_node(c, status_flow, {});
   }
-  const ecs::Entity root = ui::flow_node(c, ui::centred_items(ui::full_width(ui::column())), {status_row});
+  const ecs::Entity root = compose::flow_node(c, compose::centred_items(compose::full_width(compose::column())), {status_row});
   if (auto text = progress_text(t, texts)) {
-    const ecs::Entity label = ui::label(c, theme, *text);
-    const ecs::Entity fill = ui::panel(ui::column(), theme.progress_radius, theme.accent)
+    const ecs::Entity label = compose::label(c, theme, *text);
+    const ecs::Entity fill = compose::panel(compose::column(), theme.progress_radius, theme.accent)
                                  .set_width_fraction(progress_fill(t))
                                  .set_height(6.0F)
                                  .spawn(c);
-    const ecs::Entity track = ui::panel(ui::row(), theme.progress_radius, theme.screens.outline)
+    const ecs::Entity track = compose::panel(compose::row(), theme.progress_radius, theme.screens.outline)
                                   .set_width(240.0F)
                                   .set_height(6.0F)
                                   .set_child(fill)
                                   .spawn(c);
-    const ecs::Entity column = ui::flow_node(c, ui::gap(ui::centred_items(ui::column()), 6.0F), {label, track});
-    const ecs::Entity card = ui::panel(ui::column(), theme.panel_radius, surface)
+    const ecs::Entity column = compose::flow_node(c, compose::gap(compose::centred_items(compose::column()), 6.0F), {label, track});
+    const ecs::Entity card = compose::panel(compose::column(), theme.panel_radius, surface)
                                  .set_edge_padding(12.0F, 12.0F, 8.0F, 8.0F)
                                  .set_child(column)
                                  .spawn(c);

@@ -3,7 +3,7 @@
 
 #include "screens/settings/panes/permissions.hpp"
 
-#include "screens/ui.hpp"
+#include "vorla_framework/world/flow/compose.hpp"
 #include "base/log.hpp"
 #include "ecs/app/app.hpp"
 #include "vorla_framework/widgets/button/plugin.hpp"
@@ -13,6 +13,8 @@
 #include "vorla_framework/world/owner/owner.hpp"
 
 namespace quon_call_ui::settings::permissions {
+
+namespace compose = ::vorla_framework::world::flow::compose;
 
 QUON_LOG_TARGET("quon_call_ui::settings::permissions")
 
@@ -74,11 +76,11 @@ ecs::Entity build_page(ecs::Commands& commands, const vorla_framework::widgets::
   const ecs::Entity pane = commands.spawn_empty().id();
   const float inset = theme.list_tile.padding_x;
 
-  ui::UiFlow help_flow = ui::full_width(ui::column());
-  help_flow.padding_left = help_flow.padding_right = ui::FlowLength::px(inset);
-  help_flow.padding_top = help_flow.padding_bottom = ui::FlowLength::px(12);
-  const ecs::Entity help_label = ui::label(commands, theme, catalog.text("settings.permissions.help"));
-  const ecs::Entity help = ui::panel(std::move(help_flow), 0, std::nullopt).set_child(help_label).spawn(commands);
+  compose::UiFlow help_flow = compose::full_width(compose::column());
+  help_flow.padding_left = help_flow.padding_right = compose::FlowLength::px(inset);
+  help_flow.padding_top = help_flow.padding_bottom = compose::FlowLength::px(12);
+  const ecs::Entity help_label = compose::label(commands, theme, catalog.text("settings.permissions.help"));
+  const ecs::Entity help = compose::panel(std::move(help_flow), 0, std::nullopt).set_child(help_label).spawn(commands);
 
   PermissionPane state;
   state.catalog = catalog;
@@ -90,10 +92,10 @@ ecs::Entity build_page(ecs::Commands& commands, const vorla_framework::widgets::
     if (i > 0) {
       vorla_framework::widgets::theme::ThemeColor line = theme.content;
       line.a = 0.18F;
-      ui::UiFlow divider_flow = ui::full_width(ui::column());
-      divider_flow.padding_left = divider_flow.padding_right = ui::FlowLength::px(inset);
-      const ecs::Entity rule = ui::panel(ui::full_width(ui::column()), 0, line).set_height(1).spawn(commands);
-      stack.push_back(ui::panel(std::move(divider_flow), 0, std::nullopt).set_child(rule).spawn(commands));
+      compose::UiFlow divider_flow = compose::full_width(compose::column());
+      divider_flow.padding_left = divider_flow.padding_right = compose::FlowLength::px(inset);
+      const ecs::Entity rule = compose::panel(compose::full_width(compose::column()), 0, line).set_height(1).spawn(commands);
+      stack.push_back(compose::panel(std::move(divider_flow), 0, std::nullopt).set_child(rule).spawn(commands));
     }
     vorla_framework::widgets::permission_tile::PermissionTile tile;
     tile.title = catalog.text(ROWS[i].title_key);

@@ -1,23 +1,29 @@
 #pragma once
-// Small building helpers shared by the in-call views (private to the
-// library): theme colours as engine colours, flows, panels and labels.
+// The screens' layout vocabulary over the flow builder: a flow is written
+// as a value (`gap(centred_items(row()), 6)`), then spawned with its
+// children through `spawn_flow_node`, as every flow container is. Panels
+// and labels come in the same style, themed.
+//
+//   const ecs::Entity header =
+//       compose::flow_node(commands, compose::gap(compose::centred_items(compose::row()), 6.0F), {title, copy});
 
 #include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ecs/commands.hpp"
-#include "ecs/std_plugins/name.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
+#include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/node/layout_components.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/text/label.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
 
-namespace quon_call_ui::ui {
+namespace vorla_framework::world::flow::compose {
 
-namespace sp = ::ecs::std_plugins;
 using ::vorla_framework::widgets::theme::Theme;
 using ::vorla_framework::widgets::theme::ThemeColor;
 using ::vorla_framework::world::panel::NativePanel;
@@ -26,9 +32,10 @@ using ::vorla_framework::world::ui_layout::flow::FlowJustify;
 using ::vorla_framework::world::ui_layout::flow::FlowLength;
 using ::vorla_framework::world::ui_layout::flow::UiFlow;
 
-inline sp::Color engine(const ThemeColor& c) {
+// A theme colour as the engine's linear colour.
+inline ::ecs::std_plugins::Color engine(const ThemeColor& c) {
   const auto l = ::vorla_framework::widgets::interaction::to_linear(c);
-  return sp::Color{l.r, l.g, l.b, l.a};
+  return ::ecs::std_plugins::Color{l.r, l.g, l.b, l.a};
 }
 
 inline UiFlow column() { return UiFlow::column(); }
@@ -61,15 +68,17 @@ inline UiFlow padding(UiFlow f, float p) {
   return f;
 }
 
-// A plain container: the pointer passes through it to what it holds and to
-// what lies below, as with the framework's flow builder.
-inline ecs::Entity flow_node(ecs::Commands& c, UiFlow flow, std::initializer_list<ecs::Entity> children) {
-  ecs::EntityCommands e = c.spawn(sp::Name{"vorla_world_flow"}, ::vorla_framework::world::node::LayoutNode{},
-                                  sp::Pickable{false, false}, std::move(flow));
-  for (ecs::Entity child : children) e.add_child(child);
-  return e.id();
+// The flow container of `flow` holding `children` in order, spawned by the
+// flow builder: the pointer passes through it to what it holds and to what
+// lies below.
+inline ecs::Entity flow_node(ecs::Commands& c, UiFlow flow, std::initializer_list<ecs::Entity> children,
+                             SourceLocation at = SourceLocation::current()) {
+  FlowBuilder builder{std::move(flow), std::vector<ecs::Entity>(children), at};
+  return spawn_flow_node<node::SceneComponents>(std::move(builder), c);
 }
 
+// A panel laid out by `flow` with corners of `radius`, filled with `fill`
+// when given.
 inline NativePanel panel(UiFlow flow, float radius, std::optional<ThemeColor> fill) {
   NativePanel p = ::vorla_framework::world::panel::new_panel().set_corner_radius(radius);
   p.flow = std::move(flow);
@@ -83,4 +92,4 @@ inline ecs::Entity label(ecs::Commands& c, const Theme& theme, const std::string
       .spawn(c);
 }
 
-}  // namespace quon_call_ui::ui
+}  // namespace vorla_framework::world::flow::compose
