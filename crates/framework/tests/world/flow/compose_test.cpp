@@ -1,5 +1,5 @@
-// The screens' layout vocabulary: flows written as values, spawned through
-// the flow builder like every flow container, and themed panels.
+// The screens' layout vocabulary: flows written as values and spawned as
+// flow containers.
 
 #include "vorla_framework/world/flow/compose.hpp"
 
@@ -10,6 +10,7 @@
 #include "ecs/ecs.hpp"
 #include "ecs/std_plugins/name.hpp"
 #include "ecs/std_plugins/picking.hpp"
+#include "vorla_framework/world/flow/flow_builder.hpp"
 
 namespace vorla_framework::world::flow::compose {
 namespace {
@@ -37,7 +38,7 @@ TEST(Compose, FlowValuesSetOnlyTheirFields) {
   EXPECT_EQ(wide.justify_content, plain.justify_content) << "centred_items leaves the main axis";
 }
 
-TEST(Compose, AFlowNodeIsTheBuildersNodeWithItsChildrenInOrder) {
+TEST(Compose, AFlowNodeHoldsItsChildrenInOrderWithoutADepthOfItsOwn) {
   ecs::World world;
   const ecs::Entity a = world.spawn_empty();
   const ecs::Entity b = world.spawn_empty();
@@ -53,8 +54,7 @@ TEST(Compose, AFlowNodeIsTheBuildersNodeWithItsChildrenInOrder) {
   EXPECT_EQ(*world.get<UiFlow>(built), flow);
   EXPECT_EQ(world.get<ecs::std_plugins::Name>(node)->value, world.get<ecs::std_plugins::Name>(built)->value);
   EXPECT_TRUE(world.has<node::LayoutNode>(node));
-  EXPECT_EQ(*world.get<ui_layout::UiDepth>(node), ui_layout::UiDepth::relative(0.0F))
-      << "the node passes its parent's depth on to what it holds";
+  EXPECT_FALSE(world.has<ui_layout::UiDepth>(node)) << "what it holds counts its depth from 0";
   const auto* picking = world.get<ecs::std_plugins::Pickable>(node);
   ASSERT_NE(picking, nullptr);
   EXPECT_FALSE(picking->should_block_lower);

@@ -1,8 +1,7 @@
 #pragma once
-// The screens' layout vocabulary over the flow builder: a flow is written
-// as a value (`gap(centred_items(row()), 6)`), then spawned with its
-// children through `spawn_flow_node`, as every flow container is. Panels
-// and labels come in the same style, themed.
+// The screens' layout vocabulary: a flow is written as a value
+// (`gap(centred_items(row()), 6)`) and spawned with its children as one
+// flow container; panels and labels come in the same style, themed.
 //
 //   const ecs::Entity header =
 //       compose::flow_node(commands, compose::gap(compose::centred_items(compose::row()), 6.0F), {title, copy});
@@ -16,7 +15,6 @@
 #include "ecs/commands.hpp"
 #include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
-#include "vorla_framework/world/flow/flow_builder.hpp"
 #include "vorla_framework/world/node/layout_components.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/text/label.hpp"
@@ -68,13 +66,16 @@ inline UiFlow padding(UiFlow f, float p) {
   return f;
 }
 
-// The flow container of `flow` holding `children` in order, spawned by the
-// flow builder: the pointer passes through it to what it holds and to what
-// lies below.
-inline ecs::Entity flow_node(ecs::Commands& c, UiFlow flow, std::initializer_list<ecs::Entity> children,
-                             SourceLocation at = SourceLocation::current()) {
-  FlowBuilder builder{std::move(flow), std::vector<ecs::Entity>(children), at};
-  return spawn_flow_node<node::SceneComponents>(std::move(builder), c);
+// The flow container of `flow` holding `children` in order, with the flow
+// builder's name, layout marker and picking (the pointer passes through it
+// to what it holds and to what lies below) but no depth of its own: what it
+// holds counts its depth from 0, as the screens' layers are drawn.
+inline ecs::Entity flow_node(ecs::Commands& c, UiFlow flow, std::initializer_list<ecs::Entity> children) {
+  using Components = node::SceneComponents;
+  ecs::EntityCommands e =
+      c.spawn(Components::name("vorla_world_flow"), node::LayoutNode{}, Components::picking_ignore(), std::move(flow));
+  for (ecs::Entity child : children) e.add_child(child);
+  return e.id();
 }
 
 // A panel laid out by `flow` with corners of `radius`, filled with `fill`
