@@ -92,7 +92,7 @@ std::size_t bare_loop(const cm::CallMetricsState& state, const vorla_framework::
     if (video) {
       keep(std::to_string(m.width) + "\xc3\x97" + std::to_string(m.height));
       keep(text::format(catalog, "common.unit.fps", {{"value", std::to_string(m.frame_rate)}}));
-      keep(codec_name(m.codec).value_or(""));
+      keep(std::string(codec_name(m.codec).value_or("")));
       if (!receiving) keep(text::format(catalog, "stats.quantizer_value", {{"value", std::to_string(m.quantizer)}}));
     }
     keep(tenths_text(t.encode_time, catalog));

@@ -69,19 +69,8 @@ bool track_of(const InCallState& state, std::uint64_t participant, std::uint64_t
 
 }  // namespace
 
-std::string_view codec_name(std::uint8_t codec) {
-  switch (codec) {
-    case 5: return "H.264";
-    case 6: return "H.265";
-    case 7: return "AV1";
-    case 16: return "Opus";
-    case 17: return "AAC";
-    default: return {};
-  }
-}
-
 tile::TileStatsText tile_stats_text(const session::MetricsItem& m, const TileStatsTexts& texts) {
-  const std::string_view codec = codec_name(m.codec);
+  const std::string_view codec = settings::stat::codec_name(m.codec).value_or(std::string_view{});
   tile::TileStatsText out;
   out.first_line = (codec.empty() ? texts.unknown_codec : std::string(codec)) + std::string(JOINER) +
                    std::to_string(m.width) + "\xC3\x97" + std::to_string(m.height) + std::string(JOINER) +

@@ -21,9 +21,6 @@
 
 namespace quon_call_ui::active {
 
-// "H.264", "H.265", "AV1", "Opus", "AAC", else empty (the statistics show
-// `TileStatsTexts::unknown_codec`).
-std::string_view codec_name(std::uint8_t codec);
 tile::TileStatsText tile_stats_text(const session::MetricsItem& metrics, const TileStatsTexts& texts);
 
 // The tile's state from the records; `show_avatar` there follows the

@@ -13,6 +13,7 @@
 #include "base/utf8.hpp"
 #include "quon_call_engine/state/setting.hpp"
 #include "screens/settings/panes/devices.hpp"
+#include "screens/settings/panes/stat.hpp"
 #include "screens/settings/panes/transcription.hpp"
 #include "vorla_framework/l10n/text.hpp"
 #include "vorla_framework/media/runtime/record/native/worker.hpp"
@@ -69,23 +70,6 @@ std::string device_text(const std::string& device) {
 
 }  // namespace
 
-std::string video_rate_text(std::uint16_t kbps, const l10n::Catalog& catalog) {
-  using l10n::text::arg;
-  if (kbps < 1000) return l10n::text::format(catalog, "common.unit.kbps", {arg("value", kbps)});
-  const float mbps = static_cast<float>(kbps) / 1000.0F;
-  const std::string value = kbps % 1000 == 0 ? fmt::format("{:.0f}", mbps) : fmt::format("{:.1f}", mbps);
-  return l10n::text::format(catalog, "common.unit.mbps", {{"value", value}});
-}
-
-std::string bit_rate_text(std::uint32_t bps, const l10n::Catalog& catalog) {
-  using l10n::text::arg;
-  if (bps < 1000) return l10n::text::format(catalog, "common.unit.bps", {arg("value", bps)});
-  if (bps < 1'000'000) {
-    return l10n::text::format(catalog, "common.unit.kbps", {{"value", fmt::format("{:.0f}", bps / 1000.0)}});
-  }
-  return l10n::text::format(catalog, "common.unit.mbps", {{"value", fmt::format("{:.2f}", bps / 1'000'000.0)}});
-}
-
 std::string footer_text(SettingsTab tab, const TranscriptionSettings& transcription,
                         const CallMetrics& metrics, const l10n::Catalog& catalog) {
   using l10n::text::arg;
@@ -96,14 +80,14 @@ std::string footer_text(SettingsTab tab, const TranscriptionSettings& transcript
       if (sent == nullptr || sent->height == 0) return format(catalog, "settings.footer.not_sending");
       return format(catalog, "settings.footer.camera",
                     {arg("resolution", fmt::format("{}p", sent->height)), arg("fps", sent->frame_rate),
-                     arg("bitrate", bit_rate_text(sent->bitrate, catalog))});
+                     arg("bitrate", stat::bits_text(sent->bitrate, catalog))});
     }
     case SettingsTab::Screen: {
       const MetricsItem* sent = sending_track(metrics, MediaKind::ScreenShare);
       if (sent == nullptr || sent->height == 0) return format(catalog, "settings.footer.not_sharing");
       return format(catalog, "settings.footer.screen",
                     {arg("cap", sent_height_text(sent->height)), arg("fps", sent->frame_rate),
-                     arg("bitrate", bit_rate_text(sent->bitrate, catalog))});
+                     arg("bitrate", stat::bits_text(sent->bitrate, catalog))});
     }
     case SettingsTab::Microphone: {
       const MetricsItem* sent = sending_track(metrics, MediaKind::Audio);
@@ -123,8 +107,8 @@ std::string footer_text(SettingsTab tab, const TranscriptionSettings& transcript
     case SettingsTab::Stats:
       return format(catalog, "settings.footer.stats",
                     {arg("tracks", metrics.items.size()),
-                     arg("up", bit_rate_text(metrics.figures.upstream_bps, catalog)),
-                     arg("down", bit_rate_text(metrics.figures.downstream_bps, catalog))});
+                     arg("up", stat::bits_text(metrics.figures.upstream_bps, catalog)),
+                     arg("down", stat::bits_text(metrics.figures.downstream_bps, catalog))});
   }
   return {};
 }

@@ -368,10 +368,6 @@ void insert_settings_root(ecs::Commands& commands, ecs::Entity node, SettingsTab
                           std::optional<ecs::Entity> close_action, std::optional<ecs::Entity> picker_action, bool open);
 
 // Texts of the status line, their units the catalogue's "common.unit.*".
-// kbps: "999 kbps", "1 Mbps", "2.5 Mbps" (one decimal, ties to even).
-std::string video_rate_text(std::uint16_t kbps, const vorla_framework::l10n::Catalog& catalog);
-// bits per second: "999 bps", "1 kbps", "1.23 Mbps".
-std::string bit_rate_text(std::uint32_t bps, const vorla_framework::l10n::Catalog& catalog);
 // The camera, screen and microphone lines tell what the first sending
 // track of that kind reported over the last metrics window (its encoder's
 // picture height, frame rate and measured bit rate), or that nothing of

@@ -98,7 +98,7 @@ std::string jitter_text(uint16_t tenths, const l10n::Catalog& catalog) {
   return with_unit(catalog, "common.unit.ms", fixed(static_cast<double>(tenths) / 10.0, 1));
 }
 
-std::optional<std::string> codec_name(uint8_t codec) {
+std::optional<std::string_view> codec_name(uint8_t codec) {
   switch (codec) {
     case 5: return "H.264";
     case 6: return "H.265";
@@ -137,7 +137,10 @@ std::optional<std::string> metric_text(MetricText tag, const quon_call_engine::s
     case FIELD_BITRATE: return bits_text(m->bitrate, catalog);
     case FIELD_RESOLUTION: return std::to_string(m->width) + "\xc3\x97" + std::to_string(m->height);
     case FIELD_FRAME_RATE: return with_unit(catalog, "common.unit.fps", std::to_string(m->frame_rate));
-    case FIELD_CODEC: return codec_name(m->codec);
+    case FIELD_CODEC: {
+      const std::optional<std::string_view> codec = codec_name(m->codec);
+      return codec ? std::optional<std::string>(*codec) : std::nullopt;
+    }
     case FIELD_QUANTIZER: return with_unit(catalog, "stats.quantizer_value", std::to_string(m->quantizer));
     case FIELD_ENCODE: return t.encode_time == 0 ? std::nullopt : std::optional(tenths_text(t.encode_time, catalog));
     case FIELD_DECODE: return t.decode_time == 0 ? std::nullopt : std::optional(tenths_text(t.decode_time, catalog));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ecs/commands.hpp"
@@ -98,8 +99,9 @@ std::string loss_text(uint16_t hundredths);
 std::string tenths_text(uint16_t tenths, const vorla_framework::l10n::Catalog& catalog);
 // Tenths of a millisecond, one decimal always: "0.0 ms".
 std::string jitter_text(uint16_t tenths, const vorla_framework::l10n::Catalog& catalog);
-// "H.264", "H.265", "AV1", "Opus", "AAC"; none for other identifiers.
-std::optional<std::string> codec_name(uint8_t codec);
+// "H.264", "H.265", "AV1", "Opus", "AAC"; none for other identifiers. The
+// statistics page and the tiles' statistics read codecs from this one table.
+std::optional<std::string_view> codec_name(uint8_t codec);
 // The frame RTT, or the audio RTT when that is 0.
 uint16_t track_rtt(const MetricsItem& item);
 

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "quon_call_ui/messages.hpp"
+#include "screens/settings/panes/quality.hpp"
+#include "screens/settings/panes/stat.hpp"
 #include "screens/settings/view.hpp"
 
 #include "../../english_catalog.hpp"
@@ -34,7 +36,7 @@ TEST(SettingsTexts, VideoRates) {
   };
   for (const Case c : {Case{999, "999 kbps"}, Case{1000, "1 Mbps"}, Case{2500, "2.5 Mbps"}, Case{1250, "1.2 Mbps"},
                        Case{1500, "1.5 Mbps"}, Case{2000, "2 Mbps"}, Case{0, "0 kbps"}, Case{65535, "65.5 Mbps"}}) {
-    EXPECT_EQ(video_rate_text(c.kbps, testing::english_catalog()), c.text) << c.kbps;
+    EXPECT_EQ(quality::bitrate_text(c.kbps, testing::english_catalog()), c.text) << c.kbps;
   }
 }
 
@@ -45,7 +47,7 @@ TEST(SettingsTexts, BitRates) {
   };
   for (const Case c : {Case{1'234'567, "1.23 Mbps"}, Case{999, "999 bps"}, Case{1000, "1 kbps"},
                        Case{999'499, "999 kbps"}, Case{1'000'000, "1.00 Mbps"}}) {
-    EXPECT_EQ(bit_rate_text(c.bps, testing::english_catalog()), c.text) << c.bps;
+    EXPECT_EQ(stat::bits_text(c.bps, testing::english_catalog()), c.text) << c.bps;
   }
 }
 
