@@ -96,16 +96,29 @@ function(quon_warnings target)
   endif()
 endfunction()
 
-# quon_library(<target> [INTERFACE] SOURCES ... DEPS ... PRIVATE_DEPS ...)
+# quon_library(<target> [INTERFACE] [SEPARATE] SOURCES ... DEPS ... PRIVATE_DEPS ...)
 # A library with public headers in include/ and code in src/.
+# Outside apps/, its sources compile four to a unit (CMake's unity build):
+# the headers they share are read, and the inline and template code they
+# share is compiled, once per four files instead of once per file, which
+# makes a clean build about a fifth cheaper. The four files then share one
+# scope, so two of them may not define the same file-local name (a helper in
+# an anonymous namespace, a logger of QUON_LOG_TARGET) in one namespace: the
+# build fails with a redefinition. SEPARATE compiles a library's sources one
+# by one, for libraries whose files do that. The apps' libraries stay one
+# unit per file: they are the code edited most, and one file's edit
+# recompiles only that file.
 function(quon_library target)
-  cmake_parse_arguments(A "INTERFACE" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "INTERFACE;SEPARATE" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(A_INTERFACE)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
     target_link_libraries(${target} INTERFACE ${A_DEPS})
   else()
     add_library(${target} STATIC ${A_SOURCES})
+    if(NOT A_SEPARATE AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/apps/")
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    endif()
     target_include_directories(${target}
       PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
       PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
@@ -191,7 +204,8 @@ function(quon_test_pch target)
 endfunction()
 
 # quon_tests(<target> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [NO_MAIN]
-#            [NO_PCH] [OWN_DISPLAY] [PROCESSORS n] [RESOURCE_LOCK name] [RUN_SERIAL])
+#            [NO_PCH] [OWN_DISPLAY] [PROCESSORS n] [RESOURCE_LOCK name] [RUN_SERIAL]
+#            [BATCH n] [ALONE sources...])
 # One GoogleTest binary per library, registered with CTest test by test.
 # OWN_DISPLAY gives each of its tests a virtual display of its own for as
 # long as it runs (tests that move the X pointer, type keys, need the
@@ -217,13 +231,31 @@ endfunction()
 # of a run serial: keep it to tests a reservation of cores (PROCESSORS) does
 # not serve.
 # Every binary uses the shared precompiled header; NO_PCH turns it off.
+# Its sources compile BATCH to a unit (default 4; CMake's unity build), which
+# reads the headers and compiles the inline and template code they share
+# (GoogleTest's printers, the ECS's queries) once per batch: test code costs
+# about a third less to build. The files of a batch share one scope, so two
+# of them may not define the same file-local name in one namespace (a
+# fixture, a helper, a constant in an anonymous namespace): the build fails
+# with a redefinition. ALONE lists the sources compiled on their own: those
+# whose names clash with another file's, and those that include the X11
+# headers, whose macros (None, Bool, Status) would break the files after them.
+# A lower BATCH keeps the heaviest units (whole screens drawn on the GPU)
+# under 20 s.
 # LABELS: no-asan for tests that cannot run under the sanitizers; threads
 # for binaries of threaded code (worker threads, pools, processes), which
 # scripts/test-tsan runs under ThreadSanitizer. One label at most: the
 # labels reach set_tests_properties through a flat list.
 function(quon_tests target)
-  cmake_parse_arguments(A "NO_MAIN;NO_PCH;OWN_DISPLAY;RUN_SERIAL" "RESOURCE_LOCK;PROCESSORS" "SOURCES;DEPS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(A "NO_MAIN;NO_PCH;OWN_DISPLAY;RUN_SERIAL" "RESOURCE_LOCK;PROCESSORS;BATCH" "SOURCES;DEPS;LABELS;ENVIRONMENT;ALONE" ${ARGN})
   add_executable(${target} ${A_SOURCES})
+  if(NOT A_BATCH)
+    set(A_BATCH 4)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_BATCH})
+  if(A_ALONE)
+    set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   if(A_NO_MAIN)
     target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock)

@@ -6,7 +6,7 @@ set(_core_tests "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 find_package(spdlog REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc)
 
-quon_library(quon_engine
+quon_library(quon_engine SEPARATE
   SOURCES
     ${_core_src}/app/config.cpp
     ${_core_src}/app/engine.cpp
@@ -147,7 +147,11 @@ quon_tests(quon_engine_tests
   LABELS threads
   # No system bus: gated keystore operations answer unavailable rather than
   # asking the machine's polkit (and its agent) for consent.
-  ENVIRONMENT "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quon-system-bus")
+  ENVIRONMENT "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/quon-system-bus"
+  ALONE
+    ${_core_tests}/features/account/server_test.cpp
+    ${_core_tests}/features/dashboard/prompt_test.cpp
+    ${_core_tests}/features/qr_login_test.cpp)
 
 # A microphone switched in a call on a sound server: it loads sinks there,
 # which other tests' device watches would see, so it takes a display of its

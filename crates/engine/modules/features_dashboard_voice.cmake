@@ -10,3 +10,5 @@ target_sources(quon_engine PRIVATE
 target_sources(quon_engine_tests PRIVATE
   ${_voice_tests}/control_test.cpp
   ${_voice_tests}/view_test.cpp)
+# Its constants share names with the call view test's.
+set_source_files_properties(${_voice_tests}/view_test.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -81,5 +81,10 @@ quon_tests(vorla_framework_render_window_tests
   DEPS vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing quon_event_loop_bridge_testing
        quon_base_testing X11::X11
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>"
-  OWN_DISPLAY)
+  OWN_DISPLAY
+  ALONE
+    tests/world/text/label_window_test.cpp
+    tests/render/window_present_test.cpp
+    tests/render/window_change_test.cpp
+    tests/render/window_blend_test.cpp)
 target_link_libraries(vorla_framework_render_window_tests PRIVATE quon_reactive_render_testing)

@@ -59,7 +59,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(quon_model_weights DEPENDS ${QUON_MODEL_FILES})
 
-quon_library(vorla_media_processing
+quon_library(vorla_media_processing SEPARATE
   SOURCES
     ${_mp_src}/model_assets.cpp
     ${_mp_src}/model_asset_plugin.cpp
@@ -133,7 +133,10 @@ quon_tests(vorla_media_processing_tests
     ${_mp_tests}/processor/audio/noise_suppression_test.cpp
     ${_mp_tests}/processor/video/segmentation_test.cpp
   DEPS vorla_media_processing quon_base_testing spdlog::spdlog
-  LABELS threads)
+  LABELS threads
+  ALONE
+    ${_mp_tests}/processor/audio/echo_cancellation_test.cpp
+    ${_mp_tests}/neural_audio_test.cpp)
 target_include_directories(vorla_media_processing_tests PRIVATE "${_mp_tests}" "${_mp_src}")
 target_compile_definitions(vorla_media_processing_tests PRIVATE
   QUON_MODELS_DIR="${QUON_MODELS_DIR}"

@@ -2,7 +2,7 @@
 # and the feedback around them: state layers, focus glow and elevation, the
 # button family and the desktop window plugin.
 find_package(spdlog REQUIRED)
-quon_library(vorla_framework_widgets
+quon_library(vorla_framework_widgets SEPARATE
   SOURCES
     src/widgets/interaction/glow.cpp
     src/widgets/interaction/state_layer.cpp

@@ -52,12 +52,15 @@ quon_tests(vorla_world_tests
     tests/world/ui_layout/clip/clip_test.cpp
     tests/world/ui_layout/picking/retained_test.cpp
     tests/world/ui_layout/accessibility/bounds_test.cpp
-  DEPS vorla_world_ecs quon_base_testing)
+  DEPS vorla_world_ecs quon_base_testing
+  ALONE
+    tests/world/ui_layout/flow/measure_test.cpp
+    tests/world/ui_layout/flow/ecs_adapter_test.cpp)
 
 # The scene world on the renderer and the framework core: world surfaces,
 # ownership, display values, grid and overlay nodes, panels, paint and clip
 # projection, interaction.
-quon_library(vorla_world_scene
+quon_library(vorla_world_scene SEPARATE
   SOURCES
     src/world/surface/surface.cpp
     src/world/display/display.cpp
@@ -114,7 +117,7 @@ quon_tests(vorla_world_scene_window_tests
 # (layout, measurement), native labels and the editable-text service. The
 # core plugin (vorla_framework_core_plugin) adds the facility and the label
 # systems.
-quon_library(vorla_world_text
+quon_library(vorla_world_text SEPARATE
   SOURCES
     src/world/text/text3d.cpp
     src/world/text/label.cpp
