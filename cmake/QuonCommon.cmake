@@ -96,28 +96,67 @@ function(quon_warnings target)
   endif()
 endfunction()
 
-# quon_library(<target> [INTERFACE] [SEPARATE] SOURCES ... DEPS ... PRIVATE_DEPS ...)
+# Marks the sources of <target> that declare a file-local logger
+# (QUON_LOG_TARGET) to compile alone. Called once the folder is read, so
+# that it sees sources added with target_sources as well.
+function(_quon_unity_loggers_alone target)
+  get_target_property(_dir ${target} SOURCE_DIR)
+  get_target_property(_srcs ${target} SOURCES)
+  foreach(_s IN LISTS _srcs)
+    if(NOT _s MATCHES "\\.cpp$")
+      continue()
+    endif()
+    set(_path "${_s}")
+    if(NOT IS_ABSOLUTE "${_path}")
+      set(_path "${_dir}/${_s}")
+    endif()
+    # Generated sources are written at build time and declare no logger.
+    if(NOT EXISTS "${_path}")
+      continue()
+    endif()
+    file(STRINGS "${_path}" _hit REGEX "^QUON_LOG_TARGET\\(" LIMIT_COUNT 1)
+    if(_hit)
+      set_source_files_properties("${_s}" PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
+# quon_library(<target> [INTERFACE] SOURCES ... DEPS ... PRIVATE_DEPS ... [BATCH n] [ALONE ...])
 # A library with public headers in include/ and code in src/.
-# Outside apps/, its sources compile four to a unit (CMake's unity build):
+# Outside apps/, its sources compile BATCH to a unit (default 4; CMake's
+# unity build; a lower BATCH keeps a unit of heavy files under 20 s):
 # the headers they share are read, and the inline and template code they
-# share is compiled, once per four files instead of once per file, which
-# makes a clean build about a fifth cheaper. The four files then share one
-# scope, so two of them may not define the same file-local name (a helper in
-# an anonymous namespace, a logger of QUON_LOG_TARGET) in one namespace: the
-# build fails with a redefinition. SEPARATE compiles a library's sources one
-# by one, for libraries whose files do that. The apps' libraries stay one
-# unit per file: they are the code edited most, and one file's edit
-# recompiles only that file.
+# share is compiled, once per batch instead of once per file. The files of
+# a batch then share one scope, so two of them may not define the same
+# file-local name (a helper or constant in an anonymous namespace) in one
+# namespace: the build fails with a redefinition. Such sources are listed
+# under ALONE and compile on their own, as does every source that declares
+# its own logger (QUON_LOG_TARGET), found by reading the sources. The apps'
+# libraries stay one unit per file: they are the code edited most, and an
+# edit there recompiles only the file edited.
 function(quon_library target)
-  cmake_parse_arguments(A "INTERFACE;SEPARATE" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(A "INTERFACE" "BATCH" "SOURCES;DEPS;PRIVATE_DEPS;ALONE" ${ARGN})
   if(A_INTERFACE)
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
     target_link_libraries(${target} INTERFACE ${A_DEPS})
   else()
     add_library(${target} STATIC ${A_SOURCES})
-    if(NOT A_SEPARATE AND NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/apps/")
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 4)
+    if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/apps/")
+      if(NOT A_BATCH)
+        set(A_BATCH 4)
+      endif()
+      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_BATCH})
+      if(A_ALONE)
+        set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+      # A deferred call's arguments are read when it runs: the name goes in now.
+      cmake_language(EVAL CODE "cmake_language(DEFER CALL _quon_unity_loggers_alone [[${target}]])")
+      # A class of one file holding a member of a type local to that file
+      # is fine; GCC warns of it once the file is read as part of another.
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+      endif()
     endif()
     target_include_directories(${target}
       PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/include"
@@ -233,8 +272,7 @@ endfunction()
 # Every binary uses the shared precompiled header; NO_PCH turns it off.
 # Its sources compile BATCH to a unit (default 4; CMake's unity build), which
 # reads the headers and compiles the inline and template code they share
-# (GoogleTest's printers, the ECS's queries) once per batch: test code costs
-# about a third less to build. The files of a batch share one scope, so two
+# (GoogleTest's printers, the ECS's queries) once per batch. The files of a batch share one scope, so two
 # of them may not define the same file-local name in one namespace (a
 # fixture, a helper, a constant in an anonymous namespace): the build fails
 # with a redefinition. ALONE lists the sources compiled on their own: those

@@ -6,7 +6,9 @@ set(_core_tests "${CMAKE_CURRENT_SOURCE_DIR}/tests")
 find_package(spdlog REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc)
 
-quon_library(quon_engine SEPARATE
+quon_library(quon_engine
+  # Its files are heavy (5 s each on average): two to a unit.
+  BATCH 2
   SOURCES
     ${_core_src}/app/config.cpp
     ${_core_src}/app/engine.cpp

@@ -6,7 +6,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 find_package(OpenSSL 3.0 REQUIRED COMPONENTS SSL Crypto)
 
-quon_library(vorla_framework_asset SEPARATE
+quon_library(vorla_framework_asset
   SOURCES
     src/asset/download.cpp
     src/asset/https_fetch.cpp

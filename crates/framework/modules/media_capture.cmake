@@ -13,7 +13,7 @@ pkg_check_modules(QUON_X11_CAPTURE REQUIRED IMPORTED_TARGET x11 xext xrandr xcom
 pkg_check_modules(QUON_SWSCALE REQUIRED IMPORTED_TARGET libswscale libavutil)
 pkg_check_modules(QUON_JPEG REQUIRED IMPORTED_TARGET libjpeg)
 
-quon_library(vorla_media_capture SEPARATE
+quon_library(vorla_media_capture
   SOURCES
     ${_cap_src}/capture/host/pulse.cpp
     ${_cap_src}/capture/host/synthetic.cpp

@@ -14,7 +14,7 @@ quon_library(vorla_media_pulse
   DEPS vorla_media quon_base
   PRIVATE_DEPS PkgConfig::QUON_PULSE)
 
-quon_library(vorla_media_playback SEPARATE
+quon_library(vorla_media_playback
   SOURCES
     ${_pb_src}/mixer.cpp
     ${_pb_src}/service.cpp

@@ -59,7 +59,7 @@ add_custom_command(
   VERBATIM)
 add_custom_target(quon_model_weights DEPENDS ${QUON_MODEL_FILES})
 
-quon_library(vorla_media_processing SEPARATE
+quon_library(vorla_media_processing
   SOURCES
     ${_mp_src}/model_assets.cpp
     ${_mp_src}/model_asset_plugin.cpp
@@ -93,7 +93,9 @@ quon_library(vorla_media_processing SEPARATE
     ${_mp_src}/processor/video/segmentation/composite.cpp
   DEPS vorla_media vorla_framework_asset quon_base fmt::fmt
   PRIVATE_DEPS PkgConfig::QUON_KISSFFT PkgConfig::QUON_EBUR128 PkgConfig::QUON_WEBRTC_APM
-    ${QUON_OPENCV_DNN} ${QUON_OPENCV_CORE})
+    ${QUON_OPENCV_DNN} ${QUON_OPENCV_CORE}
+  ALONE
+    ${_mp_src}/processor/audio/echo/cancellation/double_talk.cpp)
 target_include_directories(vorla_media_processing PRIVATE "${_mp_src}")
 target_include_directories(vorla_media_processing SYSTEM PRIVATE "${QUON_OPENCV_INCLUDE}")
 # Reproducible kernels: no fused multiply-add, so the fixed order of

@@ -2,7 +2,7 @@
 # and the feedback around them: state layers, focus glow and elevation, the
 # button family and the desktop window plugin.
 find_package(spdlog REQUIRED)
-quon_library(vorla_framework_widgets SEPARATE
+quon_library(vorla_framework_widgets
   SOURCES
     src/widgets/interaction/glow.cpp
     src/widgets/interaction/state_layer.cpp
@@ -19,7 +19,9 @@ quon_library(vorla_framework_widgets SEPARATE
     src/plugin/window/desktop.cpp
   DEPS vorla_framework_motion_math vorla_framework_interaction vorla_framework_core vorla_framework_theme
        vorla_framework_cursor vorla_framework_motion vorla_framework_window vorla_world_scene vorla_world_text
-       quon_reactive_render quon_event_loop_bridge)
+       quon_reactive_render quon_event_loop_bridge
+  ALONE
+    src/widgets/button/plugin.cpp)
 
 quon_tests(vorla_framework_widgets_tests
   SOURCES

@@ -60,7 +60,7 @@ quon_tests(vorla_world_tests
 # The scene world on the renderer and the framework core: world surfaces,
 # ownership, display values, grid and overlay nodes, panels, paint and clip
 # projection, interaction.
-quon_library(vorla_world_scene SEPARATE
+quon_library(vorla_world_scene
   SOURCES
     src/world/surface/surface.cpp
     src/world/display/display.cpp
@@ -83,7 +83,10 @@ quon_library(vorla_world_scene SEPARATE
     src/world/image/picture.cpp
     src/world/button/button.cpp
   DEPS vorla_world_ecs vorla_framework_core vorla_framework_theme vorla_framework_cursor vorla_framework_modal
-       vorla_framework_motion_math vorla_framework_interaction quon_reactive_render)
+       vorla_framework_motion_math vorla_framework_interaction quon_reactive_render
+  ALONE
+    src/world/popover/placement.cpp
+    src/world/scroll/scroll_systems.cpp)
 
 quon_tests(vorla_world_scene_tests
   SOURCES
@@ -117,7 +120,7 @@ quon_tests(vorla_world_scene_window_tests
 # (layout, measurement), native labels and the editable-text service. The
 # core plugin (vorla_framework_core_plugin) adds the facility and the label
 # systems.
-quon_library(vorla_world_text SEPARATE
+quon_library(vorla_world_text
   SOURCES
     src/world/text/text3d.cpp
     src/world/text/label.cpp
