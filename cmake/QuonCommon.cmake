@@ -96,6 +96,18 @@ function(quon_warnings target)
   endif()
 endfunction()
 
+# Compiles <target>'s sources <batch> to a unit (4 when empty); the sources
+# listed after it compile on their own.
+function(_quon_batches target batch)
+  if(NOT batch)
+    set(batch 4)
+  endif()
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  if(ARGN)
+    set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()
+
 # Marks the sources of <target> that declare a file-local logger
 # (QUON_LOG_TARGET) to compile alone. Called once the folder is read, so
 # that it sees sources added with target_sources as well.
@@ -143,13 +155,7 @@ function(quon_library target)
   else()
     add_library(${target} STATIC ${A_SOURCES})
     if(NOT CMAKE_CURRENT_SOURCE_DIR MATCHES "/apps/")
-      if(NOT A_BATCH)
-        set(A_BATCH 4)
-      endif()
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_BATCH})
-      if(A_ALONE)
-        set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
+      _quon_batches(${target} "${A_BATCH}" ${A_ALONE})
       # A deferred call's arguments are read when it runs: the name goes in now.
       cmake_language(EVAL CODE "cmake_language(DEFER CALL _quon_unity_loggers_alone [[${target}]])")
       # A class of one file holding a member of a type local to that file
@@ -287,13 +293,7 @@ endfunction()
 function(quon_tests target)
   cmake_parse_arguments(A "NO_MAIN;NO_PCH;OWN_DISPLAY;RUN_SERIAL" "RESOURCE_LOCK;PROCESSORS;BATCH" "SOURCES;DEPS;LABELS;ENVIRONMENT;ALONE" ${ARGN})
   add_executable(${target} ${A_SOURCES})
-  if(NOT A_BATCH)
-    set(A_BATCH 4)
-  endif()
-  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${A_BATCH})
-  if(A_ALONE)
-    set_source_files_properties(${A_ALONE} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-  endif()
+  _quon_batches(${target} "${A_BATCH}" ${A_ALONE})
   target_include_directories(${target} PRIVATE "${CMAKE_CURRENT_SOURCE_DIR}/src")
   if(A_NO_MAIN)
     target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock)
