@@ -278,10 +278,10 @@ endfunction()
 # Every binary uses the shared precompiled header; NO_PCH turns it off.
 # Its sources compile BATCH to a unit (default 4; CMake's unity build), which
 # reads the headers and compiles the inline and template code they share
-# (GoogleTest's printers, the ECS's queries) once per batch. The files of a batch share one scope, so two
-# of them may not define the same file-local name in one namespace (a
-# fixture, a helper, a constant in an anonymous namespace): the build fails
-# with a redefinition. ALONE lists the sources compiled on their own: those
+# (GoogleTest's printers, the ECS's queries) once per batch. The files of a
+# batch share one scope, so two of them may not define the same file-local
+# name in one namespace (a fixture, a helper, a constant in an anonymous
+# namespace): the build fails with a redefinition. ALONE lists the sources compiled on their own: those
 # whose names clash with another file's, and those that include the X11
 # headers, whose macros (None, Bool, Status) would break the files after them.
 # A lower BATCH keeps the heaviest units (whole screens drawn on the GPU)
