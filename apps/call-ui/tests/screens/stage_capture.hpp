@@ -4,33 +4,22 @@
 // call UI without a window, the stage of `setup` at 1280 x 720 with one
 // target pixel a logical pixel, and the app shell's records. What a test
 // mounts goes on the stage's flow root in place of the screen the views
-// put there. Also the colour arithmetic the captures are held to.
+// put there. Also the colour arithmetic the captures are held to. The
+// bodies are in stage_capture.cpp.
 
-#include <dlfcn.h>
-#include <gtest/gtest.h>
-
-#include <algorithm>
 #include <array>
-#include <cmath>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <vector>
 
 #include "screens_app.hpp"
-#include "call/setup.hpp"
-#include "screens/incall/view.hpp"
-#include "quon_call_ui/lib.hpp"
-#include "reactive_render/gpu/gpu_plugin.hpp"
-#include "support/validated_gpu.hpp"
-#include "vorla_framework/media/query/media_query.hpp"
-#include "vorla_framework/plugin/window/window.hpp"
-#include "vorla_framework/world/surface/surface.hpp"
-#include "vorla_framework/world/ui_layout/layout.hpp"
-#include "vorla_framework/world/flow/flow_builder.hpp"
-#include "vorla_framework/world/node/layout_components.hpp"
-#include "world/gpu_scene_app.hpp"
+#include "vorla_framework/widgets/theme/theme.hpp"
+
+namespace reactive_render::testing {
+struct ValidationMessages;
+}
 
 namespace call::testing {
 
@@ -44,71 +33,36 @@ struct Box {
   int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-inline double linear(double s) { return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4); }
-inline int srgb_byte(double l) {
-  const double c = std::clamp(l, 0.0, 1.0);
-  return static_cast<int>(std::lround((c <= 0.0031308 ? c * 12.92 : 1.055 * std::pow(c, 1 / 2.4) - 0.055) * 255));
-}
+double linear(double s);
+int srgb_byte(double l);
 // `top` over `under` (both opaque sRGB bytes after), blended in linear light.
-inline Rgb over(const th::ThemeColor& top, const Rgb& under) {
-  const std::array<double, 3> c{top.r, top.g, top.b};
-  Rgb out{};
-  for (size_t i = 0; i < 3; ++i) {
-    out[i] = srgb_byte(linear(c[i]) * top.a + linear(under[i] / 255.0) * (1 - top.a));
-  }
-  return out;
-}
+Rgb over(const th::ThemeColor& top, const Rgb& under);
 inline Rgb opaque(const th::ThemeColor& c) { return over(c, {0, 0, 0}); }
-inline int distance(const Rgb& a, const Rgb& b) {
-  int d = 0;
-  for (size_t i = 0; i < 3; ++i) d = std::max(d, std::abs(a[i] - b[i]));
-  return d;
-}
+int distance(const Rgb& a, const Rgb& b);
+
+// The offscreen target's pixels as read back.
+struct CapturedPixels {
+  std::vector<uint8_t> pixels;  // rows top to bottom, RGBA as stored (sRGB), no padding
+  uint32_t width = 0, height = 0;
+};
 
 struct Frame {
-  reactive_render::gpu::CapturedFrame f;
+  CapturedPixels f;
   Rgb at(int x, int y) const {
     const uint8_t* p = &f.pixels[(static_cast<size_t>(y) * f.width + static_cast<size_t>(x)) * 4];
     return {p[0], p[1], p[2]};
   }
   // The first and last positions along a line where `hit` holds.
   std::optional<std::array<int, 2>> span(bool horizontal, int fixed, int from, int to,
-                                         const std::function<bool(const Rgb&)>& hit) const {
-    std::optional<std::array<int, 2>> out;
-    for (int v = from; v < to; ++v) {
-      if (!hit(horizontal ? at(v, fixed) : at(fixed, v))) continue;
-      if (!out) out = std::array<int, 2>{v, v};
-      (*out)[1] = v;
-    }
-    return out;
-  }
+                                         const std::function<bool(const Rgb&)>& hit) const;
   // The bounding box (x0, y0, x1, y1, inclusive) of pixels in the box that
   // differ from `ground` by more than 24 levels: ink on a fill.
-  std::optional<std::array<int, 4>> ink(int x0, int y0, int x1, int y1, const Rgb& ground) const {
-    std::optional<std::array<int, 4>> box;
-    for (int y = y0; y < y1; ++y) {
-      for (int x = x0; x < x1; ++x) {
-        if (distance(at(x, y), ground) <= 24) continue;
-        if (!box) box = std::array<int, 4>{x, y, x, y};
-        (*box)[0] = std::min((*box)[0], x), (*box)[1] = std::min((*box)[1], y);
-        (*box)[2] = std::max((*box)[2], x), (*box)[3] = std::max((*box)[3], y);
-      }
-    }
-    return box;
-  }
+  std::optional<std::array<int, 4>> ink(int x0, int y0, int x1, int y1, const Rgb& ground) const;
 };
 
 // The call session of an in-call stage: call 7, two cameras on, of
 // participants 2 and 3, their tracks keyed 20 and 21.
-inline void insert_in_call_with_two_cameras(ecs::World& world, ecs::Entity shell) {
-  namespace cs = ::fenk_protocol::entity::state::app::call::session;
-  auto session = cs::CallSessionState::default_();
-  session.set_status(::fenk_protocol::entity::state::app::call::CallStatus::InCall);
-  session.set_call_id(7);
-  session.set_entries(std::vector<cs::CallSessionTile>{cs::CallSessionTile::new_(2, 20, 1, 0, 1, 0, 0),
-                                                       cs::CallSessionTile::new_(3, 21, 1, 0, 1, 0, 0)});
-  world.insert(shell, session);
-}
+void insert_in_call_with_two_cameras(ecs::World& world, ecs::Entity shell);
 
 class StageCapture {
  public:
@@ -116,110 +70,31 @@ class StageCapture {
   // shows and returns its root, which goes on the stage's flow root.
   // `width` and `height` give the stage's size in logical pixels.
   StageCapture(const th::Theme& theme, const std::function<void(ecs::World&, ecs::Entity shell)>& records,
-               const std::function<ecs::Entity(ecs::Commands&, ecs::World&)>& mount, int width = W, int height = H)
-      : width_(width), height_(height) {
-    // The software Vulkan driver keeps an allocation in its own statics that
-    // the leak checker reports once the loader unloads the driver with the
-    // app's instance: keep the driver loaded for the whole process.
-    (void)::dlopen("libvulkan_lvp.so", RTLD_LAZY | RTLD_NODELETE);
-    ecs::App& app = screens.app;
-    app.insert_resource(theme);
-    app.add_plugins(quon_call_ui::CallUiPlugin{});
-    app.add_plugins(vorla_framework::world::testing::offscreen_gpu_plugin(width, height, validation));
-    app.add_systems(ecs::Startup, ecs::system<&setup>());
-    app.finish();
-    ecs::World& world = app.world();
-    vorla_framework::media::query::MediaQuery media;
-    media.logical_width = static_cast<float>(width);
-    media.logical_height = static_cast<float>(height);
-    world.insert_resource(media);
-    records(world, screens.shell);
-    screens.update();
-    // Without a window the camera draws into the target's fixed size, and
-    // the surface takes that size as a window's would.
-    for (auto view : world.query<ecs::Mut<ecs::std_plugins::Camera>>()) {
-      view.get_mut().target.kind = ecs::std_plugins::RenderTarget::Kind::None;
-      view.get_mut().target.size = {static_cast<uint32_t>(width), static_cast<uint32_t>(height)};
-    }
-    resize_surface(width, height);
-    // The stage's flow root, emptied of the screen the views mounted.
-    std::optional<ecs::Entity> host;
-    for (ecs::Entity e : world.query<ecs::Entity, ecs::With<vorla_framework::plugin::window::DesktopWindowHost>>()) {
-      host = e;
-    }
-    EXPECT_TRUE(host) << "no stage";
-    if (!host) return;
-    ecs::CommandQueue queue;
-    ecs::Commands commands(queue, world);
-    if (const auto* children = world.get<ecs::Children>(*host)) {
-      for (ecs::Entity child : children->collection()) commands.entity(child).despawn();
-    }
-    commands.entity(*host).add_child(mount(commands, world));
-    queue.apply(world);
-    for (int i = 0; i < 8; ++i) screens.update();
-  }
-  ~StageCapture() {
-    for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
-  }
-  Frame capture() { return Frame{vorla_framework::world::testing::capture_offscreen(screens.app)}; }
+               const std::function<ecs::Entity(ecs::Commands&, ecs::World&)>& mount, int width = W, int height = H);
+  ~StageCapture();
+  Frame capture();
   ecs::World& world() { return screens.world(); }
   void update() { screens.update(); }
 
   // Sizes the call surface and its camera as a resized window does; the
   // capture keeps the target's size.
-  void resize_surface(int width, int height) {
-    ecs::World& w = world();
-    const auto surface =
-        surface_for(LogicalSize{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)});
-    namespace ws = ::vorla_framework::world::surface;
-    namespace layout = ::vorla_framework::world::ui_layout;
-    for (auto [s, dimension, root] :
-         w.query<ecs::Mut<ws::Surface>, ecs::Mut<layout::Dimension>, ecs::Mut<layout::UiLayoutRoot>>()) {
-      ws::resize_world_surface(s, dimension, root, surface);
-    }
-    for (auto transform : w.query<ecs::Mut<ecs::std_plugins::Transform>, ecs::With<CallCamera>>()) {
-      transform->translation.z = camera_distance(surface.world_height);
-    }
-    width_ = width;
-    height_ = height;
-  }
+  void resize_surface(int width, int height);
 
   // Where `e` lies in the capture: its laid-out size (world units) about
   // its world translation, on the window surface that fills the target.
-  Box box_of(ecs::Entity e) {
-    namespace sp = ::ecs::std_plugins;
-    const auto* size = world().get<vorla_framework::world::ui_layout::Dimension>(e);
-    const auto* at = world().get<sp::GlobalTransform>(e);
-    EXPECT_TRUE(size && at);
-    if (!size || !at) return {};
-    namespace surface = ::vorla_framework::world::surface;
-    for (auto [s, origin] : world().query<const surface::Surface&, const sp::GlobalTransform&>()) {
-      const float per_pixel = s.pixel_scale();
-      const sp::Vec3 p = at->translation() - origin.translation();
-      const float x = width_ / 2.0F + p.x / per_pixel, y = height_ / 2.0F - p.y / per_pixel;
-      const float w = size->width / per_pixel, h = size->height / per_pixel;
-      return {static_cast<int>(std::lround(x - w / 2)), static_cast<int>(std::lround(y - h / 2)),
-              static_cast<int>(std::lround(x + w / 2)), static_cast<int>(std::lround(y + h / 2))};
-    }
-    ADD_FAILURE() << "no surface";
-    return {};
-  }
+  Box box_of(ecs::Entity e);
 
   ScreensApp screens;
 
  private:
   int width_ = W, height_ = H;
-  std::shared_ptr<reactive_render::testing::ValidationMessages> validation =
-      std::make_shared<reactive_render::testing::ValidationMessages>();
+  std::shared_ptr<reactive_render::testing::ValidationMessages> validation;
 };
 
+// The Quon preset without its surface pattern: a flat ground to measure on.
+th::Theme plain_start_theme();
+
 // A full-size column node for `mount` callers.
-inline ecs::Entity full_size_node(ecs::Commands& commands) {
-  namespace flow = vorla_framework::world::flow;
-  flow::FlowBuilder column = flow::new_column();
-  column.flow.width = vorla_framework::world::ui_layout::flow::FlowLength::percent(1.0F);
-  column.flow.height = vorla_framework::world::ui_layout::flow::FlowLength::percent(1.0F);
-  return flow::spawn_flow_node<vorla_framework::world::node::SceneComponents>(std::move(column), commands);
-}
+ecs::Entity full_size_node(ecs::Commands& commands);
 
 }  // namespace call::testing

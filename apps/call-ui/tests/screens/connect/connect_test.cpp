@@ -9,6 +9,7 @@
 
 #include "../screens_app.hpp"
 #include "quon_engine/config.hpp"
+#include "vorla_framework/widgets/button/native.hpp"
 
 namespace call::views::connect {
 namespace {

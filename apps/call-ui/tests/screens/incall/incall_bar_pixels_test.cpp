@@ -28,12 +28,7 @@ namespace sp = ::ecs::std_plugins;
 namespace th = ::vorla_framework::widgets::theme;
 using testing::Box;
 using testing::Frame;
-
-th::Theme plain_start_theme() {
-  th::Theme t = quon_call_ui::theme_menu::quon_theme();
-  t.surface_pattern = {};
-  return t;
-}
+using testing::plain_start_theme;
 
 // An in-call screen with no tiles at `width` x `height`.
 struct InCallBars : testing::StageCapture {

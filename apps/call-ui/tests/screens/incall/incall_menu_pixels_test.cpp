@@ -36,14 +36,9 @@ using testing::Frame;
 using testing::H;
 using testing::opaque;
 using testing::Box;
+using testing::plain_start_theme;
 using testing::Rgb;
 using testing::W;
-
-th::Theme plain_start_theme() {
-  th::Theme t = quon_call_ui::theme_menu::quon_theme();
-  t.surface_pattern = {};
-  return t;
-}
 
 std::string describe(const Rgb& c) {
   return std::to_string(c[0]) + " " + std::to_string(c[1]) + " " + std::to_string(c[2]);

@@ -18,6 +18,8 @@
 #include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
 #include "vorla_framework/world/popover/popover.hpp"
 #include "vorla_framework/world/ui_layout/picking/retained.hpp"
+#include "ecs/std_plugins/name.hpp"
+#include "ecs/std_plugins/widgets.hpp"
 
 namespace call {
 namespace {

@@ -25,6 +25,7 @@
 #include "vorla_framework/video/bridge/bridge.hpp"
 #include "vorla_framework/widgets/avatar/avatar.hpp"
 #include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
+#include "call/setup.hpp"
 
 namespace call {
 namespace {

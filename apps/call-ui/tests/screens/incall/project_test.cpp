@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "ecs/app/app.hpp"
-#include "../../english_catalog.hpp"
+#include "english_texts.hpp"
 
 namespace quon_call_ui::active {
 namespace {
@@ -18,11 +18,7 @@ namespace {
 namespace cs = ::fenk_protocol::entity::state::app::call::session;
 using Tile = cs::CallSessionTile;
 
-// The screen's texts from the English catalogue.
-const InCallTexts& english() {
-  static const InCallTexts texts = incall_texts(testing::english_catalog());
-  return texts;
-}
+using testing::english;
 
 CallSessionState session(std::vector<Tile> tiles, std::uint64_t focused = 0, std::uint64_t code = 0) {
   auto s = CallSessionState::default_();

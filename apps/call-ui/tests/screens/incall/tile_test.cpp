@@ -6,18 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "ecs/app/app.hpp"
-#include "../../english_catalog.hpp"
+#include "english_texts.hpp"
 
 namespace quon_call_ui::active {
 namespace {
 
 using session::MetricsItem;
 
-// The screen's texts from the English catalogue.
-const InCallTexts& english() {
-  static const InCallTexts texts = incall_texts(testing::english_catalog());
-  return texts;
-}
+using testing::english;
 
 MetricsItem metrics(std::uint32_t bitrate, std::uint8_t codec = 5) {
   MetricsItem m;

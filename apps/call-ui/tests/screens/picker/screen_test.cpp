@@ -30,6 +30,7 @@
 #include "vorla_framework/world/node/layout_components.hpp"
 #include "vorla_framework/world/surface/surface.hpp"
 #include "vorla_framework/world/ui_layout/flow/model.hpp"
+#include "screens/picker/view.hpp"
 
 namespace quon_call_ui::picker {
 namespace {

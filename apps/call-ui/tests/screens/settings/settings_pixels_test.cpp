@@ -33,6 +33,7 @@
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "../stage_capture.hpp"
+#include "ecs/std_plugins/name.hpp"
 
 namespace call {
 namespace {
@@ -62,11 +63,7 @@ constexpr int RAIL_ITEM_X = 8, RAIL_ITEM_Y = 2;
 constexpr int TITLE_X = 24, TITLE_TOP = 14, TITLE_BOTTOM = 6;
 constexpr int GROUP_X = 12, GROUP_TOP = 2, GROUP_PAD = 4, ROW_X = 12;
 
-th::Theme plain_start_theme() {
-  th::Theme t = quon_call_ui::theme_menu::quon_theme();
-  t.surface_pattern = {};
-  return t;
-}
+using testing::plain_start_theme;
 
 procs::ProcessorSlot slot(std::uint8_t id, bool enabled) {
   auto s = procs::ProcessorSlot::default_();

@@ -17,6 +17,7 @@
 #include "screens/theme_menu/quon.hpp"
 #include "../stage_capture.hpp"
 #include "vorla_framework/world/panel/skin_slices.hpp"
+#include "call/setup.hpp"
 
 namespace call {
 namespace {
