@@ -17,6 +17,7 @@
 #include "screens/incall/view.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/widgets/selection/selection.hpp"
+#include "vorla_framework/world/button/button.hpp"
 
 namespace quon_call_ui::picker {
 namespace {

@@ -16,6 +16,7 @@
 #include "vorla_framework/widgets/button/native.hpp"
 #include "vorla_framework/world/owner/owner.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
+#include "ecs/std_plugins/focus.hpp"
 
 namespace quon_call_ui::picker {
 namespace {

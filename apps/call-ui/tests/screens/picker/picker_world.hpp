@@ -11,16 +11,9 @@
 #include <vector>
 
 #include "ecs/app/app.hpp"
-#include "ecs/ecs.hpp"
 #include "ecs/std_plugins/time.hpp"
-#include "picker_scene.hpp"
 #include "reactive_render/surface.hpp"
 #include "screens/picker/view.hpp"
-#include "vorla_framework/media/query/media_query.hpp"
-#include "vorla_framework/widgets/selection/selection.hpp"
-#include "vorla_framework/world/owner/owner.hpp"
-#include "vorla_framework/world/panel/panel.hpp"
-#include "vorla_framework/world/surface/surface.hpp"
 
 namespace quon_call_ui::picker::testing {
 
@@ -72,38 +65,7 @@ struct PickerWorld {
   std::shared_ptr<sp::Duration> now = std::make_shared<sp::Duration>(std::chrono::seconds(1));
   ecs::Entity surface, shell, share, cancel, root;
 
-  explicit PickerWorld(bool with_sources = true) {
-    app.add_plugins(sp::TimePlugin{});
-    auto n = now;
-    app.insert_resource(sp::TimeSource{[n] { return *n; }});
-    testing::add_picker_scene_plugins(app);
-    app.insert_resource(vf::media::query::MediaQuery{{}, 1000, 800});
-    app.init_resource<Log>();
-    app.add_observer<&on_share>();
-    app.add_observer<&on_resize>();
-    ecs::World& w = world();
-    shell = w.spawn(quon_engine::features::common::shell::AppShell{});
-    if (with_sources) {
-      w.insert(shell, listing({scr::ScreenSourceRecord::new_(1, 0, 1920, 1080, 0, "Left"),
-                               scr::ScreenSourceRecord::new_(7, 1, 800, 600, 0, "Editor"),
-                               scr::ScreenSourceRecord::new_(2, 0, 1280, 1024, 0, "")}));
-    }
-    {
-      ecs::CommandQueue queue;
-      ecs::Commands c(queue, w);
-      surface = vf::world::surface::spawn_world_surface(c, sp::Transform{},
-                                                         vf::world::surface::Surface{800, 600, 8.0F, 6.0F});
-      share = c.spawn().id();
-      cancel = c.spawn().id();
-      root = spawn_picker_root(c, share, cancel);
-      c.entity(root).insert(ecs::ChildOf(surface));
-      queue.apply(w);
-      w.flush();
-    }
-    runner = std::make_unique<ecs::ManualRunner>(app);
-    update();
-    update();
-  }
+  explicit PickerWorld(bool with_sources = true);
   ecs::World& world() { return app.world(); }
   void update() {
     world().flush();
@@ -138,13 +100,7 @@ struct PickerWorld {
     return ecs::Entity::PLACEHOLDER;
   }
   // The tab selection entity the picker owns.
-  ecs::Entity selection() {
-    for (auto [e, index, owner] :
-         world().query<ecs::Entity, const vf::widgets::selection::SelectedIndex&, const vf::world::owner::OwnedBy&>()) {
-      if (owner.owner == root) return e;
-    }
-    return ecs::Entity::PLACEHOLDER;
-  }
+  ecs::Entity selection();
   rs::ReactiveBorder frame_border(ecs::Entity cell_root) {
     return world().get<rs::ReactiveSurface>(world().get<SourceChoiceFrame>(cell_root)->frame)->border;
   }
@@ -154,9 +110,7 @@ struct PickerWorld {
   }
 };
 
-inline rs::ReactiveBorder frame(const vf::widgets::theme::Theme& theme, bool selected) {
-  const auto c = vf::world::panel::linear_color(selected ? theme.accent : theme.outline.value_or(theme.screens.outline));
-  return rs::ReactiveBorder{rs::paint::Solid{{c.r, c.g, c.b, c.a}}, 2, 2, 2, 2};
-}
+// The border of a cell's frame under `theme`, chosen or not.
+rs::ReactiveBorder frame(const vf::widgets::theme::Theme& theme, bool selected);
 
 }  // namespace quon_call_ui::picker::testing
