@@ -87,4 +87,4 @@ quon_tests(vorla_framework_render_window_tests
     tests/render/window_present_test.cpp
     tests/render/window_change_test.cpp
     tests/render/window_blend_test.cpp)
-target_link_libraries(vorla_framework_render_window_tests PRIVATE quon_reactive_render_testing)
+target_link_libraries(vorla_framework_render_window_tests PRIVATE vorla_world_gpu_scene_testing)

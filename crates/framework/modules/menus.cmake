@@ -41,4 +41,4 @@ quon_tests(vorla_framework_widgets_menus_pixel_tests
   DEPS vorla_framework_widgets_menus vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing
        quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
-target_link_libraries(vorla_framework_widgets_menus_pixel_tests PRIVATE quon_reactive_render_testing)
+target_link_libraries(vorla_framework_widgets_menus_pixel_tests PRIVATE vorla_world_gpu_scene_testing)

@@ -13,7 +13,7 @@ quon_tests(vorla_video_bridge_tests
     tests/video/bridge/upload_test.cpp
   DEPS vorla_video_bridge quon_base_testing quon_gpu_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
-target_link_libraries(vorla_video_bridge_tests PRIVATE quon_reactive_render_testing)
+target_link_libraries(vorla_video_bridge_tests PRIVATE vorla_world_gpu_scene_testing)
 
 # The video view widget: a clipped, fitted, mirrorable picture of one image.
 quon_library(vorla_widgets_video
@@ -34,7 +34,7 @@ quon_tests(vorla_video_pixels_tests
   DEPS vorla_video_bridge vorla_widgets_video vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing
        quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
-target_link_libraries(vorla_video_pixels_tests PRIVATE quon_reactive_render_testing)
+target_link_libraries(vorla_video_pixels_tests PRIVATE vorla_world_gpu_scene_testing)
 
 # Video wakes on a real window (SDL on X11, under scripts/test-env).
 quon_tests(vorla_video_window_tests
@@ -90,4 +90,4 @@ quon_tests(vorla_widgets_participant_tile_pixel_tests
   DEPS vorla_widgets_participant_tile vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing
        quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
-target_link_libraries(vorla_widgets_participant_tile_pixel_tests PRIVATE quon_reactive_render_testing)
+target_link_libraries(vorla_widgets_participant_tile_pixel_tests PRIVATE vorla_world_gpu_scene_testing)

@@ -105,7 +105,7 @@ quon_tests(vorla_framework_widgets_pixel_tests
   DEPS vorla_framework_widgets vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing
        quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
-target_link_libraries(vorla_framework_widgets_pixel_tests PRIVATE quon_reactive_render_testing)
+target_link_libraries(vorla_framework_widgets_pixel_tests PRIVATE vorla_world_gpu_scene_testing)
 
 # The start preset's dissolve effect program compiled and drawn on lavapipe
 # against its noise field, alone and through the renderer's frame.
@@ -114,7 +114,7 @@ quon_tests(vorla_framework_dissolve_pixel_tests
     tests/motion/dissolve_pixels_test.cpp
   DEPS vorla_framework_dissolve vorla_framework_theme quon_reactive_render_gpu quon_gpu_testing quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
-target_link_libraries(vorla_framework_dissolve_pixel_tests PRIVATE quon_reactive_render_testing)
+target_link_libraries(vorla_framework_dissolve_pixel_tests PRIVATE vorla_world_gpu_scene_testing)
 
 # Tabs and lists: the tab strip, tab bars and tab views over a shared
 # selection, navigation tiles and list tiles.
@@ -174,7 +174,7 @@ quon_tests(vorla_framework_widgets_controls_pixel_tests
   DEPS vorla_framework_widgets_controls vorla_framework_widgets_inputs vorla_framework_core_plugin
        quon_reactive_render_gpu quon_gpu_testing quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
-target_link_libraries(vorla_framework_widgets_controls_pixel_tests PRIVATE quon_reactive_render_testing)
+target_link_libraries(vorla_framework_widgets_controls_pixel_tests PRIVATE vorla_world_gpu_scene_testing)
 
 # A focused text field drawn through the whole renderer (extraction, plan
 # and GPU) into the offscreen target on lavapipe.
@@ -184,4 +184,4 @@ quon_tests(vorla_framework_widgets_field_pixel_tests
   DEPS vorla_framework_widgets_inputs vorla_world_editor vorla_framework_core_plugin quon_reactive_render_gpu
        quon_gpu_testing quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
-target_link_libraries(vorla_framework_widgets_field_pixel_tests PRIVATE quon_reactive_render_testing)
+target_link_libraries(vorla_framework_widgets_field_pixel_tests PRIVATE vorla_world_gpu_scene_testing)

@@ -40,4 +40,4 @@ quon_tests(vorla_framework_tooltip_window_tests
        quon_gpu_testing quon_event_loop_bridge_testing quon_base_testing X11::X11
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>"
   OWN_DISPLAY)
-target_link_libraries(vorla_framework_tooltip_window_tests PRIVATE quon_reactive_render_testing)
+target_link_libraries(vorla_framework_tooltip_window_tests PRIVATE vorla_world_gpu_scene_testing)

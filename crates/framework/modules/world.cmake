@@ -135,6 +135,14 @@ quon_tests(vorla_world_text_tests
     tests/world/flow/compose_test.cpp
   DEPS vorla_world_text vorla_world_scene vorla_framework_widgets vorla_framework_core_plugin quon_base_testing)
 
+# The offscreen GPU plugin, captures and camera of `world/gpu_scene_app.hpp`,
+# compiled once for the pixel tests of the framework and the apps.
+add_library(vorla_world_gpu_scene_testing STATIC tests/world/gpu_scene_app.cpp)
+target_include_directories(vorla_world_gpu_scene_testing PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+target_link_libraries(vorla_world_gpu_scene_testing PUBLIC quon_reactive_render_gpu_testing)
+quon_warnings(vorla_world_gpu_scene_testing)
+quon_test_code(vorla_world_gpu_scene_testing)
+
 # Labels drawn by the renderer into the offscreen target on lavapipe.
 quon_tests(vorla_world_text_gpu_tests
   SOURCES
@@ -142,7 +150,7 @@ quon_tests(vorla_world_text_gpu_tests
   DEPS vorla_world_text vorla_world_scene vorla_framework_core_plugin quon_image_codec quon_reactive_render_gpu
        quon_gpu_testing quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
-target_link_libraries(vorla_world_text_gpu_tests PRIVATE quon_reactive_render_testing)
+target_link_libraries(vorla_world_text_gpu_tests PRIVATE vorla_world_gpu_scene_testing)
 
 # Painted, clipped panels and a label drawn through the whole renderer into the
 # offscreen target on lavapipe and held to a CPU composite.
@@ -151,7 +159,7 @@ quon_tests(vorla_world_scene_gpu_tests
     tests/world/scene_gpu_test.cpp
   DEPS vorla_world_scene vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
-target_link_libraries(vorla_world_scene_gpu_tests PRIVATE quon_reactive_render_testing)
+target_link_libraries(vorla_world_scene_gpu_tests PRIVATE vorla_world_gpu_scene_testing)
 
 # The world text editor on the editable-text service: input, presentation
 # and the text-input latency probe.
@@ -174,7 +182,7 @@ quon_tests(vorla_world_editor_gpu_tests
     tests/world/editor/editor_gpu_test.cpp
   DEPS vorla_world_editor vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing quon_base_testing
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>")
-target_link_libraries(vorla_world_editor_gpu_tests PRIVATE quon_reactive_render_testing)
+target_link_libraries(vorla_world_editor_gpu_tests PRIVATE vorla_world_gpu_scene_testing)
 
 # The scene, the desktop window's gestures and the editor on a real window
 # (SDL on X11 under scripts/test-env), driven through XTest.

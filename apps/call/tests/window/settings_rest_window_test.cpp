@@ -96,11 +96,7 @@ struct SeenRes {
 
 void read_back(ecs::Res<SeenRes> res, ecs::Res<rr::gpu::ReactiveGpuState> state) {
   Seen& s = *res->seen;
-  if (!state->has_device()) return;
-  std::lock_guard guard(*state->lock);
-  rr::gpu::GpuRuntime* rt = rr::gpu::gpu_runtime(*state);
-  if (rt == nullptr) return;
-  auto captured = rr::gpu::capture_offscreen_frame(*rt);
+  std::optional<rr::gpu::CapturedFrame> captured = vorla_framework::world::testing::try_capture_offscreen(*state);
   if (!captured || captured->width != W || captured->height != H) return;
   std::lock_guard lock(s.mutex);
   s.frame = std::move(captured->pixels);

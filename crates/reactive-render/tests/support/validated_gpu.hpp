@@ -1,19 +1,28 @@
 #pragma once
 // A GPU request for start-up tests: lavapipe with the validation layers on,
-// every message kept so that the test can fail on it.
+// every message kept so that the test can fail on it. The bodies live in
+// validated_gpu.cpp; a test that works with the runtime itself includes
+// "reactive_render/gpu/startup.hpp".
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "gpu/device.hpp"
-#include "gpu_fixture.hpp"
-#include "reactive_render/gpu/startup.hpp"
+#include "base/result.hpp"
+#include "reactive_render/gpu/gpu_plugin.hpp"
+
+namespace reactive_render::gpu {
+struct GpuHandles;
+struct GpuStartupError;
+struct GpuRuntime;
+}  // namespace reactive_render::gpu
 
 namespace reactive_render::testing {
 
@@ -26,46 +35,21 @@ struct ValidationMessages {
   }
 };
 
-inline gpu::GpuRequest validated_lavapipe(std::shared_ptr<ValidationMessages> sink) {
-  return [sink](uint32_t) -> base::Result<gpu::GpuHandles, gpu::GpuStartupError> {
-    ::gpu::test::use_lavapipe();
-    ::gpu::InstanceDesc desc;
-    desc.backends = ::gpu::backend::VULKAN;
-    desc.validation = true;
-    desc.on_validation_message = [sink](std::string_view text) {
-      std::lock_guard guard(sink->mutex);
-      sink->messages.emplace_back(text);
-    };
-    std::shared_ptr<::gpu::Instance> instance = ::gpu::Instance::create(desc);
-    auto adapter = instance->request_adapter({.force_fallback_adapter = true});
-    if (!adapter) return base::Err{gpu::GpuStartupError{gpu::GpuStartupErrorKind::NoAdapter, adapter.error().message}};
-    return gpu::open_gpu(instance, std::shared_ptr<::gpu::Adapter>(std::move(*adapter)));
-  };
-}
+// The device request of lavapipe with validation, each message kept in
+// `sink` (the `gpu::GpuRequest` of start-up).
+std::function<base::Result<gpu::GpuHandles, gpu::GpuStartupError>(uint32_t backends)> validated_lavapipe(
+    std::shared_ptr<ValidationMessages> sink);
 
 // Pixel tests of the offscreen frame: a runtime of width × height on
 // validated lavapipe and a render world holding the frame's plans and the
 // external images. Any validation message fails the test at tear-down.
 class OffscreenGpuTest : public ::testing::Test {
  protected:
-  void start(uint32_t width, uint32_t height) {
-    gpu::ReactiveGpuSettings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.backend_mask = ::gpu::backend::VULKAN;
-    settings.state_flag = 0;
-    auto rt = gpu::initialize_gpu(settings, metrics_, validated_lavapipe(validation_));
-    ASSERT_TRUE(rt) << rt.error().message;
-    rt_ = std::make_unique<gpu::GpuRuntime>(std::move(*rt));
-    world_.init_resource<plan::GpuWritePlan>();
-    world_.init_resource<plan::RetainedFramePlan>();
-    world_.init_resource<external::ReactiveExternalImages>();
-  }
+  OffscreenGpuTest();
+  ~OffscreenGpuTest() override;
 
-  void TearDown() override {
-    rt_.reset();
-    for (const std::string& m : validation_->take()) ADD_FAILURE() << "validation: " << m;
-  }
+  void start(uint32_t width, uint32_t height);
+  void TearDown() override;
 
   // The 8-bit sRGB encoding of a linear value, as the present pass writes it.
   static uint8_t srgb_byte(float linear) {
