@@ -12,6 +12,7 @@
 #include "base/utf8.hpp"
 #include "ecs/relationship.hpp"
 #include "fenk_protocol/entity/primitives/snowflake.hpp"
+#include "quon_call_engine/state/session.hpp"
 #include "vorla_framework/world/flow/compose.hpp"
 #include "screens/incall/captions/overlay.hpp"
 #include "screens/incall/tile.hpp"

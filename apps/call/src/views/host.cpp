@@ -7,7 +7,7 @@
 #include "screens/precall/view.hpp"
 #include "ecs/app/app.hpp"
 #include "quon_call_engine/state/session.hpp"
-#include "screens/incall/view.hpp"
+#include "screens/incall/root.hpp"
 #include "quon_engine/features/sets.hpp"
 #include "vorla_framework/widgets/button/plugin.hpp"
 #include "vorla_framework/widgets/switch/switch.hpp"

@@ -1,0 +1,31 @@
+// The in-call screen's plugin: its observers and the systems that build,
+// refresh and re-theme the screen, in their sets and order.
+
+#include "screens/incall/view.hpp"
+
+#include "ecs/app/app.hpp"
+#include "screens/incall/tile.hpp"
+#include "screens/settings/panes/stat.hpp"
+#include "vorla_framework/plugin/core/core_plugin.hpp"
+#include "vorla_framework/widgets/button/plugin.hpp"
+#include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
+
+namespace quon_call_ui::active {
+
+void InCallPlugin::build(ecs::App& app) {
+  app.add_observer<&handle_action>();
+  app.add_observer<&handle_double_tap>();
+  app.add_observer<&mount_tile_slot>();
+  app.add_systems(ecs::PostUpdate,
+                  ecs::chain(detail::mount_views_system(), detail::refresh_system(),
+                             ecs::system<&retheme_screen>(), ecs::system<&bind_tile_video_images>(),
+                             ecs::system<&show_avatar_until_first_frame>(),
+                             ecs::system<&refresh_quick_device_menus>())
+                      .in_set(vorla_framework::plugin::core::VorlaUiStructure::Systems)
+                      .before(vorla_framework::widgets::participant_tile::ParticipantTileProjection::Systems));
+  app.add_systems(ecs::PostUpdate, ecs::system<&pace_shown_statistics>());
+  app.add_systems(ecs::Update, ecs::system<&retheme_copy_buttons>().before(
+                                   vorla_framework::widgets::button::NativeButtonStateProjection::Project));
+}
+
+}  // namespace quon_call_ui::active
