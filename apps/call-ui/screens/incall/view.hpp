@@ -54,7 +54,8 @@
 // new subtrees, the tile states. Main thread; no log lines.
 //
 // Layout is in build.cpp, the plugin in plugin.cpp, the observers in
-// actions.cpp, the state and its projection onto the widgets in project.cpp.
+// actions.cpp, the state in state.cpp and its projection onto the widgets
+// in project.cpp.
 
 #include <cstdint>
 #include <optional>

@@ -125,6 +125,7 @@ ConnectionStatus connection_status(const st::app::connection::ConnectionState* s
 // The call code's text: Base58 of its 8 big-endian bytes.
 std::string call_code_text(const st::app::call::session::CallSessionState& state);
 
+// The session's tiles and levels (the values are in figures.hpp).
 SessionEntries collect_session_entries(const st::app::call::session::CallSessionState& state);
 // The first level of the participant; 0 when it has none.
 float level_of(const std::vector<LevelPair>& levels, std::uint64_t participant_id);
@@ -132,6 +133,7 @@ float level_of(const std::vector<LevelPair>& levels, std::uint64_t participant_i
 // bits 0, 8 and 16 (the last local item of a kind wins).
 std::uint32_t local_track_flags(const std::vector<SessionItem>& items);
 
+// Each track's figures of the last metrics window, and the call's.
 CallMetrics collect_call_metrics(const st::app::call::metrics::CallMetricsState& state);
 std::optional<MetricsItem> metrics_of(const std::vector<MetricsItem>& items, std::uint64_t track_id);
 
