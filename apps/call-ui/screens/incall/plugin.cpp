@@ -18,8 +18,7 @@ void InCallPlugin::build(ecs::App& app) {
   app.add_observer<&mount_tile_slot>();
   app.add_systems(ecs::PostUpdate,
                   ecs::chain(detail::mount_views_system(), detail::refresh_system(),
-                             ecs::system<&retheme_screen>(), ecs::system<&bind_tile_video_images>(),
-                             ecs::system<&show_avatar_until_first_frame>(),
+                             ecs::system<&retheme_screen>(), detail::bind_images_system(), detail::avatar_system(),
                              ecs::system<&refresh_quick_device_menus>())
                       .in_set(vorla_framework::plugin::core::VorlaUiStructure::Systems)
                       .before(vorla_framework::widgets::participant_tile::ParticipantTileProjection::Systems));

@@ -258,4 +258,12 @@ void bind_tile_video_images(
   }
 }
 
+namespace detail {
+
+ecs::Configs bind_images_system() { return ecs::system<&bind_tile_video_images>(); }
+
+ecs::Configs avatar_system() { return ecs::system<&show_avatar_until_first_frame>(); }
+
+}  // namespace detail
+
 }  // namespace quon_call_ui::active
