@@ -487,11 +487,14 @@ Presentation presentation_of(const vorla_framework::widgets::theme::Theme& theme
 // The stage's input for a state: the plan's tiles and its layout mode.
 ::quon_call_ui::tile::TilingInput stage_input(const InCallState& state);
 
-// `mount_incall_views` and `refresh_changed` as schedule entries, for the
-// plugin's chain (systems.cpp: their long parameter lists are built apart
-// from the rest of the plugin).
+// `mount_incall_views`, `refresh_changed` and `pace_shown_statistics` as
+// schedule entries, for the plugin (systems.cpp: these parameter lists are
+// instantiated apart from the rest of the plugin).
 ecs::Configs mount_views_system();
 ecs::Configs refresh_system();
+ecs::Configs statistics_pacing_system();
+// Registers the tiles' observers, `handle_double_tap` then `mount_tile_slot`.
+void add_tile_observers(ecs::App& app);
 
 }  // namespace detail
 
