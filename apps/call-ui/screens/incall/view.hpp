@@ -487,9 +487,10 @@ Presentation presentation_of(const vorla_framework::widgets::theme::Theme& theme
 // The stage's input for a state: the plan's tiles and its layout mode.
 ::quon_call_ui::tile::TilingInput stage_input(const InCallState& state);
 
-// `mount_incall_views`, `refresh_changed` and `pace_shown_statistics` as
-// schedule entries, for the plugin (systems.cpp: these parameter lists are
-// instantiated apart from the rest of the plugin).
+// `mount_incall_views`, `refresh_changed` (systems.cpp) and
+// `pace_shown_statistics` (tile.cpp, beside the tiles' statistics panels) as
+// schedule entries for the plugin: these parameter lists are instantiated
+// apart from the rest of the plugin.
 ecs::Configs mount_views_system();
 ecs::Configs refresh_system();
 ecs::Configs statistics_pacing_system();
