@@ -1,17 +1,15 @@
 // The in-call screen's layout: the root, the tree every new root is given
-// once (`mount_incall_views`), the reads of the app shell's records the
-// mount and the refresh share, and the plugin that registers the screen.
+// once (`mount_incall_views`) and the reads of the app shell's records the
+// mount and the refresh share. The plugin that registers the screen is in
+// plugin.cpp.
 
 #include "screens/incall/view.hpp"
 
 #include "vorla_framework/world/flow/compose.hpp"
-#include "ecs/app/app.hpp"
 #include "screens/incall/captions/overlay.hpp"
-#include "screens/incall/tile.hpp"
+#include "quon_call_ui/tile/mod.hpp"
 #include "screens/control_bar/view.hpp"
-#include "vorla_framework/plugin/core/core_plugin.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
-#include "vorla_framework/widgets/button/plugin.hpp"
 #include "vorla_framework/widgets/icon/icon.hpp"
 #include "vorla_framework/world/overlay/overlay_layer.hpp"
 #include "vorla_framework/world/overlay/overlay_node.hpp"
@@ -230,22 +228,6 @@ void mount_incall_views(ecs::Query<ecs::Entity, ecs::Opt<const ActiveCallPresent
     const InCallParts parts = build_tree(commands, root, state, p, catalog, texts, device_view.records());
     commands.entity(root).insert(std::move(state), parts, texts);
   }
-}
-
-void InCallPlugin::build(ecs::App& app) {
-  app.add_observer<&handle_action>();
-  app.add_observer<&handle_double_tap>();
-  app.add_observer<&mount_tile_slot>();
-  app.add_systems(ecs::PostUpdate,
-                  ecs::chain(ecs::system<&mount_incall_views>(), ecs::system<&refresh_changed>(),
-                             ecs::system<&retheme_screen>(), ecs::system<&bind_tile_video_images>(),
-                             ecs::system<&show_avatar_until_first_frame>(),
-                             ecs::system<&refresh_quick_device_menus>())
-                      .in_set(vorla_framework::plugin::core::VorlaUiStructure::Systems)
-                      .before(vorla_framework::widgets::participant_tile::ParticipantTileProjection::Systems));
-  app.add_systems(ecs::PostUpdate, ecs::system<&pace_shown_statistics>());
-  app.add_systems(ecs::Update, ecs::system<&retheme_copy_buttons>().before(
-                                   vorla_framework::widgets::button::NativeButtonStateProjection::Project));
 }
 
 }  // namespace quon_call_ui::active

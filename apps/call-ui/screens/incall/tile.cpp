@@ -258,4 +258,14 @@ void bind_tile_video_images(
   }
 }
 
+namespace detail {
+
+ecs::Configs bind_images_system() { return ecs::system<&bind_tile_video_images>(); }
+
+ecs::Configs avatar_system() { return ecs::system<&show_avatar_until_first_frame>(); }
+
+ecs::Configs statistics_pacing_system() { return ecs::system<&pace_shown_statistics>(); }
+
+}  // namespace detail
+
 }  // namespace quon_call_ui::active

@@ -99,4 +99,12 @@ void bind_tile_video_images(
         tracks,
     ecs::Query<const TileBinding&, ecs::Mut<tile::ParticipantTileState>> tiles);
 
+// `bind_tile_video_images` and `show_avatar_until_first_frame` as schedule
+// entries, for the plugin's chain (built here, beside the systems, to keep
+// the plugin's own unit small).
+namespace detail {
+ecs::Configs bind_images_system();
+ecs::Configs avatar_system();
+}  // namespace detail
+
 }  // namespace quon_call_ui::active

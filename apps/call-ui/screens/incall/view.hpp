@@ -53,8 +53,9 @@
 // texts and the badge in place, the captions overlay and the control bar as
 // new subtrees, the tile states. Main thread; no log lines.
 //
-// Layout is in build.cpp, the observers in actions.cpp, the state and its
-// projection onto the widgets in project.cpp.
+// Layout is in build.cpp, the plugin in plugin.cpp, the observers in
+// actions.cpp, the state in state.cpp and its projection onto the widgets
+// in project.cpp.
 
 #include <cstdint>
 #include <optional>
@@ -75,21 +76,33 @@
 #include "event_loop_bridge/config.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
-#include "quon_call_engine/state/session.hpp"
+#include "quon_call_engine/state/figures.hpp"
 #include "quon_call_engine/state/share.hpp"
-#include "quon_call_ui/tile/mod.hpp"
 #include "quon_engine/features/call/transcribe/kv.hpp"
 #include "quon_engine/features/call/transcribe/state.hpp"
 #include "quon_engine/features/components.hpp"
 #include "reactive_render/surface.hpp"
 #include "screens/incall/menu.hpp"
-#include "screens/settings/panes/stat.hpp"
+#include "screens/incall/root.hpp"
 #include "vorla_framework/l10n/catalog.hpp"
 #include "vorla_framework/widgets/button/action.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
-#include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
 #include "vorla_framework/world/display/display.hpp"
 #include "vorla_framework/world/text/label.hpp"
+
+namespace ecs {
+class Configs;
+}
+namespace quon_call_ui::tile {
+struct TilingInput;
+}
+namespace quon_call_ui::settings::stat {
+struct MetricText;
+}
+namespace vorla_framework::widgets::participant_tile {
+struct ParticipantTileState;
+struct TileStatsOpen;
+}
 
 namespace quon_call_ui::active {
 
@@ -106,12 +119,6 @@ using CaptionLine = ::quon_engine::features::call::transcribe::CaptionLine;
 using CaptionStatus = ::quon_engine::features::call::transcribe::CaptionStatus;
 using ::fenk_protocol::entity::MediaKind;
 namespace tile = ::vorla_framework::widgets::participant_tile;
-
-struct InCallRoot {};
-
-// Queues the root (width and height relative 1.0, no centring) and returns
-// its entity, reserved at once.
-ecs::Entity spawn_incall_root(ecs::Commands& commands);
 
 struct TrackEntry {
   std::uint64_t participant = 0;
@@ -479,6 +486,16 @@ Presentation presentation_of(const vorla_framework::widgets::theme::Theme& theme
 
 // The stage's input for a state: the plan's tiles and its layout mode.
 ::quon_call_ui::tile::TilingInput stage_input(const InCallState& state);
+
+// `mount_incall_views`, `refresh_changed` (systems.cpp) and
+// `pace_shown_statistics` (tile.cpp, beside the tiles' statistics panels) as
+// schedule entries for the plugin: these parameter lists are instantiated
+// apart from the rest of the plugin.
+ecs::Configs mount_views_system();
+ecs::Configs refresh_system();
+ecs::Configs statistics_pacing_system();
+// Registers the tiles' observers, `handle_double_tap` then `mount_tile_slot`.
+void add_tile_observers(ecs::App& app);
 
 }  // namespace detail
 

@@ -1,6 +1,7 @@
 // The share picker's layout: the root `spawn_picker_root` makes, the dialog
-// `mount_picker_views` builds on it (tabs, grids, Cancel and Share), the
-// source cells each grid asks for, and the plugin that registers it all.
+// `mount_picker_views` builds on it (tabs, grids, Cancel and Share) and the
+// source cells each grid asks for. The plugin that registers it all is in
+// plugin.cpp.
 
 #include "screens/picker/view.hpp"
 
@@ -155,17 +156,6 @@ void mount_picker_views(ecs::Query<ecs::Entity, const PickerRoot&, ecs::Without<
     commands.entity(root).insert(std::move(state));
     commands.trigger(ShareCommand{ShareCommand::SetPickerVisible{true}});
   }
-}
-
-void PickerPlugin::build(ecs::App& app) {
-  app.add_observer<&select_source>();
-  app.add_observer<&dismiss_picker_dialog>();
-  app.configure_sets(ecs::PostUpdate,
-                     ecs::Configs(PickerMount::Systems).in_set(vorla_framework::plugin::core::VorlaUiStructure::Systems));
-  app.add_systems(ecs::PostUpdate,
-                  ecs::chain(ecs::system<&mount_picker_views>(), ecs::system<&sync_sources>(),
-                             ecs::system<&sync_previews>(), ecs::system<&sync_picker_dialog_size>())
-                      .in_set(PickerMount::Systems));
 }
 
 }  // namespace quon_call_ui::picker

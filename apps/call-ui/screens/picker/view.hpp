@@ -21,11 +21,11 @@
 // Every write is preceded by a comparison, so an update in which nothing
 // changed marks nothing changed. Main thread only; no locks.
 //
-// build.cpp spawns the root, mounts the dialog and its cells and holds the
-// plugin; actions.cpp turns a chosen cell and a dismissal into the share
-// action's choice and the cancel action; project.cpp follows the engine's
-// sources, thumbnails and the window size into the mounted grids, cells and
-// card. The preview images are a part of their own (preview.hpp).
+// build.cpp spawns the root and mounts the dialog and its cells; plugin.cpp
+// holds the plugin; actions.cpp turns a chosen cell and a dismissal into the
+// share action's choice and the cancel action; project.cpp follows the
+// engine's sources, thumbnails and the window size into the mounted grids,
+// cells and card. The preview images are a part of their own (preview.hpp).
 
 #include <cstdint>
 #include <optional>

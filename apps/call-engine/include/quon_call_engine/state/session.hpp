@@ -29,6 +29,7 @@
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/media_kind.hpp"
 #include "fenk_protocol/entity/state.hpp"
+#include "quon_call_engine/state/figures.hpp"
 #include "quon_engine/features/call/session/identity.hpp"
 #include "quon_engine/features/call/session/tree.hpp"
 #include "quon_engine/features/common/shell.hpp"
@@ -124,22 +125,7 @@ ConnectionStatus connection_status(const st::app::connection::ConnectionState* s
 // The call code's text: Base58 of its 8 big-endian bytes.
 std::string call_code_text(const st::app::call::session::CallSessionState& state);
 
-// One tile of the call session. A kind byte past Data reads as Data.
-struct SessionItem {
-  std::uint64_t participant_id = 0;
-  std::uint64_t track_id = 0;
-  MediaKind kind = MediaKind::Audio;
-  bool local = false;
-  bool live = false;
-};
-struct LevelPair {
-  std::uint64_t participant_id = 0;
-  float level = 0;
-};
-struct SessionEntries {
-  std::vector<SessionItem> items;
-  std::vector<LevelPair> levels;  // the microphones' (Audio) levels, 0..1
-};
+// The session's tiles and levels (the values are in figures.hpp).
 SessionEntries collect_session_entries(const st::app::call::session::CallSessionState& state);
 // The first level of the participant; 0 when it has none.
 float level_of(const std::vector<LevelPair>& levels, std::uint64_t participant_id);
@@ -147,31 +133,7 @@ float level_of(const std::vector<LevelPair>& levels, std::uint64_t participant_i
 // bits 0, 8 and 16 (the last local item of a kind wins).
 std::uint32_t local_track_flags(const std::vector<SessionItem>& items);
 
-// One track's figures of the last metrics window. A kind byte past Data
-// reads as Data.
-struct MetricsItem {
-  std::uint64_t track_id = 0;
-  MediaKind kind = MediaKind::Audio;
-  bool remote = false;  // received, not sent
-  std::uint32_t bitrate = 0;
-  std::uint8_t frame_rate = 0;
-  std::uint8_t quantizer = 0;  // average of the window
-  std::uint8_t codec = 0, layer = 0;
-  std::uint16_t width = 0, height = 0;
-  std::uint32_t dropped = 0;   // frames, cumulative
-  std::uint16_t jitter = 0;    // tenths of a millisecond
-  std::uint64_t timing = 0;    // four u16 times
-};
-struct CallFigures {
-  std::uint32_t upstream_bps = 0;
-  std::uint32_t downstream_bps = 0;
-  std::uint16_t rtt_ms = 0;
-  std::uint16_t reserved = 0;
-};
-struct CallMetrics {
-  std::vector<MetricsItem> items;
-  CallFigures figures;
-};
+// Each track's figures of the last metrics window, and the call's.
 CallMetrics collect_call_metrics(const st::app::call::metrics::CallMetricsState& state);
 std::optional<MetricsItem> metrics_of(const std::vector<MetricsItem>& items, std::uint64_t track_id);
 

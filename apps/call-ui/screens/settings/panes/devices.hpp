@@ -36,6 +36,12 @@ std::string shown_device_id(const CallSettingState& setting, const CallDevicesSt
 std::uint64_t device_fingerprint(const CallSettingState& setting, const CallDevicesState& devices,
                                  const CallLiveDevices& live, std::uint8_t kind);
 
+// The stored encoder settings of a video block: 0 the camera, 1 the screen.
+CaptureResolution stored_resolution(const CallSettingState& setting, std::uint8_t block);
+SettingVideoCodec stored_codec(const CallSettingState& setting, std::uint8_t block);
+SettingRateControl stored_rate_control(const CallSettingState& setting, std::uint8_t block);
+std::uint16_t stored_send_cap(const CallSettingState& setting, std::uint8_t block);
+
 // The edit a pick of `value` sends for a binding.
 CallSettingEdit enum_edit(CaptureResolution value, std::uint8_t block);
 CallSettingEdit enum_edit(SettingVideoCodec value, std::uint8_t block);

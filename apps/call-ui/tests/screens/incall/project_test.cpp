@@ -11,6 +11,8 @@
 
 #include "ecs/app/app.hpp"
 #include "english_texts.hpp"
+#include "screens/settings/panes/stat.hpp"
+#include "vorla_framework/widgets/participant_tile/participant_tile.hpp"
 
 namespace quon_call_ui::active {
 namespace {

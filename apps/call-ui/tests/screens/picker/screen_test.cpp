@@ -19,6 +19,7 @@
 #include "ecs/std_plugins/time.hpp"
 #include "picker_scene.hpp"
 #include "quon_call_engine/plugin.hpp"
+#include "quon_call_engine/state/session.hpp"
 #include "screens/incall/view.hpp"
 #include "quon_engine/features/call/settings/thumbs.hpp"
 #include "quon_engine/features/common/event.hpp"
