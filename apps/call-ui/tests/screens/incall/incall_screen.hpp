@@ -17,6 +17,7 @@
 #include "screens/incall/view.hpp"
 #include "screens/incall/menu.hpp"
 #include "screens/incall/tile.hpp"
+#include "quon_call_engine/state/session.hpp"
 #include "quon_call_ui/lib.hpp"
 #include "screens/theme_menu/presets.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
