@@ -248,6 +248,22 @@ function(quon_test_pch target)
   target_link_libraries(${target} PRIVATE $<TARGET_NAME_IF_EXISTS:quon_ecs>)
 endfunction()
 
+# quon_test_library(<target> SOURCES ... DEPS ...): a static library of
+# test fixtures' bodies that several test files share, compiled once as test
+# code is (-O1, the tests' precompiled header, which GoogleTest's flags and
+# the executables' -fPIE must match) rather than in every file using them.
+# DEPS are public: a test linking the library gets what its header needs.
+function(quon_test_library target)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} STATIC ${A_SOURCES})
+  target_link_libraries(${target} PUBLIC ${A_DEPS} PRIVATE GTest::gtest)
+  quon_warnings(${target})
+  quon_test_code(${target})
+  quon_test_pch(${target})
+  set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${target} PRIVATE -fPIE)
+endfunction()
+
 # quon_tests(<target> SOURCES ... DEPS ... [LABELS ...] [ENVIRONMENT ...] [NO_MAIN]
 #            [NO_PCH] [OWN_DISPLAY] [PROCESSORS n] [RESOURCE_LOCK name] [RUN_SERIAL]
 #            [BATCH n] [ALONE sources...])

@@ -137,11 +137,10 @@ quon_tests(vorla_world_text_tests
 
 # The offscreen GPU plugin, captures and camera of `world/gpu_scene_app.hpp`,
 # compiled once for the pixel tests of the framework and the apps.
-add_library(vorla_world_gpu_scene_testing STATIC tests/world/gpu_scene_app.cpp)
+quon_test_library(vorla_world_gpu_scene_testing
+  SOURCES tests/world/gpu_scene_app.cpp
+  DEPS quon_reactive_render_gpu_testing)
 target_include_directories(vorla_world_gpu_scene_testing PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}/tests")
-target_link_libraries(vorla_world_gpu_scene_testing PUBLIC quon_reactive_render_gpu_testing)
-quon_warnings(vorla_world_gpu_scene_testing)
-quon_test_code(vorla_world_gpu_scene_testing)
 
 # Labels drawn by the renderer into the offscreen target on lavapipe.
 quon_tests(vorla_world_text_gpu_tests
