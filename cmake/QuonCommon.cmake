@@ -300,8 +300,9 @@ endfunction()
 # namespace): the build fails with a redefinition. ALONE lists the sources compiled on their own: those
 # whose names clash with another file's, and those that include the X11
 # headers, whose macros (None, Bool, Status) would break the files after them.
-# A lower BATCH keeps the heaviest units (whole screens drawn on the GPU)
-# under 20 s.
+# A lower BATCH keeps the heaviest units small: the apps' screen, pixel and
+# window tests, 4-7 s a file, compile one file to a unit (BATCH 1), so that
+# no unit of the app folders takes over 10 s.
 # LABELS: no-asan for tests that cannot run under the sanitizers; threads
 # for binaries of threaded code (worker threads, pools, processes), which
 # scripts/test-tsan runs under ThreadSanitizer. One label at most: the
