@@ -83,28 +83,29 @@ TEST(DoubleTalkGuard, GivesTheNearEndBackAndNeverTheEcho) {
     const char* what;
     Room room;
     bool double_talk;
-    bool learns;              // the echo estimate comes to fit
+    bool learns;              // the guard's filter comes to fit the echo
     double max_near_loss_db;  // in double talk
-    // Raised back, not far above the near end (the echo estimate may err low
-    // by a dB or two while it still learns; more when the suppressor left the
-    // near end little beside the echo's residue).
+    // Raised back, not far above the near end (the estimate of the near end's
+    // power errs by a dB or two).
     double min_near_loss_db = -2.5;
   };
+  // The guard sees the far end as the canceller was given it, held back so
+  // that the echo starts soon after: paths up to the filter's span.
   const Case cases[] = {
       {"far end alone, short path", {2, 0.5f}, false, true, 0},
-      {"far end alone, 250 ms path", {25, 0.5f}, false, true, 0},
+      {"far end alone, 120 ms path", {12, 0.5f}, false, true, 0},
       {"double talk, short path", {2, 0.5f}, true, true, 2.0},
-      {"double talk, 250 ms path", {25, 0.5f}, true, true, 2.0},
+      {"double talk, 120 ms path", {12, 0.5f}, true, true, 2.0},
       // The suppressor takes 22 dB off the near end, as much as off an echo
-      // alone: the microphone far above the echo estimate tells them apart,
-      // and the near end comes back by the guard's 20 dB at most.
-      {"double talk pressed 22 dB down", {2, 0.5f, 0.08f}, true, true, 3.0, -3.0},
-      // A near end 6 dB under the echo cannot be told from it: left as the
-      // suppressor made it.
-      {"double talk under a loud echo", {2, 2.0f}, true, true, 15.0},
-      // An echo later than the guard's history cannot be modelled frame by
-      // frame; the frames the canceller cleared are still never raised.
-      {"echo beyond the history", {DoubleTalkGuard::HISTORY + 8, 0.5f}, true, false, 15.0},
+      // alone: the share of the microphone the far end cannot explain tells
+      // them apart.
+      {"double talk pressed 22 dB down", {2, 0.5f, 0.08f}, true, true, 2.0},
+      // A near end 6 dB under the echo: still a fifth of the microphone that
+      // the far end does not explain.
+      {"double talk under a loud echo", {2, 2.0f}, true, true, 2.0},
+      // An echo later than the filter's span cannot be modelled; nothing is
+      // raised, and the near end stays as the suppressor left it.
+      {"echo beyond the filter", {DoubleTalkGuard::TAPS / DoubleTalkGuard::FRAME + 14, 0.5f}, true, false, 15.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
