@@ -1,6 +1,7 @@
 #include "vorla_framework/media/processing/processor/audio/echo/cancellation/double_talk.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace vorla_framework::media::processing::processor::audio::echo::cancellation {
@@ -15,11 +16,14 @@ constexpr double DIVERGED = 4.0;        // the back filter's error this far over
 // it trusted.
 constexpr double FLOOR_RISE = 1.003;
 constexpr double TRUSTED_FLOOR = 0.05;  // -13 dB: the filter has converged
-constexpr double NEAR_SHARE = 0.15;     // an unexplained share from this up can hold near end ...
+constexpr double NEAR_SHARE = 0.25;     // an unexplained quarter of the microphone or more can hold near end ...
 constexpr double OVER_FLOOR = 3.0;      // ... when it is this far over the floor
 constexpr double MAX_GAIN = 20.0;       // +26 dB: the suppressor takes up to 25 dB off a near end
 constexpr double CUTOFF_HZ = 1400.0;
 constexpr std::size_t RAMP_PARTS = 4;
+constexpr std::size_t SLACK_FRAMES = 2;     // far-end frames that may wait for their microphone frame ...
+constexpr std::size_t BACKLOG_FRAMES = 100;  // ... and for how many frames more may
+constexpr std::size_t LATE_FRAMES = 3;       // a far-end frame this late still takes its place
 constexpr double SILENT_POWER = 1e-10;  // -100 dBFS, per sample
 
 double mean_power(std::span<const float> s) {
@@ -32,7 +36,19 @@ double mean_power(std::span<const float> s) {
 }  // namespace
 
 DoubleTalkGuard::DoubleTalkGuard()
-    : far_(TAPS + FRAME, 0.0f), front_(TAPS, 0.0f), back_(TAPS, 0.0f), mic_(FRAME, 0.0f) {}
+    : far_(TAPS + FRAME, 0.0f),
+      front_(TAPS, 0.0f),
+      back_(TAPS, 0.0f),
+      mic_(FRAME, 0.0f),
+      recent_mic_(TAPS / FRAME, 0.0) {}
+
+void DoubleTalkGuard::restart() {
+  std::fill(front_.begin(), front_.end(), 0.0f);
+  std::fill(back_.begin(), back_.end(), 0.0f);
+  std::fill(recent_mic_.begin(), recent_mic_.end(), 0.0);
+  floor_ = 1.0;
+  last_near_ = 0.0;
+}
 
 bool DoubleTalkGuard::trusted() const { return floor_ < TRUSTED_FLOOR; }
 
@@ -84,15 +100,53 @@ void DoubleTalkGuard::reduce(std::span<const float> frame, Reducer& r, std::span
 }
 
 void DoubleTalkGuard::far_frame(std::span<const float> frame) {
+  std::array<float, FRAME> reduced{};
+  reduce(frame, far_reducer_, reduced);
+  if (owed_ > 0) {
+    --owed_;  // its place in the history was filled with silence
+    return;
+  }
+  pending_.push_back(reduced);
+}
+
+void DoubleTalkGuard::next_far() {
+  // The far end is taken frame for frame with the microphone, in order, so
+  // that a far-end frame keeps its place against the echo however the frames
+  // arrive. A frame not yet come is silence in its place, and is dropped when
+  // it comes, unless it is so late that the far end must have paused. A
+  // backlog that stays is taken in at once, the weights moved by as much.
+  std::array<float, FRAME> frame{};
+  if (pending_.empty()) {
+    owed_ = std::min(owed_ + 1, LATE_FRAMES);
+  } else {
+    frame = pending_.front();
+    pending_.pop_front();
+  }
+  backlogged_ = pending_.size() > SLACK_FRAMES ? backlogged_ + 1 : 0;
+  push_far(frame);
+  if (backlogged_ >= BACKLOG_FRAMES) {
+    while (pending_.size() > SLACK_FRAMES) {
+      push_far(pending_.front());
+      pending_.pop_front();
+      for (std::vector<float>* w : {&front_, &back_}) {
+        std::move_backward(w->begin(), w->end() - FRAME, w->end());
+        std::fill(w->begin(), w->begin() + FRAME, 0.0f);
+      }
+    }
+    backlogged_ = 0;
+  }
+}
+
+void DoubleTalkGuard::push_far(std::span<const float> frame) {
   std::move(far_.begin() + FRAME, far_.end(), far_.begin());
-  const std::span<float> added = std::span<float>(far_).last(FRAME);
-  reduce(frame, far_reducer_, added);
-  const bool spoke = mean_power(added) > SILENT_POWER;
+  std::copy(frame.begin(), frame.end(), far_.end() - FRAME);
+  const bool spoke = mean_power(frame) > SILENT_POWER;
   silent_far_ = spoke ? 0 : std::min(silent_far_ + FRAME, far_.size());
   far_heard_ = silent_far_ < far_.size();
 }
 
 double DoubleTalkGuard::filter(std::span<const float> mic) {
+  next_far();
   reduce(mic, mic_reducer_, mic_);
   double d_sum = 0.0, front_sum = 0.0, back_sum = 0.0;
   // The far-end energy under the filter, kept as the window slides.
@@ -133,11 +187,18 @@ void DoubleTalkGuard::restore(std::span<const float> mic, std::span<float> out) 
   if (far_heard_ && share >= 0.0) {
     floor_ = share < floor_ ? share : std::min(floor_ * FLOOR_RISE, 1.0);
   }
+  // What the front filter leaves of an echo scales with the echo heard over
+  // its span, not with this frame: at the end of a syllable the microphone
+  // is quiet while the filter's residue of the loud part is not.
+  std::move(recent_mic_.begin() + 1, recent_mic_.end(), recent_mic_.begin());
+  recent_mic_.back() = mic_power;
+  const double residue = floor_ * *std::max_element(recent_mic_.begin(), recent_mic_.end());
+  const double unexplained = share > 0.0 ? mic_power * share : 0.0;
   // The canceller's output lags its input by most of a frame: an output frame
   // holds the near end only as far as this frame and the last both do.
   double near = 0.0;
-  if (trusted() && far_heard_ && share > NEAR_SHARE && share > OVER_FLOOR * floor_) {
-    near = mic_power * (share - floor_);
+  if (trusted() && far_heard_ && share > NEAR_SHARE && unexplained > OVER_FLOOR * residue) {
+    near = unexplained - residue;
   }
   const double both = std::min(near, last_near_);
   last_near_ = near;

@@ -97,7 +97,7 @@ class WebRtcApm final : public EchoCanceller {
   // that no longer fits.
   void hold_back_for(int delay_ms) {
     const int held = std::clamp(delay_ms - TOLD_MS, 0, MAX_HOLD_MS);
-    if (held != held_ms_) guard_ = DoubleTalkGuard{};
+    if (held != held_ms_) guard_.restart();
     held_ms_ = held;
     const std::size_t want =
         static_cast<std::size_t>(held_ms_) * static_cast<std::size_t>(render_.sample_rate_hz()) / 1000;

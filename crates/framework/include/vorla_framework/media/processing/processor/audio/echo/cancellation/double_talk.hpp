@@ -23,12 +23,22 @@
 // left. Far-end-only frames, and every frame until the filter converges, are
 // left alone.
 //
+// The far end's frames wait in a queue and enter the filter's history one
+// for each microphone frame, so that bursts (a sound server hands the far
+// end over 10-30 ms at a time) do not move the echo in the history; a frame
+// not there in time is silence in its place. A queue that stays longer than
+// two frames for a second is taken in at once, with the weights moved to
+// match: the canceller's hold-back puts the echo shortly behind the newest
+// far-end frame given, not behind the oldest waiting.
+//
 // Gains change linearly over the first quarter of a frame. Frames of any
-// length are taken; the far end and the microphone are expected frame for
-// frame (the far end's frame first). Thread: one caller at a time.
+// length are taken, the far end's and the microphone's of one length.
+// Thread: one caller at a time.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -47,6 +57,10 @@ class DoubleTalkGuard {
   // `mic` is the canceller's input frame and `out` its output for it (same
   // length); `out` is rewritten in place when the near end needs restoring.
   void restore(std::span<const float> mic, std::span<float> out);
+
+  // Forgets the echo path (its filters and floor), keeping the far end's
+  // frames: for when the echo moves in what the guard is given.
+  void restart();
 
   // The gain applied at the end of the last frame (1 = untouched).
   float gain() const { return gain_; }
@@ -75,12 +89,18 @@ class DoubleTalkGuard {
   };
 
   void tune(std::size_t frame_length);
+  // Moves the far end's next frame into the history.
+  void next_far();
+  void push_far(std::span<const float> frame);
   void reduce(std::span<const float> frame, Reducer& r, std::span<float> out);
   // Runs both filters over this frame's reduced microphone; returns the
   // front filter's unexplained share of it (1 when the microphone is silent).
   double filter(std::span<const float> mic);
 
-  std::vector<float> far_;    // reduced far end, newest last: TAPS + FRAME samples
+  std::deque<std::array<float, FRAME>> pending_;  // reduced far-end frames not yet in the history
+  std::size_t owed_ = 0;        // far-end frames whose place was filled with silence
+  std::size_t backlogged_ = 0;  // microphone frames the backlog has stayed over its slack
+  std::vector<float> far_;      // reduced far end, newest last: TAPS + FRAME samples
   std::vector<float> front_;  // weights, newest lag first
   std::vector<float> back_;
   std::vector<float> mic_;    // this frame, reduced
@@ -89,7 +109,8 @@ class DoubleTalkGuard {
   bool far_heard_ = false;  // the far end spoke within the filter's span
   std::size_t silent_far_ = 0;  // reduced samples since the far end last spoke
   double floor_ = 1.0;  // the front filter's unexplained share in far-end-only speech
-  double last_near_ = 0.0;  // the last frame's near-end power estimate
+  std::vector<double> recent_mic_;  // the microphone's frame powers over the filter's span
+  double last_near_ = 0.0;          // the last frame's near-end power estimate
   float gain_ = 1.0f;
 };
 
