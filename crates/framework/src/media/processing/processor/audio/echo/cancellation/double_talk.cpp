@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace vorla_framework::media::processing::processor::audio::echo::cancellation {
 namespace {
@@ -25,6 +26,37 @@ constexpr std::size_t SLACK_FRAMES = 2;     // far-end frames that may wait for 
 constexpr std::size_t BACKLOG_FRAMES = 100;  // ... and for how many frames more may
 constexpr std::size_t LATE_FRAMES = 3;       // a far-end frame this late still takes its place
 constexpr double SILENT_POWER = 1e-10;  // -100 dBFS, per sample
+
+// Four floats in one vector register (a GCC and Clang extension): the
+// filter's sums in a fixed order the compiler keeps in registers.
+using Float4 = float __attribute__((vector_size(4 * sizeof(float))));
+
+Float4 load4(const float* p) {
+  Float4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Both filters' outputs over the far end under them (`x`, oldest first).
+void filter_both(const float* front, const float* back, const float* x, float& front_out, float& back_out) {
+  static_assert(DoubleTalkGuard::TAPS % 8 == 0);
+  Float4 f0{}, f1{}, b0{}, b1{};
+  for (std::size_t j = 0; j < DoubleTalkGuard::TAPS; j += 8) {
+    const Float4 x0 = load4(x + j), x1 = load4(x + j + 4);
+    f0 += load4(front + j) * x0;
+    f1 += load4(front + j + 4) * x1;
+    b0 += load4(back + j) * x0;
+    b1 += load4(back + j + 4) * x1;
+  }
+  const Float4 f = f0 + f1, b = b0 + b1;
+  front_out = (f[0] + f[1]) + (f[2] + f[3]);
+  back_out = (b[0] + b[1]) + (b[2] + b[3]);
+}
+
+// The normalised LMS step: the weights move along the far end by `step`.
+void adapt(float* __restrict weights, const float* __restrict x, float step) {
+  for (std::size_t j = 0; j < DoubleTalkGuard::TAPS; ++j) weights[j] += step * x[j];
+}
 
 double mean_power(std::span<const float> s) {
   if (s.empty()) return 0.0;
@@ -129,8 +161,8 @@ void DoubleTalkGuard::next_far() {
       push_far(pending_.front());
       pending_.pop_front();
       for (std::vector<float>* w : {&front_, &back_}) {
-        std::move_backward(w->begin(), w->end() - FRAME, w->end());
-        std::fill(w->begin(), w->begin() + FRAME, 0.0f);
+        std::move(w->begin() + FRAME, w->end(), w->begin());
+        std::fill(w->end() - FRAME, w->end(), 0.0f);
       }
     }
     backlogged_ = 0;
@@ -151,24 +183,21 @@ double DoubleTalkGuard::filter(std::span<const float> mic) {
   double d_sum = 0.0, front_sum = 0.0, back_sum = 0.0;
   // The far-end energy under the filter, kept as the window slides.
   double window = 0.0;
-  for (std::size_t j = 0; j < TAPS; ++j) window += static_cast<double>(far_[j]) * far_[j];
+  for (std::size_t j = 0; j < TAPS; ++j) window += static_cast<double>(far_[j]) * far_[j];  // one behind
   for (std::size_t k = 0; k < FRAME; ++k) {
-    const float* x = far_.data() + TAPS + k;  // x[-j]: the far end j samples before this one
-    window += static_cast<double>(x[0]) * x[0] - static_cast<double>(x[-static_cast<std::ptrdiff_t>(TAPS)]) *
-                                                        x[-static_cast<std::ptrdiff_t>(TAPS)];
+    // The far end under the filter for this sample, oldest first, as the
+    // weights are kept.
+    const float* x = far_.data() + k + 1;
+    window += static_cast<double>(x[TAPS - 1]) * x[TAPS - 1] - static_cast<double>(x[-1]) * x[-1];
     float yf = 0.0f, yb = 0.0f;
-    for (std::size_t j = 0; j < TAPS; ++j) {
-      const float v = x[-static_cast<std::ptrdiff_t>(j)];
-      yf += front_[j] * v;
-      yb += back_[j] * v;
-    }
+    filter_both(front_.data(), back_.data(), x, yf, yb);
     const float d = mic_[k];
     const float ef = d - yf, eb = d - yb;
     d_sum += static_cast<double>(d) * d;
     front_sum += static_cast<double>(ef) * ef;
     back_sum += static_cast<double>(eb) * eb;
-    const float mu = static_cast<float>(STEP / (std::max(window, 0.0) + 1e-6));
-    for (std::size_t j = 0; j < TAPS; ++j) back_[j] += mu * eb * x[-static_cast<std::ptrdiff_t>(j)];
+    const float step = static_cast<float>(STEP / (std::max(window, 0.0) + 1e-6)) * eb;
+    adapt(back_.data(), x, step);
   }
   if (d_sum <= SILENT_POWER * FRAME) return -1.0;
   if (back_sum < BETTER * front_sum && back_sum < EXPLAINS * d_sum) {

@@ -101,7 +101,7 @@ class DoubleTalkGuard {
   std::size_t owed_ = 0;        // far-end frames whose place was filled with silence
   std::size_t backlogged_ = 0;  // microphone frames the backlog has stayed over its slack
   std::vector<float> far_;      // reduced far end, newest last: TAPS + FRAME samples
-  std::vector<float> front_;  // weights, newest lag first
+  std::vector<float> front_;  // weights, the oldest far-end sample's first
   std::vector<float> back_;
   std::vector<float> mic_;    // this frame, reduced
   Reducer far_reducer_, mic_reducer_;
