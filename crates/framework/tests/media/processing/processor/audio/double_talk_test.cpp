@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <deque>
 #include <random>
 #include <vector>
 
@@ -16,11 +15,16 @@ using vorla_framework::media::processing::processor::audio::echo::cancellation::
 // `coupling`; the canceller's filter leaves 1/30 of it, and its suppressor
 // takes a further 14 dB (or `suppression`) off every frame that holds echo,
 // near end or not (what the library's does in double talk). The near end is
-// as loud as the far end's loudest frames.
+// as loud as the far end's loudest frames. The far end reaches the guard
+// `lead` frames before it is played (the delay counts from there, as the
+// canceller's hold-back does), and with `burst` up to that many frames more,
+// a varying number at a time (as through a sound server).
 struct Room {
   std::size_t delay;
   float coupling;
   float suppression = 0.2f;  // amplitude left by the suppressor
+  std::size_t burst = 0;
+  std::size_t lead = 0;
 };
 
 struct Heard {
@@ -34,20 +38,25 @@ Heard run(const Room& room, bool double_talk) {
   std::mt19937 rng(5);
   std::normal_distribution<float> noise(0.0f, 1.0f);
   std::uniform_real_distribution<float> level(0.0f, 0.3f);
+  std::uniform_int_distribution<std::size_t> ahead(0, room.burst);
   DoubleTalkGuard guard;
-  std::deque<std::vector<float>> far_line;
+  std::vector<std::vector<float>> fars(LEARN + TALK + room.lead + room.burst);
+  for (auto& far : fars) {
+    const float loudness = level(rng);
+    far.resize(FRAME);
+    for (float& v : far) v = loudness < 0.1f ? 0.0f : loudness * noise(rng);
+  }
+  std::size_t given = 0;  // far-end frames the guard has had
   double near_in = 0, near_out = 0, echo_out = 0, echo_guarded = 0;
   for (std::size_t f = 0; f < LEARN + TALK; ++f) {
-    const float loudness = level(rng);
-    std::vector<float> far(FRAME), near(FRAME, 0.0f), mic(FRAME), out(FRAME);
-    for (float& v : far) v = loudness < 0.1f ? 0.0f : loudness * noise(rng);
-    far_line.push_front(far);
-    if (far_line.size() > room.delay + 1) far_line.pop_back();
+    std::vector<float> near(FRAME, 0.0f), mic(FRAME), out(FRAME);
+    for (const std::size_t until = f + 1 + room.lead + ahead(rng); given < until; ++given) guard.far_frame(fars[given]);
     const bool talking = double_talk && f >= LEARN;
     if (talking) {
       for (float& v : near) v = 0.3f * noise(rng);
     }
-    const std::vector<float>& echo_src = far_line.size() > room.delay ? far_line.back() : std::vector<float>(FRAME);
+    const std::vector<float> silent(FRAME, 0.0f);
+    const std::vector<float>& echo_src = f + room.lead >= room.delay ? fars[f + room.lead - room.delay] : silent;
     bool echo_heard = false;
     for (std::size_t i = 0; i < FRAME; ++i) {
       const float echo = room.coupling * echo_src[i];
@@ -59,7 +68,6 @@ Heard run(const Room& room, bool double_talk) {
       for (float& v : out) v *= room.suppression;
     }
     const std::vector<float> canceller_out = out;
-    guard.far_frame(far);
     guard.restore(mic, out);
     for (std::size_t i = 0; i < FRAME; ++i) {
       if (talking) {
@@ -83,28 +91,36 @@ TEST(DoubleTalkGuard, GivesTheNearEndBackAndNeverTheEcho) {
     const char* what;
     Room room;
     bool double_talk;
-    bool learns;              // the echo estimate comes to fit
+    bool learns;              // the guard's filter comes to fit the echo
     double max_near_loss_db;  // in double talk
-    // Raised back, not far above the near end (the echo estimate may err low
-    // by a dB or two while it still learns; more when the suppressor left the
-    // near end little beside the echo's residue).
+    // Raised back, not far above the near end (the estimate of the near end's
+    // power errs by a dB or two).
     double min_near_loss_db = -2.5;
   };
+  // The guard sees the far end as the canceller was given it, held back so
+  // that the echo starts soon after: paths up to the filter's span.
   const Case cases[] = {
       {"far end alone, short path", {2, 0.5f}, false, true, 0},
-      {"far end alone, 250 ms path", {25, 0.5f}, false, true, 0},
+      {"far end alone, 120 ms path", {12, 0.5f}, false, true, 0},
       {"double talk, short path", {2, 0.5f}, true, true, 2.0},
-      {"double talk, 250 ms path", {25, 0.5f}, true, true, 2.0},
+      {"double talk, 120 ms path", {12, 0.5f}, true, true, 2.0},
+      // The far end's frames keep their place against the microphone's
+      // however they arrive.
+      {"far end alone, arriving in bursts", {2, 0.5f, 0.2f, 3}, false, true, 0},
+      {"double talk, arriving in bursts", {2, 0.5f, 0.2f, 3}, true, true, 2.0},
+      // A far end given well before it is played: the frames waiting are
+      // taken in, or the echo would come before the filter's start.
+      {"double talk, given 120 ms early", {4, 0.5f, 0.2f, 0, 12}, true, true, 2.0},
       // The suppressor takes 22 dB off the near end, as much as off an echo
-      // alone: the microphone far above the echo estimate tells them apart,
-      // and the near end comes back by the guard's 20 dB at most.
-      {"double talk pressed 22 dB down", {2, 0.5f, 0.08f}, true, true, 3.0, -3.0},
-      // A near end 6 dB under the echo cannot be told from it: left as the
-      // suppressor made it.
-      {"double talk under a loud echo", {2, 2.0f}, true, true, 15.0},
-      // An echo later than the guard's history cannot be modelled frame by
-      // frame; the frames the canceller cleared are still never raised.
-      {"echo beyond the history", {DoubleTalkGuard::HISTORY + 8, 0.5f}, true, false, 15.0},
+      // alone: the share of the microphone the far end cannot explain tells
+      // them apart.
+      {"double talk pressed 22 dB down", {2, 0.5f, 0.08f}, true, true, 2.0},
+      // A near end 6 dB under the echo: still a fifth of the microphone that
+      // the far end does not explain.
+      {"double talk under a loud echo", {2, 2.0f}, true, true, 2.0},
+      // An echo later than the filter's span cannot be modelled; nothing is
+      // raised, and the near end stays as the suppressor left it.
+      {"echo beyond the filter", {DoubleTalkGuard::TAPS / DoubleTalkGuard::FRAME + 14, 0.5f}, true, false, 15.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -450,10 +450,13 @@ TEST(EchoCancellationStage, ReportedLatencyReachesALongEchoPath) {
 }
 
 TEST(EchoCancellationStage, DoubleTalkKeepsTheNearEnd) {
-  // The library's suppressor alone takes 4.9 dB (60 ms) and 3.6 dB (120 ms)
-  // off the near end here. The long paths are found by the canceller (only
-  // the playback buffer's 14 ms is reported).
-  const std::pair<float, std::uint32_t> paths[] = {{60.0f, 0}, {120.0f, 0}, {160.0f, 14}};
+  // The library's suppressor alone takes 2 to 20 dB off the near end here,
+  // the most where the near end's syllables fall on the echo's (20 ms and
+  // 250 ms: the talkers' syllables come every 270 ms). The paths from 160 ms
+  // on are found by the canceller (only the playback buffer's 14 ms is
+  // reported).
+  const std::pair<float, std::uint32_t> paths[] = {{20.0f, 0},   {40.0f, 0},   {60.0f, 0},  {120.0f, 0},
+                                                   {160.0f, 14}, {200.0f, 14}, {250.0f, 14}};
   for (const auto& [delay_ms, reported] : paths) {
     SCOPED_TRACE(delay_ms);
     const AecRun r = run_room(delay_ms, true, {reported, 0});

@@ -92,9 +92,13 @@ class WebRtcApm final : public EchoCanceller {
 
  private:
   // Holds the far end back so that an echo `delay_ms` late starts where the
-  // library's filter does.
+  // library's filter does. A new hold-back moves the echo in what the
+  // double-talk guard sees: the guard starts over rather than act on a filter
+  // that no longer fits.
   void hold_back_for(int delay_ms) {
-    held_ms_ = std::clamp(delay_ms - TOLD_MS, 0, MAX_HOLD_MS);
+    const int held = std::clamp(delay_ms - TOLD_MS, 0, MAX_HOLD_MS);
+    if (held != held_ms_) guard_.restart();
+    held_ms_ = held;
     const std::size_t want =
         static_cast<std::size_t>(held_ms_) * static_cast<std::size_t>(render_.sample_rate_hz()) / 1000;
     if (want > held_.size()) {

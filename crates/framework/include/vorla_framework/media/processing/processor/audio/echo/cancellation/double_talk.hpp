@@ -3,37 +3,54 @@
 //
 // The canceller's suppressor learns during far-end-only speech how hard it
 // must press the residual echo down, and presses as hard while the near end
-// speaks too: a near-end talker over an echo about as loud came out 5 to 15 dB
-// quieter. `DoubleTalkGuard` sits behind the canceller and watches three
-// powers per 10 ms frame: the far end's history, the microphone and the
-// canceller's output. A frame the canceller took 20 dB or more off counts as
-// far end only: from those it learns how the far end's frame powers of the
-// last 640 ms make up the echo's power in the microphone (a non-negative
-// weight per frame of delay, which covers the echo path's delay and tail).
-// Such a frame is never raised, unless a fitting estimate puts the
-// microphone 6 dB or more above the echo: the canceller then pressed a near
-// end down, and the frame neither teaches nor stays down. In any other
-// frame, when the microphone
-// carries clearly more than the echo estimate (1 dB margin) and the output is
-// quieter than the difference, the near end is speaking over the echo: the
-// output frame is raised to the near end's estimated power (20 dB at most),
-// which brings the near end back and lets through only the echo the
-// canceller's filter left. Until its estimate fits the echo (an average error
-// under half the echo's power) it leaves every frame alone.
+// speaks too: a near-end talker over an echo about as loud came out 5 to 20 dB
+// quieter. `DoubleTalkGuard` sits behind the canceller and asks, frame by
+// frame, how much of the microphone the far end cannot explain.
 //
-// Gains change linearly across a frame. Frames of any length are taken; the
-// far end and the microphone are expected frame for frame (the far end's
-// frame first). Thread: one caller at a time.
+// It runs a small echo canceller of its own on the signals reduced to 4 kHz
+// (low-passed at 1.4 kHz and differenced): a linear filter over the last
+// 160 ms of the far end as the canceller was given it (after the hold-back,
+// so the echo starts a little after the filter's start). Two copies of the
+// filter follow the usual scheme: the back one adapts on every frame
+// (normalised LMS) and is copied to the front one whenever it explains the
+// microphone better; the front one never adapts, so double talk cannot drag
+// it off. The part of the microphone the front filter leaves is the near end
+// plus a residue; the residue's share in far-end speech is tracked as the
+// floor. Once the floor is low (the filter has converged), a frame whose
+// unexplained share stands well above it holds near end: its output is
+// raised to the near end's estimated power (26 dB at most), which brings the
+// near end back and lets through only the echo the canceller's own filter
+// left. Far-end-only frames, and every frame until the filter converges, are
+// left alone.
+//
+// The far end's frames wait in a queue and enter the filter's history one
+// for each microphone frame, so that bursts (a sound server hands the far
+// end over 10-30 ms at a time) do not move the echo in the history; a frame
+// not there in time is silence in its place. A queue that stays longer than
+// two frames for a second is taken in at once, with the weights moved to
+// match: the canceller's hold-back puts the echo shortly behind the newest
+// far-end frame given, not behind the oldest waiting.
+//
+// Gains change linearly over the first quarter of a frame. Frames of any
+// length are taken, the far end's and the microphone's of one length.
+// Thread: one caller at a time.
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <span>
+#include <vector>
 
 namespace vorla_framework::media::processing::processor::audio::echo::cancellation {
 
 class DoubleTalkGuard {
  public:
-  static constexpr std::size_t HISTORY = 64;  // far-end frames the echo estimate spans
+  static constexpr std::uint32_t RATE = 4000;             // Hz the filter runs at
+  static constexpr std::size_t FRAME = RATE / 100;        // reduced samples per 10 ms frame
+  static constexpr std::size_t TAPS = RATE * 160 / 1000;  // the echo path the filter spans
+
+  DoubleTalkGuard();
 
   // Notes one far-end frame as the canceller was given it.
   void far_frame(std::span<const float> frame);
@@ -41,20 +58,59 @@ class DoubleTalkGuard {
   // length); `out` is rewritten in place when the near end needs restoring.
   void restore(std::span<const float> mic, std::span<float> out);
 
+  // Forgets the echo path (its filters and floor), keeping the far end's
+  // frames: for when the echo moves in what the guard is given.
+  void restart();
+
   // The gain applied at the end of the last frame (1 = untouched).
   float gain() const { return gain_; }
-  // Whether the echo estimate fits well enough to act on.
-  bool trusted() const { return misfit_ < TRUSTED_MISFIT; }
+  // Whether the filter explains the echo well enough to act on.
+  bool trusted() const;
 
  private:
-  static constexpr double TRUSTED_MISFIT = 0.5;
+  // A low-pass biquad's coefficients and state (transposed direct form II).
+  struct Biquad {
+    float b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0;
+    float z1 = 0, z2 = 0;
+    float run(float x) {
+      const float y = b0 * x + z1;
+      z1 = b1 * x - a1 * y + z2;
+      z2 = b2 * x - a2 * y;
+      return y;
+    }
+  };
+  // The low-pass in front of the reduction, for one signal: two biquads
+  // (fourth-order Butterworth) and the last reduced value (for the
+  // difference).
+  struct Reducer {
+    Biquad stages[2];
+    float last = 0.0f;
+    std::vector<float> filtered;
+  };
 
-  double far_power(std::size_t lag) const { return history_[(next_ + HISTORY - 1 - lag) % HISTORY]; }
+  void tune(std::size_t frame_length);
+  // Moves the far end's next frame into the history.
+  void next_far();
+  void push_far(std::span<const float> frame);
+  void reduce(std::span<const float> frame, Reducer& r, std::span<float> out);
+  // Runs both filters over this frame's reduced microphone; returns the
+  // front filter's unexplained share of it (1 when the microphone is silent).
+  double filter(std::span<const float> mic);
 
-  std::array<double, HISTORY> history_{};
-  std::array<double, HISTORY> weights_{};
-  std::size_t next_ = 0;
-  double misfit_ = 1.0;  // smoothed |echo power - estimate| / echo power over far-end-only frames
+  std::deque<std::array<float, FRAME>> pending_;  // reduced far-end frames not yet in the history
+  std::size_t owed_ = 0;        // far-end frames whose place was filled with silence
+  std::size_t backlogged_ = 0;  // microphone frames the backlog has stayed over its slack
+  std::vector<float> far_;      // reduced far end, newest last: TAPS + FRAME samples
+  std::vector<float> front_;  // weights, the oldest far-end sample's first
+  std::vector<float> back_;
+  std::vector<float> mic_;    // this frame, reduced
+  Reducer far_reducer_, mic_reducer_;
+  std::size_t tuned_for_ = 0;  // the frame length the low-pass is tuned for
+  bool far_heard_ = false;  // the far end spoke within the filter's span
+  std::size_t silent_far_ = 0;  // reduced samples since the far end last spoke
+  double floor_ = 1.0;  // the front filter's unexplained share in far-end-only speech
+  std::vector<double> recent_mic_;  // the microphone's frame powers over the filter's span
+  double last_near_ = 0.0;          // the last frame's near-end power estimate
   float gain_ = 1.0f;
 };
 
