@@ -8,9 +8,12 @@
 // delay: the host reports only B's own stream latencies, the loop's delay
 // is for the canceller to find. The neural stages are off.
 // Run by hand, not in CI: it takes a minute of real-time audio, and the
-// loops of 40-120 ms stop at a residual near -58 dBFS (21.5-23 dB below the
-// echo; the longer loops get below it, 44-60 dB), too close to the 20 dB
-// line for a loaded machine.
+// loops of 40-120 ms stop at a residual near -58 dBFS (21-23 dB below the
+// echo; the longer loops get below it, 45-60 dB), too close to the 20 dB
+// line for a loaded machine. That residual is not echo: at those loops the
+// library's canceller puts out a steady broadband noise at -58 dBFS (most of
+// it at 0.5-8 kHz), as loud in frames whose microphone is at -83 dBFS as in
+// frames with echo; at the longer loops it does not.
 #include <pulse/simple.h>
 
 #include <csignal>
