@@ -90,9 +90,6 @@
 #include "vorla_framework/world/display/display.hpp"
 #include "vorla_framework/world/text/label.hpp"
 
-namespace ecs {
-class Configs;
-}
 namespace quon_call_ui::tile {
 struct TilingInput;
 }

@@ -16,6 +16,7 @@ class Commands;
 class EntityCommands;
 class CommandQueue;
 class Schedule;
+class Configs;
 class System;
 struct Error;
 using ComponentId = uint32_t;
