@@ -77,6 +77,7 @@ class PulseStream final : public OutputStream {
   ~PulseStream() override {
     if (stream_ == nullptr) return;
     Lock lock(c_->loop);
+    drop_buffer_request();
     pa_stream_set_write_callback(stream_, nullptr, nullptr);
     pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
@@ -171,9 +172,9 @@ class PulseStream final : public OutputStream {
     self->target_ms_ = std::min(self->target_ms_ + TARGET_STEP_MS, MAX_TARGET_MS);
     self->c_->playback_target_ms.store(self->target_ms_);
     const pa_buffer_attr attr = self->buffer_attr(self->target_ms_);
-    // Disconnecting the stream cancels the operation, so `self` outlives
-    // its callback.
-    if (pa_operation* op = pa_stream_set_buffer_attr(s, &attr, on_buffer_granted, self)) pa_operation_unref(op);
+    // A larger request replaces one still on its way.
+    self->drop_buffer_request();
+    self->buffer_request_ = pa_stream_set_buffer_attr(s, &attr, on_buffer_granted, self);
     log().info("PulseAudio playback underrun: asking {} ms of buffer", self->target_ms_);
   }
   static void on_buffer_granted(pa_stream* s, int success, void* user) {
@@ -182,6 +183,16 @@ class PulseStream final : public OutputStream {
     const pa_buffer_attr* got = pa_stream_get_buffer_attr(s);
     self->note_granted(got);
     if (got != nullptr) log().info("PulseAudio playback buffer: {:.1f} ms granted", self->ms_of(got->tlength));
+  }
+  // The server may answer a buffer request after the stream is disconnected
+  // (the answer can come before the disconnection's), and the answer must
+  // not reach a stream that is gone: the request is kept until answered or
+  // cancelled. Called with the mainloop locked.
+  void drop_buffer_request() {
+    if (buffer_request_ == nullptr) return;
+    if (pa_operation_get_state(buffer_request_) == PA_OPERATION_RUNNING) pa_operation_cancel(buffer_request_);
+    pa_operation_unref(buffer_request_);
+    buffer_request_ = nullptr;
   }
   void note_granted(const pa_buffer_attr* got) {
     if (got != nullptr) c_->playback_granted_ms.store(static_cast<std::uint32_t>(ms_of(got->tlength)));
@@ -236,6 +247,7 @@ class PulseStream final : public OutputStream {
   pa_sample_spec spec_;
   RenderCallback render_;
   pa_stream* stream_ = nullptr;
+  pa_operation* buffer_request_ = nullptr;  // the last buffer request (mainloop locked)
   std::atomic<std::int64_t> latency_us_{-1};  // -1 until known
   mutable std::mutex device_mutex_;
   std::string device_;  // the sink played on, "" until known

@@ -293,5 +293,42 @@ TEST(PulsePlayback, AnUnderrunThatCutSoundBuysTheStreamMoreBuffer) {
   }
 }
 
+// A stream closed just after an underrun asked for more buffer: the
+// server's answer to the request can come after the stream is gone, and must
+// not reach it (under the address sanitizer a use after free, otherwise a
+// crash now and then).
+TEST(PulsePlayback, AStreamClosedWhileItAsksForMoreBufferIsGone) {
+  if (!PulseOutputDeviceHost::connect()) GTEST_SKIP() << "no PulseAudio server";
+  const std::string name = "quon_playback_closed_" + std::to_string(::getpid());
+  NullSink sink(name, STEREO);
+  ASSERT_TRUE(sink.ok());
+  // Each round on a connection of its own: a connection's streams start at
+  // the buffer its last one reached, and a stream at the largest asks no more.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    auto host = PulseOutputDeviceHost::connect();
+    ASSERT_TRUE(host) << host.error().text;
+    std::atomic<bool> stall{false};
+    auto stream = (*host)->open_stream(name, [&stall](std::span<float> out) {
+      std::fill(out.begin(), out.end(), 0.25f);
+      if (stall.exchange(false)) std::this_thread::sleep_for(120ms);
+    });
+    ASSERT_TRUE(stream) << stream.error().text;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!(*stream)->latency_ms() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    const auto underruns = (*host)->underruns();
+    stall.store(true);
+    while ((*host)->underruns() == underruns && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
+    ASSERT_GT((*host)->underruns(), underruns);
+    stream->reset();  // the request just sent is still unanswered
+    // The connection's mainloop runs on: a late answer to the closed stream
+    // would land now.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_GT((*host)->granted_buffer_ms(), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace vorla_framework::media::runtime::playback
