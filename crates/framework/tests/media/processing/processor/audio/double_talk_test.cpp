@@ -17,14 +17,16 @@ using vorla_framework::media::processing::processor::audio::echo::cancellation::
 // near end or not (what the library's does in double talk). The near end is
 // as loud as the far end's loudest frames. The far end reaches the guard
 // `lead` frames before it is played (the delay counts from there, as the
-// canceller's hold-back does), and with `burst` up to that many frames more,
-// a varying number at a time (as through a sound server).
+// canceller's hold-back does), or `late` frames after its microphone frame,
+// and with `burst` up to that many frames sooner, a varying number at a time
+// (as through a sound server).
 struct Room {
   std::size_t delay;
   float coupling;
   float suppression = 0.2f;  // amplitude left by the suppressor
   std::size_t burst = 0;
   std::size_t lead = 0;
+  std::size_t late = 0;
 };
 
 struct Heard {
@@ -50,7 +52,7 @@ Heard run(const Room& room, bool double_talk) {
   double near_in = 0, near_out = 0, echo_out = 0, echo_guarded = 0;
   for (std::size_t f = 0; f < LEARN + TALK; ++f) {
     std::vector<float> near(FRAME, 0.0f), mic(FRAME), out(FRAME);
-    for (const std::size_t until = f + 1 + room.lead + ahead(rng); given < until; ++given) guard.far_frame(fars[given]);
+    for (const std::size_t until = f + 1 + room.lead + ahead(rng) - room.late; given < until; ++given) guard.far_frame(fars[given]);
     const bool talking = double_talk && f >= LEARN;
     if (talking) {
       for (float& v : near) v = 0.3f * noise(rng);
@@ -108,6 +110,8 @@ TEST(DoubleTalkGuard, GivesTheNearEndBackAndNeverTheEcho) {
       // however they arrive.
       {"far end alone, arriving in bursts", {2, 0.5f, 0.2f, 3}, false, true, 0},
       {"double talk, arriving in bursts", {2, 0.5f, 0.2f, 3}, true, true, 2.0},
+      {"far end alone, a frame late", {3, 0.5f, 0.2f, 0, 0, 1}, false, true, 0},
+      {"double talk, late or early", {3, 0.5f, 0.2f, 2, 0, 1}, true, true, 2.0},
       // A far end given well before it is played: the frames waiting are
       // taken in, or the echo would come before the filter's start.
       {"double talk, given 120 ms early", {4, 0.5f, 0.2f, 0, 12}, true, true, 2.0},

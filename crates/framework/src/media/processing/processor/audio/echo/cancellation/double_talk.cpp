@@ -22,9 +22,8 @@ constexpr double OVER_FLOOR = 3.0;      // ... when it is this far over the floo
 constexpr double MAX_GAIN = 20.0;       // +26 dB: the suppressor takes up to 25 dB off a near end
 constexpr double CUTOFF_HZ = 1400.0;
 constexpr std::size_t RAMP_PARTS = 4;
-constexpr std::size_t SLACK_FRAMES = 2;     // far-end frames that may wait for their microphone frame ...
+constexpr std::size_t SLACK_FRAMES = 1;     // a far-end frame may wait for its microphone frame ...
 constexpr std::size_t BACKLOG_FRAMES = 100;  // ... and for how many frames more may
-constexpr std::size_t LATE_FRAMES = 3;       // a far-end frame this late still takes its place
 constexpr double SILENT_POWER = 1e-10;  // -100 dBFS, per sample
 
 // Four floats in one vector register (a GCC and Clang extension): the
@@ -134,29 +133,28 @@ void DoubleTalkGuard::reduce(std::span<const float> frame, Reducer& r, std::span
 void DoubleTalkGuard::far_frame(std::span<const float> frame) {
   std::array<float, FRAME> reduced{};
   reduce(frame, far_reducer_, reduced);
-  if (owed_ > 0) {
-    --owed_;  // its place in the history was filled with silence
-    return;
-  }
   pending_.push_back(reduced);
 }
 
 void DoubleTalkGuard::next_far() {
   // The far end is taken frame for frame with the microphone, in order, so
-  // that a far-end frame keeps its place against the echo however the frames
-  // arrive. A frame not yet come is silence in its place, and is dropped when
-  // it comes, unless it is so late that the far end must have paused. A
-  // backlog that stays is taken in at once, the weights moved by as much.
-  std::array<float, FRAME> frame{};
+  // that bursts do not move the echo in the history. When a frame is late,
+  // the history waits for it: the echo then lies a frame nearer its newest
+  // end, and the weights move by as much. A backlog that stays is taken in
+  // at once, the weights moved the other way, and so is any backlog while
+  // nothing is learnt yet.
   if (pending_.empty()) {
-    owed_ = std::min(owed_ + 1, LATE_FRAMES);
-  } else {
-    frame = pending_.front();
-    pending_.pop_front();
+    backlogged_ = 0;
+    for (std::vector<float>* w : {&front_, &back_}) {
+      std::move_backward(w->begin(), w->end() - FRAME, w->end());
+      std::fill(w->begin(), w->begin() + FRAME, 0.0f);
+    }
+    return;
   }
+  push_far(pending_.front());
+  pending_.pop_front();
   backlogged_ = pending_.size() > SLACK_FRAMES ? backlogged_ + 1 : 0;
-  push_far(frame);
-  if (backlogged_ >= BACKLOG_FRAMES) {
+  if (backlogged_ >= BACKLOG_FRAMES || (!trusted() && pending_.size() > SLACK_FRAMES)) {
     while (pending_.size() > SLACK_FRAMES) {
       push_far(pending_.front());
       pending_.pop_front();

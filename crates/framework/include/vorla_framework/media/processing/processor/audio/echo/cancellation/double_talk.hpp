@@ -25,11 +25,12 @@
 //
 // The far end's frames wait in a queue and enter the filter's history one
 // for each microphone frame, so that bursts (a sound server hands the far
-// end over 10-30 ms at a time) do not move the echo in the history; a frame
-// not there in time is silence in its place. A queue that stays longer than
-// two frames for a second is taken in at once, with the weights moved to
-// match: the canceller's hold-back puts the echo shortly behind the newest
-// far-end frame given, not behind the oldest waiting.
+// end over 10-30 ms at a time) do not move the echo in the history. When a
+// frame is late the history waits for it, and the weights move a frame
+// nearer its newest end; a queue that stays longer than a frame for a
+// second is taken in at once, the weights moved the other way: the
+// canceller's hold-back puts the echo shortly behind the newest far-end frame
+// given, not behind the oldest waiting.
 //
 // Gains change linearly over the first quarter of a frame. Frames of any
 // length are taken, the far end's and the microphone's of one length.
@@ -98,7 +99,6 @@ class DoubleTalkGuard {
   double filter(std::span<const float> mic);
 
   std::deque<std::array<float, FRAME>> pending_;  // reduced far-end frames not yet in the history
-  std::size_t owed_ = 0;        // far-end frames whose place was filled with silence
   std::size_t backlogged_ = 0;  // microphone frames the backlog has stayed over its slack
   std::vector<float> far_;      // reduced far end, newest last: TAPS + FRAME samples
   std::vector<float> front_;  // weights, the oldest far-end sample's first
