@@ -35,7 +35,6 @@
 
 using namespace std::chrono_literals;
 using quon_bench::percentile;
-using quon_bench::words;
 
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
@@ -47,20 +46,17 @@ int main(int argc, char** argv) {
     quon_bench::HeadlessClient b(QUON_HEADLESS_CLIENT, service.env("b"), {"--read-video"});
     std::size_t a_at = 0, b_at = 0;
     if (quon_bench::join_call(a, b, "camera", a_at, b_at)) {
-      // "video TRACK SEQUENCE COUNTER CAPTURED SHOWN W H"; the first
-      // second is left out (the first key frame and the playout clock's
+      // B's "video" lines; the first second is left out (the first key frame and the playout clock's
       // anchoring).
       std::vector<std::uint32_t> delays;
       std::optional<std::uint32_t> first_shown;
       std::uint32_t last_shown = 0;
       const auto until = std::chrono::steady_clock::now() + quon_bench::WAIT;
       while (std::chrono::steady_clock::now() < until) {
-        const auto line = b.wait_prefix("video ", 5s, &b_at);
+        const auto line = b.wait_report("video", {}, 5s, &b_at);
         if (!line) continue;
-        const auto w = words(*line);
-        if (w.size() != 8) continue;
-        const auto captured = std::uint32_t(std::stoul(w[4]));
-        const auto shown = std::uint32_t(std::stoul(w[5]));
+        const auto captured = std::uint32_t(std::stoul(line->at("captured")));
+        const auto shown = std::uint32_t(std::stoul(line->at("shown")));
         if (!first_shown) first_shown = shown;
         if (shown - *first_shown < 1000) continue;
         delays.push_back(shown - captured);
@@ -69,7 +65,7 @@ int main(int argc, char** argv) {
       }
       std::size_t codec_at = 0;
       std::string codec = "?";
-      while (auto l = b.wait_prefix("codec ", 0s, &codec_at)) codec = words(*l).at(2) == "Hevc" ? "HEVC" : "H.264";
+      while (auto l = b.wait_report("codec", {}, 0s, &codec_at)) codec = l->at("codec") == "Hevc" ? "HEVC" : "H.264";
       if (delays.size() < 30) {
         std::fprintf(stderr, "B saw %zu pictures\n%s", delays.size(), b.transcript().c_str());
       } else {

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,17 +21,11 @@
 namespace quon_bench {
 
 namespace fs = std::filesystem;
+using quon_call_engine::testing::Fields;
 using quon_call_engine::testing::HeadlessClient;
 
 // Generous: the machine may be loaded by other builds.
 constexpr auto WAIT = std::chrono::seconds(60);
-
-inline std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
 
 // The value at fraction `p` (0 to 1) of the sorted `v`, nearest rank.
 template <class T>
@@ -99,20 +92,19 @@ class LoopbackService {
 // report lines.
 inline bool join_call(HeadlessClient& a, HeadlessClient& b, const std::string& device, std::size_t& a_at,
                       std::size_t& b_at) {
-  if (!a.wait_prefix("connection Connected", WAIT, &a_at) || !b.wait_prefix("connection Connected", WAIT, &b_at)) {
+  if (!a.wait_report("connection", {{"status", "Connected"}}, WAIT, &a_at) ||
+      !b.wait_report("connection", {{"status", "Connected"}}, WAIT, &b_at)) {
     std::fprintf(stderr, "no connection to the test service\n");
   }
   a.send(device + " on");
   a.send("create");
-  // "call InCall CALL CODE PARTICIPANT"
-  const auto created = a.wait_prefix("call InCall ", WAIT, &a_at);
-  const auto created_words = created ? words(*created) : std::vector<std::string>{};
-  if (created_words.size() != 5) {
+  const auto created = a.wait_report("call", {{"status", "InCall"}}, WAIT, &a_at);
+  if (!created || !created->has("code")) {
     std::fprintf(stderr, "A did not get into a call:\n%s", a.transcript().c_str());
     return false;
   }
-  b.send("join " + created_words[3]);
-  if (!b.wait_prefix("call InCall ", WAIT, &b_at)) {
+  b.send("join " + created->at("code"));
+  if (!b.wait_report("call", {{"status", "InCall"}}, WAIT, &b_at)) {
     std::fprintf(stderr, "B did not join:\n%s", b.transcript().c_str());
     return false;
   }

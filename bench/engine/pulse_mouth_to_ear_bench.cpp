@@ -48,14 +48,14 @@ bool join_three(qt::HeadlessClient& a, qt::HeadlessClient& b, qt::HeadlessClient
   std::size_t a_at = 0, b_at = 0, c_at = 0;
   if (!quon_bench::join_call(a, b, "mic", a_at, b_at)) return false;
   std::this_thread::sleep_for(2s);
-  const auto created = a.wait_prefix("call InCall ", quon_bench::WAIT);
-  const auto w = created ? quon_bench::words(*created) : std::vector<std::string>{};
-  if (w.size() != 5 || !c.wait_prefix("connection Connected", quon_bench::WAIT, &c_at)) {
+  const auto created = a.wait_report("call", {{"status", "InCall"}}, quon_bench::WAIT);
+  if (!created || !created->has("code") ||
+      !c.wait_report("connection", {{"status", "Connected"}}, quon_bench::WAIT, &c_at)) {
     std::fprintf(stderr, "C cannot join\n");
     return false;
   }
-  c.send("join " + w[3]);
-  if (!c.wait_prefix("call InCall ", quon_bench::WAIT, &c_at)) {
+  c.send("join " + created->at("code"));
+  if (!c.wait_report("call", {{"status", "InCall"}}, quon_bench::WAIT, &c_at)) {
     std::fprintf(stderr, "C did not join:\n%s", c.transcript().c_str());
     return false;
   }

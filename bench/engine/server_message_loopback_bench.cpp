@@ -39,9 +39,9 @@
 using namespace std::chrono_literals;
 namespace tr = ::vorla_framework::transport;
 using quon_bench::fs::path;
+using quon_bench::Fields;
 using quon_bench::HeadlessClient;
 using quon_bench::WAIT;
-using quon_bench::words;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -124,21 +124,21 @@ struct Service {
   // Signs `c` up and waits for its dashboard; false with its transcript.
   bool sign_up(HeadlessClient& c, const std::string& name, const std::string& address) {
     std::size_t at = 0;
-    if (!c.wait_prefix("connection Connected", WAIT, &at)) return false;
+    if (!c.wait_report("connection", {{"status", "Connected"}}, WAIT, &at)) return false;
     for (const std::string& line : {std::string("new-user"), std::string("new-account"), "name " + name,
                                     "email " + address}) {
       c.send(line);
     }
-    if (!c.wait_prefix("invite NotRequired None", WAIT, &at)) return false;
+    if (!c.wait_report("invite", {{"gate", "NotRequired"}, {"reason", "None"}}, WAIT, &at)) return false;
     c.send("signup");
-    if (!c.wait_prefix("nav EnterOtp", WAIT, &at)) return false;
+    if (!c.wait_report("nav", {{"screen", "EnterOtp"}}, WAIT, &at)) return false;
     c.send("code " + code_for(address));
     c.send("signup-create");
-    if (!c.wait_prefix("nav SetupPin", WAIT, &at)) return false;
+    if (!c.wait_report("nav", {{"screen", "SetupPin"}}, WAIT, &at)) return false;
     c.send("setup-pin 135790");
-    if (!c.wait_prefix("nav EnableBiometric", WAIT, &at)) return false;
+    if (!c.wait_report("nav", {{"screen", "EnableBiometric"}}, WAIT, &at)) return false;
     c.send("biometric skip");
-    return c.wait_prefix("nav Dashboard", WAIT, &at).has_value();
+    return c.wait_report("nav", {{"screen", "Dashboard"}}, WAIT, &at).has_value();
   }
 };
 
@@ -169,19 +169,16 @@ int main(int argc, char** argv) {
 
   std::size_t at = a->line_count(), bt = b->line_count();
   a->send("prompt-create Team");
-  const auto invite = a->wait_prefix("server-invite 0 ", WAIT, &at);
+  const auto invite = a->wait_report("server-invite", {{"error", "0"}}, WAIT, &at);
   if (!invite) return fail("A has no invite", *a);
-  b->send("prompt-join " + words(*invite).at(2));
-  const auto shown = b->wait_line(
-      [](const std::string& l) { return l.rfind("dashboard ", 0) == 0 && words(l).size() == 3 && words(l)[2] != "0"; },
+  b->send("prompt-join " + invite->at("invite"));
+  const auto shown = b->wait_fields(
+      [](const Fields& f) { return f.topic == "dashboard" && f.has("channel") && f.at("channel") != "0"; },
       WAIT, &bt);
   if (!shown) return fail("B shows no channel", *b);
-  if (!b->wait_prefix("server-messages-listed 0 ", WAIT, &bt)) return fail("B listed no messages", *b);
-  const std::string channel = words(*shown).at(2);
-  if (!a->wait_line([&](const std::string& l) { return l.rfind("dashboard ", 0) == 0 && words(l).at(2) == channel; },
-                    WAIT)) {
-    return fail("A shows no channel", *a);
-  }
+  if (!b->wait_report("server-messages-listed", {{"error", "0"}}, WAIT, &bt)) return fail("B listed no messages", *b);
+  const std::string channel = shown->at("channel");
+  if (!a->wait_report("dashboard", {{"channel", channel}}, WAIT)) return fail("A shows no channel", *a);
 
   auto replies = std::make_shared<Replies>();
   auto bare = tr::quic::QuicTransport::create(replies);
@@ -204,10 +201,10 @@ int main(int argc, char** argv) {
     // A's post until B holds one more message.
     const auto t0 = Clock::now();
     a->send("server-post m" + std::to_string(i));
-    const auto stored = b->wait_line(
-        [&](const std::string& l) {
-          if (l.rfind("channel " + channel + " messages ", 0) != 0) return false;
-          const std::string ids = words(l).at(3);
+    const auto stored = b->wait_fields(
+        [&](const Fields& f) {
+          if (f.topic != "channel" || f.at("id") != channel) return false;
+          const std::string& ids = f.at("messages");
           return static_cast<std::size_t>(std::count(ids.begin(), ids.end(), ',')) + 1 == count + 1;
         },
         WAIT, &bt);

@@ -67,15 +67,15 @@ class Accounts : public SignedUpClients {
   // Starts sign-up on `c` up to the code screen, with `invite` typed when
   // given.
   void to_code_screen(HeadlessClient& c, const std::string& name, const std::string& address, std::size_t& at,
-                      const char* gate_line = "invite NotRequired None", const std::optional<std::string>& invite = {}) {
+                      const char* gate = "NotRequired", const std::optional<std::string>& invite = {}) {
     for (const std::string& line : {std::string("new-user"), std::string("new-account"), "name " + name,
                                     "email " + address}) {
       c.send(line);
     }
-    ASSERT_TRUE(c.wait_prefix(gate_line, WAIT, &at)) << c.transcript();
+    ASSERT_TRUE(c.wait_report("invite", {{"gate", gate}, {"reason", "None"}}, WAIT, &at)) << c.transcript();
     if (invite) c.send("invite " + *invite);
     c.send("signup");
-    ASSERT_TRUE(c.wait_prefix("nav EnterOtp", WAIT, &at)) << c.transcript();
+    ASSERT_TRUE(c.wait_report("nav", {{"screen", "EnterOtp"}}, WAIT, &at)) << c.transcript();
   }
   // The keyring text of `key` in `name`'s entries.
   std::optional<std::string> keyring_text(const std::string& name, const std::string& key) {
@@ -129,27 +129,29 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     auto a = account_client("a");
     std::size_t at = 0;
     for (const char* line : {"new-user", "new-account", "name Dana", "email dana@example.org"}) a->send(line);
-    ASSERT_TRUE(a->wait_prefix("invite NotRequired None", WAIT, &at)) << a->transcript();  // no invite needed
+    // No invite needed.
+    ASSERT_TRUE(a->wait_report("invite", {{"gate", "NotRequired"}, {"reason", "None"}}, WAIT, &at)) << a->transcript();
     a->send("signup");
-    ASSERT_TRUE(a->wait_prefix("nav EnterOtp", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("nav", {{"screen", "EnterOtp"}}, WAIT, &at)) << a->transcript();
     a->send("code " + code_for("dana@example.org"));
     a->send("signup-create");
-    ASSERT_TRUE(a->wait_prefix("nav SetupPin", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("nav", {{"screen", "SetupPin"}}, WAIT, &at)) << a->transcript();
     a->send("setup-pin 123456");  // a run: refused as weak
-    ASSERT_TRUE(a->wait_prefix("pin Idle 0 Weak", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("pin", {{"status", "Idle"}, {"error", "0"}, {"validation", "Weak"}}, WAIT, &at))
+        << a->transcript();
     a->send(std::string("setup-pin ") + PIN_A);
     // One update may report several records; their lines come in a fixed
     // order, so the waits below that could cross start from the top.
-    ASSERT_TRUE(a->wait_prefix("nav EnableBiometric", WAIT, &at)) << a->transcript();
-    ASSERT_TRUE(a->wait_prefix("pin Saved 0", WAIT)) << a->transcript();
-    const auto loader = a->wait_line(
-        [](const std::string& l) { return l.rfind("loader ", 0) == 0 && words(l).at(3) != "0"; }, WAIT);
+    ASSERT_TRUE(a->wait_report("nav", {{"screen", "EnableBiometric"}}, WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("pin", {{"status", "Saved"}, {"error", "0"}}, WAIT)) << a->transcript();
+    const auto loader =
+        a->wait_fields([](const Fields& f) { return f.topic == "loader" && f.at("selected") != "0"; }, WAIT);
     ASSERT_TRUE(loader) << a->transcript();
-    account = std::stoull(words(*loader).at(3));
+    account = std::stoull(loader->at("selected"));
     a->send("biometric enable");
-    ASSERT_TRUE(a->wait_prefix("pin Failed 1", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("pin", {{"status", "Failed"}, {"error", "1"}}, WAIT, &at)) << a->transcript();
     a->send("biometric skip");
-    ASSERT_TRUE(a->wait_prefix("nav Dashboard", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("nav", {{"screen", "Dashboard"}}, WAIT, &at)) << a->transcript();
 
     // The keyring holds the two sealed texts, which open with the PIN.
     auto keyset = keyring_text("a", storage::keyset_key(account));
@@ -183,14 +185,15 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
   auto a = account_client("a");
   std::size_t at = 0;
   a->send("load");
-  ASSERT_TRUE(a->wait_prefix("nav Unlock", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("nav", {{"screen", "Unlock"}}, WAIT, &at)) << a->transcript();
   a->send("unlock 000001");
-  ASSERT_TRUE(a->wait_prefix("unlock Failed 1", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("unlock", {{"status", "Failed"}, {"error", "1"}}, WAIT, &at)) << a->transcript();
   EXPECT_EQ(authenticate_frames(), 0u);
   a->send(std::string("unlock ") + PIN_A);
-  ASSERT_TRUE(a->wait_prefix("unlock Unlocked ", WAIT, &at)) << a->transcript();
-  ASSERT_TRUE(a->wait_prefix("nav Dashboard", WAIT)) << a->transcript();
-  ASSERT_TRUE(a->wait_prefix("session " + std::to_string(account) + " " + std::to_string(session_a), WAIT))
+  ASSERT_TRUE(a->wait_report("unlock", {{"status", "Unlocked"}}, WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("nav", {{"screen", "Dashboard"}}, WAIT)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("session", {{"account", std::to_string(account)}, {"session", std::to_string(session_a)}},
+                             WAIT))
       << a->transcript();
   EXPECT_EQ(authenticate_frames(), 1u);
 
@@ -200,16 +203,15 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     auto b = account_client("b");
     std::size_t bt = 0;
     b->send("new-user");
-    auto qr = b->wait_line([](const std::string& l) { return l.rfind("qr AwaitingApproval ", 0) == 0; }, WAIT, &bt);
+    auto qr = b->wait_report("qr", {{"status", "AwaitingApproval"}}, WAIT, &bt);
     ASSERT_TRUE(qr) << b->transcript();
-    const auto qr_words = words(*qr);
-    a->send("approve " + qr_words.back() + " " + PIN_A);
-    ASSERT_TRUE(a->wait_prefix("approve sent", WAIT, &at)) << a->transcript();
-    ASSERT_TRUE(b->wait_prefix("nav SetupPin", WAIT, &bt)) << b->transcript();
+    a->send("approve " + qr->at("text") + " " + PIN_A);
+    ASSERT_TRUE(a->wait_report("approve", {{"result", "sent"}}, WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(b->wait_report("nav", {{"screen", "SetupPin"}}, WAIT, &bt)) << b->transcript();
     b->send(std::string("setup-pin ") + PIN_B);
-    ASSERT_TRUE(b->wait_prefix("nav EnableBiometric", WAIT, &bt)) << b->transcript();
+    ASSERT_TRUE(b->wait_report("nav", {{"screen", "EnableBiometric"}}, WAIT, &bt)) << b->transcript();
     b->send("biometric skip");
-    ASSERT_TRUE(b->wait_prefix("nav Dashboard", WAIT, &bt)) << b->transcript();
+    ASSERT_TRUE(b->wait_report("nav", {{"screen", "Dashboard"}}, WAIT, &bt)) << b->transcript();
     EXPECT_FALSE(keyring_text("b", "account_keyset." + std::to_string(account)));
     auto opened = open(*keyring_text("b", storage::keyset_key(account)), PIN_B);
     ASSERT_TRUE(opened);
@@ -220,9 +222,10 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     auto b = account_client("b");
     std::size_t bt = 0;
     b->send("load");
-    ASSERT_TRUE(b->wait_prefix("nav Unlock", WAIT, &bt)) << b->transcript();
+    ASSERT_TRUE(b->wait_report("nav", {{"screen", "Unlock"}}, WAIT, &bt)) << b->transcript();
     b->send(std::string("unlock ") + PIN_B);
-    ASSERT_TRUE(b->wait_prefix("session " + std::to_string(account) + " " + std::to_string(session_b), WAIT))
+    ASSERT_TRUE(b->wait_report("session",
+                               {{"account", std::to_string(account)}, {"session", std::to_string(session_b)}}, WAIT))
         << b->transcript();
     EXPECT_EQ(b->log_text().find(PIN_B), std::string::npos);
   }
@@ -240,10 +243,10 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     auto c = account_client("a");
     std::size_t ct = 0;
     c->send("load");
-    ASSERT_TRUE(c->wait_prefix("nav Unlock", WAIT, &ct)) << c->transcript();
+    ASSERT_TRUE(c->wait_report("nav", {{"screen", "Unlock"}}, WAIT, &ct)) << c->transcript();
     const std::size_t before = authenticate_frames();
     c->send(std::string("unlock ") + PIN_A);
-    ASSERT_TRUE(c->wait_prefix("unlock Failed 1", WAIT, &ct)) << c->transcript();
+    ASSERT_TRUE(c->wait_report("unlock", {{"status", "Failed"}, {"error", "1"}}, WAIT, &ct)) << c->transcript();
     EXPECT_EQ(authenticate_frames(), before);
   }
 
@@ -253,8 +256,10 @@ TEST_F(Accounts, SignUpPinRestartUnlockAndASecondDeviceByQr) {
     auto c = account_client("a");
     std::size_t ct = 0;
     c->send("load");
-    ASSERT_TRUE(c->wait_prefix("loader AccountsFound 0 0 0", WAIT, &ct)) << c->transcript();
-    ASSERT_TRUE(c->wait_prefix("nav NewUser", WAIT)) << c->transcript();
+    ASSERT_TRUE(c->wait_report(
+        "loader", {{"status", "AccountsFound"}, {"biometric", "0"}, {"selected", "0"}, {"accounts", "0"}}, WAIT, &ct))
+        << c->transcript();
+    ASSERT_TRUE(c->wait_report("nav", {{"screen", "NewUser"}}, WAIT)) << c->transcript();
   }
 }
 
@@ -278,15 +283,14 @@ TEST_F(Accounts, BiometricUnlockThroughPolkit) {
     ASSERT_NO_FATAL_FAILURE(to_code_screen(*a, "Eve", "eve@example.org", at));
     a->send("code " + code_for("eve@example.org"));
     a->send("signup-create");
-    ASSERT_TRUE(a->wait_prefix("nav SetupPin", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("nav", {{"screen", "SetupPin"}}, WAIT, &at)) << a->transcript();
     a->send(std::string("setup-pin ") + PIN_A);
-    ASSERT_TRUE(a->wait_prefix("nav EnableBiometric", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("nav", {{"screen", "EnableBiometric"}}, WAIT, &at)) << a->transcript();
     a->send("biometric enable");
-    ASSERT_TRUE(a->wait_prefix("nav Dashboard", WAIT, &at)) << a->transcript();
-    const auto loader = a->wait_line(
-        [](const std::string& l) { return l.rfind("loader ", 0) == 0 && words(l).at(2) == "1"; }, WAIT);
+    ASSERT_TRUE(a->wait_report("nav", {{"screen", "Dashboard"}}, WAIT, &at)) << a->transcript();
+    const auto loader = a->wait_report("loader", {{"biometric", "1"}}, WAIT);
     ASSERT_TRUE(loader) << a->transcript();
-    account = std::stoull(words(*loader).at(3));
+    account = std::stoull(loader->at("selected"));
   }
   const std::string key = storage::biometric_pin_key(account);
   const fw::SecureStore direct(fw::secret_service_backend(), fw::SecureNamespace("a"));
@@ -299,11 +303,11 @@ TEST_F(Accounts, BiometricUnlockThroughPolkit) {
     auto a = client("a", {}, env);
     std::size_t at = 0;
     a->send("load");
-    ASSERT_TRUE(a->wait_prefix("nav Unlock", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("nav", {{"screen", "Unlock"}}, WAIT, &at)) << a->transcript();
     // No PIN typed.
     // One update may report both records, the screen's line first.
-    ASSERT_TRUE(a->wait_prefix("unlock Unlocked ", WAIT, &at)) << a->transcript();
-    ASSERT_TRUE(a->wait_prefix("nav Dashboard", WAIT)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("unlock", {{"status", "Unlocked"}}, WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("nav", {{"screen", "Dashboard"}}, WAIT)) << a->transcript();
     EXPECT_TRUE(a->wait_log("biometric unlock: gated PIN read", WAIT)) << a->log_text();
   }
 
@@ -312,11 +316,11 @@ TEST_F(Accounts, BiometricUnlockThroughPolkit) {
     auto a = client("a", {}, env);
     std::size_t at = 0;
     a->send("load");
-    ASSERT_TRUE(a->wait_prefix("nav Unlock", WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("nav", {{"screen", "Unlock"}}, WAIT, &at)) << a->transcript();
     ASSERT_TRUE(a->wait_log("biometric unlock: no gated PIN", WAIT)) << a->log_text();
     a->send(std::string("unlock ") + PIN_A);
-    ASSERT_TRUE(a->wait_prefix("unlock Unlocked ", WAIT, &at)) << a->transcript();
-    ASSERT_TRUE(a->wait_prefix("nav Dashboard", WAIT)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("unlock", {{"status", "Unlocked"}}, WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("nav", {{"screen", "Dashboard"}}, WAIT)) << a->transcript();
   }
 }
 #endif
@@ -342,14 +346,17 @@ TEST_F(Accounts, SignUpCodesUseTriesExpireAndInvitesAreCheckedOnce) {
       typed.push_back(other_code(right, wrong));
       a->send("code " + typed.back());
       a->send("signup-create");
-      ASSERT_TRUE(a->wait_prefix("signup OtpSent 600 0 0 no-identity " + std::to_string(3 - wrong), WAIT, &at))
+      ASSERT_TRUE(a->wait_report("signup",
+                                 {{"status", "OtpSent"}, {"error", "600"}, {"account", "0"}, {"session", "0"},
+                                  {"identity", "no-identity"}, {"tries", std::to_string(3 - wrong)}},
+                                 WAIT, &at))
           << a->transcript();
     }
     typed.push_back(right);
     a->send("code " + right);
     a->send("signup-create");
-    ASSERT_TRUE(a->wait_prefix("nav SetupPin", WAIT, &at)) << a->transcript();
-    ASSERT_TRUE(a->wait_prefix("signup Created 0 ", WAIT)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("nav", {{"screen", "SetupPin"}}, WAIT, &at)) << a->transcript();
+    ASSERT_TRUE(a->wait_report("signup", {{"status", "Created"}, {"error", "0"}}, WAIT)) << a->transcript();
     for (const std::string& code : typed) EXPECT_EQ(a->log_text().find(code), std::string::npos) << code;
   }
 
@@ -363,16 +370,16 @@ TEST_F(Accounts, SignUpCodesUseTriesExpireAndInvitesAreCheckedOnce) {
     std::this_thread::sleep_for(3500ms);
     b->send("code " + first);
     b->send("signup-create");
-    ASSERT_TRUE(b->wait_prefix("signup OtpSent 605", WAIT, &at)) << b->transcript();
+    ASSERT_TRUE(b->wait_report("signup", {{"status", "OtpSent"}, {"error", "605"}}, WAIT, &at)) << b->transcript();
     b->send("resend");  // accepted at once after an expired code
     // The service writes the new code to the mailbox before it answers, and
     // the code field takes nothing until the answer is in: wait for it.
-    ASSERT_TRUE(b->wait_prefix("signup OtpSent 0 ", WAIT, &at)) << b->transcript();
+    ASSERT_TRUE(b->wait_report("signup", {{"status", "OtpSent"}, {"error", "0"}}, WAIT, &at)) << b->transcript();
     const std::string second = code_for("finn@example.org", first);
     ASSERT_FALSE(second.empty()) << b->transcript();
     b->send("code " + second);
     b->send("signup-create");
-    ASSERT_TRUE(b->wait_prefix("nav SetupPin", WAIT, &at)) << b->transcript();
+    ASSERT_TRUE(b->wait_report("nav", {{"screen", "SetupPin"}}, WAIT, &at)) << b->transcript();
     EXPECT_EQ(b->log_text().find(second), std::string::npos);
   }
 
@@ -386,26 +393,27 @@ TEST_F(Accounts, SignUpCodesUseTriesExpireAndInvitesAreCheckedOnce) {
   auto d = account_client("d");
   std::size_t ct = 0, dt = 0;
   for (const char* line : {"new-user", "new-account", "name Gil", "email gil@example.org"}) c->send(line);
-  ASSERT_TRUE(c->wait_prefix("invite CodeNeeded None", WAIT, &ct)) << c->transcript();
+  ASSERT_TRUE(c->wait_report("invite", {{"gate", "CodeNeeded"}, {"reason", "None"}}, WAIT, &ct)) << c->transcript();
   c->send("invite " + fenk_protocol::entity::primitives::snowflake::code_to_base32(unknown));
   c->send("signup");
-  ASSERT_TRUE(c->wait_prefix("invite CodeNeeded Invalid", WAIT, &ct)) << c->transcript();
+  ASSERT_TRUE(c->wait_report("invite", {{"gate", "CodeNeeded"}, {"reason", "Invalid"}}, WAIT, &ct)) << c->transcript();
   EXPECT_FALSE(fs::exists(mailbox_ / "gil@example.org")) << "no code is asked for behind a refused invite";
   c->send("invite " + invite);
   c->send("signup");
-  ASSERT_TRUE(c->wait_prefix("invite Accepted None", WAIT, &ct)) << c->transcript();
-  ASSERT_TRUE(c->wait_prefix("nav EnterOtp", WAIT, &ct)) << c->transcript();
+  ASSERT_TRUE(c->wait_report("invite", {{"gate", "Accepted"}, {"reason", "None"}}, WAIT, &ct)) << c->transcript();
+  ASSERT_TRUE(c->wait_report("nav", {{"screen", "EnterOtp"}}, WAIT, &ct)) << c->transcript();
   // D checks the same invite while it is still unused.
-  to_code_screen(*d, "Hal", "hal@example.org", dt, "invite CodeNeeded None", invite);
+  to_code_screen(*d, "Hal", "hal@example.org", dt, "CodeNeeded", invite);
   c->send("code " + code_for("gil@example.org"));
   c->send("signup-create");
-  ASSERT_TRUE(c->wait_prefix("nav SetupPin", WAIT, &ct)) << c->transcript();
+  ASSERT_TRUE(c->wait_report("nav", {{"screen", "SetupPin"}}, WAIT, &ct)) << c->transcript();
   d->send("code " + code_for("hal@example.org"));
   d->send("signup-create");
   // One update reports the screen, then the refusal, then the gate.
-  ASSERT_TRUE(d->wait_prefix("nav EnterEmail", WAIT, &dt)) << d->transcript();
-  ASSERT_TRUE(d->wait_prefix("signup Failed 2903", WAIT, &dt)) << d->transcript();
-  ASSERT_TRUE(d->wait_prefix("invite CodeNeeded AlreadyUsed", WAIT, &dt)) << d->transcript();
+  ASSERT_TRUE(d->wait_report("nav", {{"screen", "EnterEmail"}}, WAIT, &dt)) << d->transcript();
+  ASSERT_TRUE(d->wait_report("signup", {{"status", "Failed"}, {"error", "2903"}}, WAIT, &dt)) << d->transcript();
+  ASSERT_TRUE(d->wait_report("invite", {{"gate", "CodeNeeded"}, {"reason", "AlreadyUsed"}}, WAIT, &dt))
+      << d->transcript();
 }
 
 // Two accounts become friends: A asks B by username, B sees the request and
@@ -419,26 +427,26 @@ TEST_F(Accounts, TwoAccountsBecomeFriendsAndSeeEachOthersPresence) {
 
   std::size_t bt = b->line_count();
   b->send("username Bea");
-  ASSERT_TRUE(b->wait_prefix("username 0", WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("username", {{"error", "0"}}, WAIT, &bt)) << b->transcript();
 
   std::size_t at = a->line_count();
   a->send("friend-request  bea ");
-  ASSERT_TRUE(a->wait_prefix("friend-request 1 " + b_id, WAIT, &at)) << a->transcript();
-  ASSERT_TRUE(a->wait_prefix("outgoing " + b_id, WAIT)) << a->transcript();
-  ASSERT_TRUE(b->wait_prefix("incoming " + a_id, WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(a->wait_report("friend-request", {{"succeeded", "1"}, {"account", b_id}}, WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("outgoing", {{"ids", b_id}}, WAIT)) << a->transcript();
+  ASSERT_TRUE(b->wait_report("incoming", {{"ids", a_id}}, WAIT, &bt)) << b->transcript();
 
   b->send("friend-accept " + a_id);
-  ASSERT_TRUE(b->wait_prefix("friends " + a_id, WAIT, &bt)) << b->transcript();
-  ASSERT_TRUE(a->wait_prefix("friends " + b_id, WAIT, &at)) << a->transcript();
-  ASSERT_TRUE(b->wait_prefix("incoming -", WAIT)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("friends", {{"ids", a_id}}, WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(a->wait_report("friends", {{"ids", b_id}}, WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(b->wait_report("incoming", {{"ids", "-"}}, WAIT)) << b->transcript();
 
   // The friend list fetched B's profile (online since B's dashboard); B's
   // presence updates reach A.
-  ASSERT_TRUE(a->wait_prefix("presence " + b_id + " 2", WAIT)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("presence", {{"account", b_id}, {"value", "2"}}, WAIT)) << a->transcript();
   b->send("presence 3");
-  ASSERT_TRUE(a->wait_prefix("presence " + b_id + " 3", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("presence", {{"account", b_id}, {"value", "3"}}, WAIT, &at)) << a->transcript();
   b->kill_hard();
-  ASSERT_TRUE(a->wait_prefix("presence " + b_id + " 0", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("presence", {{"account", b_id}, {"value", "0"}}, WAIT, &at)) << a->transcript();
 }
 
 // The lower-case hexadecimal of a text, as the message lines print records.
@@ -455,33 +463,30 @@ TEST_F(Accounts, TwoAccountsTalkInADirectConversation) {
   const std::string a_id = std::to_string(account_a), b_id = std::to_string(account_b);
   std::size_t bt = b->line_count();
   b->send("username Bea");
-  ASSERT_TRUE(b->wait_prefix("username 0", WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("username", {{"error", "0"}}, WAIT, &bt)) << b->transcript();
   b->send("display-name Bea Bell");
-  ASSERT_TRUE(b->wait_prefix("profile 0", WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("profile", {{"error", "0"}}, WAIT, &bt)) << b->transcript();
 
   // A starts the conversation by B's account code: the lookup, the policy,
   // the create, and the panel opens it.
   std::size_t at = a->line_count();
   a->send("start " + ::fenk_protocol::entity::primitives::snowflake::SnowflakeId(account_b).to_base32());
-  const auto opened = a->wait_line(
-      [](const std::string& l) { return l.rfind("open ", 0) == 0 && words(l).at(1) != "0"; }, WAIT, &at);
+  const auto opened =
+      a->wait_fields([](const Fields& f) { return f.topic == "open" && f.at("conversation") != "0"; }, WAIT, &at);
   ASSERT_TRUE(opened) << a->transcript();
-  const std::string conversation = words(*opened).at(1);
-  ASSERT_TRUE(a->wait_prefix("start 0 0 0", WAIT)) << a->transcript();
-  ASSERT_TRUE(b->wait_prefix("conversations " + conversation, WAIT, &bt)) << b->transcript();
+  const std::string conversation = opened->at("conversation");
+  ASSERT_TRUE(a->wait_report("start", {{"open", "0"}, {"status", "0"}, {"error", "0"}}, WAIT)) << a->transcript();
+  ASSERT_TRUE(b->wait_report("conversations", {{"ids", conversation}}, WAIT, &bt)) << b->transcript();
 
   // B's stored message holds A's arena: the text, the emoji and the
   // mention, which A resolved to B's stored profile (its label B's display
   // name, its record inside).
   a->send("send **hi** :smile: <@" + b_id + ">");
-  const auto is_message_of_a = [&](const std::string& l) {
-    const auto w = words(l);
-    return w.size() == 5 && w[0] == "message" && w[2] == a_id && w[3] == conversation;
-  };
-  const auto at_b = b->wait_line(is_message_of_a, WAIT, &bt);
+  const std::map<std::string, std::string> of_a = {{"author", a_id}, {"conversation", conversation}};
+  const auto at_b = b->wait_report("message", of_a, WAIT, &bt);
   ASSERT_TRUE(at_b) << b->transcript();
-  const std::string message = words(*at_b).at(1);
-  const std::string record = words(*at_b).at(4);
+  const std::string message = at_b->at("id");
+  const std::string record = at_b->at("record");
   EXPECT_NE(record.find(hex_of("FXUI")), std::string::npos);
   // Strong text travels as styled "hi", without its asterisks.
   EXPECT_NE(record.find(hex_of("hi")), std::string::npos);
@@ -490,25 +495,28 @@ TEST_F(Accounts, TwoAccountsTalkInADirectConversation) {
   EXPECT_NE(record.find(hex_of("mention")), std::string::npos) << record;
   EXPECT_NE(record.find(hex_of("Bea Bell")), std::string::npos) << "the label and the profile record";
   EXPECT_NE(record.find(hex_of("bea")), std::string::npos) << "B's username, in the embedded profile";
-  const auto at_a = a->wait_line([&](const std::string& l) { return is_message_of_a(l) && words(l)[1] == message; },
-                                 WAIT, &at);
+  const auto at_a =
+      a->wait_report("message", {{"id", message}, {"author", a_id}, {"conversation", conversation}}, WAIT, &at);
   ASSERT_TRUE(at_a) << a->transcript();
-  EXPECT_EQ(words(*at_a).at(4), record) << "both hold the record the service keeps";
+  EXPECT_EQ(at_a->at("record"), record) << "both hold the record the service keeps";
 
   // B opens it; its receipt at that message reaches A.
   b->send("open " + conversation);
-  ASSERT_TRUE(a->wait_prefix("receipt " + conversation + " " + b_id + " " + message, WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("receipt", {{"conversation", conversation}, {"account", b_id}, {"last_read", message}},
+                             WAIT, &at))
+      << a->transcript();
 
   // An edit and a delete reach B.
   a->send("edit " + message + " **bye**");
-  const auto edited = b->wait_line(
-      [&](const std::string& l) {
-        return is_message_of_a(l) && words(l)[1] == message && words(l)[4].find(hex_of("bye")) != std::string::npos;
+  const auto edited = b->wait_fields(
+      [&](const Fields& f) {
+        return f.topic == "message" && f.at("id") == message && f.at("author") == a_id &&
+               f.at("conversation") == conversation && f.at("record").find(hex_of("bye")) != std::string::npos;
       },
       WAIT, &bt);
   ASSERT_TRUE(edited) << b->transcript();
   a->send("delete " + message);
-  ASSERT_TRUE(b->wait_prefix("messages -", WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("messages", {{"ids", "-"}}, WAIT, &bt)) << b->transcript();
 }
 
 }  // namespace

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <sstream>
-
 #include "headless_client.hpp"
 #include "quon_test_service/certificate.hpp"
 #include "quon_test_service/quic_server.hpp"
@@ -19,23 +17,14 @@ namespace fs = std::filesystem;
 // Generous: the machine may be loaded by other builds and tests.
 constexpr auto WAIT = 60s;
 
-inline std::vector<std::string> words(const std::string& line) {
-  std::istringstream in(line);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-// "call InCall CALL CODE PARTICIPANT" -> its words.
+// The next "call status=InCall" line's call, code and local participant.
 struct InCall {
   std::string call, code, participant;
 };
 inline std::optional<InCall> in_call(HeadlessClient& c, std::size_t* from) {
-  auto line = c.wait_prefix("call InCall ", WAIT, from);
-  if (!line) return std::nullopt;
-  auto w = words(*line);
-  if (w.size() != 5) return std::nullopt;
-  return InCall{w[2], w[3], w[4]};
+  const auto line = c.wait_report("call", {{"status", "InCall"}}, WAIT, from);
+  if (!line || !line->has("id") || !line->has("code") || !line->has("local")) return std::nullopt;
+  return InCall{line->at("id"), line->at("code"), line->at("local")};
 }
 
 class TwoClients : public ::testing::Test {
@@ -77,7 +66,7 @@ class TwoClients : public ::testing::Test {
     });
     auto c = std::make_unique<HeadlessClient>(program, env, std::move(args));
     EXPECT_TRUE(c->started());
-    EXPECT_TRUE(c->wait_prefix("connection Connected", WAIT)) << name << ":\n" << c->transcript();
+    EXPECT_TRUE(c->wait_report("connection", {{"status", "Connected"}}, WAIT)) << name << ":\n" << c->transcript();
     return c;
   }
 

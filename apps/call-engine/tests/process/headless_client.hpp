@@ -3,7 +3,8 @@
 // directory and the service's address in its environment, driven through
 // its standard input, its "@ " report lines collected by a reader thread and
 // its log (standard error) by another, each log line stamped with the time
-// it arrived and passed on to the test's own standard error.
+// it arrived and passed on to the test's own standard error. Report lines
+// are read by their topic and named fields (report_line.hpp).
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,9 +24,17 @@
 #include <thread>
 #include <vector>
 
+#include "../../tools/headless/report_line.hpp"
+
 extern char** environ;
 
 namespace quon_call_engine::testing {
+
+using Fields = ::headless::Fields;
+
+// The topic and fields of a report line (without "@ "); no topic and no
+// fields for a line that breaks the rules of report lines.
+inline Fields fields(const std::string& line) { return ::headless::parse_line(line).value_or(Fields{}); }
 
 class HeadlessClient {
  public:
@@ -109,9 +118,26 @@ class HeadlessClient {
     });
     return found;
   }
-  std::optional<std::string> wait_prefix(const std::string& prefix, std::chrono::seconds timeout,
-                                         std::size_t* from = nullptr) {
-    return wait_line([&](const std::string& l) { return l.rfind(prefix, 0) == 0; }, timeout, from);
+  // The same for a report line whose fields satisfy `match`; returns them.
+  std::optional<Fields> wait_fields(const std::function<bool(const Fields&)>& match, std::chrono::seconds timeout,
+                                    std::size_t* from = nullptr) {
+    const auto line = wait_line([&](const std::string& l) { return match(fields(l)); }, timeout, from);
+    if (!line) return std::nullopt;
+    return fields(*line);
+  }
+  // The same for a `topic` line whose fields named in `want` hold the values
+  // given there (its other fields may hold anything).
+  std::optional<Fields> wait_report(const std::string& topic, const std::map<std::string, std::string>& want,
+                                    std::chrono::seconds timeout, std::size_t* from = nullptr) {
+    return wait_fields(
+        [&](const Fields& f) {
+          if (f.topic != topic) return false;
+          for (const auto& [name, value] : want) {
+            if (!f.has(name) || f.at(name) != value) return false;
+          }
+          return true;
+        },
+        timeout, from);
   }
   std::size_t line_count() {
     std::lock_guard lock(mu_);

@@ -66,7 +66,8 @@ TEST_F(TwoClients, HearEachOtherThroughTheService) {
   b->send("join " + created->code);
   const auto joined = in_call(*b, &b_at);
   ASSERT_TRUE(joined) << b->transcript();
-  ASSERT_TRUE(b->wait_prefix("tree 1 " + created->participant + ":3", WAIT, &b_at)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("tree", {{"local", "1"}, {"remotes", created->participant + ":3"}}, WAIT, &b_at))
+      << b->transcript();
 
   // B hears A: four seconds of A's tone with its clicks.
   const Heard at_b = wait_for_tone(b_out, now_ns(), 4.0);

@@ -84,18 +84,19 @@ TEST_F(Media, AnUploadedAvatarReachesAFriendAndAnAttachmentReachesAMember) {
   // Friends: A's profile pushes reach B.
   std::size_t at = a->line_count(), bt = b->line_count();
   b->send("username Bea");
-  ASSERT_TRUE(b->wait_prefix("username 0", WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("username", {{"error", "0"}}, WAIT, &bt)) << b->transcript();
   a->send("friend-request bea");
-  ASSERT_TRUE(b->wait_prefix("incoming " + a_id, WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("incoming", {{"ids", a_id}}, WAIT, &bt)) << b->transcript();
   b->send("friend-accept " + a_id);
-  ASSERT_TRUE(a->wait_prefix("friends " + b_id, WAIT, &at)) << a->transcript();
-  ASSERT_TRUE(b->wait_prefix("friends " + a_id, WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(a->wait_report("friends", {{"ids", b_id}}, WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(b->wait_report("friends", {{"ids", a_id}}, WAIT, &bt)) << b->transcript();
 
   // A's avatar: the profile update names it, B's avatar fetch downloads it.
   Bytes png = bytes_of("\x89PNG\r\n\x1a\n", 700);
   a->send("avatar-upload " + file("face.png", png).string() + " image/png");
-  ASSERT_TRUE(a->wait_prefix("profile 0", WAIT, &at)) << a->transcript();
-  ASSERT_TRUE(b->wait_prefix("avatar " + a_id + " " + hex(png), WAIT, &bt)) << b->transcript() << a->transcript();
+  ASSERT_TRUE(a->wait_report("profile", {{"error", "0"}}, WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(b->wait_report("avatar", {{"account", a_id}, {"image", hex(png)}}, WAIT, &bt))
+      << b->transcript() << a->transcript();
   const auto uploaded = server_->media_store()->get("account/" + a_id + "/avatar");
   ASSERT_TRUE(uploaded);
   EXPECT_EQ(*uploaded->bytes, png);
@@ -103,17 +104,17 @@ TEST_F(Media, AnUploadedAvatarReachesAFriendAndAnAttachmentReachesAMember) {
   // A server both are members of, its first channel shown on both
   // dashboards.
   a->send("server-create Team");
-  const auto created = a->wait_prefix("server-created 0 ", WAIT, &at);
+  const auto created = a->wait_report("server-created", {{"error", "0"}}, WAIT, &at);
   ASSERT_TRUE(created) << a->transcript();
-  const std::string server = words(*created).at(2);
+  const std::string server = created->at("server");
   a->send("server-invite " + server);
-  const auto invite = a->wait_prefix("server-invite 0 ", WAIT, &at);
+  const auto invite = a->wait_report("server-invite", {{"error", "0"}}, WAIT, &at);
   ASSERT_TRUE(invite) << a->transcript();
-  b->send("server-join-invite " + words(*invite).at(2));
-  ASSERT_TRUE(b->wait_prefix("server-joined 0", WAIT, &bt)) << b->transcript();
+  b->send("server-join-invite " + invite->at("invite"));
+  ASSERT_TRUE(b->wait_report("server-joined", {{"error", "0"}}, WAIT, &bt)) << b->transcript();
   for (HeadlessClient* c : {a.get(), b.get()}) {
-    ASSERT_TRUE(c->wait_line(
-        [&](const std::string& l) { return l.rfind("dashboard " + server + " ", 0) == 0 && words(l).at(2) != "0"; },
+    ASSERT_TRUE(c->wait_fields(
+        [&](const Fields& f) { return f.topic == "dashboard" && f.at("server") == server && f.at("channel") != "0"; },
         WAIT))
         << c->transcript();
   }
@@ -122,20 +123,19 @@ TEST_F(Media, AnUploadedAvatarReachesAFriendAndAnAttachmentReachesAMember) {
   // downloads the file from the block's address.
   const Bytes notes = bytes_of("notes\n", 2500);
   a->send("attach " + file("notes.txt", notes).string() + " text/plain notes.txt see the notes");
-  ASSERT_TRUE(a->wait_prefix("server-posted 0 ", WAIT, &at)) << a->transcript();
-  const auto block = b->wait_prefix("block ", WAIT, &bt);
+  ASSERT_TRUE(a->wait_report("server-posted", {{"error", "0"}}, WAIT, &at)) << a->transcript();
+  const auto block = b->wait_report("block", {}, WAIT, &bt);
   ASSERT_TRUE(block) << b->transcript();
-  const auto w = words(*block);
-  ASSERT_EQ(w.size(), 4u) << *block;
-  EXPECT_EQ(w[2], "file_block");
-  const std::string& json = w[3];
+  ASSERT_TRUE(block->has("name") && block->has("metadata")) << b->transcript();
+  EXPECT_EQ(block->at("name"), "file_block");
+  const std::string& json = block->at("metadata");
   EXPECT_EQ(member(json, "mime"), "text/plain");
   EXPECT_EQ(member(json, "name"), "notes.txt");
   EXPECT_NE(json.find("\"size\":" + std::to_string(notes.size()) + ","), std::string::npos) << json;
   const std::string url = member(json, "url");
   ASSERT_EQ(url.rfind(server_->media_base() + "/attachment/", 0), 0u) << json;
   b->send("media-get notes " + url);
-  ASSERT_TRUE(b->wait_prefix("media notes " + hex(notes), WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("media", {{"key", "notes"}, {"bytes", hex(notes)}}, WAIT, &bt)) << b->transcript();
 }
 
 TEST_F(Media, AGifSearchListsTheCatalogueAndEachPreviewDownloadsOnce) {
@@ -144,24 +144,26 @@ TEST_F(Media, AGifSearchListsTheCatalogueAndEachPreviewDownloadsOnce) {
   a->send("media-base " + server_->media_base());
   std::size_t at = a->line_count();
   a->send("gif-search CAT");
-  ASSERT_TRUE(a->wait_prefix("gifs g1:cat-dance.gif,g2:cat-nap.gif", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("gifs", {{"results", "g1:cat-dance.gif,g2:cat-nap.gif"}}, WAIT, &at)) << a->transcript();
   // Asked twice at once, each preview is one download.
   a->send("gif-previews");
   a->send("gif-previews");
   std::size_t previews = at;
-  ASSERT_TRUE(a->wait_prefix("gif-preview g1 " + hex(catalogue_.at("cat-dance.gif")), WAIT, &previews))
+  ASSERT_TRUE(
+      a->wait_report("gif-preview", {{"id", "g1"}, {"image", hex(catalogue_.at("cat-dance.gif"))}}, WAIT, &previews))
       << a->transcript();
   previews = at;
-  ASSERT_TRUE(a->wait_prefix("gif-preview g2 " + hex(catalogue_.at("cat-nap.gif")), WAIT, &previews))
+  ASSERT_TRUE(
+      a->wait_report("gif-preview", {{"id", "g2"}, {"image", hex(catalogue_.at("cat-nap.gif"))}}, WAIT, &previews))
       << a->transcript();
   // A new search finds the previews in the download cache.
   a->send("gif-search dog");
-  ASSERT_TRUE(a->wait_prefix("gifs g3:dog.gif", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("gifs", {{"results", "g3:dog.gif"}}, WAIT, &at)) << a->transcript();
   a->send("gif-search cat");
-  ASSERT_TRUE(a->wait_prefix("gifs g1:cat-dance.gif,g2:cat-nap.gif", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("gifs", {{"results", "g1:cat-dance.gif,g2:cat-nap.gif"}}, WAIT, &at)) << a->transcript();
   a->send("gif-previews");
   a->send("gif-search dog");
-  ASSERT_TRUE(a->wait_prefix("gifs g3:dog.gif", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("gifs", {{"results", "g3:dog.gif"}}, WAIT, &at)) << a->transcript();
   EXPECT_EQ(server_->media_store()->reads("gif/g1/preview"), 1u);
   EXPECT_EQ(server_->media_store()->reads("gif/g2/preview"), 1u);
   EXPECT_EQ(server_->media_store()->reads("gif/g3/preview"), 0u);

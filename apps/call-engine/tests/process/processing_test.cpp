@@ -62,7 +62,8 @@ TEST_F(TwoClients, EachAudioProcessorSwitchActsOnTheRunningCall) {
   auto b = client("b", {"--synthetic-mic", "--no-neural-audio", "--record-output", b_out.string()});
   std::size_t a_at = 0, b_at = 0;
   // The switches as they start: suppression and echo cancellation on, gain off.
-  ASSERT_TRUE(a->wait_prefix("processing on off on", WAIT, &a_at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("processing", {{"suppression", "on"}, {"gain", "off"}, {"echo", "on"}}, WAIT, &a_at))
+      << a->transcript();
   a->send("mic on");
   a->send("create");
   const auto created = in_call(*a, &a_at);
@@ -84,7 +85,8 @@ TEST_F(TwoClients, EachAudioProcessorSwitchActsOnTheRunningCall) {
   };
   const Levels suppressed = phase("suppression on", "", "noise suppression running", 1);
   const Levels noisy = phase("suppression off", "suppression off", "noise suppression bypassed", 1);
-  ASSERT_TRUE(a->wait_prefix("processing off off on", WAIT, &a_at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("processing", {{"suppression", "off"}, {"gain", "off"}, {"echo", "on"}}, WAIT, &a_at))
+      << a->transcript();
   const Levels gained = phase("suppression off, gain on", "gain on", "automatic gain running", 1);
   const Levels ungained = phase("suppression off, gain off", "gain off", "automatic gain bypassed", 2);
   const Levels resumed = phase("suppression on again", "suppression on", "noise suppression running", 2);
@@ -103,10 +105,12 @@ TEST_F(TwoClients, EachAudioProcessorSwitchActsOnTheRunningCall) {
 
   a->send("echo off");
   EXPECT_TRUE(logged(*a, "echo cancellation bypassed", 1)) << a->log_text();
-  EXPECT_TRUE(a->wait_prefix("processing on off off", WAIT, &a_at)) << a->transcript();
+  EXPECT_TRUE(a->wait_report("processing", {{"suppression", "on"}, {"gain", "off"}, {"echo", "off"}}, WAIT, &a_at))
+      << a->transcript();
   a->send("echo on");
   EXPECT_TRUE(logged(*a, "echo cancellation running", 2)) << a->log_text();
-  EXPECT_TRUE(a->wait_prefix("processing on off on", WAIT, &a_at)) << a->transcript();
+  EXPECT_TRUE(a->wait_report("processing", {{"suppression", "on"}, {"gain", "off"}, {"echo", "on"}}, WAIT, &a_at))
+      << a->transcript();
 }
 
 }  // namespace

@@ -46,12 +46,13 @@ class ThreeListeners : public TwoClients {
     ASSERT_TRUE(created) << a.transcript();
     b.send("join " + created->code);
     ASSERT_TRUE(in_call(b, &b_at)) << b.transcript();
-    ASSERT_TRUE(b.wait_prefix("tree 1 " + created->participant + ":3", WAIT, &b_at)) << b.transcript();
+    ASSERT_TRUE(b.wait_report("tree", {{"local", "1"}, {"remotes", created->participant + ":3"}}, WAIT, &b_at))
+        << b.transcript();
     // C joins while A already speaks to B.
     std::this_thread::sleep_for(2s);
     c.send("join " + created->code);
     ASSERT_TRUE(in_call(c, &c_at)) << c.transcript();
-    ASSERT_TRUE(c.wait_prefix("tree 1 ", WAIT, &c_at)) << c.transcript();
+    ASSERT_TRUE(c.wait_report("tree", {{"local", "1"}}, WAIT, &c_at)) << c.transcript();
   }
 
   static constexpr double LISTEN_S = 8.0;

@@ -158,7 +158,7 @@ class RecordCall : public TwoClients {
   std::optional<fs::path> take(HeadlessClient& a, HeadlessClient& b, std::size_t* b_at, std::int64_t* started_ns) {
     *started_ns = now_ns();
     b.send("record");
-    if (!b.wait_prefix("record recording", WAIT, b_at)) return std::nullopt;
+    if (!b.wait_report("record", {{"state", "recording"}}, WAIT, b_at)) return std::nullopt;
     // On 2 s, off 1.5 s, on 1.5 s, off 1.2 s, on 2 s: pauses longer than
     // a second, so each restart is placed by its arrival.
     std::this_thread::sleep_for(2s);
@@ -171,9 +171,9 @@ class RecordCall : public TwoClients {
     a.send("mic on");
     std::this_thread::sleep_for(2s);
     b.send("record");
-    const auto saved = b.wait_prefix("record ", WAIT, b_at);
-    if (!saved || saved->rfind("record saved ", 0) != 0) return std::nullopt;
-    return fs::path(saved->substr(13));
+    const auto saved = b.wait_report("record", {}, WAIT, b_at);
+    if (!saved || saved->at("state") != "saved") return std::nullopt;
+    return fs::path(saved->at("path"));
   }
 };
 
@@ -195,7 +195,8 @@ TEST_F(RecordCall, TheTakeHoldsTheOtherParticipantsSpeechAndTheTracksItsLineName
   ASSERT_TRUE(created) << a->transcript();
   b->send("join " + created->code);
   ASSERT_TRUE(in_call(*b, &b_at)) << b->transcript();
-  ASSERT_TRUE(b->wait_prefix("tree 1 " + created->participant + ":3", WAIT, &b_at)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("tree", {{"local", "1"}, {"remotes", created->participant + ":3"}}, WAIT, &b_at))
+      << b->transcript();
   // B hears A before the first take starts.
   for (auto deadline = std::chrono::steady_clock::now() + WAIT; std::chrono::steady_clock::now() < deadline;) {
     if (loudest_run(read_recording(b_out), 0).samples.size() >= std::size_t(RATE)) break;
@@ -211,8 +212,9 @@ TEST_F(RecordCall, TheTakeHoldsTheOtherParticipantsSpeechAndTheTracksItsLineName
     SCOPED_TRACE(video ? "with video" : "audio only");
     b->send(video ? "record-video on" : "record-video off");
     b->send("record-format");
-    const auto format = b->wait_prefix("record-format ", WAIT, &b_at);
-    ASSERT_TRUE(format) << b->transcript();
+    const auto line = b->wait_report("record-format", {}, WAIT, &b_at);
+    ASSERT_TRUE(line) << b->transcript();
+    const std::string format = line->at("text");
     std::int64_t started_ns = 0;
     const auto file = take(*a, *b, &b_at, &started_ns);
     ASSERT_TRUE(file) << b->transcript();
@@ -220,10 +222,10 @@ TEST_F(RecordCall, TheTakeHoldsTheOtherParticipantsSpeechAndTheTracksItsLineName
 
     // The tracks the line promises, and no others.
     const std::vector<Stream> streams = probe(*file);
-    const bool says_video = format->find("H.264") != std::string::npos;
-    const bool says_audio = format->find("Opus 48 kHz mono") != std::string::npos;
-    EXPECT_EQ(says_video, video) << *format;
-    EXPECT_TRUE(says_audio) << *format;
+    const bool says_video = format.find("H.264") != std::string::npos;
+    const bool says_audio = format.find("Opus 48 kHz mono") != std::string::npos;
+    EXPECT_EQ(says_video, video) << format;
+    EXPECT_TRUE(says_audio) << format;
     std::size_t videos = 0, audios = 0;
     for (const Stream& s : streams) {
       if (s.type == "video") {
@@ -240,8 +242,8 @@ TEST_F(RecordCall, TheTakeHoldsTheOtherParticipantsSpeechAndTheTracksItsLineName
         EXPECT_EQ(s.channels, 1);
       }
     }
-    EXPECT_EQ(videos, says_video ? 1u : 0u) << *format;
-    EXPECT_EQ(audios, 1u) << *format;
+    EXPECT_EQ(videos, says_video ? 1u : 0u) << format;
+    EXPECT_EQ(audios, 1u) << format;
 
     // A's speech at the level B played it, shaped as B played it.
     const std::vector<float> recorded = decode_audio(*file, dir_ / "take.f32");
@@ -261,12 +263,12 @@ TEST_F(RecordCall, TheTakeHoldsTheOtherParticipantsSpeechAndTheTracksItsLineName
   b->send("mic on");
   std::this_thread::sleep_for(1s);
   b->send("record");
-  ASSERT_TRUE(b->wait_prefix("record recording", WAIT, &b_at)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("record", {{"state", "recording"}}, WAIT, &b_at)) << b->transcript();
   std::this_thread::sleep_for(3s);
   b->send("record");
-  const auto saved = b->wait_prefix("record ", WAIT, &b_at);
-  ASSERT_TRUE(saved && saved->rfind("record saved ", 0) == 0) << b->transcript();
-  const std::vector<float> both = decode_audio(saved->substr(13), dir_ / "both.f32");
+  const auto saved = b->wait_report("record", {}, WAIT, &b_at);
+  ASSERT_TRUE(saved && saved->at("state") == "saved") << b->transcript();
+  const std::vector<float> both = decode_audio(saved->at("path"), dir_ / "both.f32");
   ASSERT_GT(both.size(), std::size_t(2 * RATE));
   const std::span<const float> middle = std::span(both).subspan(std::size_t(RATE / 2), std::size_t(RATE));
   const double own = tone_amplitude(middle, 600.0), remote = tone_amplitude(middle, 1000.0);

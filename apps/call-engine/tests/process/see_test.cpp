@@ -30,17 +30,16 @@ std::vector<Seen> seen_pictures(HeadlessClient& c, std::size_t* from, std::size_
   std::vector<Seen> out;
   const auto deadline = std::chrono::steady_clock::now() + WAIT;
   while (out.size() < wanted && std::chrono::steady_clock::now() < deadline) {
-    auto line = c.wait_prefix("video ", 5s, from);
+    const auto line = c.wait_report("video", {}, 5s, from);
     if (!line) continue;
-    const auto w = words(*line);
-    if (w.size() != 8) continue;
+    const auto number = [&](const char* name) { return std::uint32_t(std::stoul(line->at(name))); };
     Seen s;
-    s.sequence = std::stoull(w[2]);
-    s.counter = std::uint32_t(std::stoul(w[3]));
-    s.captured = std::uint32_t(std::stoul(w[4]));
-    s.shown = std::uint32_t(std::stoul(w[5]));
-    s.width = std::uint32_t(std::stoul(w[6]));
-    s.height = std::uint32_t(std::stoul(w[7]));
+    s.sequence = std::stoull(line->at("sequence"));
+    s.counter = number("counter");
+    s.captured = number("captured");
+    s.shown = number("shown");
+    s.width = number("width");
+    s.height = number("height");
     out.push_back(s);
   }
   return out;
@@ -96,21 +95,18 @@ Counts counts(HeadlessClient& c) {
   std::size_t from = c.line_count();
   c.send("counts");
   Counts out;
-  const auto counted = [](const std::string& l) {
-    for (const char* p : {"drawn ", "sent ", "received ", "counted"}) {
-      if (l.rfind(p, 0) == 0) return true;
-    }
-    return false;
+  const auto counted = [](const Fields& f) {
+    return f.topic == "drawn" || f.topic == "sent" || f.topic == "received" || f.topic == "counted";
   };
-  while (auto line = c.wait_line(counted, WAIT, &from)) {
-    const auto w = words(*line);
-    if (w[0] == "counted") break;
-    if (w[0] == "drawn" && w.size() == 2) out.drawn = std::stoull(w[1]);
-    if (w[0] == "sent" && w.size() == 3) out.sent += std::stoull(w[2]);
-    if (w[0] == "received" && w.size() == 5) {
-      out.received += std::stoull(w[2]);
-      out.gaps += std::stoull(w[3]);
-      out.presented += std::stoull(w[4]);
+  while (auto line = c.wait_fields(counted, WAIT, &from)) {
+    const auto number = [&](const char* name) { return std::stoull(line->at(name)); };
+    if (line->topic == "counted") break;
+    if (line->topic == "drawn") out.drawn = number("frames");
+    if (line->topic == "sent") out.sent += number("frames");
+    if (line->topic == "received") {
+      out.received += number("frames");
+      out.gaps += number("dropped");
+      out.presented += number("presented");
     }
   }
   return out;
@@ -266,7 +262,7 @@ TEST_F(TwoClients, SeeASharedScreen) {
 std::string last_codec(HeadlessClient& c) {
   std::string codec;
   std::size_t from = 0;
-  while (auto line = c.wait_prefix("codec ", 0s, &from)) codec = words(*line).at(2);
+  while (auto line = c.wait_report("codec", {}, 0s, &from)) codec = line->at("codec");
   return codec;
 }
 

@@ -23,10 +23,9 @@ using namespace std::chrono_literals;
 class Servers : public SignedUpClients {
  protected:
   void SetUp() override { open_service("servers"); }
-  // The words of the next line starting with `prefix`.
-  static std::vector<std::string> next(HeadlessClient& c, const std::string& prefix, std::size_t& at) {
-    auto line = c.wait_prefix(prefix, WAIT, &at);
-    return line ? words(*line) : std::vector<std::string>{};
+  // The fields of the next `topic` line (none, and no topic, when none came).
+  static Fields next(HeadlessClient& c, const std::string& topic, std::size_t& at) {
+    return c.wait_report(topic, {}, WAIT, &at).value_or(Fields{});
   }
 
   static std::vector<std::string> split(const std::string& text, char by) {
@@ -48,52 +47,57 @@ TEST_F(Servers, ACreatedServersInviteBringsASecondMemberBothListTheMembers) {
 
   std::size_t at = a->line_count();
   a->send("prompt-create Team");
-  const auto created = next(*a, "server-created ", at);
-  ASSERT_EQ(created.size(), 3u) << a->transcript();
-  ASSERT_EQ(created[1], "0") << a->transcript();
-  const std::string server = created[2];
-  ASSERT_TRUE(a->wait_prefix("server-selected " + server, WAIT)) << a->transcript();
+  const auto created = next(*a, "server-created", at);
+  ASSERT_EQ(created.topic, "server-created") << a->transcript();
+  ASSERT_EQ(created.at("error"), "0") << a->transcript();
+  const std::string server = created.at("server");
+  ASSERT_TRUE(a->wait_report("server-selected", {{"server", server}}, WAIT)) << a->transcript();
   // The prompt shows the server's code and asks for an invite by itself.
-  const auto invite = next(*a, "server-invite ", at);
-  ASSERT_EQ(invite.size(), 3u) << a->transcript();
-  ASSERT_EQ(invite[1], "0") << a->transcript();
-  ASSERT_TRUE(a->wait_prefix("prompt 10 @", WAIT)) << a->transcript();
+  const auto invite = next(*a, "server-invite", at);
+  ASSERT_EQ(invite.topic, "server-invite") << a->transcript();
+  ASSERT_EQ(invite.at("error"), "0") << a->transcript();
+  ASSERT_TRUE(a->wait_fields(
+      [](const Fields& f) { return f.topic == "prompt" && f.at("kind") == "10" && f.at("code").starts_with('@'); },
+      WAIT))
+      << a->transcript();
 
   std::size_t bt = b->line_count();
-  b->send("prompt-join https://quon.test/invite/" + invite[2] + "?from=chat");
-  ASSERT_TRUE(b->wait_prefix("server-selected " + server, WAIT, &bt)) << b->transcript();
-  ASSERT_TRUE(b->wait_prefix("server-joined 0", WAIT, &bt)) << b->transcript();
+  b->send("prompt-join https://quon.test/invite/" + invite.at("invite") + "?from=chat");
+  ASSERT_TRUE(b->wait_report("server-selected", {{"server", server}}, WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("server-joined", {{"error", "0"}}, WAIT, &bt)) << b->transcript();
   // Both dashboards go on to the server's first channel; B's lists its
   // messages.
   std::string channel;
   for (HeadlessClient* c : {a.get(), b.get()}) {
-    const auto shown = c->wait_line(
-        [&](const std::string& l) { return l.rfind("dashboard " + server + " ", 0) == 0 && words(l).at(2) != "0"; },
+    const auto shown = c->wait_fields(
+        [&](const Fields& f) { return f.topic == "dashboard" && f.at("server") == server && f.at("channel") != "0"; },
         WAIT);
     ASSERT_TRUE(shown.has_value()) << c->transcript();
-    channel = words(*shown).at(2);
+    channel = shown->at("channel");
   }
-  ASSERT_TRUE(b->wait_prefix("server-messages-listed 0 0", WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("server-messages-listed", {{"error", "0"}, {"total", "0"}}, WAIT, &bt)) << b->transcript();
 
   // A posts, pins and reacts; B stores each.
   a->send("server-post hello");
-  const auto posted = next(*a, "server-posted ", at);
-  ASSERT_EQ(posted.size(), 3u) << a->transcript();
-  ASSERT_EQ(posted[1], "0") << a->transcript();
-  const std::string message = posted[2];
-  const std::string stored = "channel " + channel + " messages " + message + " ";
-  ASSERT_TRUE(b->wait_prefix(stored, WAIT, &bt)) << b->transcript();
+  const auto posted = next(*a, "server-posted", at);
+  ASSERT_EQ(posted.topic, "server-posted") << a->transcript();
+  ASSERT_EQ(posted.at("error"), "0") << a->transcript();
+  const std::string message = posted.at("message");
+  ASSERT_TRUE(b->wait_report("channel", {{"id", channel}, {"messages", message}}, WAIT, &bt)) << b->transcript();
   a->send("server-pin " + message);
-  ASSERT_TRUE(b->wait_prefix(stored + "pins " + message + " ", WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("channel", {{"id", channel}, {"messages", message}, {"pins", message}}, WAIT, &bt))
+      << b->transcript();
   a->send("server-react " + message + " +1");
-  ASSERT_TRUE(b->wait_prefix(stored + "pins " + message + " reactions " + message + ":1", WAIT, &bt))
+  ASSERT_TRUE(b->wait_report(
+      "channel", {{"id", channel}, {"messages", message}, {"pins", message}, {"reactions", message + ":1"}}, WAIT,
+      &bt))
       << b->transcript();
 
   b->send("server-roles " + server);
-  const auto roles = next(*b, "server-roles ", bt);
-  ASSERT_EQ(roles.size(), 4u) << b->transcript();
-  ASSERT_EQ(roles[1], "0") << b->transcript();
-  const std::string role = roles[3];
+  const auto roles = next(*b, "server-roles", bt);
+  ASSERT_EQ(roles.topic, "server-roles") << b->transcript();
+  ASSERT_EQ(roles.at("error"), "0") << b->transcript();
+  const std::string role = roles.at("roles");
   ASSERT_NE(role, "-");
 
   const std::string both = std::to_string(std::min(account_a, account_b)) + "," +
@@ -101,53 +105,56 @@ TEST_F(Servers, ACreatedServersInviteBringsASecondMemberBothListTheMembers) {
   for (HeadlessClient* c : {a.get(), b.get()}) {
     std::size_t from = c->line_count();
     c->send("server-members " + server + " " + role);
-    const auto members = next(*c, "server-members ", from);
-    ASSERT_EQ(members.size(), 4u) << c->transcript();
-    EXPECT_EQ(members[1], "0");
-    EXPECT_EQ(members[2], role);
-    EXPECT_EQ(members[3], both) << c->transcript();
+    const auto members = next(*c, "server-members", from);
+    ASSERT_EQ(members.topic, "server-members") << c->transcript();
+    EXPECT_EQ(members.at("error"), "0");
+    EXPECT_EQ(members.at("role"), role);
+    EXPECT_EQ(members.at("members"), both) << c->transcript();
   }
 
   // A makes a role and gives it to B; B's list of the role shows B.
   at = a->line_count();
   a->send("server-role-create " + server + " mods");
-  ASSERT_TRUE(a->wait_prefix("server-reply role-create 0", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("server-reply", {{"name", "role-create"}, {"error", "0"}}, WAIT, &at)) << a->transcript();
   a->send("server-roles " + server);
-  const auto listed = next(*a, "server-roles ", at);
-  ASSERT_EQ(listed.size(), 4u) << a->transcript();
+  const auto listed = next(*a, "server-roles", at);
+  ASSERT_EQ(listed.topic, "server-roles") << a->transcript();
   std::string mods;
-  for (const std::string& id : split(listed[3], ',')) {
+  for (const std::string& id : split(listed.at("roles"), ',')) {
     if (id != role) mods = id;
   }
   ASSERT_FALSE(mods.empty()) << a->transcript();
   a->send("server-role-give " + server + " " + mods + " " + std::to_string(account_b));
-  ASSERT_TRUE(a->wait_prefix("server-reply role-give 0", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("server-reply", {{"name", "role-give"}, {"error", "0"}}, WAIT, &at)) << a->transcript();
   bt = b->line_count();
   b->send("server-members " + server + " " + mods);
-  const auto holders = next(*b, "server-members ", bt);
-  ASSERT_EQ(holders.size(), 4u) << b->transcript();
-  EXPECT_EQ(holders[3], std::to_string(account_b)) << b->transcript();
+  const auto holders = next(*b, "server-members", bt);
+  ASSERT_EQ(holders.topic, "server-members") << b->transcript();
+  EXPECT_EQ(holders.at("members"), std::to_string(account_b)) << b->transcript();
 
   // A times B out for two seconds: B holds the time-out until its end.
   a->send("server-timeout " + server + " " + std::to_string(account_b) + " 2");
-  ASSERT_TRUE(a->wait_prefix("server-reply timeout 0", WAIT, &at)) << a->transcript();
-  ASSERT_TRUE(b->wait_prefix("timeouts " + server + ":", WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(a->wait_report("server-reply", {{"name", "timeout"}, {"error", "0"}}, WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(b->wait_fields(
+      [&](const Fields& f) { return f.topic == "timeouts" && f.at("by_server").starts_with(server + ":"); }, WAIT,
+      &bt))
+      << b->transcript();
   // The time-out ends by the clock; B's next updates after its end show it
   // gone (the loop updates when something happens, so B is asked to list).
   bool ended = false;
   for (int i = 0; i < 120 && !ended; ++i) {
     std::this_thread::sleep_for(250ms);
     b->send("server-roles " + server);
-    ended = b->wait_prefix("timeouts -", 0s, &bt).has_value();
+    ended = b->wait_report("timeouts", {{"by_server", "-"}}, 0s, &bt).has_value();
   }
   EXPECT_TRUE(ended) << b->transcript();
 
   // A kicks B: B's next list is refused as a non-member's.
   a->send("server-kick " + server + " " + std::to_string(account_b));
-  ASSERT_TRUE(a->wait_prefix("server-reply kick 0", WAIT, &at)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("server-reply", {{"name", "kick"}, {"error", "0"}}, WAIT, &at)) << a->transcript();
   bt = b->line_count();
   b->send("server-roles " + server);
-  ASSERT_TRUE(b->wait_prefix("server-roles 1503 " + server, WAIT, &bt)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("server-roles", {{"error", "1503"}, {"server", server}}, WAIT, &bt)) << b->transcript();
 }
 
 // The accounts of a "voice-room" line's participants, sorted, and whether
@@ -156,12 +163,11 @@ struct RoomLine {
   std::string server, channel;
   std::vector<std::string> accounts;
 };
-std::optional<RoomLine> room_line(const std::string& line) {
-  const auto w = words(line);
-  if (w.size() != 6 || w[0] != "voice-room") return std::nullopt;
-  RoomLine r{w[2], w[3], {}};
-  if (w[5] != "-") {
-    std::stringstream people(w[5]);
+std::optional<RoomLine> room_line(const Fields& line) {
+  if (line.topic != "voice-room") return std::nullopt;
+  RoomLine r{line.at("server"), line.at("channel"), {}};
+  if (line.at("participants") != "-") {
+    std::stringstream people(line.at("participants"));
     for (std::string p; std::getline(people, p, ',');) r.accounts.push_back(p.substr(0, p.find(':')));
   }
   std::sort(r.accounts.begin(), r.accounts.end());
@@ -173,8 +179,8 @@ bool wait_room(HeadlessClient& c, const std::string& server, const std::string& 
                std::vector<std::string> accounts, std::size_t& at) {
   std::sort(accounts.begin(), accounts.end());
   return c
-      .wait_line(
-          [&](const std::string& l) {
+      .wait_fields(
+          [&](const Fields& l) {
             const auto r = room_line(l);
             return r && r->server == server && r->channel == channel && r->accounts == accounts;
           },
@@ -193,20 +199,20 @@ TEST_F(Servers, BothMembersMeetInAVoiceRoomAndTheToneGoesThroughTheRelay) {
 
   std::size_t at = a->line_count(), bt = b->line_count();
   a->send("server-create Team");
-  const auto created = next(*a, "server-created ", at);
-  ASSERT_EQ(created.size(), 3u) << a->transcript();
-  const std::string server = created[2];
+  const auto created = next(*a, "server-created", at);
+  ASSERT_EQ(created.topic, "server-created") << a->transcript();
+  const std::string server = created.at("server");
   a->send("server-invite " + server);
-  const auto invite = next(*a, "server-invite ", at);
-  ASSERT_EQ(invite.size(), 3u) << a->transcript();
-  b->send("server-join-invite " + invite[2]);
+  const auto invite = next(*a, "server-invite", at);
+  ASSERT_EQ(invite.topic, "server-invite") << a->transcript();
+  b->send("server-join-invite " + invite.at("invite"));
   std::string channel;
   for (HeadlessClient* c : {a.get(), b.get()}) {
-    const auto shown = c->wait_line(
-        [&](const std::string& l) { return l.rfind("dashboard " + server + " ", 0) == 0 && words(l).at(2) != "0"; },
+    const auto shown = c->wait_fields(
+        [&](const Fields& f) { return f.topic == "dashboard" && f.at("server") == server && f.at("channel") != "0"; },
         WAIT);
     ASSERT_TRUE(shown.has_value()) << c->transcript();
-    channel = words(*shown).at(2);
+    channel = shown->at("channel");
   }
 
   // Both toggle into the selected channel's room; each sees the other.
@@ -234,16 +240,16 @@ TEST_F(Servers, BothMembersMeetInAVoiceRoomAndTheToneGoesThroughTheRelay) {
 
   // A switches to the room of another server's channel: B stays alone.
   a->send("server-create Two");
-  const auto second = next(*a, "server-created ", at);
-  ASSERT_EQ(second.size(), 3u) << a->transcript();
-  const std::string other = second[2];
+  const auto second = next(*a, "server-created", at);
+  ASSERT_EQ(second.topic, "server-created") << a->transcript();
+  const std::string other = second.at("server");
   // A's dashboard moves to the new server and its first channel; the
   // explicit join of that room is a switch.
-  const auto moved = a->wait_line(
-      [&](const std::string& l) { return l.rfind("dashboard " + other + " ", 0) == 0 && words(l).at(2) != "0"; },
+  const auto moved = a->wait_fields(
+      [&](const Fields& f) { return f.topic == "dashboard" && f.at("server") == other && f.at("channel") != "0"; },
       WAIT, &at);
   ASSERT_TRUE(moved.has_value()) << a->transcript();
-  const std::string other_channel = words(*moved).at(2);
+  const std::string other_channel = moved->at("channel");
   a->send("voice-join " + other + " " + other_channel);
   ASSERT_TRUE(wait_room(*a, other, other_channel, {ann}, at)) << a->transcript();
   ASSERT_TRUE(wait_room(*b, server, channel, {bea}, bt)) << b->transcript();

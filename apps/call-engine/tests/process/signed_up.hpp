@@ -74,19 +74,19 @@ class SignedUpClients : public TwoClients {
                                     "email " + address}) {
       out->send(line);
     }
-    if (!out->wait_prefix("invite NotRequired None", WAIT, &at)) return 0;
+    if (!out->wait_report("invite", {{"gate", "NotRequired"}, {"reason", "None"}}, WAIT, &at)) return 0;
     out->send("signup");
-    if (!out->wait_prefix("nav EnterOtp", WAIT, &at)) return 0;
+    if (!out->wait_report("nav", {{"screen", "EnterOtp"}}, WAIT, &at)) return 0;
     out->send("code " + code_for(address));
     out->send("signup-create");
-    if (!out->wait_prefix("nav SetupPin", WAIT, &at)) return 0;
+    if (!out->wait_report("nav", {{"screen", "SetupPin"}}, WAIT, &at)) return 0;
     out->send(std::string("setup-pin ") + how.pin);
-    if (!out->wait_prefix("nav EnableBiometric", WAIT, &at)) return 0;
+    if (!out->wait_report("nav", {{"screen", "EnableBiometric"}}, WAIT, &at)) return 0;
     out->send("biometric skip");
-    if (!out->wait_prefix("nav Dashboard", WAIT, &at)) return 0;
-    const auto session = out->wait_line(
-        [](const std::string& l) { return l.rfind("session ", 0) == 0 && words(l).at(1) != "0"; }, WAIT);
-    return session ? std::stoull(words(*session).at(1)) : 0;
+    if (!out->wait_report("nav", {{"screen", "Dashboard"}}, WAIT, &at)) return 0;
+    const auto session =
+        out->wait_fields([](const Fields& f) { return f.topic == "session" && f.at("account") != "0"; }, WAIT);
+    return session ? std::stoull(session->at("account")) : 0;
   }
   std::uint64_t sign_up(const std::string& name, const std::string& address, std::unique_ptr<HeadlessClient>& out) {
     return sign_up(name, address, out, SignUp{});

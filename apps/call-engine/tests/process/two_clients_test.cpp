@@ -34,31 +34,37 @@ TEST_F(TwoClients, MeetInOneCallAndSeeEachOtherLeave) {
   EXPECT_NE(joined->participant, created->participant);
 
   // Each sees the other, with the microphone, camera and screen tracks.
-  EXPECT_TRUE(a->wait_prefix("tree 1 " + joined->participant + ":3", WAIT, &a_at)) << a->transcript();
-  EXPECT_TRUE(b->wait_prefix("tree 1 " + created->participant + ":3", WAIT, &b_at)) << b->transcript();
+  EXPECT_TRUE(a->wait_report("tree", {{"local", "1"}, {"remotes", joined->participant + ":3"}}, WAIT, &a_at))
+      << a->transcript();
+  EXPECT_TRUE(b->wait_report("tree", {{"local", "1"}, {"remotes", created->participant + ":3"}}, WAIT, &b_at))
+      << b->transcript();
 
   b->send("leave");
-  EXPECT_TRUE(b->wait_prefix("call Idle 0 - ", WAIT, &b_at)) << b->transcript();
-  EXPECT_TRUE(a->wait_prefix("tree 1 -", WAIT, &a_at)) << a->transcript();
+  EXPECT_TRUE(b->wait_report("call", {{"status", "Idle"}, {"id", "0"}, {"code", "-"}}, WAIT, &b_at)) << b->transcript();
+  EXPECT_TRUE(a->wait_report("tree", {{"local", "1"}, {"remotes", "-"}}, WAIT, &a_at)) << a->transcript();
 
   // B comes back, then dies without a word: the service notices when its
   // connection times out and tells A.
   b->send("join " + created->code);
   const auto rejoined = in_call(*b, &b_at);
   ASSERT_TRUE(rejoined) << b->transcript();
-  EXPECT_TRUE(a->wait_prefix("tree 1 " + rejoined->participant + ":3", WAIT, &a_at)) << a->transcript();
+  EXPECT_TRUE(a->wait_report("tree", {{"local", "1"}, {"remotes", rejoined->participant + ":3"}}, WAIT, &a_at))
+      << a->transcript();
   b->kill_hard();
-  EXPECT_TRUE(a->wait_prefix("tree 1 -", WAIT, &a_at)) << a->transcript();
-  EXPECT_TRUE(a->wait_prefix("call InCall " + created->call, 1s)) << "A is still in its call";
+  EXPECT_TRUE(a->wait_report("tree", {{"local", "1"}, {"remotes", "-"}}, WAIT, &a_at)) << a->transcript();
+  EXPECT_TRUE(a->wait_report("call", {{"status", "InCall"}, {"id", created->call}}, 1s)) << "A is still in its call";
 
   // The service goes away: A's connection reports the loss and the call
   // ends on A's side with its tree.
   server_.reset();
-  EXPECT_TRUE(a->wait_line([](const std::string& l) { return l == "connection Idle" || l == "connection Failed"; }, WAIT,
-                           &a_at))
+  EXPECT_TRUE(a->wait_fields(
+      [](const Fields& f) {
+        return f.topic == "connection" && (f.at("status") == "Idle" || f.at("status") == "Failed");
+      },
+      WAIT, &a_at))
       << a->transcript();
-  EXPECT_TRUE(a->wait_prefix("call Idle 0 - ", WAIT, &a_at)) << a->transcript();
-  EXPECT_TRUE(a->wait_prefix("tree 0 -", WAIT, &a_at)) << a->transcript();
+  EXPECT_TRUE(a->wait_report("call", {{"status", "Idle"}, {"id", "0"}, {"code", "-"}}, WAIT, &a_at)) << a->transcript();
+  EXPECT_TRUE(a->wait_report("tree", {{"local", "0"}, {"remotes", "-"}}, WAIT, &a_at)) << a->transcript();
 }
 
 // The ticks every pipeline thread of a client has run, by "TRACK KIND
@@ -67,11 +73,10 @@ std::map<std::string, std::uint64_t> pipeline_ticks(HeadlessClient& c) {
   std::size_t from = c.line_count();
   c.send("counts");
   std::map<std::string, std::uint64_t> out;
-  const auto counted = [](const std::string& l) { return l.rfind("ticks ", 0) == 0 || l == "counted"; };
-  while (auto line = c.wait_line(counted, WAIT, &from)) {
-    const auto w = words(*line);
-    if (w[0] == "counted") break;
-    if (w.size() == 5) out[w[1] + " " + w[2] + " " + w[3]] = std::stoull(w[4]);
+  const auto counted = [](const Fields& f) { return f.topic == "ticks" || f.topic == "counted"; };
+  while (auto line = c.wait_fields(counted, WAIT, &from)) {
+    if (line->topic == "counted") break;
+    out[line->at("track") + " " + line->at("kind") + " " + line->at("side")] = std::stoull(line->at("ticks"));
   }
   return out;
 }
@@ -187,7 +192,7 @@ TEST_F(TwoClients, AnIdleCallKeepsThePlaybackStreamsFed) {
 TEST_F(TwoClients, AnUnknownCodeFailsTheJoin) {
   auto b = client("b");
   b->send("join 2NEpo7TZRRr");  // a valid code that no call has
-  EXPECT_TRUE(b->wait_prefix("call Failed ", WAIT)) << b->transcript();
+  EXPECT_TRUE(b->wait_report("call", {{"status", "Failed"}}, WAIT)) << b->transcript();
 }
 
 }  // namespace

@@ -24,13 +24,7 @@ class Wallet : public SignedUpClients {
   // Waits for the wallet line whose balance and available are `energy`.
   static bool holds(HeadlessClient& c, std::uint64_t energy, std::size_t& at) {
     const std::string e = std::to_string(energy);
-    return c.wait_line(
-               [&](const std::string& l) {
-                 const auto w = words(l);
-                 return w.size() == 7 && w[0] == "wallet" && w[1] == "2" && w[2] == e && w[3] == e;
-               },
-               WAIT, &at)
-        .has_value();
+    return c.wait_report("wallet", {{"status", "2"}, {"balance", e}, {"available", e}}, WAIT, &at).has_value();
   }
 };
 
@@ -54,17 +48,21 @@ TEST_F(Wallet, TransfersAgreeAResendIsAppliedOnceAndReactionsReachTheAuthor) {
   // followed on its own.)
   std::size_t transfers = a->line_count();
   a->send("transfer " + b_id + " 30");
-  ASSERT_TRUE(a->wait_prefix("transfer 1 0 0", WAIT, &transfers)) << a->transcript();
+  ASSERT_TRUE(a->wait_report("transfer", {{"status", "1"}, {"error", "0"}, {"result", "0"}}, WAIT, &transfers))
+      << a->transcript();
   ASSERT_TRUE(holds(*a, 70, at)) << a->transcript();
   ASSERT_TRUE(holds(*b, 130, bt)) << b->transcript();
   // A opens the send view again and resends: the same key, answered as the
   // first time. A further transfer of 1 shows the balance it started from.
   a->send("transfer " + b_id + " 30");
-  const auto resent = a->wait_prefix("transfer 2 0 ", WAIT, &transfers);
+  const auto resent = a->wait_report("transfer", {{"status", "2"}, {"error", "0"}}, WAIT, &transfers);
   ASSERT_TRUE(resent) << a->transcript();
   a->send("transfer " + b_id + " 1");
-  ASSERT_TRUE(a->wait_line(
-      [&](const std::string& l) { return l.rfind("transfer 2 0 ", 0) == 0 && l != *resent; }, WAIT, &transfers))
+  ASSERT_TRUE(a->wait_fields(
+      [&](const Fields& f) {
+        return f.topic == "transfer" && f.at("status") == "2" && f.at("error") == "0" && f != *resent;
+      },
+      WAIT, &transfers))
       << a->transcript();
   ASSERT_TRUE(holds(*a, 69, at)) << "one debit of 30, not two:\n" << a->transcript();
   ASSERT_TRUE(holds(*b, 131, bt)) << b->transcript();
@@ -72,28 +70,30 @@ TEST_F(Wallet, TransfersAgreeAResendIsAppliedOnceAndReactionsReachTheAuthor) {
   // A writes to B; B pays 25 on A's message.
   std::size_t opens = a->line_count(), messages = b->line_count();
   a->send("start " + ::fenk_protocol::entity::primitives::snowflake::SnowflakeId(account_b).to_base32());
-  const auto opened = a->wait_line(
-      [](const std::string& l) { return l.rfind("open ", 0) == 0 && words(l).at(1) != "0"; }, WAIT, &opens);
+  const auto opened =
+      a->wait_fields([](const Fields& f) { return f.topic == "open" && f.at("conversation") != "0"; }, WAIT, &opens);
   ASSERT_TRUE(opened) << a->transcript();
-  const std::string conversation = words(*opened).at(1);
+  const std::string conversation = opened->at("conversation");
   a->send("send hello");
-  const auto at_b = b->wait_line(
-      [&](const std::string& l) {
-        const auto w = words(l);
-        return w.size() == 5 && w[0] == "message" && w[2] == a_id && w[3] == conversation;
-      },
-      WAIT, &messages);
+  const auto at_b = b->wait_report("message", {{"author", a_id}, {"conversation", conversation}}, WAIT, &messages);
   ASSERT_TRUE(at_b) << b->transcript();
-  const std::string message = words(*at_b).at(1);
+  const std::string message = at_b->at("id");
 
   std::size_t reactions = b->line_count(), inbox_a = a->line_count(), inbox_b = b->line_count();
   std::size_t totals_a = a->line_count(), totals_b = b->line_count();
   b->send("react " + conversation + " " + message + " 25");
-  ASSERT_TRUE(b->wait_prefix("reaction 4 0", WAIT, &reactions)) << b->transcript();
-  ASSERT_TRUE(a->wait_prefix("inbox in:" + b_id + ":25", WAIT, &inbox_a)) << a->transcript();
-  ASSERT_TRUE(b->wait_prefix("inbox out:" + b_id + ":25", WAIT, &inbox_b)) << b->transcript();
-  ASSERT_TRUE(a->wait_prefix("reaction-total " + message + " 1 25", WAIT, &totals_a)) << a->transcript();
-  ASSERT_TRUE(b->wait_prefix("reaction-total " + message + " 1 25", WAIT, &totals_b)) << b->transcript();
+  ASSERT_TRUE(b->wait_report("reaction", {{"status", "4"}, {"error", "0"}}, WAIT, &reactions)) << b->transcript();
+  ASSERT_TRUE(a->wait_fields(
+      [&](const Fields& f) { return f.topic == "inbox" && f.at("entries").starts_with("in:" + b_id + ":25"); }, WAIT,
+      &inbox_a))
+      << a->transcript();
+  ASSERT_TRUE(b->wait_fields(
+      [&](const Fields& f) { return f.topic == "inbox" && f.at("entries").starts_with("out:" + b_id + ":25"); }, WAIT,
+      &inbox_b))
+      << b->transcript();
+  const std::map<std::string, std::string> total = {{"message", message}, {"count", "1"}, {"energy", "25"}};
+  ASSERT_TRUE(a->wait_report("reaction-total", total, WAIT, &totals_a)) << a->transcript();
+  ASSERT_TRUE(b->wait_report("reaction-total", total, WAIT, &totals_b)) << b->transcript();
   ASSERT_TRUE(holds(*a, 94, at)) << a->transcript();
   ASSERT_TRUE(holds(*b, 106, bt)) << b->transcript();
 }

@@ -8,7 +8,6 @@
 #include <span>
 #include <string>
 
-#include <fmt/format.h>
 
 #include "headless.hpp"
 #include "client_transport/request_id.hpp"
@@ -47,6 +46,9 @@ struct Approval {
   std::uint64_t open_id = 0;
 };
 
+// "approve": "sent", or why no approval was sent.
+Line approve_line(std::string_view result) { return Line("approve").field("result", result); }
+
 void approve_read(ecs::On<::quon_engine::features::auth::pump::StorageCompleted> done,
                   ecs::ResMut<::quon_engine::resources::crypto::PassphraseWorker> worker,
                   ecs::ResMut<client_transport::RequestId> ids, ecs::ResMut<Approval> approval,
@@ -54,10 +56,10 @@ void approve_read(ecs::On<::quon_engine::features::auth::pump::StorageCompleted>
   if (approval->read_id == 0 || done->id != approval->read_id) return;
   approval->read_id = 0;
   const auto* value = std::get_if<storage::StorageOutcome::Value>(&done->outcome.value);
-  if (!value || !value->bytes) return out->say("approve no keyset");
+  if (!value || !value->bytes) return out->say(approve_line("no keyset"));
   auto sealed = ::quon_engine::resources::crypto::base64_decode(
       std::string_view(reinterpret_cast<const char*>(value->bytes->data()), value->bytes->size()));
-  if (!sealed) return out->say("approve no keyset");
+  if (!sealed) return out->say(approve_line("no keyset"));
   approval->open_id = ids->next();
   worker->open(approval->open_id, std::move(approval->pin), std::move(*sealed));
   approval->pin = {};
@@ -70,37 +72,37 @@ void approve_open(ecs::On<::quon_engine::features::auth::pump::PassphraseComplet
   approval->open_id = 0;
   namespace crypto = ::vorla_framework::crypto;
   namespace pin = ::quon_engine::features::auth::pin;
-  if (!done->output) return out->say("approve wrong pin");
+  if (!done->output) return out->say(approve_line("wrong pin"));
   const auto keyset = pin::keyset::parse_keyset(*done->output);
-  if (!keyset || keyset->account_id() != approval->account_id) return out->say("approve wrong keyset");
+  if (!keyset || keyset->account_id() != approval->account_id) return out->say(approve_line("wrong keyset"));
   auto enc = crypto::mlkem768_encapsulate(approval->qr->kem_public);
-  if (!enc) return out->say("approve encapsulation failed");
+  if (!enc) return out->say(approve_line("encapsulation failed"));
   crypto::Wiped<64> seed;
   std::copy_n(keyset->account_encryption_seed().begin(), 64, seed.data());
   crypto::SealKey key = enc->secret;
   auto sealed = crypto::seal_with_key(key, seed.array());
   crypto::wipe_bytes(key);
-  if (!sealed || sealed->size() != 92) return out->say("approve seal failed");
+  if (!sealed || sealed->size() != 92) return out->say(approve_line("seal failed"));
   crypto::Sealed64 sealed64{};
   std::copy_n(sealed->begin(), 92, sealed64.begin());
   using Approved = ::fenk_protocol::entity::events::account::session::approved::AccountSessionApproved;
   const auto push = Approved::new_(approval->account_id, approval->qr->session_id, enc->ciphertext, sealed64);
   transport->send_control(vorla_framework::transport::SharedBytes::copy_of(push.bytes()));
-  out->say("approve sent");
+  out->say(approve_line("sent"));
 }
 
 void on_username_reply(
     ecs::On<::fenk_protocol::entity::events::account::username::update::AccountUsernameUpdateRequest> reply,
     ecs::Res<Reporter> out) {
-  out->say(fmt::format("username {}", reply->view().raw_error_code()));
+  out->say(Line("username").field("error", reply->view().raw_error_code()));
 }
 void on_profile_reply(
     ecs::On<::fenk_protocol::entity::events::account::profile::update::AccountProfileUpdateRequest> reply,
     ecs::Res<Reporter> out) {
-  out->say(fmt::format("profile {}", reply->view().raw_error_code()));
+  out->say(Line("profile").field("error", reply->view().raw_error_code()));
 }
 void on_friend_request_done(ecs::On<ev::FriendRequestCreateCompleted> done, ecs::Res<Reporter> out) {
-  out->say(fmt::format("friend-request {} {}", done->succeeded, done->account_id));
+  out->say(Line("friend-request").field("succeeded", done->succeeded).field("account", done->account_id));
 }
 
 // ---- helpers of the commands
@@ -196,7 +198,7 @@ void approve(Headless& h, ecs::World& w, const Args& a) {
   const auto space = a.text.rfind(' ');
   auto qr = space == std::string_view::npos ? std::nullopt : qs::parse_qr_text(a.text.substr(0, space));
   const auto* loader = w.get<st::app::loader::LoaderState>(shell_of(w));
-  if (!qr || loader == nullptr || loader->selected_account_id() == 0) return h.say("approve not ready");
+  if (!qr || loader == nullptr || loader->selected_account_id() == 0) return h.say(approve_line("not ready"));
   const std::string_view typed = a.text.substr(space + 1);
   auto approval = w.resource_mut<Approval>();
   approval->qr = qr;

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include <fmt/format.h>
 
 #include "headless.hpp"
 #include "fenk_protocol/entity/relay/media.hpp"
@@ -110,12 +109,22 @@ class VideoReader {
           if (frame->frame.width != w.width || frame->frame.height != w.height) {
             w.width = frame->frame.width;
             w.height = frame->frame.height;
-            headless_.say(fmt::format("picture {} {} {} {}", w.track, kind_name(w.kind), w.width, w.height));
+            headless_.say(Line("picture")
+                              .field("track", w.track)
+                              .field("kind", kind_name(w.kind))
+                              .field("width", w.width)
+                              .field("height", w.height));
           }
           const std::uint32_t shown = pattern::steady_ms();
           if (auto numbers = read_pattern(frame->frame)) {
-            headless_.say(fmt::format("video {} {} {} {} {} {} {}", w.track, frame->sequence, numbers->first,
-                                      numbers->second, shown, frame->frame.width, frame->frame.height));
+            headless_.say(Line("video")
+                              .field("track", w.track)
+                              .field("sequence", frame->sequence)
+                              .field("counter", numbers->first)
+                              .field("captured", numbers->second)
+                              .field("shown", shown)
+                              .field("width", frame->frame.width)
+                              .field("height", frame->frame.height));
           }
         }
       }
@@ -189,7 +198,7 @@ namespace {
 // got, so a test tells pictures never sent (the capture's newest-frame rule,
 // the load control's frame gate) from records lost on the way.
 void report_counts(Headless& h, ecs::World& w) {
-  if (h.pattern_camera) h.say(fmt::format("drawn {}", h.drawn->load()));
+  if (h.pattern_camera) h.say(Line("drawn").field("frames", h.drawn->load()));
   for (auto [rec, metrics, send, slot, remote] :
        w.query<const CallSessionTrack&, const track_metrics::TrackMetrics&,
                ecs::Opt<const track_metrics::SendMetrics&>, ecs::Opt<const te::VideoSlot&>, ecs::Has<te::Remote>>()) {
@@ -198,18 +207,25 @@ void report_counts(Headless& h, ecs::World& w) {
     if (!remote) {
       // With what the send stage counted since the last update moved it.
       const std::uint64_t pending = send ? send->counters->frames.load() : 0;
-      h.say(fmt::format("sent {} {}", rec.track_id(), metrics.frames + pending));
+      h.say(Line("sent").field("track", rec.track_id()).field("frames", metrics.frames + pending));
     } else {
       const std::uint64_t presented = slot ? slot->slot->published.load() : 0;
-      h.say(fmt::format("received {} {} {} {}", rec.track_id(), metrics.frames, metrics.dropped, presented));
+      h.say(Line("received")
+                .field("track", rec.track_id())
+                .field("frames", metrics.frames)
+                .field("dropped", metrics.dropped)
+                .field("presented", presented));
     }
   }
   for (auto [rec, handle, remote] :
        w.query<const CallSessionTrack&, const track_pipeline::PipelineHandle&, ecs::Has<te::Remote>>()) {
-    h.say(fmt::format("ticks {} {} {} {}", rec.track_id(), kind_name(rec.kind()), remote ? "remote" : "local",
-                      handle.ticks()));
+    h.say(Line("ticks")
+              .field("track", rec.track_id())
+              .field("kind", kind_name(rec.kind()))
+              .field("side", remote ? "remote" : "local")
+              .field("ticks", handle.ticks()));
   }
-  h.say("counted");
+  h.say(Line("counted"));
 }
 
 // The remote video tracks' slots handed to the reader, and each track's
@@ -222,18 +238,22 @@ void watch_video(Headless& h, ecs::World& w) {
     slots.push_back({rec.track_id(), rec.kind(), slot.slot});
     if (metrics && metrics->codec != 0 && h.codecs[rec.track_id()] != metrics->codec) {
       h.codecs[rec.track_id()] = metrics->codec;
-      h.say(fmt::format("codec {} {}", rec.track_id(), relay::name(relay::MediaCodec{metrics->codec})));
+      h.say(Line("codec")
+                .field("track", rec.track_id())
+                .field("codec", relay::name(relay::MediaCodec{metrics->codec})));
     }
   }
   h.video->watch(std::move(slots));
 }
 
-// The recorder's line: "recording", "saved PATH", "failed ERROR" or "idle".
+// The recorder's line: its state "recording", "saved" with the path,
+// "failed" with the error, or "idle".
 std::string record_line(const rec::CallRecordState& s) {
-  if (s.recording) return "record recording";
-  if (!s.error.empty()) return "record failed " + s.error;
-  if (!s.saved_path.empty()) return "record saved " + s.saved_path;
-  return "record idle";
+  Line line("record");
+  if (s.recording) return line.field("state", "recording");
+  if (!s.error.empty()) return line.field("state", "failed").field("error", s.error);
+  if (!s.saved_path.empty()) return line.field("state", "saved").field("path", s.saved_path);
+  return line.field("state", "idle");
 }
 
 void report_record(Headless& h, ecs::World& w) {
@@ -250,7 +270,7 @@ void create(Headless&, ecs::World& w, const Args&) { w.trigger(cs::PrecallComman
 
 void join(Headless& h, ecs::World& w, const Args& a) {
   const auto code = cs::parse_join_code(a.text);
-  if (!code) return h.say("error not a call code");
+  if (!code) return h.say(Line("error").field("text", "not a call code"));
   w.trigger(cs::PrecallCommand{cs::PrecallCommand::Join{*code}});
 }
 
@@ -287,7 +307,8 @@ void record_video(Headless&, ecs::World& w, const Args& a) {
 void record_format(Headless& h, ecs::World& w, const Args&) {
   const auto* settings = w.get_resource<::quon_engine::features::call::transcribe::kv::Settings>();
   const bool video = settings != nullptr && settings->record_video();
-  h.say("record-format " + ::vorla_framework::media::runtime::record::native::recording_format_line(video));
+  h.say(Line("record-format")
+            .field("text", ::vorla_framework::media::runtime::record::native::recording_format_line(video)));
 }
 
 void quit(Headless& h, ecs::World&, const Args&) { h.running = false; }

@@ -97,11 +97,11 @@ void run_line(Headless& h, ecs::World& w, std::string_view line) {
     const auto rows = table();
     const auto row = std::find_if(rows.begin(), rows.end(), [&](const Command& c) { return c.verb == verb; });
     if (row == rows.end()) {
-      h.say(fmt::format("error unknown command {}", line));
+      h.say(Line("error").field("text", fmt::format("unknown command {}", line)));
     } else if (auto args = parse_args(*row, rest)) {
       row->run(h, w, *args);
     } else {
-      h.say("error usage: " + usage(*row));
+      h.say(Line("error").field("text", "usage: " + usage(*row)));
     }
   }
   w.flush();

@@ -22,6 +22,7 @@
 
 #include "ecs/app/app.hpp"
 #include "fenk_protocol/entity/primitives/string.hpp"
+#include "report_line.hpp"
 
 namespace headless {
 
@@ -43,7 +44,8 @@ struct Headless {
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
 
-  // One "@ " report line on standard output, whole and flushed.
+  // One "@ " report line on standard output, whole and flushed. Every line
+  // is a `Line` (report_line.hpp): a topic word, then `name=value` fields.
   void say(const std::string& line);
 
   // The pictures the pattern cameras of the process drew; the counter goes
@@ -175,7 +177,9 @@ void update(Headless& h, ecs::World& w);
 // ("connection", "pin", "message 42"), in the order they are printed.
 class Report {
  public:
-  void add(std::string key, std::string line);
+  void add(std::string key, const Line& line);
+  // Under the line's topic ("connection", "pin").
+  void add(const Line& line);
   // The line under `key`; nullptr when there is none.
   const std::string* find(const std::string& key) const;
   // Prints the lines of this report that `last` lacks or holds otherwise.

@@ -9,119 +9,128 @@
 // unknown verb or the wrong arguments gets an "error" line.
 //
 // What it sees goes to standard output, one line per change, each starting
-// with "@ " (log lines go elsewhere or carry no such prefix). A STATUS,
-// SCREEN, GATE, REASON, VALIDATION, KIND or CODEC that is an enum of the
-// engine or the protocol prints as the enumerator's name (the name function
-// beside the enum: "pin Saved 0 Clear"); reply and error codes, identifiers
-// and counts print as numbers:
+// with "@ " (log lines go elsewhere or carry no such prefix): a topic word,
+// then `name=value` fields in the order below (report_line.hpp has the
+// rules; a value that holds a space is quoted). A status, screen, gate,
+// reason, validation, kind or codec that is an enum of the engine or the
+// protocol prints as the enumerator's name (the name function beside the
+// enum: "pin status=Saved error=0 validation=Clear"); reply and error codes,
+// identifiers and counts print as numbers; "-" stands for none:
 //
-//   @ connection STATUS                      Idle, Connecting, Connected or Failed
-//   @ call STATUS CALL_ID CODE PARTICIPANT   the session's status name, call, code text
+//   @ connection status=                     Idle, Connecting, Connected or Failed
+//   @ call status= id= code= local=          the session's status name, call, code text
 //                                            and our participant identifier
-//   @ tree LOCAL REMOTES                     LOCAL: 1 when our participant exists;
-//                                            REMOTES: PARTICIPANT:TRACKS,... or "-"
-//   @ error TEXT
-//   @ video TRACK SEQUENCE COUNTER CAPTURED SHOWN W H
+//   @ tree local= remotes=                   local: 1 when our participant exists;
+//                                            remotes: PARTICIPANT:TRACKS,... or "-"
+//   @ error text=
+//   @ video track= sequence= counter= captured= shown= width= height=
 //                                            with --read-video: a picture a remote
 //                                            video track presented, with the
-//                                            slot's sequence number; COUNTER and
-//                                            CAPTURED as the pattern camera drew
-//                                            them, SHOWN when it was read (steady
+//                                            slot's sequence number; counter and
+//                                            captured as the pattern camera drew
+//                                            them, shown when it was read (steady
 //                                            clock, milliseconds modulo 2^32), its size
-//   @ codec TRACK CODEC                      with --read-video: the MediaCodec (H264, Hevc) of a
+//   @ codec track= codec=                    with --read-video: the MediaCodec (H264, Hevc) of a
 //                                            remote video track's arriving media
-//   @ picture TRACK KIND W H                 with --read-video: the size of the
+//   @ picture track= kind= width= height=    with --read-video: the size of the
 //                                            pictures a remote video track presents
-//                                            (KIND Video or ScreenShare), when it
+//                                            (kind Video or ScreenShare), when it
 //                                            first shows and whenever it changes;
 //                                            any picture, pattern or not
-//   @ drawn FRAMES                           after "counts", with --synthetic-camera:
+//   @ drawn frames=                          after "counts", with --synthetic-camera:
 //                                            the pictures the pattern camera drew
-//   @ sent TRACK FRAMES                      after "counts": a local video track's
+//   @ sent track= frames=                    after "counts": a local video track's
 //                                            records sent (one per encoded picture)
-//   @ received TRACK FRAMES GAPS PRESENTED   after "counts": a remote video track's
+//   @ received track= frames= dropped= presented=
+//                                            after "counts": a remote video track's
 //                                            records arrived, sequence numbers
 //                                            skipped among them (records lost on the
 //                                            way), pictures presented
-//   @ ticks TRACK KIND local|remote TICKS    after "counts": the ticks a track's
-//                                            pipeline thread has run (KIND Audio,
-//                                            Video or ScreenShare)
+//   @ ticks track= kind= side= ticks=        after "counts": the ticks a track's
+//                                            pipeline thread has run (kind Audio,
+//                                            Video or ScreenShare; side local or remote)
 //   @ counted                                ends the "counts" report
-//   @ processing SUPPRESSION GAIN ECHO       the audio processor switches as the
+//   @ processing suppression= gain= echo=    the audio processor switches as the
 //                                            settings hold them, each "on" or "off"
-//   @ record STATE [TEXT]                    the recorder, when it changes:
-//                                            "recording", "saved PATH",
-//                                            "failed ERROR" or "idle"
-//   @ record-format LINE                     after "record-format": the
+//   @ record state= [path=|error=]           the recorder, when it changes:
+//                                            "recording", "saved" with the path,
+//                                            "failed" with the error, or "idle"
+//   @ record-format text=                    after "record-format": the
 //                                            recording settings' line
-//   @ nav SCREEN                             the screen (NavState), by name
-//   @ signup STATUS ERROR ACCOUNT SESSION IDENTITY TRIES
+//   @ nav screen=                            the screen (NavState), by name
+//   @ signup status= error= account= session= identity= tries=
 //                                            SignupState: status, error code,
 //                                            identifiers (0 until created),
 //                                            whether the identity seed is set
 //                                            ("identity" or "no-identity"), and
 //                                            the code tries left
-//   @ invite GATE REASON                     the invite gate and refusal reason
+//   @ invite gate= reason=                   the invite gate and refusal reason
 //                                            (InviteGate, InviteReason)
-//   @ qr STATUS SESSION ACCOUNT ERROR TEXT   QrLoginState and, while approval
+//   @ qr status= session= account= error= text=
+//                                            QrLoginState and, while approval
 //                                            is awaited, the QR text ("-" otherwise)
-//   @ loader STATUS BIOMETRIC SELECTED COUNT LoaderState
-//   @ pin STATUS ERROR VALIDATION            SetupPinState and the PIN form's validation
-//   @ unlock STATUS ERROR ACCOUNT            UnlockState and the account Unlock opens
-//   @ session ACCOUNT SESSION                the signed-in session ("0 0" before)
-//   @ approve RESULT                         "sent", or why no approval was sent
-//   @ username CODE                          the username update's reply code
-//   @ profile CODE                           the profile update's reply code
-//   @ friend-request SUCCEEDED ACCOUNT       a friend request's outcome
-//   @ friends IDS                            the stored friends, ascending,
+//   @ loader status= biometric= selected= accounts=
+//                                            LoaderState
+//   @ pin status= error= validation=         SetupPinState and the PIN form's validation
+//   @ unlock status= error= account=         UnlockState and the account Unlock opens
+//   @ session account= session=              the signed-in session (0 and 0 before)
+//   @ approve result=                        "sent", or why no approval was sent
+//   @ username error=                        the username update's reply code
+//   @ profile error=                         the profile update's reply code
+//   @ friend-request succeeded= account=     a friend request's outcome
+//   @ friends ids=                           the stored friends, ascending,
 //                                            comma-separated ("-": none)
-//   @ incoming IDS, @ outgoing IDS           the friend request lists, the same way
-//   @ presence ACCOUNT VALUE                 a stored profile's presence
+//   @ incoming ids=, @ outgoing ids=         the friend request lists, the same way
+//   @ presence account= value=               a stored profile's presence
 //                                            (the last push, else the profile's)
-//   @ server-created CODE SERVER             a server create's reply
-//   @ server-invite CODE INVITE              an invite create's reply
-//   @ server-joined CODE                     a join by invite's reply
-//   @ server-selected SERVER                 a server selected after a create or join
-//   @ server-roles CODE SERVER IDS           the reply to our server-roles and the
+//   @ server-created error= server=          a server create's reply
+//   @ server-invite error= invite=           an invite create's reply
+//   @ server-joined error=                   a join by invite's reply
+//   @ server-selected server=                a server selected after a create or join
+//   @ server-roles error= server= roles=     the reply to our server-roles and the
 //                                            roles stored for the server
-//   @ server-members CODE ROLE IDS           the reply to our server-members and the
+//   @ server-members error= role= members=   the reply to our server-members and the
 //                                            accounts stored as the role's members
 //                                            (the dashboard's own lists print nothing)
-//   @ server-reply NAME CODE                 a role create, role give, time-out or
-//                                            kick reply ("role-create", "role-give",
-//                                            "timeout", "kick")
-//   @ timeouts SERVER:END,...                the account's own time-outs ("-": none)
-//   @ dashboard SERVER CHANNEL               the dashboard's selection, when it changes
-//   @ voice-room CALL SERVER CHANNEL MUTED PARTICIPANTS
+//   @ server-reply name= error=              a role create, role give, time-out or
+//                                            kick reply (name "role-create",
+//                                            "role-give", "timeout", "kick")
+//   @ timeouts by_server=                    the account's own time-outs,
+//                                            SERVER:END,... ("-": none)
+//   @ dashboard server= channel=             the dashboard's selection, when it changes
+//   @ voice-room call= server= channel= muted= participants=
 //                                            the voice room view, when it changes:
 //                                            our microphone muted (1) or not (0),
 //                                            IDENTITY:MUTED:LEVEL,... ("-": none)
-//   @ prompt KIND CODE                       the open prompt, when it changes ("-": no code)
-//   @ server-posted CODE MESSAGE             a message create's reply
-//   @ server-messages-listed CODE TOTAL      a message list's reply
-//   @ channel CHANNEL messages IDS pins IDS reactions MESSAGE:COUNT,...
-//                                            what is stored for the channel shown,
-//                                            when it changes
-//   @ start OPEN STATUS ERROR                the start panel (ConversationView)
-//   @ open CONVERSATION                      the open conversation (0: none)
-//   @ conversations IDS                      the stored conversations of the account
-//   @ messages IDS                           the stored conversation messages
-//   @ message ID AUTHOR CONVERSATION HEX     a stored message, new or changed: its
+//   @ prompt kind= code=                     the open prompt, when it changes ("-": no code)
+//   @ server-posted error= message=          a message create's reply
+//   @ server-messages-listed error= total=   a message list's reply
+//   @ channel id= messages= pins= reactions= what is stored for the channel shown,
+//                                            when it changes (reactions
+//                                            MESSAGE:COUNT,...)
+//   @ start open= status= error=             the start panel (ConversationView)
+//   @ open conversation=                     the open conversation (0: none)
+//   @ conversations ids=                     the stored conversations of the account
+//   @ messages ids=                          the stored conversation messages
+//   @ message id= author= conversation= record=
+//                                            a stored message, new or changed: its
 //                                            author, conversation and whole record
 //                                            in lower-case hexadecimal
-//   @ receipt CONVERSATION ACCOUNT MESSAGE   a stored read receipt, new or moved
-//   @ wallet STATUS BALANCE AVAILABLE SEQUENCE LEDGER ERROR
+//   @ receipt conversation= account= last_read=
+//                                            a stored read receipt, new or moved
+//   @ wallet status= balance= available= sequence= ledger= error=
 //                                            WalletState, when it changes
-//   @ transfer STATUS ERROR RESULT           WalletSendState, when it changes
-//   @ reaction STATUS ERROR                  the energy reaction form, when it changes
-//   @ inbox in|out:SENDER:AMOUNT,...         the energy reaction inbox, newest
-//                                            first ("-": empty)
-//   @ reaction-total MESSAGE COUNT ENERGY    a stored energy reaction aggregate
-//   @ avatar ACCOUNT HEX                     a stored account avatar, new or changed
-//   @ block MESSAGE NAME METADATA            a block of a stored message, once
-//   @ media KEY HEX                          asked message media, once it is cached
-//   @ gifs ID:TITLE,...                      the animated-picture results ("-": none)
-//   @ gif-preview ID HEX                     a result's preview, once it arrived
+//   @ transfer status= error= result=        WalletSendState, when it changes
+//   @ reaction status= error=                the energy reaction form, when it changes
+//   @ inbox entries=                         the energy reaction inbox, newest
+//                                            first: in|out:SENDER:AMOUNT,... ("-": empty)
+//   @ reaction-total message= count= energy= a stored energy reaction aggregate
+//   @ avatar account= image=                 a stored account avatar (hex), new or changed
+//   @ block message= name= metadata=         a block of a stored message, once
+//   @ media key= bytes=                      asked message media (hex), once it is cached
+//   @ gifs results=                          the animated-picture results,
+//                                            ID:TITLE,... ("-": none)
+//   @ gif-preview id= image=                 a result's preview (hex), once it arrived
 //
 // No line carries a code, a PIN, a seed or a key other than the QR text's
 // public key.

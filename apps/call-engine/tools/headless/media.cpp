@@ -37,7 +37,7 @@ constexpr std::size_t MESSAGE_HEAD = 70;
 
 // ---- reports
 
-// Stored account avatars, when they change: "avatar ACCOUNT HEX".
+// Stored account avatars, when they change: "avatar account= image=HEX".
 void report_avatars(ecs::Res<rp::ProtocolRegistry> registry,
                     ecs::Query<ecs::Ref<rp::entity::StoredAccountAvatarImage>> images, ecs::Res<Reporter> out) {
   // (The registry's blob upserts do not mark it changed.)
@@ -45,12 +45,14 @@ void report_avatars(ecs::Res<rp::ProtocolRegistry> registry,
     auto e = registry->find(0x90598620, account);
     if (!e) continue;
     auto image = images.get(*e);
-    if (image && (*image).is_changed()) out->say(fmt::format("avatar {} {}", account, hex((*image)->bytes.bytes())));
+    if (image && (*image).is_changed()) {
+      out->say(Line("avatar").field("account", account).field("image", hex((*image)->bytes.bytes())));
+    }
   }
 }
 
-// The blocks of stored channel messages, once each: "block MESSAGE NAME
-// METADATA".
+// The blocks of stored channel messages, once each: "block message= name=
+// metadata=".
 void report_blocks(ecs::Query<ecs::Ref<rp::entity::StoredMessage>> messages, ecs::Local<std::set<std::string>> said,
                    ecs::Res<Reporter> out) {
   for (auto m : messages) {
@@ -65,7 +67,8 @@ void report_blocks(ecs::Query<ecs::Ref<rp::entity::StoredMessage>> messages, ecs
       for (const auto& field : node.fields) {
         const auto* metadata = std::get_if<wire::arena::Text>(&field.value);
         if (field.name != "metadata" || metadata == nullptr) continue;
-        const std::string line = fmt::format("block {} {} {}", id, node.name, metadata->value);
+        const std::string line =
+            Line("block").field("message", id).field("name", node.name).field("metadata", metadata->value);
         if (said->insert(line).second) out->say(line);
       }
     }
@@ -77,7 +80,7 @@ struct AskedMedia {
   std::set<std::string> keys;
 };
 
-// Message media that arrived: "media KEY HEX", once per asked key.
+// Message media that arrived: "media key= bytes=HEX", once per asked key.
 void report_media(ecs::ResMut<gif::MessageMediaCache> cache, ecs::ResMut<AskedMedia> asked, ecs::Res<Reporter> out) {
   auto& keys = asked.bypass_change_detection().keys;
   for (auto it = keys.begin(); it != keys.end();) {
@@ -86,22 +89,24 @@ void report_media(ecs::ResMut<gif::MessageMediaCache> cache, ecs::ResMut<AskedMe
       ++it;
       continue;
     }
-    out->say(fmt::format("media {} {}", *it, hex(*entry->bytes)));
+    out->say(Line("media").field("key", *it).field("bytes", hex(*entry->bytes)));
     it = keys.erase(it);
   }
 }
 
-// The animated-picture results, when they change: "gifs ID:TITLE,..." ("-":
-// none), then each preview once it arrived: "gif-preview ID HEX".
+// The animated-picture results, when they change: "gifs results=ID:TITLE,..."
+// ("-": none), then each preview once it arrived: "gif-preview id= image=HEX".
 void report_gifs(ecs::Query<ecs::Ref<gif::GifResults>, ecs::With<AppShell>> shells,
                  ecs::Local<std::set<std::string>> previews, ecs::Res<Reporter> out) {
   for (auto results : shells) {
     if (!results.is_changed()) continue;
     std::string list;
     for (const auto& r : results->results) list += fmt::format("{}{}:{}", list.empty() ? "" : ",", r.id, r.title);
-    out->say("gifs " + (list.empty() ? std::string("-") : list));
+    out->say(Line("gifs").field("results", list.empty() ? std::string("-") : list));
     for (const auto& r : results->results) {
-      if (r.preview && previews->insert(r.id).second) out->say(fmt::format("gif-preview {} {}", r.id, hex(**r.preview)));
+      if (r.preview && previews->insert(r.id).second) {
+        out->say(Line("gif-preview").field("id", r.id).field("image", hex(**r.preview)));
+      }
     }
   }
 }
@@ -121,7 +126,7 @@ void media_base(Headless&, ecs::World& w, const Args& a) {
 
 void avatar_upload(Headless& h, ecs::World& w, const Args& a) {
   auto bytes = file_bytes(a.words[0]);
-  if (!bytes) return h.say("error cannot read " + a.words[0]);
+  if (!bytes) return h.say(Line("error").field("text", "cannot read " + a.words[0]));
   auto form = w.get_mut<st::view::account::AccountMediaFormState>(shell_of(w));
   form->set_media_kind(0);
   form->set_content_type(text<128>(a.words[1]));
@@ -130,7 +135,7 @@ void avatar_upload(Headless& h, ecs::World& w, const Args& a) {
 
 void attach(Headless& h, ecs::World& w, const Args& a) {
   auto bytes = file_bytes(a.words[0]);
-  if (!bytes) return h.say("error cannot read " + a.words[0]);
+  if (!bytes) return h.say(Line("error").field("text", "cannot read " + a.words[0]));
   const ecs::Entity shell = shell_of(w);
   const auto& view = *w.get<st::app::dashboard::DashboardView>(shell);
   auto form = w.get_mut<st::view::server::media::ChannelAttachmentFormState>(shell);

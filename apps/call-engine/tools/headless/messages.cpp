@@ -31,15 +31,17 @@ using AppShell = ::quon_engine::features::common::shell::AppShell;
 // ---- reports
 
 void on_posted(ecs::On<msg::create::ServerChannelMessageCreateRequest> reply, ecs::Res<Reporter> out) {
-  out->say(fmt::format("server-posted {} {}", reply->view().raw_error_code(), reply->message_id()));
+  out->say(Line("server-posted").field("error", reply->view().raw_error_code()).field("message", reply->message_id()));
 }
 void on_listed(ecs::On<msg::get::ServerChannelMessageListRequest> reply, ecs::Res<Reporter> out) {
-  out->say(fmt::format("server-messages-listed {} {}", reply->view().raw_error_code(), reply->total()));
+  out->say(
+      Line("server-messages-listed").field("error", reply->view().raw_error_code()).field("total", reply->total()));
 }
 
 void report_prompt(ecs::Query<ecs::Ref<DashboardPromptView>, ecs::With<AppShell>> prompts, ecs::Res<Reporter> out) {
   for (auto p : prompts) {
-    if (p.is_changed()) out->say(fmt::format("prompt {} {}", p->kind(), p->code().empty() ? "-" : p->code()));
+    if (!p.is_changed()) continue;
+    out->say(Line("prompt").field("kind", p->kind()).field("code", p->code().empty() ? "-" : p->code()));
   }
 }
 
@@ -66,8 +68,11 @@ void report_channel(ecs::Query<const DashboardView&, ecs::With<AppShell>> views,
       }
     }
     const auto pins = registry->pinned_message_ids(channel);
-    const std::string line = fmt::format("channel {} messages {} pins {} reactions {}", channel, id_list(ids),
-                                         id_list({pins.begin(), pins.end()}), counts.empty() ? "-" : counts);
+    const std::string line = Line("channel")
+                                 .field("id", channel)
+                                 .field("messages", id_list(ids))
+                                 .field("pins", id_list({pins.begin(), pins.end()}))
+                                 .field("reactions", counts.empty() ? "-" : counts);
     if (line != *last) out->say(line);
     *last = line;
   }

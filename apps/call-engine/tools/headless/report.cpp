@@ -42,11 +42,13 @@ using CallSessionParticipant = ::fenk_protocol::entity::call::session::participa
 // switches.
 void report_call(ecs::World& w, ecs::Entity shell, Report& r) {
   const auto connection = cs::connection_status(w.get<st::app::connection::ConnectionState>(shell));
-  r.add("connection", fmt::format("connection {}", st::app::connection::name(connection)));
+  r.add(Line("connection").field("status", st::app::connection::name(connection)));
   if (const auto* state = w.get<st::app::call::session::CallSessionState>(shell)) {
-    r.add("call", fmt::format("call {} {} {} {}", st::app::call::name(state->status()), state->call_id(),
-                              state->call_id() != 0 ? cs::call_code_text(*state) : std::string("-"),
-                              state->local_participant_id()));
+    r.add(Line("call")
+              .field("status", st::app::call::name(state->status()))
+              .field("id", state->call_id())
+              .field("code", state->call_id() != 0 ? cs::call_code_text(*state) : std::string("-"))
+              .field("local", state->local_participant_id()));
   }
   bool local = false;
   std::map<std::uint64_t, std::size_t> remotes;
@@ -62,7 +64,7 @@ void report_call(ecs::World& w, ecs::Entity shell, Report& r) {
   }
   std::string list;
   for (const auto& [id, tracks] : remotes) list += fmt::format("{}{}:{}", list.empty() ? "" : ",", id, tracks);
-  r.add("tree", fmt::format("tree {} {}", local ? 1 : 0, list.empty() ? "-" : list));
+  r.add(Line("tree").field("local", local ? 1 : 0).field("remotes", list.empty() ? "-" : list));
 }
 
 void report_processing(ecs::World& w, ecs::Entity shell, Report& r) {
@@ -75,7 +77,10 @@ void report_processing(ecs::World& w, ecs::Entity shell, Report& r) {
     }
     return "off";
   };
-  r.add("processing", fmt::format("processing {} {} {}", switched(0x40), switched(0x42), switched(0x41)));
+  r.add(Line("processing")
+            .field("suppression", switched(0x40))
+            .field("gain", switched(0x42))
+            .field("echo", switched(0x41)));
 }
 
 // Sign-up, its invite gate and the QR sign-in.
@@ -84,46 +89,60 @@ void report_signup(ecs::World& w, ecs::Entity shell, Report& r) {
     const auto seed = s->identity_seed();
     const bool identity = std::any_of(seed.begin(), seed.end(), [](std::uint8_t b) { return b != 0; });
     const auto* policy = w.get<signup::policy::SignupOtpPolicy>(shell);
-    r.add("signup", fmt::format("signup {} {} {} {} {} {}", signup::name(signup::SignupStatus{s->status()}),
-                                s->error_code(), s->account_id(), s->session_id(),
-                                identity ? "identity" : "no-identity",
-                                policy != nullptr ? static_cast<int>(policy->attempts_left) : 0));
+    r.add(Line("signup")
+              .field("status", signup::name(signup::SignupStatus{s->status()}))
+              .field("error", s->error_code())
+              .field("account", s->account_id())
+              .field("session", s->session_id())
+              .field("identity", identity ? "identity" : "no-identity")
+              .field("tries", policy != nullptr ? static_cast<int>(policy->attempts_left) : 0));
   }
   if (const auto* g = w.get<signup::invite::SignupPlatformInvite>(shell)) {
-    r.add("invite", fmt::format("invite {} {}", signup::invite::name(g->gate), signup::invite::name(g->reason)));
+    r.add(Line("invite").field("gate", signup::invite::name(g->gate)).field("reason", signup::invite::name(g->reason)));
   }
   if (const auto* q = w.get<st::app::qr::QrLoginState>(shell)) {
     const auto status = auth::session::QrStatus{q->status()};
     const auto* pending = w.get<auth::session::create::PendingQrSession>(shell);
     const bool shown = pending != nullptr && status == auth::session::QrStatus::AwaitingApproval;
-    r.add("qr", fmt::format("qr {} {} {} {} {}", auth::session::name(status), q->session_id(), q->account_id(),
-                            q->error_code(),
-                            shown ? auth::session::qr_text(q->session_id(), pending->kem_public) : std::string("-")));
+    r.add(Line("qr")
+              .field("status", auth::session::name(status))
+              .field("session", q->session_id())
+              .field("account", q->account_id())
+              .field("error", q->error_code())
+              .field("text", shown ? auth::session::qr_text(q->session_id(), pending->kem_public) : std::string("-")));
   }
 }
 
 // The loader, the PIN set-up, Unlock and the signed-in session.
 void report_sign_in(ecs::World& w, ecs::Entity shell, Report& r) {
   if (const auto* l = w.get<st::app::loader::LoaderState>(shell)) {
-    r.add("loader", fmt::format("loader {} {} {} {}", auth::loader::name(auth::loader::LoaderStatus{l->status()}),
-                                l->biometric_enabled(), l->selected_account_id(), l->account_count()));
+    r.add(Line("loader")
+              .field("status", auth::loader::name(auth::loader::LoaderStatus{l->status()}))
+              .field("biometric", l->biometric_enabled())
+              .field("selected", l->selected_account_id())
+              .field("accounts", l->account_count()));
   }
   if (const auto* p = w.get<st::app::pin::SetupPinState>(shell)) {
     const auto* v = w.get<auth::pin::policy::SetupPinValidation>(shell);
-    r.add("pin", fmt::format("pin {} {} {}", auth::pin::name(auth::pin::SetupPinStatus{p->status()}), p->error_code(),
-                             auth::pin::policy::name(v ? v->value : auth::pin::policy::Validation::Clear)));
+    r.add(Line("pin")
+              .field("status", auth::pin::name(auth::pin::SetupPinStatus{p->status()}))
+              .field("error", p->error_code())
+              .field("validation", auth::pin::policy::name(v ? v->value : auth::pin::policy::Validation::Clear)));
   }
   if (const auto* u = w.get<st::app::unlock::UnlockState>(shell)) {
     const auto* v = w.get<st::view::auth::unlock::UnlockView>(shell);
-    r.add("unlock", fmt::format("unlock {} {} {}", auth::unlock::name(auth::unlock::UnlockStatus{u->status()}),
-                                u->error_code(), v ? v->account_id() : 0));
+    r.add(Line("unlock")
+              .field("status", auth::unlock::name(auth::unlock::UnlockStatus{u->status()}))
+              .field("error", u->error_code())
+              .field("account", v ? v->account_id() : 0));
   }
-  std::string session = "session 0 0";
+  std::uint64_t account = 0, session = 0;
   for (const auto& s : w.query<const ::fenk_protocol::entity::account::session::AccountSessionState&,
                                ecs::With<::quon_engine::features::common::account::Account>>()) {
-    session = fmt::format("session {} {}", s.account_id(), s.session_id());
+    account = s.account_id();
+    session = s.session_id();
   }
-  r.add("session", std::move(session));
+  r.add(Line("session").field("account", account).field("session", session));
 }
 
 // The friends and the request lists the engine holds.
@@ -132,15 +151,15 @@ void report_friends(ecs::World& w, Report& r) {
   for (const auto& e : w.query<const stored::StoredFriendEdge&>()) {
     friends.push_back(rec::account::friends::FriendEdge::wrap(e.record).friend_id());
   }
-  r.add("friends", "friends " + id_list(std::move(friends)));
+  r.add(Line("friends").field("ids", id_list(std::move(friends))));
   if (const auto* lists = w.get_resource<::quon_engine::resources::friends::FriendRequestLists>()) {
     const auto ids = [](const auto& list) {
       std::vector<std::uint64_t> out;
       for (const auto& v : list) out.push_back(rec::primitives::view::entity_id(v));
       return out;
     };
-    r.add("incoming", "incoming " + id_list(ids(lists->incoming)));
-    r.add("outgoing", "outgoing " + id_list(ids(lists->outgoing)));
+    r.add(Line("incoming").field("ids", id_list(ids(lists->incoming))));
+    r.add(Line("outgoing").field("ids", id_list(ids(lists->outgoing))));
   }
 }
 
@@ -148,25 +167,31 @@ void report_friends(ecs::World& w, Report& r) {
 // receipts.
 void report_conversations(ecs::World& w, ecs::Entity shell, Report& r) {
   if (const auto* v = w.get<st::app::conversation::ConversationView>(shell)) {
-    r.add("start", fmt::format("start {} {} {}", v->start_open(), v->start_status(), v->start_error()));
-    r.add("open", fmt::format("open {}", v->open_conversation_id()));
+    r.add(Line("start")
+              .field("open", v->start_open())
+              .field("status", v->start_status())
+              .field("error", v->start_error()));
+    r.add(Line("open").field("conversation", v->open_conversation_id()));
   }
   std::vector<std::uint64_t> conversations;
   for (const auto& c : w.query<const stored::StoredAccountConversation&>()) {
     conversations.push_back(rec::conversation::AccountConversation::wrap(c.record).conversation_id());
   }
-  r.add("conversations", "conversations " + id_list(std::move(conversations)));
-  std::map<std::uint64_t, std::string> lines;  // by message, ascending
+  r.add(Line("conversations").field("ids", id_list(std::move(conversations))));
+  std::map<std::uint64_t, Line> lines;  // by message, ascending
   for (const auto& m : w.query<const stored::StoredMessage&>()) {
     const auto message = rec::message::Message::wrap(m.record);
     if (message.server_id() != 0) continue;
-    lines[message.message_id()] = fmt::format("message {} {} {} {}", message.message_id(), message.author_id(),
-                                              message.container_id(), hex(m.record.bytes()));
+    lines.insert_or_assign(message.message_id(), Line("message")
+                                                     .field("id", message.message_id())
+                                                     .field("author", message.author_id())
+                                                     .field("conversation", message.container_id())
+                                                     .field("record", hex(m.record.bytes())));
   }
   std::vector<std::uint64_t> messages;
   for (const auto& [id, line] : lines) messages.push_back(id);
-  r.add("messages", "messages " + id_list(std::move(messages)));
-  for (auto& [id, line] : lines) r.add(fmt::format("message {}", id), std::move(line));
+  r.add(Line("messages").field("ids", id_list(std::move(messages))));
+  for (auto& [id, line] : lines) r.add(fmt::format("message {}", id), line);
   std::map<std::pair<std::uint64_t, std::uint64_t>, std::uint64_t> receipts;
   for (const auto& c : w.query<const stored::StoredMessageReadReceipt&>()) {
     const auto receipt = rec::message::MessageReadReceipt::wrap(c.record);
@@ -174,7 +199,7 @@ void report_conversations(ecs::World& w, ecs::Entity shell, Report& r) {
   }
   for (const auto& [key, last] : receipts) {
     r.add(fmt::format("receipt {} {}", key.first, key.second),
-          fmt::format("receipt {} {} {}", key.first, key.second, last));
+          Line("receipt").field("conversation", key.first).field("account", key.second).field("last_read", last));
   }
 }
 
@@ -187,7 +212,7 @@ void report_presence(ecs::World& w, Report& r) {
     presence[p.account_id()] = kept ? kept->presence : p.presence();
   }
   for (const auto& [account, value] : presence) {
-    r.add(fmt::format("presence {}", account), fmt::format("presence {} {}", account, value));
+    r.add(fmt::format("presence {}", account), Line("presence").field("account", account).field("value", value));
   }
 }
 
@@ -199,10 +224,12 @@ void Headless::say(const std::string& line) {
   std::fflush(stdout);
 }
 
-void Report::add(std::string key, std::string line) {
+void Report::add(std::string key, const Line& line) {
   index_[key] = lines_.size();
-  lines_.emplace_back(std::move(key), std::move(line));
+  lines_.emplace_back(std::move(key), line.text());
 }
+
+void Report::add(const Line& line) { add(line.topic(), line); }
 
 const std::string* Report::find(const std::string& key) const {
   const auto at = index_.find(key);
@@ -221,7 +248,7 @@ Report report(ecs::World& w) {
   const ecs::Entity shell = shell_of(w);
   report_call(w, shell, r);
   if (const auto* nav = w.get<st::app::nav::NavState>(shell)) {
-    r.add("nav", fmt::format("nav {}", st::app::nav::name(st::app::nav::NavScreen{nav->screen()})));
+    r.add(Line("nav").field("screen", st::app::nav::name(st::app::nav::NavScreen{nav->screen()})));
   }
   report_processing(w, shell, r);
   report_signup(w, shell, r);

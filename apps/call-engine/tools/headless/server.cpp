@@ -48,16 +48,16 @@ std::uint64_t sent_by(ecs::World& w, std::uint64_t before) {
 // ---- reports
 
 void on_created(ecs::On<se::create::ServerCreateRequest> reply, ecs::Res<Reporter> out) {
-  out->say(fmt::format("server-created {} {}", reply->view().raw_error_code(), reply->server_id()));
+  out->say(Line("server-created").field("error", reply->view().raw_error_code()).field("server", reply->server_id()));
 }
 void on_invite(ecs::On<se::invite::create::ServerInviteCreateRequest> reply, ecs::Res<Reporter> out) {
-  out->say(fmt::format("server-invite {} {}", reply->view().raw_error_code(), reply->invite_id()));
+  out->say(Line("server-invite").field("error", reply->view().raw_error_code()).field("invite", reply->invite_id()));
 }
 void on_joined(ecs::On<se::join_by_invite::ServerJoinByInviteRequest> reply, ecs::Res<Reporter> out) {
-  out->say(fmt::format("server-joined {}", reply->view().raw_error_code()));
+  out->say(Line("server-joined").field("error", reply->view().raw_error_code()));
 }
 void on_selected(ecs::On<ev::ServerSelected> selected, ecs::Res<Reporter> out) {
-  out->say(fmt::format("server-selected {}", selected->server_id));
+  out->say(Line("server-selected").field("server", selected->server_id));
 }
 void on_roles(ecs::On<se::role::list::ServerRoleListRequest> reply, ecs::Res<rp::ProtocolRegistry> registry,
               ecs::Query<const rp::entity::StoredServerRole&> roles, ecs::Res<Asked> asked, ecs::Res<Reporter> out) {
@@ -66,7 +66,10 @@ void on_roles(ecs::On<se::role::list::ServerRoleListRequest> reply, ecs::Res<rp:
   for (ecs::Entity e : registry->group(rp::Group::RolesByServer, reply->server_id())) {
     if (auto r = roles.get(e)) ids.push_back(::fenk_protocol::entity::server::role::ServerRole::wrap(r->record).role_id());
   }
-  out->say(fmt::format("server-roles {} {} {}", reply->view().raw_error_code(), reply->server_id(), id_list(ids)));
+  out->say(Line("server-roles")
+               .field("error", reply->view().raw_error_code())
+               .field("server", reply->server_id())
+               .field("roles", id_list(ids)));
 }
 void on_members(ecs::On<se::role::member::list::ServerRoleMembersListRequest> reply,
                 ecs::Res<rp::ProtocolRegistry> registry, ecs::Query<const rp::entity::StoredServerRoleMember&> held,
@@ -78,14 +81,17 @@ void on_members(ecs::On<se::role::member::list::ServerRoleMembersListRequest> re
       ids.push_back(::fenk_protocol::entity::server::role::ServerRoleMember::wrap(m->record).account_id());
     }
   }
-  out->say(fmt::format("server-members {} {} {}", reply->view().raw_error_code(), reply->role_id(), id_list(ids)));
+  out->say(Line("server-members")
+               .field("error", reply->view().raw_error_code())
+               .field("role", reply->role_id())
+               .field("members", id_list(ids)));
 }
 
-// "server-reply NAME CODE": the reply to a role create, role give, time-out
-// or kick.
+// "server-reply name= error=": the reply to a role create, role give,
+// time-out or kick.
 template <class Reply, const char* NAME>
 void on_reply(ecs::On<Reply> reply, ecs::Res<Reporter> out) {
-  out->say(fmt::format("server-reply {} {}", NAME, reply->view().raw_error_code()));
+  out->say(Line("server-reply").field("name", NAME).field("error", reply->view().raw_error_code()));
 }
 constexpr char ROLE_CREATE[] = "role-create";
 constexpr char ROLE_GIVE[] = "role-give";
@@ -103,13 +109,15 @@ void report_timeouts(ecs::Res<::quon_engine::features::account::server::member::
   std::sort(held.begin(), held.end());
   std::string list;
   for (const auto& [server, end] : held) list += fmt::format("{}{}:{}", list.empty() ? "" : ",", server, end);
-  out->say("timeouts " + (list.empty() ? std::string("-") : list));
+  out->say(Line("timeouts").field("by_server", list.empty() ? std::string("-") : list));
 }
 
 void report_dashboard(ecs::Query<ecs::Ref<st::app::dashboard::DashboardView>, ecs::With<AppShell>> views,
                       ecs::Res<Reporter> out) {
   for (auto v : views) {
-    if (v.is_changed()) out->say(fmt::format("dashboard {} {}", v->selected_server_id(), v->selected_channel_id()));
+    if (v.is_changed()) {
+      out->say(Line("dashboard").field("server", v->selected_server_id()).field("channel", v->selected_channel_id()));
+    }
   }
 }
 
@@ -120,8 +128,12 @@ void report_voice_room(ecs::Query<ecs::Ref<dv::VoiceRoom>, ecs::With<AppShell>> 
     for (const auto& p : room->participants) {
       people += fmt::format("{}{}:{}:{}", people.empty() ? "" : ",", p.identity, p.muted ? 1 : 0, p.level);
     }
-    out->say(fmt::format("voice-room {} {} {} {} {}", room->call, room->server, room->channel,
-                         room->microphone_muted ? 1 : 0, people.empty() ? std::string("-") : people));
+    out->say(Line("voice-room")
+                 .field("call", room->call)
+                 .field("server", room->server)
+                 .field("channel", room->channel)
+                 .field("muted", room->microphone_muted ? 1 : 0)
+                 .field("participants", people.empty() ? std::string("-") : people));
   }
 }
 

@@ -31,14 +31,23 @@ void report_wallet(ecs::Query<ecs::Ref<st::app::wallet::WalletState>, ecs::With<
                    ecs::Res<Reporter> out) {
   for (auto s : wallets) {
     if (!s.is_changed()) continue;
-    out->say(fmt::format("wallet {} {} {} {} {} {}", s->status(), s->balance(), s->available(), s->sequence(),
-                         s->ledger_count(), s->error_code()));
+    out->say(Line("wallet")
+                 .field("status", s->status())
+                 .field("balance", s->balance())
+                 .field("available", s->available())
+                 .field("sequence", s->sequence())
+                 .field("ledger", s->ledger_count())
+                 .field("error", s->error_code()));
   }
   for (auto s : sends) {
-    if (s.is_changed()) out->say(fmt::format("transfer {} {} {}", s->status(), s->error_code(), s->transfer_result()));
+    if (!s.is_changed()) continue;
+    out->say(Line("transfer")
+                 .field("status", s->status())
+                 .field("error", s->error_code())
+                 .field("result", s->transfer_result()));
   }
   for (auto f : forms) {
-    if (f.is_changed()) out->say(fmt::format("reaction {} {}", f->status(), f->error_code()));
+    if (f.is_changed()) out->say(Line("reaction").field("status", f->status()).field("error", f->error_code()));
   }
 }
 
@@ -48,7 +57,7 @@ void report_inbox(ecs::Res<er::EnergyReactionInbox> inbox, ecs::Res<Reporter> ou
   for (const auto& e : inbox->entries) {
     list += fmt::format("{}{}:{}:{}", list.empty() ? "" : ",", e.incoming ? "in" : "out", e.sender_account_id, e.amount);
   }
-  out->say("inbox " + (list.empty() ? std::string("-") : list));
+  out->say(Line("inbox").field("entries", list.empty() ? std::string("-") : list));
 }
 
 void report_totals(ecs::Query<ecs::Ref<quon_engine::resources::protocol::entity::StoredEnergyReactionAggregate>> held,
@@ -56,7 +65,10 @@ void report_totals(ecs::Query<ecs::Ref<quon_engine::resources::protocol::entity:
   for (auto a : held) {
     if (!a.is_changed()) continue;
     const auto r = er::records::EnergyReactionAggregate::wrap(a->record);
-    out->say(fmt::format("reaction-total {} {} {}", r.message_id(), r.first_count(), r.second_count()));
+    out->say(Line("reaction-total")
+                 .field("message", r.message_id())
+                 .field("count", r.first_count())
+                 .field("energy", r.second_count()));
   }
 }
 

@@ -42,16 +42,15 @@ constexpr const char* TAB_ROLE = "page tab";
 constexpr int LOW_WIDTH = 854, LOW_HEIGHT = 480;
 
 // The sizes of the pictures of each remote video track, as the headless
-// reported them: "@ picture TRACK KIND W H", in report order.
+// reported them in its "picture" lines, in report order.
 struct Picture {
   std::string track, kind;  // kind "Video" (a camera) or "ScreenShare"
   int width = 0, height = 0;
 };
-std::vector<Picture> pictures(const std::string& log) {
+std::vector<Picture> pictures(const std::vector<headless::Fields>& lines) {
   std::vector<Picture> out;
-  const std::regex line("@ picture (\\S+) (\\S+) ([0-9]+) ([0-9]+)\\n");
-  for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it) {
-    out.push_back({(*it)[1], (*it)[2], std::stoi((*it)[3]), std::stoi((*it)[4])});
+  for (const auto& l : lines) {
+    out.push_back({l.at("track"), l.at("kind"), std::stoi(l.at("width")), std::stoi(l.at("height"))});
   }
   return out;
 }
@@ -259,7 +258,7 @@ class SettingsCall : public CallWindowProcess {
     return true;
   }
   // The headless's picture reports.
-  std::vector<Picture> received() { return pictures(headless_log()); }
+  std::vector<Picture> received() { return pictures(headless_reports("picture")); }
   // Waits until a node of A's accessibility tree matches `line` with groups
   // that `fits`; the labels starting with `seen` meanwhile go to last_nodes.
   bool reads(const std::regex& line, const std::string& seen, const std::function<bool(const std::smatch&)>& fits) {
@@ -562,15 +561,13 @@ TEST_F(SettingsCall, ThePagesLinesTellWhatTheCallSendsRecordsAndRecognises) {
   ASSERT_TRUE(tab_to(BUTTON_ROLE, "Microphone", 60)) << last_focus;
   tap(dpy, "space");
   // The ticks the headless's pipeline for a remote microphone has run.
-  const std::regex ticks("@ ticks \\S+ Audio remote ([0-9]+)\n");
   const auto remote_mic_ticks = [&] {
-    const size_t reports = occurrences(headless_log(), "@ counted");
+    const size_t reports = headless_reports("counted").size();
     tell_headless("counts");
-    wait_until([&] { return occurrences(headless_log(), "@ counted") > reports; }, SCREEN_LIMIT);
-    const std::string log = headless_log();
+    wait_until([&] { return headless_reports("counted").size() > reports; }, SCREEN_LIMIT);
     long most = 0;
-    for (std::sregex_iterator it(log.begin(), log.end(), ticks), end; it != end; ++it) {
-      most = std::max(most, std::stol((*it)[1]));
+    for (const auto& t : headless_reports("ticks")) {
+      if (t.at("kind") == "Audio" && t.at("side") == "remote") most = std::max(most, std::stol(t.at("ticks")));
     }
     return most;
   };

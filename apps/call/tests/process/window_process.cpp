@@ -23,6 +23,7 @@
 #include <optional>
 #include <regex>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -922,33 +923,54 @@ bool CallWindowProcess::start_headless(const std::vector<std::string>& options) 
                                "QUON_INSTANCE_NAMESPACE=t" + std::to_string(getpid()) + "h",
                                "HOME=" + (dir.path() / "headless-home").string()});
   to_headless.open(commands);  // opens once the shell reads the pipe
-  return wait_until([&] { return headless_log().find("@ connection Connected") != std::string::npos; }, SCREEN_LIMIT);
+  return wait_until(
+      [&] {
+        for (const auto& report : headless_reports("connection")) {
+          if (report.at("status") == "Connected") return true;
+        }
+        return false;
+      },
+      SCREEN_LIMIT);
 }
 
 std::string CallWindowProcess::headless_log() const { return read_text(dir.path() / "headless.log"); }
 
+std::vector<headless::Fields> CallWindowProcess::headless_reports(const std::string& topic) const {
+  std::vector<headless::Fields> out;
+  const std::string text = headless_log();
+  // Whole lines only: the last may still be being written.
+  for (size_t from = 0, end; (end = text.find('\n', from)) != std::string::npos; from = end + 1) {
+    const std::string_view line = std::string_view(text).substr(from, end - from);
+    if (!line.starts_with("@ ")) continue;
+    auto fields = headless::parse_line(line.substr(2));
+    if (fields && fields->topic == topic) out.push_back(std::move(*fields));
+  }
+  return out;
+}
+
 std::optional<std::string> CallWindowProcess::headless_call_code() {
-  // "@ call STATUS CALL_ID CODE PARTICIPANT" with the call's code.
-  const std::regex call_line("@ call \\S+ \\S+ ([0-9A-Za-z-]{4,}) \\S+\\n");
+  // The first call line with the call's code.
+  const std::regex call_code("[0-9A-Za-z-]{4,}");
   std::optional<std::string> code;
   wait_until(
       [&] {
-        std::smatch m;
-        const std::string text = headless_log();
-        if (!std::regex_search(text, m, call_line)) return false;
-        code = m[1];
-        return true;
+        for (const auto& line : headless_reports("call")) {
+          if (!line.has("code") || !std::regex_match(line.at("code"), call_code)) continue;
+          code = line.at("code");
+          return true;
+        }
+        return false;
       },
       SCREEN_LIMIT);
   return code;
 }
 
 size_t CallWindowProcess::remote_count() {
-  // "@ tree 1 REMOTES", the remotes "-" for none.
-  const std::string text = headless_log();
-  const size_t last = text.rfind("@ tree 1 ");
-  if (last == std::string::npos) return 0;
-  const std::string remotes = text.substr(last + 9, text.find('\n', last) - last - 9);
+  // The latest tree with our participant; its remotes "-" for none.
+  const auto trees = headless_reports("tree");
+  const auto last = std::find_if(trees.rbegin(), trees.rend(), [](const auto& t) { return t.at("local") == "1"; });
+  if (last == trees.rend()) return 0;
+  const std::string& remotes = last->at("remotes");
   return remotes.empty() || remotes == "-" ? 0 : occurrences(remotes, ",") + 1;
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/testing/command_output.hpp"
+#include "report_line.hpp"
 
 // Xlib's display, without Xlib's macros.
 struct _XDisplay;
@@ -335,6 +336,8 @@ class CallWindowProcess : public ::testing::Test {
   // Sends the headless one command line.
   void tell_headless(const std::string& line) { to_headless << line << std::endl; }
   std::string headless_log() const;
+  // The headless's whole report lines of `topic` so far, in order.
+  std::vector<headless::Fields> headless_reports(const std::string& topic) const;
   // The code of the call the headless is in, once it reports one.
   std::optional<std::string> headless_call_code();
   // The remote participants of the headless's latest tree.
