@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <random>
 #include <vector>
 
@@ -19,7 +20,11 @@ using vorla_framework::media::processing::processor::audio::echo::cancellation::
 // `lead` frames before it is played (the delay counts from there, as the
 // canceller's hold-back does), or `late` frames after its microphone frame,
 // and with `burst` up to that many frames sooner, a varying number at a time
-// (as through a sound server).
+// (as through a sound server). With `far_step` above 1 the far end runs at a
+// lower rate than the microphone (a 16 kHz reference beside a 48 kHz
+// microphone, say), each of its samples heard over `far_step` microphone
+// samples. An echo path is rarely a whole number of frames: `shift` adds
+// samples to it.
 struct Room {
   std::size_t delay;
   float coupling;
@@ -27,6 +32,8 @@ struct Room {
   std::size_t burst = 0;
   std::size_t lead = 0;
   std::size_t late = 0;
+  std::size_t far_step = 1;
+  std::size_t shift = 0;  // microphone samples the echo comes later than `delay` frames
 };
 
 struct Heard {
@@ -45,7 +52,7 @@ Heard run(const Room& room, bool double_talk) {
   std::vector<std::vector<float>> fars(LEARN + TALK + room.lead + room.burst);
   for (auto& far : fars) {
     const float loudness = level(rng);
-    far.resize(FRAME);
+    far.resize(FRAME / room.far_step);
     for (float& v : far) v = loudness < 0.1f ? 0.0f : loudness * noise(rng);
   }
   std::size_t given = 0;  // far-end frames the guard has had
@@ -57,11 +64,11 @@ Heard run(const Room& room, bool double_talk) {
     if (talking) {
       for (float& v : near) v = 0.3f * noise(rng);
     }
-    const std::vector<float> silent(FRAME, 0.0f);
-    const std::vector<float>& echo_src = f + room.lead >= room.delay ? fars[f + room.lead - room.delay] : silent;
     bool echo_heard = false;
     for (std::size_t i = 0; i < FRAME; ++i) {
-      const float echo = room.coupling * echo_src[i];
+      // The far end's sample heard here, `delay` frames and `shift` samples back.
+      const std::ptrdiff_t at = std::ptrdiff_t((f + room.lead) * FRAME + i) - std::ptrdiff_t(room.delay * FRAME + room.shift);
+      const float echo = at < 0 ? 0.0f : room.coupling * fars[std::size_t(at) / FRAME][std::size_t(at) % FRAME / room.far_step];
       echo_heard = echo_heard || echo != 0.0f;
       mic[i] = echo + near[i];
       out[i] = echo / 30.0f + near[i];
@@ -115,6 +122,11 @@ TEST(DoubleTalkGuard, GivesTheNearEndBackAndNeverTheEcho) {
       // A far end given well before it is played: the frames waiting are
       // taken in, or the echo would come before the filter's start.
       {"double talk, given 120 ms early", {4, 0.5f, 0.2f, 0, 12}, true, true, 2.0},
+      // An echo path between two frame lengths; and the far end's frames at
+      // a third of the microphone's length.
+      {"double talk, a 124 ms path", {12, 0.5f, 0.2f, 0, 0, 0, 1, 200}, true, true, 2.0},
+      {"far end alone, a 16 kHz far end", {2, 0.5f, 0.2f, 0, 0, 0, 3, 200}, false, true, 0},
+      {"double talk, a 16 kHz far end", {2, 0.5f, 0.2f, 0, 0, 0, 3, 200}, true, true, 2.0},
       // The suppressor takes 22 dB off the near end, as much as off an echo
       // alone: the share of the microphone the far end cannot explain tells
       // them apart.

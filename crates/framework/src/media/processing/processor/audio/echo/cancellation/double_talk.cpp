@@ -83,27 +83,25 @@ void DoubleTalkGuard::restart() {
 
 bool DoubleTalkGuard::trusted() const { return floor_ < TRUSTED_FLOOR; }
 
-void DoubleTalkGuard::tune(std::size_t frame_length) {
-  if (frame_length == tuned_for_ || frame_length == 0) return;
-  tuned_for_ = frame_length;
+void DoubleTalkGuard::tune(Reducer& r, std::size_t frame_length) {
+  if (frame_length == r.tuned_for || frame_length == 0) return;
+  r.tuned_for = frame_length;
   // Cut at 1.4 kHz, well below the reduced rate's 2 kHz, so that what folds
   // over in the reduction is small against what the filter must model.
   const double rate = static_cast<double>(frame_length) * 100.0;
   const double w = 2.0 * 3.14159265358979323846 * std::min(CUTOFF_HZ, 0.45 * rate) / rate;
   const double qs[2] = {0.54119610, 1.30656296};
-  for (Reducer* r : {&far_reducer_, &mic_reducer_}) {
-    for (int i = 0; i < 2; ++i) {
-      const double alpha = std::sin(w) / (2.0 * qs[i]), c = std::cos(w), a0 = 1.0 + alpha;
-      Biquad& q = r->stages[i];
-      q = Biquad{};
-      q.b0 = static_cast<float>((1.0 - c) / 2.0 / a0);
-      q.b1 = static_cast<float>((1.0 - c) / a0);
-      q.b2 = q.b0;
-      q.a1 = static_cast<float>(-2.0 * c / a0);
-      q.a2 = static_cast<float>((1.0 - alpha) / a0);
-    }
-    r->last = 0.0f;
+  for (int i = 0; i < 2; ++i) {
+    const double alpha = std::sin(w) / (2.0 * qs[i]), c = std::cos(w), a0 = 1.0 + alpha;
+    Biquad& q = r.stages[i];
+    q = Biquad{};
+    q.b0 = static_cast<float>((1.0 - c) / 2.0 / a0);
+    q.b1 = static_cast<float>((1.0 - c) / a0);
+    q.b2 = q.b0;
+    q.a1 = static_cast<float>(-2.0 * c / a0);
+    q.a2 = static_cast<float>((1.0 - alpha) / a0);
   }
+  r.last = 0.0f;
 }
 
 void DoubleTalkGuard::reduce(std::span<const float> frame, Reducer& r, std::span<float> out) {
@@ -112,7 +110,7 @@ void DoubleTalkGuard::reduce(std::span<const float> frame, Reducer& r, std::span
     std::fill(out.begin(), out.end(), 0.0f);
     return;
   }
-  tune(n);
+  tune(r, n);
   r.filtered.resize(n);
   for (std::size_t k = 0; k < n; ++k) {
     const float x = std::isfinite(frame[k]) ? frame[k] : 0.0f;

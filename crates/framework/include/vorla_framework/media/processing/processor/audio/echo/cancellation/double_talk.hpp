@@ -33,7 +33,8 @@
 // given, not behind the oldest waiting.
 //
 // Gains change linearly over the first quarter of a frame. Frames of any
-// length are taken, the far end's and the microphone's of one length.
+// length are taken; the far end's may differ from the microphone's (a
+// reference at another rate), each 10 ms long.
 // Thread: one caller at a time.
 
 #include <array>
@@ -81,15 +82,16 @@ class DoubleTalkGuard {
     }
   };
   // The low-pass in front of the reduction, for one signal: two biquads
-  // (fourth-order Butterworth) and the last reduced value (for the
-  // difference).
+  // (fourth-order Butterworth), tuned for one frame length, and the last
+  // reduced value (for the difference).
   struct Reducer {
     Biquad stages[2];
+    std::size_t tuned_for = 0;
     float last = 0.0f;
     std::vector<float> filtered;
   };
 
-  void tune(std::size_t frame_length);
+  static void tune(Reducer& r, std::size_t frame_length);
   // Moves the far end's next frame into the history.
   void next_far();
   void push_far(std::span<const float> frame);
@@ -105,7 +107,6 @@ class DoubleTalkGuard {
   std::vector<float> back_;
   std::vector<float> mic_;    // this frame, reduced
   Reducer far_reducer_, mic_reducer_;
-  std::size_t tuned_for_ = 0;  // the frame length the low-pass is tuned for
   bool far_heard_ = false;  // the far end spoke within the filter's span
   std::size_t silent_far_ = 0;  // reduced samples since the far end last spoke
   double floor_ = 1.0;  // the front filter's unexplained share in far-end-only speech
