@@ -8,11 +8,12 @@
 //   error text="unknown command hello"
 //
 // Names are lower-case words joined by '_'. A value is written as it is
-// unless it holds a space or a line break or starts with '"' (free text: a
-// message, a name, a path, an error): then it is quoted, with '\' written
-// "\\", '"' written "\"" and a line break "\n", so that a line always
-// splits into its fields and stays one line. A value may hold '=': a field
-// splits at its first one. Nothing here depends on the topic.
+// unless it holds a space or a line break (or carriage return) or starts
+// with '"' (free text: a message, a name, a path, an error): then it is
+// quoted, with '\' written "\\", '"' written "\"", a line break "\n" and a
+// carriage return "\r", so that a line always splits into its fields and
+// stays one line. A value may hold '=': a field splits at its first one.
+// Nothing here depends on the topic.
 //
 // Header-only and free of the tool's other headers, so that the tests read
 // lines with the same rules the tool writes them by.
@@ -35,15 +36,15 @@ class Line {
     text_ += ' ';
     text_ += name;
     text_ += '=';
-    const bool plain = value.find_first_of(" \n") == std::string_view::npos && !value.starts_with('"');
+    const bool plain = value.find_first_of(" \n\r") == std::string_view::npos && !value.starts_with('"');
     if (plain) {
       text_ += value;
       return *this;
     }
     text_ += '"';
     for (const char c : value) {
-      if (c == '\n') {
-        text_ += "\\n";
+      if (c == '\n' || c == '\r') {
+        text_ += c == '\n' ? "\\n" : "\\r";
         continue;
       }
       if (c == '"' || c == '\\') text_ += '\\';
@@ -108,7 +109,7 @@ inline std::optional<Fields> parse_line(std::string_view line) {
         if (line[at] == '"') break;
         if (line[at] == '\\') {
           if (++at >= line.size()) return std::nullopt;
-          value += line[at] == 'n' ? '\n' : line[at];
+          value += line[at] == 'n' ? '\n' : line[at] == 'r' ? '\r' : line[at];
         } else {
           value += line[at];
         }

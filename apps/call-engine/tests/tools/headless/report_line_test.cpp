@@ -32,6 +32,7 @@ TEST(HeadlessReportLine, ValuesAreWrittenAsTheRulesSayAndReadBack) {
       {R"("quoted)", R"("\"quoted")"},
       {R"(C:\a b "c")", R"("C:\\a b \"c\"")"},
       {"two\nlines", R"("two\nlines")"},
+      {"crlf\r\n", R"("crlf\r\n")"},  // a carriage return would rewrite a terminal's line
       {"end ", R"("end ")"},
   };
   for (const Case& c : cases) {
