@@ -99,9 +99,10 @@ struct CellGrid {
 
 // The chord ends inside the quadratic p0, p1, p2 (all but p2), in cells,
 // into xs and ys; returns how many (below MAX_CHORDS).
-inline int quad_chords(const PointF& p0, const PointF& p1, const PointF& p2, const CellGrid& grid, int32_t* xs,
+[[gnu::always_inline]] inline int quad_chords(const PointF& p0, const PointF& p1, const PointF& p2, const CellGrid& grid, int32_t* xs,
                        int32_t* ys) {
   const int n = chord_count(4.0f * second_difference(p0, p1, p2));
+  if (n == 1) return 0;  // one chord: the segment's own line
   const float step = 1.0f / static_cast<float>(n);
   // Forward differences of p0 + b t + a t^2.
   const PointF a{p0.x - 2.0f * p1.x + p2.x, p0.y - 2.0f * p1.y + p2.y};
@@ -255,42 +256,23 @@ DenseSums::DenseSums(DenseScratch& scratch, IntRect fill_rect) : rect_(fill_rect
   stride_ = static_cast<int32_t>(stride);
 }
 
-// The part of a line inside one row, from (xa, ya) to (xb, yb) with
-// 0 <= ya < yb <= 256. Each cell the piece crosses gets its height times
-// the distance from the piece's mean x to the cell's right side; the next
-// cell gets the rest of the height, so a prefix sum over the row yields the
-// area right of the piece.
-[[gnu::always_inline]] inline void DenseSums::row_piece(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign,
-                                 Slope& slope) {
-  const int32_t ca = xa >> 8;
-  if (ca == (xb >> 8)) {
-    const int32_t dy = (yb - ya) * sign;
-    const int32_t f = (xa & 255) + (xb & 255);
-    row[ca] = wadd(row[ca], dy * (2 * ONE - f));
-    row[ca + 1] = wadd(row[ca + 1], dy * f);
-    return;
-  }
-  row_span(row, xa, ya, xb, yb, sign, slope);
-}
+namespace {
 
-[[gnu::always_inline]] inline void DenseSums::row_span(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign,
-                         Slope& slope) {
-  int32_t ca = xa >> 8, cb = xb >> 8;
-  // Only the heights of the pieces in each cell matter, not their
-  // direction: walk left to right.
-  if (xa > xb) {
-    std::swap(xa, xb);
-    std::swap(ca, cb);
-  }
-  const int32_t height = yb - ya;
-  if (slope.value < 0) {
-    slope.value = slope.dx <= RECIPROCAL_MAX
-                      ? (slope.dy * RECIPROCALS[static_cast<size_t>(slope.dx)]) >> (RECIPROCAL_BITS - 16)
-                      : slope.dy * 65536 / slope.dx;
-  }
+// The part of a line inside one row that crosses from cell xa >> 8 to
+// another, `height` high (1/256 pixel, at most 256) and signed by `sign`;
+// `slope` is the line's |dy / dx| in Q16.16. Each cell the piece crosses
+// gets its height times the distance from the piece's mean x to the cell's
+// right side; the next cell gets the rest of the height, so a prefix sum
+// over the row yields the area right of the piece. Only the heights of the
+// pieces in each cell matter, not their direction: the walk goes left to
+// right.
+[[gnu::noinline]] void row_span(int32_t* row, int32_t xa, int32_t xb, int32_t height, int32_t sign,
+                                int64_t slope) {
+  if (xa > xb) std::swap(xa, xb);
+  const int32_t ca = xa >> 8, cb = xb >> 8;
   // y travelled along the piece, Q16.16 of 1/256 pixel.
-  int64_t travelled = static_cast<int64_t>((ca + 1) * ONE - xa) * slope.value;
-  const int64_t per_column = slope.value * ONE;
+  int64_t travelled = static_cast<int64_t>((ca + 1) * ONE - xa) * slope;
+  const int64_t per_column = slope * ONE;
   int32_t used = static_cast<int32_t>(std::min<int64_t>(height, travelled >> 16));
   const int32_t fa = (xa & 255) + ONE;
   row[ca] = wadd(row[ca], used * sign * (2 * ONE - fa));
@@ -309,9 +291,10 @@ DenseSums::DenseSums(DenseScratch& scratch, IntRect fill_rect) : rect_(fill_rect
   row[cb + 1] = wadd(row[cb + 1], h * fb);
 }
 
-[[gnu::always_inline]] inline void DenseSums::add_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
-  if (y0 == y1) return;
-  ++lines_;
+// Adds the line from (x0, y0) to (x1, y1), y0 != y1, to the rows of
+// `cells`, one piece per row.
+[[gnu::always_inline]] inline void sum_line(int32_t* cells, ptrdiff_t stride, int32_t x0, int32_t y0, int32_t x1,
+                                            int32_t y1) {
   int32_t sign = 1;
   if (y0 > y1) {
     std::swap(x0, x1);
@@ -321,40 +304,58 @@ DenseSums::DenseSums(DenseScratch& scratch, IntRect fill_rect) : rect_(fill_rect
   const int32_t first = y0 >> 8, last = (y1 - 1) >> 8;
   const int64_t dx = static_cast<int64_t>(x1) - x0;
   const int64_t dy = static_cast<int64_t>(y1) - y0;
-  // At most two divisions per line, each only when needed: x per y for row
-  // crossings, y per x (negative until a row piece needs it) for column
-  // crossings inside a row.
-  Slope dydx{-1, dx < 0 ? -dx : dx, dy};
-  // Locals: the cell writes could otherwise alias the members.
-  int32_t* const cells = cells_;
-  const ptrdiff_t stride = stride_;
+  int32_t* row = cells + first * stride;
+  // The piece from (xa, ya) to (xb, yb), 0 <= ya < yb <= 256, in `row`.
+  auto piece = [&](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
+    const int32_t ca = xa >> 8;
+    if (ca == (xb >> 8)) {
+      const int32_t h = (yb - ya) * sign;
+      const int32_t f = (xa & 255) + (xb & 255);
+      row[ca] = wadd(row[ca], h * (2 * ONE - f));
+      row[ca + 1] = wadd(row[ca + 1], h * f);
+      return;
+    }
+    // y per x, for the column crossings.
+    const int64_t adx = dx < 0 ? -dx : dx;
+    const int64_t slope = adx <= RECIPROCAL_MAX
+                              ? (dy * RECIPROCALS[static_cast<size_t>(adx)]) >> (RECIPROCAL_BITS - 16)
+                              : dy * 65536 / adx;
+    row_span(row, xa, xb, yb - ya, sign, slope);
+  };
   if (first == last) {
-    row_piece(cells + first * stride, x0, y0 - first * ONE, x1, y1 - first * ONE, sign, dydx);
+    piece(x0, y0 - first * ONE, x1, y1 - first * ONE);
     return;
   }
   const int32_t x_lo = std::min(x0, x1), x_hi = std::max(x0, x1);
-  // x per y: from the reciprocal table for lines up to eight pixels high,
-  // else one division.
+  // x per y, for the row crossings: from the reciprocal table for lines up
+  // to eight pixels high, else one division.
   const bool short_line = dy <= RECIPROCAL_MAX;
   const int64_t dx_recip = short_line ? dx * RECIPROCALS[static_cast<size_t>(dy)] : 0;
   const double dxdy = short_line ? 0.0 : static_cast<double>(dx) / static_cast<double>(dy);
-  int32_t xa = x0, ya = y0;
-  for (int32_t r = first; r <= last; ++r) {
+  int32_t xa = x0, ya = y0 - first * ONE;
+  for (int32_t r = first; r < last; ++r) {
     const int32_t row_end = (r + 1) * ONE;
-    int32_t xb = x1, yb = y1;
-    if (y1 > row_end) {
-      yb = row_end;
-      if (short_line) {
-        xb = x0 + static_cast<int32_t>((static_cast<int64_t>(yb - y0) * dx_recip) >> RECIPROCAL_BITS);
-      } else {
-        xb = x0 + static_cast<int32_t>(static_cast<double>(yb - y0) * dxdy);
-      }
-      xb = std::clamp(xb, x_lo, x_hi);
+    int32_t xb;
+    if (short_line) {
+      xb = x0 + static_cast<int32_t>((static_cast<int64_t>(row_end - y0) * dx_recip) >> RECIPROCAL_BITS);
+    } else {
+      xb = x0 + static_cast<int32_t>(static_cast<double>(row_end - y0) * dxdy);
     }
-    row_piece(cells + r * stride, xa, ya - r * ONE, xb, yb - r * ONE, sign, dydx);
+    xb = std::clamp(xb, x_lo, x_hi);
+    piece(xa, ya, xb, ONE);
     xa = xb;
-    ya = yb;
+    ya = 0;
+    row += stride;
   }
+  piece(xa, ya, x1, y1 - last * ONE);
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void DenseSums::add_line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) {
+  if (y0 == y1) return;
+  ++lines_;
+  sum_line(cells_, stride_, x0, y0, x1, y1);
 }
 
 void DenseSums::line(int32_t x0, int32_t y0, int32_t x1, int32_t y1) { add_line(x0, y0, x1, y1); }

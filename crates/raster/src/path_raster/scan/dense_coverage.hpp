@@ -67,14 +67,6 @@ class DenseSums {
                uint8_t* covered = nullptr);
 
  private:
-  // |dy / dx| of a line in Q16.16, worked out on first use (negative before).
-  struct Slope {
-    int64_t value;
-    int64_t dx, dy;
-  };
-  void row_piece(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign, Slope& slope);
-  void row_span(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign, Slope& slope);
-
   int32_t* cells_ = nullptr;
   int32_t stride_ = 0;
   IntRect rect_;
