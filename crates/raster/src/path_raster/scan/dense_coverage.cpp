@@ -291,6 +291,46 @@ namespace {
   row[cb + 1] = wadd(row[cb + 1], h * fb);
 }
 
+// The piece of a line from (xa, ya) to (xb, yb), 0 <= ya < yb <= 256, in
+// `row`; sign, dx and dy are the line's (dy > 0).
+[[gnu::always_inline]] inline void add_piece(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb,
+                                             int32_t sign, int64_t dx, int64_t dy) {
+  const int32_t ca = xa >> 8;
+  if (ca == (xb >> 8)) {
+    const int32_t h = (yb - ya) * sign;
+    const int32_t f = (xa & 255) + (xb & 255);
+    row[ca] = wadd(row[ca], h * (2 * ONE - f));
+    row[ca + 1] = wadd(row[ca + 1], h * f);
+    return;
+  }
+  // y per x, for the column crossings.
+  const int64_t adx = dx < 0 ? -dx : dx;
+  const int64_t slope = adx <= RECIPROCAL_MAX
+                            ? (dy * RECIPROCALS[static_cast<size_t>(adx)]) >> (RECIPROCAL_BITS - 16)
+                            : dy * 65536 / adx;
+  row_span(row, xa, xb, yb - ya, sign, slope);
+}
+
+// The rows of a line more than eight pixels high (x per y by one division),
+// from row `first` (at `row`) to `last`.
+[[gnu::noinline]] void sum_tall_line(int32_t* row, ptrdiff_t stride, int32_t first, int32_t last, int32_t x0,
+                                     int32_t y0, int32_t x1, int32_t y1, int32_t sign) {
+  const int64_t dx = static_cast<int64_t>(x1) - x0;
+  const int64_t dy = static_cast<int64_t>(y1) - y0;
+  const int32_t x_lo = std::min(x0, x1), x_hi = std::max(x0, x1);
+  const double dxdy = static_cast<double>(dx) / static_cast<double>(dy);
+  int32_t xa = x0, ya = y0 - first * ONE;
+  for (int32_t r = first; r < last; ++r) {
+    const int32_t row_end = (r + 1) * ONE;
+    const int32_t xb = std::clamp(x0 + static_cast<int32_t>(static_cast<double>(row_end - y0) * dxdy), x_lo, x_hi);
+    add_piece(row, xa, ya, xb, ONE, sign, dx, dy);
+    xa = xb;
+    ya = 0;
+    row += stride;
+  }
+  add_piece(row, xa, ya, x1, y1 - last * ONE, sign, dx, dy);
+}
+
 // Adds the line from (x0, y0) to (x1, y1), y0 != y1, to the rows of
 // `cells`, one piece per row.
 [[gnu::always_inline]] inline void sum_line(int32_t* cells, ptrdiff_t stride, int32_t x0, int32_t y0, int32_t x1,
@@ -302,52 +342,33 @@ namespace {
     sign = -1;
   }
   const int32_t first = y0 >> 8, last = (y1 - 1) >> 8;
+  int32_t* row = cells + first * stride;
   const int64_t dx = static_cast<int64_t>(x1) - x0;
   const int64_t dy = static_cast<int64_t>(y1) - y0;
-  int32_t* row = cells + first * stride;
-  // The piece from (xa, ya) to (xb, yb), 0 <= ya < yb <= 256, in `row`.
-  auto piece = [&](int32_t xa, int32_t ya, int32_t xb, int32_t yb) {
-    const int32_t ca = xa >> 8;
-    if (ca == (xb >> 8)) {
-      const int32_t h = (yb - ya) * sign;
-      const int32_t f = (xa & 255) + (xb & 255);
-      row[ca] = wadd(row[ca], h * (2 * ONE - f));
-      row[ca + 1] = wadd(row[ca + 1], h * f);
-      return;
-    }
-    // y per x, for the column crossings.
-    const int64_t adx = dx < 0 ? -dx : dx;
-    const int64_t slope = adx <= RECIPROCAL_MAX
-                              ? (dy * RECIPROCALS[static_cast<size_t>(adx)]) >> (RECIPROCAL_BITS - 16)
-                              : dy * 65536 / adx;
-    row_span(row, xa, xb, yb - ya, sign, slope);
-  };
   if (first == last) {
-    piece(x0, y0 - first * ONE, x1, y1 - first * ONE);
+    add_piece(row, x0, y0 - first * ONE, x1, y1 - first * ONE, sign, dx, dy);
     return;
   }
+  if (dy > RECIPROCAL_MAX) {
+    sum_tall_line(row, stride, first, last, x0, y0, x1, y1, sign);
+    return;
+  }
+  // x per y from the reciprocal table: x at the end of row r is
+  // x0 + ((r + 1) * 256 - y0) * dx_recip >> 24, stepped row by row.
   const int32_t x_lo = std::min(x0, x1), x_hi = std::max(x0, x1);
-  // x per y, for the row crossings: from the reciprocal table for lines up
-  // to eight pixels high, else one division.
-  const bool short_line = dy <= RECIPROCAL_MAX;
-  const int64_t dx_recip = short_line ? dx * RECIPROCALS[static_cast<size_t>(dy)] : 0;
-  const double dxdy = short_line ? 0.0 : static_cast<double>(dx) / static_cast<double>(dy);
+  const int64_t dx_recip = dx * RECIPROCALS[static_cast<size_t>(dy)];
+  int64_t at = static_cast<int64_t>((first + 1) * ONE - y0) * dx_recip;
+  const int64_t per_row = ONE * dx_recip;
   int32_t xa = x0, ya = y0 - first * ONE;
-  for (int32_t r = first; r < last; ++r) {
-    const int32_t row_end = (r + 1) * ONE;
-    int32_t xb;
-    if (short_line) {
-      xb = x0 + static_cast<int32_t>((static_cast<int64_t>(row_end - y0) * dx_recip) >> RECIPROCAL_BITS);
-    } else {
-      xb = x0 + static_cast<int32_t>(static_cast<double>(row_end - y0) * dxdy);
-    }
-    xb = std::clamp(xb, x_lo, x_hi);
-    piece(xa, ya, xb, ONE);
+  for (int32_t n = last - first; n > 0; --n) {
+    const int32_t xb = std::clamp(x0 + static_cast<int32_t>(at >> RECIPROCAL_BITS), x_lo, x_hi);
+    add_piece(row, xa, ya, xb, ONE, sign, dx, dy);
     xa = xb;
     ya = 0;
     row += stride;
+    at += per_row;
   }
-  piece(xa, ya, x1, y1 - last * ONE);
+  add_piece(row, xa, ya, x1, y1 - last * ONE, sign, dx, dy);
 }
 
 }  // namespace
