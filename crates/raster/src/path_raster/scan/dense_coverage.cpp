@@ -214,8 +214,9 @@ __attribute__((target("avx2"))) void resolve_rows_avx2(int32_t* cells, int32_t s
         for (int32_t k = i; k < width; ++k, bytes >>= 8) o[k] = static_cast<uint8_t>(bytes);
       }
     }
-    // The spare cells past the last whole vector (stride is whole vectors).
-    for (; i < stride; i += 8) _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), zero);
+    // The spare cells past the last vector: none or one vector more, as the
+    // stride is width + 2 rounded up to whole vectors.
+    if (i < stride) _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), zero);
     if (covered != nullptr) covered[r] = _mm_cvtsi128_si64(any) != 0;
   }
   alignas(32) int32_t l[8], h[8];
