@@ -409,8 +409,8 @@ namespace {
 
 uint8_t verb_code(uint8_t code) { return code; }
 uint8_t verb_code(PathVerb verb) {
-  constexpr uint8_t CODES[5] = {analytic_path::VERB_MOVE, analytic_path::VERB_LINE, analytic_path::VERB_QUAD,
-                                analytic_path::VERB_CUBIC, analytic_path::VERB_CLOSE};
+  static constexpr uint8_t CODES[5] = {analytic_path::VERB_MOVE, analytic_path::VERB_LINE, analytic_path::VERB_QUAD,
+                                       analytic_path::VERB_CUBIC, analytic_path::VERB_CLOSE};
   const auto v = static_cast<uint8_t>(verb);
   return v < 5 ? CODES[v] : 0xFF;
 }
