@@ -259,17 +259,14 @@ DenseSums::DenseSums(DenseScratch& scratch, IntRect fill_rect) : rect_(fill_rect
 
 namespace {
 
-// The part of a line inside one row that crosses from cell xa >> 8 to
-// another, `height` high (1/256 pixel, at most 256) and signed by `sign`;
-// `slope` is the line's |dy / dx| in Q16.16. Each cell the piece crosses
-// gets its height times the distance from the piece's mean x to the cell's
-// right side; the next cell gets the rest of the height, so a prefix sum
-// over the row yields the area right of the piece. Only the heights of the
-// pieces in each cell matter, not their direction: the walk goes left to
-// right.
-[[gnu::noinline]] void row_span(int32_t* row, int32_t xa, int32_t xb, int32_t height, int32_t sign,
-                                int64_t slope) {
-  if (xa > xb) std::swap(xa, xb);
+// The part of a line inside one row that crosses from cell xa >> 8 to a
+// later one (xa < xb), `height` high (1/256 pixel, at most 256) and signed
+// by `sign`; `slope` is the line's |dy / dx| in Q16.16. Each cell the piece
+// crosses gets its height times the distance from the piece's mean x to the
+// cell's right side; the next cell gets the rest of the height, so a prefix
+// sum over the row yields the area right of the piece.
+[[gnu::noinline]] void row_span_wide(int32_t* row, int32_t xa, int32_t xb, int32_t height, int32_t sign,
+                                     int64_t slope) {
   const int32_t ca = xa >> 8, cb = xb >> 8;
   // y travelled along the piece, Q16.16 of 1/256 pixel.
   int64_t travelled = static_cast<int64_t>((ca + 1) * ONE - xa) * slope;
@@ -290,6 +287,31 @@ namespace {
   const int32_t fb = xb & 255;
   row[cb] = wadd(row[cb], h * (2 * ONE - fb));
   row[cb + 1] = wadd(row[cb + 1], h * fb);
+}
+
+// The same in either direction. Only the heights of the pieces in each
+// cell matter, not their direction: the walk goes left to right. Most
+// pieces that leave their cell cross one column boundary; they are summed
+// here, in a leaf with few registers, and the others in row_span_wide.
+// Both stay out of line: inlined, they crowd the registers of the line
+// loop around them.
+[[gnu::noinline]] void row_span(int32_t* row, int32_t xa, int32_t xb, int32_t height, int32_t sign,
+                                int64_t slope) {
+  if (xa > xb) std::swap(xa, xb);
+  const int32_t ca = xa >> 8;
+  if ((xb >> 8) != ca + 1) {
+    row_span_wide(row, xa, xb, height, sign, slope);
+    return;
+  }
+  const auto used = static_cast<int32_t>(
+      std::min<int64_t>(height, (static_cast<int64_t>((ca + 1) * ONE - xa) * slope) >> 16));
+  const int32_t fa = (xa & 255) + ONE;
+  row[ca] = wadd(row[ca], used * sign * (2 * ONE - fa));
+  row[ca + 1] = wadd(row[ca + 1], used * sign * fa);
+  const int32_t h = (height - used) * sign;
+  const int32_t fb = xb & 255;
+  row[ca + 1] = wadd(row[ca + 1], h * (2 * ONE - fb));
+  row[ca + 2] = wadd(row[ca + 2], h * fb);
 }
 
 // The piece of a line from (xa, ya) to (xb, yb), 0 <= ya < yb <= 256, in
