@@ -99,8 +99,8 @@ struct CellGrid {
 
 // The chord ends inside the quadratic p0, p1, p2 (all but p2), in cells,
 // into xs and ys; returns how many (below MAX_CHORDS).
-[[gnu::always_inline]] inline int quad_chords(const PointF& p0, const PointF& p1, const PointF& p2, const CellGrid& grid, int32_t* xs,
-                       int32_t* ys) {
+[[gnu::always_inline]] inline int quad_chords(const PointF& p0, const PointF& p1, const PointF& p2,
+                                              const CellGrid& grid, int32_t* xs, int32_t* ys) {
   const int n = chord_count(4.0f * second_difference(p0, p1, p2));
   if (n == 1) return 0;  // one chord: the segment's own line
   const float step = 1.0f / static_cast<float>(n);
@@ -355,7 +355,8 @@ namespace {
 }
 
 // Adds the line from (x0, y0) to (x1, y1), y0 != y1, to the rows of
-// `cells`, one piece per row.
+// `cells`, one piece per row. Inlined (as add_piece) into the fill's one
+// line loop: the common pieces then stay in registers.
 [[gnu::always_inline]] inline void sum_line(int32_t* cells, ptrdiff_t stride, int32_t x0, int32_t y0, int32_t x1,
                                             int32_t y1) {
   int32_t sign = 1;

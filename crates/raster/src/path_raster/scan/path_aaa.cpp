@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <optional>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "path_raster/analytic_fixed.hpp"
