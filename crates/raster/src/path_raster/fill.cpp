@@ -33,9 +33,23 @@ class OffsetBlitter final : public Blitter {
   int32_t dx_, dy_;
 };
 
-// floor/ceil of a finite float, clamped to the i32 range.
-int64_t floor_clamped(float v) { return static_cast<int64_t>(std::clamp(std::floor(static_cast<double>(v)), -2147483648.0, 2147483647.0)); }
-int64_t ceil_clamped(float v) { return static_cast<int64_t>(std::clamp(std::ceil(static_cast<double>(v)), -2147483648.0, 2147483647.0)); }
+// floor/ceil of a finite float, clamped to the i32 range. Inside it by
+// truncation and a correction (the baseline x86-64 has no floor
+// instruction); floats that large are whole numbers.
+int64_t floor_clamped(float v) {
+  if (v > -2147483648.0f && v < 2147483648.0f) {
+    const auto i = static_cast<int64_t>(v);
+    return static_cast<float>(i) > v ? i - 1 : i;
+  }
+  return v < 0.0f ? -2147483648 : 2147483647;
+}
+int64_t ceil_clamped(float v) {
+  if (v > -2147483648.0f && v < 2147483648.0f) {
+    const auto i = static_cast<int64_t>(v);
+    return static_cast<float>(i) < v ? i + 1 : i;
+  }
+  return v < 0.0f ? -2147483648 : 2147483647;
+}
 
 void fill_tile(const Path& path, FillRule rule, bool anti_alias, const IRect& clip, Blitter& blitter) {
   if (anti_alias) scan::path_aaa::fill_path_analytic(path, rule, clip, blitter);

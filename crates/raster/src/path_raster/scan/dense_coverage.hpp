@@ -61,18 +61,12 @@ class DenseSums {
   // Prefix-sums every row into 8-bit coverage in `out` (row-major over the
   // rectangle) and zeroes the cells; returns the smallest and largest sum
   // through lo and hi. Must be called once the lines are in. `vector`
-  // allows the AVX2 pass where the processor has it.
-  void resolve(bool snap_residue, uint8_t* out, int32_t& lo, int32_t& hi, bool vector = true);
+  // allows the AVX2 pass where the processor has it. `covered`, when not
+  // null, gets one byte per row: whether any of the row's pixels is non-zero.
+  void resolve(bool snap_residue, uint8_t* out, int32_t& lo, int32_t& hi, bool vector = true,
+               uint8_t* covered = nullptr);
 
  private:
-  // |dy / dx| of a line in Q16.16, worked out on first use (negative before).
-  struct Slope {
-    int64_t value;
-    int64_t dx, dy;
-  };
-  void row_piece(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign, Slope& slope);
-  void row_span(int32_t* row, int32_t xa, int32_t ya, int32_t xb, int32_t yb, int32_t sign, Slope& slope);
-
   int32_t* cells_ = nullptr;
   int32_t stride_ = 0;
   IntRect rect_;
@@ -81,12 +75,14 @@ class DenseSums {
 
 // Writes the coverage of `path` inside `fill_rect` into `out` (row-major,
 // width x height of the rectangle, every byte written). `snap_residue` maps
-// values below 8 to 0 and above 247 to 255. False when the dense sums cannot
-// stand for the fill (see above) or the path is too large for them; `out` is
-// then unspecified and `scratch` stays ready for the next fill.
+// values below 8 to 0 and above 247 to 255; `covered`, when not null, gets
+// each row's flag as resolve() writes it. False when the dense sums cannot
+// stand for the fill (see above) or the path is too large for them; `out` and
+// `covered` are then unspecified and `scratch` stays ready for the next fill.
 bool dense_fill(const analytic_path::AnalyticPath& path, IntRect fill_rect, bool snap_residue,
-                DenseScratch& scratch, uint8_t* out);
+                DenseScratch& scratch, uint8_t* out, uint8_t* covered = nullptr);
 // The same for a rasteriser path that lies inside `fill_rect` as it is.
-bool dense_fill(const Path& path, IntRect fill_rect, bool snap_residue, DenseScratch& scratch, uint8_t* out);
+bool dense_fill(const Path& path, IntRect fill_rect, bool snap_residue, DenseScratch& scratch, uint8_t* out,
+                uint8_t* covered = nullptr);
 
 }  // namespace quon_raster::path_raster::scan::path_aaa

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "path_raster/analytic_fixed.hpp"
@@ -364,6 +365,7 @@ struct FillScratch {
   AnalyticPath path;
   CoverageMask mask;
   DenseScratch dense;
+  std::vector<uint8_t> covered;  // per mask row, whether it has coverage (dense fills)
 };
 
 // Whether any of `width` bytes is non-zero.
@@ -501,8 +503,9 @@ void fill_path_analytic(const Path& path, FillRule rule, const IRect& clip, Blit
   thread_local FillScratch shared;
   thread_local bool shared_busy = false;
   const bool nested = shared_busy;
-  FillScratch own;
-  FillScratch& scratch = nested ? own : shared;
+  std::optional<FillScratch> own;
+  if (nested) own.emplace();
+  FillScratch& scratch = nested ? *own : shared;
   const ScratchClaim claim(nested ? nullptr : &shared_busy);
 
   // A path inside the clip with no long curve is summed as it is; others
@@ -541,10 +544,17 @@ void fill_path_analytic(const Path& path, FillRule rule, const IRect& clip, Blit
     mask.pixels.assign(area, 0);
     filled = cover_if_fat_rect(apath, fill_rect, mask);
   }
+  // Rows with coverage, when the dense sums flagged them.
+  const uint8_t* covered = nullptr;
   if (!filled) {
-    mask.pixels.resize(area);
-    filled = as_is ? dense_fill(path, fill_rect, uses_row_accumulator(b), scratch.dense, mask.pixels.data())
-                   : dense_fill(apath, fill_rect, uses_row_accumulator(b), scratch.dense, mask.pixels.data());
+    // Every byte of the area is written; the buffers only ever grow.
+    if (mask.pixels.size() < area) mask.pixels.resize(area);
+    if (scratch.covered.size() < static_cast<size_t>(height)) scratch.covered.resize(static_cast<size_t>(height));
+    covered = scratch.covered.data();
+    filled = as_is ? dense_fill(path, fill_rect, uses_row_accumulator(b), scratch.dense, mask.pixels.data(),
+                                scratch.covered.data())
+                   : dense_fill(apath, fill_rect, uses_row_accumulator(b), scratch.dense, mask.pixels.data(),
+                                scratch.covered.data());
   }
   // The walk takes the rewritten form (a plain copy for a path inside).
   if (!filled && as_is && !to_analytic_path(path, rule, safe_clip, apath)) return;
@@ -555,17 +565,18 @@ void fill_path_analytic(const Path& path, FillRule rule, const IRect& clip, Blit
     if (sums.ready()) {
       walk_rows_dense(apath, sums);
       int32_t lo = 0, hi = 0;
-      sums.resolve(uses_row_accumulator(b), mask.pixels.data(), lo, hi);
+      sums.resolve(uses_row_accumulator(b), mask.pixels.data(), lo, hi, true, scratch.covered.data());
     } else {
       mask.pixels.assign(area, 0);
       fill_coverage(apath, fill_rect, mask);
+      covered = nullptr;
     }
   }
 
   for (int32_t row = 0; row < height; ++row) {
     // Rows without coverage are skipped.
     const uint8_t* px = mask.pixels.data() + static_cast<size_t>(row) * static_cast<size_t>(width);
-    if (!any_coverage(px, width)) continue;
+    if (covered != nullptr ? covered[row] == 0 : !any_coverage(px, width)) continue;
     blitter.blit_coverage_row(fill_rect.left, fill_rect.top + row,
                               std::span<const uint8_t>(px, static_cast<size_t>(width)));
   }

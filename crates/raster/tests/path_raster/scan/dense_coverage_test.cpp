@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -51,7 +52,8 @@ TEST(DenseSums, VectorAndScalarResolveAgree) {
   std::uniform_int_distribution<int32_t> x(0, 37 * ONE), y(0, 9 * ONE);
   for (const bool snap : {false, true}) {
     DenseScratch a, b;
-    DenseSums sa(a, IntRect{3, 4, 40, 13}), sb(b, IntRect{3, 4, 40, 13});
+    // Two rows below the polygons stay empty.
+    DenseSums sa(a, IntRect{3, 4, 40, 15}), sb(b, IntRect{3, 4, 40, 15});
     // Random closed polygons, so the sums cover the whole range of values.
     for (int poly = 0; poly < 6; ++poly) {
       const int32_t x0 = x(rng), y0 = y(rng);
@@ -66,13 +68,25 @@ TEST(DenseSums, VectorAndScalarResolveAgree) {
       sa.line(px, py, x0, y0);
       sb.line(px, py, x0, y0);
     }
-    std::vector<uint8_t> va(37 * 9), vb(37 * 9);
+    // One byte past the pixels: the last row's final vector must stop at
+    // the buffer's end.
+    std::vector<uint8_t> va(37 * 11 + 1, 0xAB), vb(37 * 11 + 1, 0xAB);
+    std::vector<uint8_t> ca(11, 2), cb(11, 2);
     int32_t lo_a = 0, hi_a = 0, lo_b = 0, hi_b = 0;
-    sa.resolve(snap, va.data(), lo_a, hi_a, true);
-    sb.resolve(snap, vb.data(), lo_b, hi_b, false);
+    sa.resolve(snap, va.data(), lo_a, hi_a, true, ca.data());
+    sb.resolve(snap, vb.data(), lo_b, hi_b, false, cb.data());
     EXPECT_EQ(va, vb);
+    EXPECT_EQ(va.back(), 0xAB);
     EXPECT_EQ(lo_a, lo_b);
     EXPECT_EQ(hi_a, hi_b);
+    // Each row is flagged exactly when it has a covered pixel.
+    EXPECT_EQ(ca, cb);
+    EXPECT_EQ(ca[9] + ca[10], 0);  // the rows below the polygons
+    for (size_t r = 0; r < 11; ++r) {
+      const bool any = std::any_of(va.begin() + static_cast<ptrdiff_t>(r * 37),
+                                   va.begin() + static_cast<ptrdiff_t>((r + 1) * 37), [](uint8_t v) { return v != 0; });
+      EXPECT_EQ(ca[r], any ? 1 : 0) << "row " << r;
+    }
   }
 }
 
