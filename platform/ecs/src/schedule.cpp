@@ -512,12 +512,21 @@ bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set
 uint8_t evaluate_gates(Schedule& s, World& w, size_t index, std::vector<int8_t>& set_result,
                        ScheduleRunTrace* trace, bool exclusive) {
   const ScheduleEntry& e = s.executable()[index];
-  auto evaluate = [&](System& c, bool set_scope) {
-    const uint64_t t0 = trace ? trace->clock() : 0;
-    const bool r = evaluate_inline(c, w, e.system->name(), set_scope, exclusive);
-    if (trace) trace->record_condition(index, c.name(), set_scope, r, t0);
-    return r;
+  // Inlined at both calls: as a lambda, it stayed a call of its own.
+  struct Evaluate {
+    World& w;
+    const ScheduleEntry& e;
+    size_t index;
+    ScheduleRunTrace* trace;
+    bool exclusive;
+    [[gnu::always_inline]] bool operator()(System& c, bool set_scope) const {
+      const uint64_t t0 = trace ? trace->clock() : 0;
+      const bool r = evaluate_inline(c, w, e.system->name(), set_scope, exclusive);
+      if (trace) trace->record_condition(index, c.name(), set_scope, r, t0);
+      return r;
+    }
   };
+  const Evaluate evaluate{w, e, index, trace, exclusive};
   bool sets_ok = true;
   for (size_t set : e.set_conditions) {
     if (set_result[set] < 0) {
