@@ -44,6 +44,17 @@ Tick resource_tick(const ResourcePlace& p, InputCells::WrittenTick written) {
   return bulk ? *bulk : *p.changed;
 }
 
+// Whether the resource of a cell changed, its lookups inlined: the test of
+// a system gated on its inputs is mostly these. Read through the cell's own
+// slot: a copy of the slot on the stack, read back field by field, costs a
+// stalled load per test.
+[[gnu::flatten]] bool resource_cell_changed(World& w, const InputCells::Slow& c, Tick last_run, Tick this_run) {
+  if (is_newer_than(w.presence_tick(c.id), last_run, this_run)) return true;
+  ResourcePlace p;
+  if (!w.locate_resource(c.slot, c.id, c.type, p, false)) return false;
+  return is_newer_than(resource_tick(p, c.written), last_run, this_run);
+}
+
 bool resource_changed(World& w, ComponentId c, TypeId type, Tick last_run, Tick this_run) {
   const Entity holder = w.resource_entity(type);
   Tick *added = nullptr, *changed = nullptr;
@@ -234,14 +245,8 @@ void InputCells::refresh(World& w, const System& s) {
 
 [[gnu::noinline]] bool InputCells::slow_changed(World& w, const Slow& c, Tick last_run, Tick this_run) {
   switch (c.kind) {
-    case Slow::Kind::Resource: {
-      // Read through the cell's own slot: a copy of the slot on the stack,
-      // read back field by field, costs a stalled load per test.
-      if (is_newer_than(w.presence_tick(c.id), last_run, this_run)) return true;
-      ResourcePlace p;
-      if (!w.locate_resource(c.slot, c.id, c.type, p, false)) return false;
-      return is_newer_than(resource_tick(p, c.written), last_run, this_run);
-    }
+    case Slow::Kind::Resource:
+      return resource_cell_changed(w, c, last_run, this_run);
     case Slow::Kind::NonSend: {
       NonSendSlot* slot = w.non_send_slot(c.type);
       return slot && is_newer_than(slot->ticks.changed, last_run, this_run);
@@ -323,7 +328,8 @@ bool InputCells::others_unchanged(World& w, const Cell* begin, const Cell* end, 
   return true;
 }
 
-bool InputCells::unchanged(World& w, Tick last_run, Tick this_run) const {
+// Flattened: the resource, presence and summary tests run in this one frame.
+[[gnu::flatten]] bool InputCells::unchanged(World& w, Tick last_run, Tick this_run) const {
   if (always_runs_) return false;
   const Tick since_last = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
   auto newer = [&](Tick t) { return static_cast<Tick>(this_run - t) < since_last; };
@@ -335,13 +341,21 @@ bool InputCells::unchanged(World& w, Tick last_run, Tick this_run) const {
       case Cell::Kind::Rows:
         if (column_changed(*static_cast<const Column*>(c.place), false, last_run, this_run)) return false;
         break;
-      case Cell::Kind::Slow:
-        if (slow_changed(w, slow_[c.id], last_run, this_run)) return false;
+      case Cell::Kind::Slow: {
+        const Slow& slow = slow_[c.id];
+        if (slow.kind == Slow::Kind::Resource ? resource_cell_changed(w, slow, last_run, this_run)
+                                              : slow_changed(w, slow, last_run, this_run)) {
+          return false;
+        }
         break;
+      }
     }
   }
   for (const Group& g : groups_) {
-    if (group_changed(g, last_run, this_run)) return false;
+    // The type's summary first, inline: while it is no change, no column is.
+    if (Column::summary_cell_newer(*g.type_summary, last_run, this_run) && group_changed(g, last_run, this_run)) {
+      return false;
+    }
   }
   return true;
 }

@@ -12,7 +12,9 @@ class InputsChangedCondition final : public System {
  public:
   explicit InputsChangedCondition(System& guarded)
       : System("inputs_changed(" + std::string(guarded.name()) + ")", TypeId::of<InputsChangedCondition>()),
-        guarded_(guarded) {}
+        guarded_(guarded) {
+    always_valid_ = true;  // no parameters of its own: `validate` always holds
+  }
 
   bool validate(World& /*w*/, std::optional<Error>& /*error*/) override { return true; }
 

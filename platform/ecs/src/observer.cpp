@@ -61,7 +61,7 @@ bool is_lifecycle(TypeId t) {
 }
 }  // namespace
 
-ObserverIndex::ObserverIndex() : table_(16) {}
+ObserverIndex::ObserverIndex(detail::ObserverWalks& walks) : table_(16), walks_(walks) {}
 ObserverIndex::~ObserverIndex() = default;
 
 ObserverIndex::PerEvent& ObserverIndex::find_or_add(TypeId event) {
@@ -117,7 +117,7 @@ void ObserverIndex::remove(Entity observer, const ObserverState& s) {
     for (Slot& slot : list) {
       if (slot.observer != observer || !slot.system) continue;
       listed = true;
-      slot.system = nullptr;
+      slot.forget();
     }
     // A list being walked keeps its slots in place until the walk ends.
     if (walks_.running == 0) {
@@ -144,12 +144,12 @@ void ObserverIndex::remove(Entity observer, const ObserverState& s) {
 
 void ObserverIndex::clear() {
   for (auto& pe : events_) {
-    for (Slot& slot : pe->global) slot.system = nullptr;
+    for (Slot& slot : pe->global) slot.forget();
     for (auto& [e, list] : pe->by_entity) {
-      for (Slot& slot : list) slot.system = nullptr;
+      for (Slot& slot : list) slot.forget();
     }
     for (auto& [c, list] : pe->by_component) {
-      for (Slot& slot : list) slot.system = nullptr;
+      for (Slot& slot : list) slot.forget();
     }
     pe->observers = 0;
   }

@@ -354,7 +354,14 @@ void Schedule::run(World& w) {
     executor_->initialized = true;
   }
   run_trace_.reset();
-  if (w.contains_resource<SystemFrameTrace>()) {
+  // Adding or removing a resource moves the generation: until then the
+  // answer of the last look-up stands.
+  if (trace_seen_generation_ != w.resource_generation() || trace_seen_world_ != w.id()) {
+    trace_seen_ = w.contains_resource<SystemFrameTrace>();
+    trace_seen_generation_ = w.resource_generation();
+    trace_seen_world_ = w.id();
+  }
+  if (trace_seen_) {
     run_trace_ = ScheduleRunTrace::begin(w, label_.name, order_.size());
     if (run_trace_) {
       std::vector<ScheduleRunTrace::CatalogEntry> entries(order_.size());
@@ -451,10 +458,19 @@ bool check_system_ticks(World& w) {
 
 // ------------------------------------------------------------------- running
 
-bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set_condition) {
+namespace {
+
+// evaluate_condition, inlined into the gate test of every entry.
+[[gnu::always_inline]] inline bool evaluate_inline(System& c, World& w, std::string_view owner, bool is_set_condition,
+                                                   bool exclusive) {
   c.initialize(w);
-  const Tick this_run = w.increment_change_tick();
-  const ErrorContext ctx{ErrorContext::Kind::Condition, c.name(), c.last_run(), owner, is_set_condition};
+  const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
+  const Tick previous = c.last_run();
+  // Built only when something is reported: a condition that runs and holds
+  // costs its run.
+  auto context = [&] {
+    return ErrorContext{ErrorContext::Kind::Condition, c.name(), previous, owner, is_set_condition};
+  };
   bool value = false;
   bool panicked = false;
   bool ran = false;
@@ -462,7 +478,7 @@ bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set
   Result<> r = base::ok;
   handler_panic() = false;
   try {
-    if (c.validate(w, invalid)) {
+    if (c.always_valid() || c.validate(w, invalid)) {
       r = c.run(w, this_run, nullptr, &value);
       ran = true;
     }
@@ -472,30 +488,45 @@ bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set
   }
   if (panicked) {
     c.set_last_run(this_run);
-    w.report(Error("Encountered panic", Severity::Panic), ctx);
+    w.report(Error("Encountered panic", Severity::Panic), context());
     return false;
   }
   if (!ran) {
-    if (invalid) w.report(*invalid, ctx);
+    if (invalid) w.report(*invalid, context());
     return false;
   }
   c.set_last_run(this_run);
   if (!r) {
-    w.report(r.error(), ctx);
+    w.report(r.error(), context());
     return false;
   }
   return value;
 }
 
+}  // namespace
+
+bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set_condition, bool exclusive) {
+  return evaluate_inline(c, w, owner, is_set_condition, exclusive);
+}
+
 uint8_t evaluate_gates(Schedule& s, World& w, size_t index, std::vector<int8_t>& set_result,
-                       ScheduleRunTrace* trace) {
+                       ScheduleRunTrace* trace, bool exclusive) {
   const ScheduleEntry& e = s.executable()[index];
-  auto evaluate = [&](System& c, bool set_scope) {
-    const uint64_t t0 = trace ? trace->clock() : 0;
-    const bool r = evaluate_condition(c, w, e.system->name(), set_scope);
-    if (trace) trace->record_condition(index, c.name(), set_scope, r, t0);
-    return r;
+  // Inlined at both calls: as a lambda, it stayed a call of its own.
+  struct Evaluate {
+    World& w;
+    const ScheduleEntry& e;
+    size_t index;
+    ScheduleRunTrace* trace;
+    bool exclusive;
+    [[gnu::always_inline]] bool operator()(System& c, bool set_scope) const {
+      const uint64_t t0 = trace ? trace->clock() : 0;
+      const bool r = evaluate_inline(c, w, e.system->name(), set_scope, exclusive);
+      if (trace) trace->record_condition(index, c.name(), set_scope, r, t0);
+      return r;
+    }
   };
+  const Evaluate evaluate{w, e, index, trace, exclusive};
   bool sets_ok = true;
   for (size_t set : e.set_conditions) {
     if (set_result[set] < 0) {
@@ -542,7 +573,7 @@ void SingleThreadedExecutor::run(Schedule& s, World& w) {
       if (trace) trace->record_end(i, SystemTraceStatus::ApplyDeferred, start);
       continue;
     }
-    if (const uint8_t skip = evaluate_gates(s, w, i, set_result, trace)) {
+    if (const uint8_t skip = evaluate_gates(s, w, i, set_result, trace, true)) {
       if (trace) trace->record_skip(i, e.system->name(), static_cast<SystemTraceStatus>(skip));
       continue;
     }
@@ -552,7 +583,7 @@ void SingleThreadedExecutor::run(Schedule& s, World& w) {
     if (e.system->is_exclusive()) apply_system_buffers(*e.system, w);
     else if (e.system->has_deferred()) s.pending_buffers().push_back(e.system);
   }
-  if (s.apply_final_buffers()) s.apply_deferred(w);
+  if (s.apply_final_buffers() && !s.pending_buffers().empty()) s.apply_deferred(w);
 }
 
 // ----------------------------------------------------------------- schedules

@@ -42,9 +42,8 @@ std::string required_error(std::string_view t, std::string_view r, bool archetyp
 World::World()
     : id_(next_world_id.fetch_add(1)),
       owner_thread_(std::this_thread::get_id()),
-      observers_(std::make_unique<ObserverIndex>()),
-      lifecycle_count_(&observers_->lifecycle_count()),
-      walks_(&observers_->walks()) {
+      observers_(std::make_unique<ObserverIndex>(walks_)),
+      lifecycle_count_(&observers_->lifecycle_count()) {
   // Archetype 0 is the empty archetype.
   find_or_create_archetype({});
   register_component<IsResource>();

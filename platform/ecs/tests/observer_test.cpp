@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/testing/expect_panic.hpp"
@@ -115,6 +116,39 @@ TEST(Observer, ListChangesDuringATriggerApplyFromTheNextOne) {
   expected.insert(expected.end(), 40, "late");
   EXPECT_EQ(log, expected);
   EXPECT_EQ(w.observers().all().size(), 42u);
+}
+
+// Once every observer of an event has run, the walk calls each of its
+// event alone straight through its slot: one of those removed by an
+// earlier observer of the same trigger is still passed over, and one added
+// between triggers is reached from the next, after the others.
+bool drop_now = false;
+void on_ping_dropping(ecs::On<Ping>, ecs::World& w) {
+  note("dropping");
+  if (std::exchange(drop_now, false)) w.despawn(removed_observer);
+}
+
+TEST(Observer, DirectSlotsFollowRemovalsDuringAndAdditionsBetweenTriggers) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  ecs::add_observer<&on_ping_dropping>(w);
+  removed_observer = ecs::add_observer<&on_ping_second>(w);
+  ecs::add_observer<&on_ping_third>(w);
+  using V = std::vector<std::string>;
+  w.trigger(Ping{});
+  EXPECT_EQ(log, (V{"dropping", "second", "third"}));
+  log.clear();
+  drop_now = true;
+  w.trigger(Ping{});
+  EXPECT_EQ(log, (V{"dropping", "third"}));
+  ecs::add_observer<&on_ping_second>(w);
+  for (int round = 0; round < 2; ++round) {
+    log.clear();
+    w.trigger(Ping{});
+    EXPECT_EQ(log, (V{"dropping", "third", "second"})) << "round " << round;
+  }
+  journal = nullptr;
 }
 
 // Every run of an observer draws its own tick and leaves it as the

@@ -238,6 +238,33 @@ TEST(Schedule, SetsOrderAndConditions) {
   EXPECT_EQ(s.build_generation(), 1u);
 }
 
+// Every evaluation of a run condition draws its own tick and leaves it as
+// the condition's last run, and the system it lets through draws the next,
+// under either executor and in every run.
+bool holds() { return true; }
+bool also_holds() { return true; }
+void let_through() {}
+
+TEST(Schedule, EachConditionRunDrawsItsOwnTick) {
+  for (const bool multi : {false, true}) {
+    SCOPED_TRACE(multi ? "multi-threaded" : "single-threaded");
+    ecs::World w;
+    ecs::Schedule s(ecs::ScheduleLabel{"Ticks"});
+    if (multi) s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
+    s.add_systems(ecs::system<&let_through>().run_if<&holds>().run_if<&also_holds>());
+    for (int round = 0; round < 3; ++round) {
+      const ecs::Tick before = w.change_tick();
+      s.run(w);
+      const ecs::ScheduleEntry& e = s.executable().at(0);
+      ASSERT_EQ(e.conditions.size(), 2u);
+      EXPECT_EQ(s.condition(e.conditions[0]).last_run(), before + 1) << "round " << round;
+      EXPECT_EQ(s.condition(e.conditions[1]).last_run(), before + 2) << "round " << round;
+      EXPECT_EQ(e.system->last_run(), before + 3) << "round " << round;
+      EXPECT_EQ(w.change_tick(), before + 3) << "round " << round;
+    }
+  }
+}
+
 ECS_LABEL_ENUM(Stage, Front, Middle, Back)
 void front() { note("front"); }
 void back() { note("back"); }

@@ -93,6 +93,32 @@ TEST(Trace, ExactLinesWithTimingOff) {
   EXPECT_EQ(sink->records.load(), 4u);
 }
 
+// A schedule follows the trace resource from one run to the next: traced
+// once it is inserted after untraced runs, untraced once it is removed, and
+// traced again when it comes back.
+TEST(Trace, FollowsTheTraceResourceBetweenRuns) {
+  ecs::World w;
+  auto sink = std::make_shared<ecs::SystemFrameTraceSink>();
+  auto queue = std::make_shared<ecs::TraceBatchQueue>(8);
+  sink->set_sender(queue);
+  ecs::Schedule s(ecs::ScheduleLabel{"Update"});
+  s.add_systems(ecs::system<&first>());
+  struct Step {
+    const char* what;
+    bool traced;  // the trace resource is present for this run
+  };
+  const Step steps[] = {{"untraced", false}, {"trace inserted", true}, {"still traced", true},
+                        {"trace removed", false}, {"trace back", true}};
+  bool present = false;
+  for (const Step& step : steps) {
+    if (step.traced && !present) w.insert_resource(ecs::SystemFrameTrace{"main", sink, 1, 0});
+    if (!step.traced && present) w.remove_resource<ecs::SystemFrameTrace>();
+    present = step.traced;
+    s.run(w);
+    EXPECT_EQ(!lines_of(*queue).empty(), step.traced) << step.what;
+  }
+}
+
 TEST(Trace, FiltersAndFrameRange) {
   ecs::World w;
   auto sink = std::make_shared<ecs::SystemFrameTraceSink>();

@@ -53,7 +53,8 @@ struct ObservedBy {
 
 class ObserverIndex {
  public:
-  ObserverIndex();
+  // `walks` is the owning world's (World::walks_), which outlives the index.
+  explicit ObserverIndex(detail::ObserverWalks& walks);
   ~ObserverIndex();
   ObserverIndex(const ObserverIndex&) = delete;
   ObserverIndex& operator=(const ObserverIndex&) = delete;
@@ -135,7 +136,7 @@ class ObserverIndex {
   std::vector<TableEntry> table_;                  // a power of two, at most half full
   std::vector<Entity> order_;
   size_t lifecycle_ = 0;
-  detail::ObserverWalks walks_;
+  detail::ObserverWalks& walks_;
 };
 
 namespace detail {

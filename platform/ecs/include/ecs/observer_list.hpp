@@ -27,9 +27,16 @@ struct ObserverSlot {
   // Set when the system has been initialised and is an observer of its
   // event alone returning nothing (System::bare_run): the direct call and
   // the system's last-run tick, so that a walk runs it without reading the
-  // system first. Null for every other observer.
+  // system first. Null for every other observer, and once removed: a walk
+  // that finds `bare` set need not test `system`.
   void (*bare)(System&, void*) = nullptr;
   Tick* last_run = nullptr;
+
+  // Marks the slot removed.
+  void forget() {
+    system = nullptr;
+    bare = nullptr;
+  }
 };
 using ObserverList = std::vector<ObserverSlot>;
 

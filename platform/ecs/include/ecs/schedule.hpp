@@ -271,6 +271,11 @@ class Schedule {
   std::vector<std::pair<System*, uint32_t>> positions_;
   std::unique_ptr<Executor> executor_;
   std::shared_ptr<class ScheduleRunTrace> run_trace_;
+  // Whether the world held a SystemFrameTrace, as of the world and resource
+  // generation named (0: not looked up yet; generations are never 0).
+  uint64_t trace_seen_generation_ = 0;
+  uint32_t trace_seen_world_ = 0;
+  bool trace_seen_ = false;
   uint64_t build_generation_ = 0;
   bool changed_ = true;
   bool initialized_ = false;
@@ -299,14 +304,17 @@ class SingleThreadedExecutor final : public Executor {
 };
 
 // Evaluates a condition with panic containment ("Encountered panic" counts
-// as false). Shared by the executors.
-bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set_condition);
+// as false). Shared by the executors. `exclusive`: nothing else draws ticks
+// of `w` meanwhile (the single-threaded executor, which runs nothing beside
+// it), so the condition's tick is drawn without an atomic read-modify-write.
+bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set_condition, bool exclusive = false);
 // The run conditions that gate entry `index`: the conditions of its sets
 // not yet evaluated in this run (cached in `set_result`), then its own;
 // every condition of a list is evaluated. Returns 0 to run, else the trace
 // status of the skip (1 own condition false, 2 a set condition false).
+// `exclusive` as for evaluate_condition.
 uint8_t evaluate_gates(Schedule& s, World& w, size_t index, std::vector<int8_t>& set_result,
-                       class ScheduleRunTrace* trace);
+                       class ScheduleRunTrace* trace, bool exclusive = false);
 // Applies one system's buffers with panic containment.
 void apply_system_buffers(System& s, World& w);
 // Runs one system with panic containment ("System panicked").

@@ -448,10 +448,13 @@ class World {
   uint32_t plain_bundle_count_ = 0;
   std::vector<std::weak_ptr<SystemMeta>> tick_checkers_;
   CommandQueue internal_queue_;
+  // What observers_ shares with its walks, held here so that a typed
+  // trigger reaches its list from the world without a further load
+  // (before observers_, which keeps a reference to it).
+  detail::ObserverWalks walks_;
   std::unique_ptr<ObserverIndex> observers_;
   RemovedStreams removed_;
   const size_t* lifecycle_count_;  // ObserverIndex::lifecycle_count of observers_
-  detail::ObserverWalks* walks_;   // ObserverIndex::walks of observers_
   bool flushing_ = false;
 };
 

@@ -170,29 +170,34 @@ std::vector<ComponentId> bundle_ids(World& w) {
 // trigger, removed ones are passed over, and the lists are compacted once
 // no walk runs. Global lists hold no component-specific slots.
 [[gnu::always_inline]] inline void World::trigger_global(TypeId event_type, uint32_t index, void* event) {
-  detail::ObserverWalks& walks = *walks_;
-  if (index >= walks.global_by_index.size()) return;
-  detail::ObserverList* const list = walks.global_by_index[index];
+  if (index >= walks_.global_by_index.size()) return;
+  detail::ObserverList* const list = walks_.global_by_index[index];
   if (!list || list->empty()) return;
   TriggerContext ctx;
   ctx.event_type = event_type;
   ctx.event = event;
   struct Walk {
     World& w;
-    explicit Walk(World& world) : w(world) { ++w.walks_->running; }
+    explicit Walk(World& world) : w(world) { ++w.walks_.running; }
     ~Walk() {
-      if (--w.walks_->running == 0 && w.walks_->removed_while_running) w.compact_observers();
+      if (--w.walks_.running == 0 && w.walks_.removed_while_running) w.compact_observers();
     }
   } walk(*this);
-  const size_t n = list->size();
-  for (size_t i = 0; i < n; ++i) {
-    // Read by index: an observer may add others, moving the list.
-    const detail::ObserverSlot& slot = list->data()[i];
+  // Walked by byte offset into the list's data, read again after every
+  // call: an observer may add others, moving the list. The offset is the
+  // walk's one counter (an index beside it would not fit in registers next
+  // to a caller's loop, and go through memory).
+  using Slot = detail::ObserverSlot;
+  const size_t end = list->size() * sizeof(Slot);
+  const char* data = reinterpret_cast<const char*>(list->data());
+  for (size_t at = 0; at != end; at += sizeof(Slot)) {
+    const Slot& slot = *reinterpret_cast<const Slot*>(data + at);
     System* const sys = slot.system;
     void (*const bare)(System&, void*) = slot.bare;
-    if (!sys) continue;
     if (!bare) [[unlikely]] {
-      run_observer_slot(*list, i, ctx);
+      // Not bare yet, or removed (a removed slot keeps neither).
+      if (sys) run_observer_slot(*list, at / sizeof(Slot), ctx);
+      data = reinterpret_cast<const char*>(list->data());
       continue;
     }
     // Observers run with exclusive use of the world: no atomic tick draw.
@@ -201,13 +206,14 @@ std::vector<ComponentId> bundle_ids(World& w) {
     try {
       bare(*sys, &ctx);
     } catch (...) {
-      observer_panicked(*list, i, this_run);
+      observer_panicked(*list, at / sizeof(Slot), this_run);
     }
     // The slot is found again rather than kept across the call, which
     // leaves the walk its registers: walks only append to a list and mark
-    // removed slots, so it is at its index still. An observer removed by
+    // removed slots, so it is at its offset still. An observer removed by
     // its own run may be gone, and keeps no tick.
-    const detail::ObserverSlot& ran = list->data()[i];
+    data = reinterpret_cast<const char*>(list->data());
+    const Slot& ran = *reinterpret_cast<const Slot*>(data + at);
     if (ran.system) *ran.last_run = this_run;
   }
 }
