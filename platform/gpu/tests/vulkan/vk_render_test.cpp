@@ -365,6 +365,15 @@ class RectTest : public RenderTest {
 
   void write_slots(const std::vector<RectSlot>& v) { ASSERT_TRUE(device().write_buffer(slots, 0, bytes_of(v))); }
 
+  // A bundle drawing the rectangle of the slot at `offset`.
+  base::Result<RenderBundleHandle, Error> rect_bundle(std::uint32_t offset) {
+    RenderBundleEncoder be = device().create_render_bundle_encoder({"rects", {TextureFormat::Rgba8Unorm}, {}, 1});
+    be.set_pipeline(pipeline);
+    be.set_bind_group(0, group, std::array{offset});
+    be.draw(4);
+    return be.finish();
+  }
+
   BufferHandle slots;
   BindGroupHandle group;
   RenderPipelineHandle pipeline;
@@ -404,11 +413,7 @@ TEST_F(RectTest, DynamicOffsetErrorsAreReported) {
 
 TEST_F(RectTest, BundleReplaysTwiceInOnePassAndAcrossFrames) {
   write_slots({{{-1, -1, 1, 1}, {0.25f, 0, 0, 0.25f}, {}}});
-  RenderBundleEncoder be = device().create_render_bundle_encoder({"rects", {TextureFormat::Rgba8Unorm}, {}, 1});
-  be.set_pipeline(pipeline);
-  be.set_bind_group(0, group, std::array{0u});
-  be.draw(4);
-  auto bundle = be.finish();
+  const auto bundle = rect_bundle(0);
   ASSERT_TRUE(bundle) << bundle.error().message;
 
   TextureHandle target = texture(4, 4, TextureFormat::Rgba8Unorm, RT);
@@ -434,11 +439,7 @@ TEST_F(RectTest, RetainedBundleFollowsBuffersRerecordingAndPassState) {
   using Pixel = std::array<std::uint8_t, 4>;
   const Pixel black{0, 0, 0, 0}, red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
   const auto bundle_of = [&](std::uint32_t offset) {
-    RenderBundleEncoder be = device().create_render_bundle_encoder({"rects", {TextureFormat::Rgba8Unorm}, {}, 1});
-    be.set_pipeline(pipeline);
-    be.set_bind_group(0, group, std::array{offset});
-    be.draw(4);
-    auto bundle = be.finish();
+    auto bundle = rect_bundle(offset);
     EXPECT_TRUE(bundle) << bundle.error().message;
     return *bundle;
   };
@@ -508,11 +509,7 @@ TEST_F(RectTest, RenderAreaKeepsWhatLiesOutsideIt) {
   // Red with the quarter-red draw added outside; blue with it inside.
   const Pixel outside{255, 0, 0, 255}, inside{64, 0, 255, 255};
   write_slots({{{-1, -1, 1, 1}, {0.25f, 0, 0, 0.25f}, {}}});
-  RenderBundleEncoder be = device().create_render_bundle_encoder({"rects", {TextureFormat::Rgba8Unorm}, {}, 1});
-  be.set_pipeline(pipeline);
-  be.set_bind_group(0, group, std::array{0u});
-  be.draw(4);
-  auto bundle = be.finish();
+  const auto bundle = rect_bundle(0);
   ASSERT_TRUE(bundle) << bundle.error().message;
   TextureHandle target = texture(8, 8, TextureFormat::Rgba8Unorm, RT);
   const auto pass_of = [&](std::optional<PixelRect> area, Color clear, bool bundled) {
