@@ -77,14 +77,16 @@ quon_tests(vorla_framework_render_window_tests
     tests/render/window_present_test.cpp
     tests/render/window_change_test.cpp
     tests/render/window_blend_test.cpp
+    tests/render/window_partial_test.cpp
     tests/world/text/label_window_test.cpp
   DEPS vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing quon_event_loop_bridge_testing
-       quon_base_testing X11::X11
+       vorla_video_bridge quon_base_testing X11::X11
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>"
   OWN_DISPLAY
   ALONE
     tests/world/text/label_window_test.cpp
     tests/render/window_present_test.cpp
     tests/render/window_change_test.cpp
-    tests/render/window_blend_test.cpp)
+    tests/render/window_blend_test.cpp
+    tests/render/window_partial_test.cpp)
 target_link_libraries(vorla_framework_render_window_tests PRIVATE vorla_world_gpu_scene_testing)

@@ -191,6 +191,7 @@ std::string describe(const Command& command, const CommandList& list) {
             s += fmt::format(" depth={} {} {} {}{}", d.view.bits(), load_name(d.depth_load), store_name(d.depth_store),
                              d.depth_clear_value, d.depth_read_only ? " read-only" : "");
           }
+          if (const auto& r = p.render_area) s += fmt::format(" area={},{} {}x{}", r->x, r->y, r->width, r->height);
           return s;
         } else if constexpr (std::is_same_v<T, cmd::EndRenderPass>) {
           return "end_render_pass";

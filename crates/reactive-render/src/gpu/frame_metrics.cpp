@@ -47,6 +47,7 @@ void publish_frame_metrics(const ReactiveGpuMetrics& metrics, const FrameCounter
   for (size_t i = 0; i < std::size(words); ++i) w[i].store(words[i], std::memory_order_release);
   w[METRIC_PENDING_REDRAW_TARGETS].store(s.pending_redraw_target_count, std::memory_order_release);
   w[METRIC_RENDER_TARGET_BYTES].store(target_bytes, std::memory_order_release);
+  w[METRIC_PARTIAL_REDRAWS].store(c.partial_redraws, std::memory_order_release);
 }
 
 }  // namespace reactive_render::gpu

@@ -172,8 +172,17 @@ base::Result<MeshUploadReport, std::string> upload_meshes(::gpu::Device& device,
 
     QUON_CHECK(vertices.start < (uint64_t{1} << 31), "reactive mesh vertex arena exceeds i32 indexing");
     QUON_CHECK(indices.start < (uint64_t{1} << 32), "reactive mesh index arena exceeds u32 indexing");
-    arenas.allocations[upload.asset] = {mesh->topology, static_cast<int32_t>(vertices.start), n,
-                                        static_cast<uint32_t>(indices.start), m, brightest};
+    MeshAllocation& made = arenas.allocations[upload.asset];
+    made = {mesh->topology, static_cast<int32_t>(vertices.start), n, static_cast<uint32_t>(indices.start), m, brightest};
+    for (size_t k = 0; k < mesh->positions.size(); ++k) {
+      const plan::Vec3 p{mesh->positions[k][0], mesh->positions[k][1], mesh->positions[k][2]};
+      if (!std::isfinite(p.x + p.y + p.z)) {
+        made.low = made.high = {INFINITY, INFINITY, INFINITY};
+        break;
+      }
+      made.low = k == 0 ? p : plan::Vec3{std::min(made.low.x, p.x), std::min(made.low.y, p.y), std::min(made.low.z, p.z)};
+      made.high = k == 0 ? p : plan::Vec3{std::max(made.high.x, p.x), std::max(made.high.y, p.y), std::max(made.high.z, p.z)};
+    }
     ++report.meshes_written;
   }
 

@@ -136,6 +136,7 @@ ReactiveGpuMetricsSnapshot snapshot(const ReactiveGpuMetrics& metrics) {
   s.pending_redraw_target_count = w[METRIC_PENDING_REDRAW_TARGETS].load();
   for (size_t i = 0; i < s.frame_counters.size(); ++i) s.frame_counters[i] = w[2 + i].load();
   s.render_target_bytes = w[METRIC_RENDER_TARGET_BYTES].load();
+  s.partial_redraws = w[METRIC_PARTIAL_REDRAWS].load();
   s.color_target_width = static_cast<uint32_t>(w[METRIC_COLOR_TARGET_WIDTH].load());
   s.color_target_height = static_cast<uint32_t>(w[METRIC_COLOR_TARGET_HEIGHT].load());
   s.startup_failed = w[METRIC_STARTUP_FAILED].load() != 0;

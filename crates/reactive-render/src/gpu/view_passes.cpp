@@ -20,12 +20,14 @@ bool has_transparent(const plan::RetainedFramePlan& plan, const CameraTables* ta
 
 // One scene pass executing `bundles` (one per draw batch), counted in
 // `executed_draw_batches`.
-void run_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const char* label, const SceneAttachments& a,
-              const ViewClear& clear, bool first, ::gpu::StoreOp depth_store,
-              const std::vector<::gpu::RenderBundleHandle>& bundles) {
+void run_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const char* label, const ViewPassTarget& t, bool first,
+              ::gpu::StoreOp depth_store, const std::vector<::gpu::RenderBundleHandle>& bundles) {
+  const SceneAttachments& a = t.attachments;
+  const ViewClear& clear = t.clear;
   rt.counters.executed_draw_batches += bundles.size();
   ::gpu::RenderPassDesc desc;
   desc.label = label;
+  desc.render_area = t.area;
   ::gpu::ColorAttachment color;
   color.view = a.color;
   color.resolve_target = a.resolve;
@@ -243,10 +245,10 @@ void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const pl
       for (::gpu::RenderBundleHandle b : list_bundles(rt.retained, *transparent)) bundles.push_back(b);
     }
     // Nothing reads this depth afterwards.
-    run_pass(rt, encoder, "reactive-render-scene-pass", t.attachments, t.clear, true, ::gpu::StoreOp::Discard, bundles);
+    run_pass(rt, encoder, "reactive-render-scene-pass", t, true, ::gpu::StoreOp::Discard, bundles);
     return;
   }
-  run_pass(rt, encoder, "reactive-render-opaque-pass", t.attachments, t.clear, true, ::gpu::StoreOp::Store, bundles);
+  run_pass(rt, encoder, "reactive-render-opaque-pass", t, true, ::gpu::StoreOp::Store, bundles);
   encode_skybox_pass(*rt.gpu.device, rt.skybox, rt.images, encoder, plan, writes,
                      {t.tables, t.target, t.format, t.samples, t.attachments});
   // Transmissive passes over even shares of the ordinals, each after a copy
@@ -265,11 +267,11 @@ void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const pl
     step.end = start + q + (i < r ? 1 : 0);
     step.transmission = copy != nullptr ? copy->bind_group : ::gpu::BindGroupHandle{};
     const RetainedDrawKey key = prepare_retained_draws(rt, plan, writes, step);
-    run_pass(rt, encoder, "reactive-render-transmissive-pass", t.attachments, t.clear, false, ::gpu::StoreOp::Store,
+    run_pass(rt, encoder, "reactive-render-transmissive-pass", t, false, ::gpu::StoreOp::Store,
              list_bundles(rt.retained, key));
   }
   if (transparent) {
-    run_pass(rt, encoder, "reactive-render-transparent-pass", t.attachments, t.clear, false, ::gpu::StoreOp::Store,
+    run_pass(rt, encoder, "reactive-render-transparent-pass", t, false, ::gpu::StoreOp::Store,
              list_bundles(rt.retained, *transparent));
   }
 }

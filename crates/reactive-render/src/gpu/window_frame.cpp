@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 
 #include "base/log.hpp"
@@ -46,8 +48,11 @@ void release_attachment(::gpu::Device& device, const RenderAttachment& a) {
 void release_attachments(::gpu::Device& device, WindowTarget& w) {
   for (auto& [key, a] : w.depth_targets) release_attachment(device, a);
   for (auto& [key, a] : w.multisample_targets) release_attachment(device, a);
+  if (w.kept) release_attachment(device, *w.kept);
   w.depth_targets.clear();
   w.multisample_targets.clear();
+  w.kept.reset();
+  w.kept_current = false;
 }
 
 // A swapchain's semaphores may still be waited on by submitted work:
@@ -90,6 +95,8 @@ base::Result<WindowTarget, std::string> create_window_target(GpuRuntime& rt, con
   target.revision = window.surface_generation;
   ::gpu::SurfaceConfiguration& config = target.config;
   config.usage = ::gpu::texture_usage::RENDER_ATTACHMENT;
+  // Frames that redraw part of the window are copied in from its kept frame.
+  if ((caps->usages & ::gpu::texture_usage::COPY_DST) != 0) config.usage |= ::gpu::texture_usage::COPY_DST;
   config.format = formats.surface;
   config.width = window.width;
   config.height = window.height;
@@ -285,7 +292,8 @@ std::map<plan::AssetKey, std::set<ecs::Entity>> build_image_users(
 }
 
 std::vector<plan::ViewTarget> select_redraw_targets(WindowState& state, const RedrawInputs& in,
-                                                    uint64_t& image_redraw_targets) {
+                                                    uint64_t& image_redraw_targets,
+                                                    std::set<plan::ViewTarget, TargetLess>* image_only) {
   std::vector<plan::ViewTarget> redraw = in.requested;
   auto target_of = [&](ecs::Entity camera) -> std::optional<plan::ViewTarget> {
     if (in.tables == nullptr) return std::nullopt;
@@ -293,8 +301,8 @@ std::vector<plan::ViewTarget> select_redraw_targets(WindowState& state, const Re
     if (it == in.tables->targets.end()) return std::nullopt;
     return it->second;
   };
+  std::set<plan::ViewTarget, TargetLess> by_image;
   if (!state.image_users.empty()) {
-    std::set<plan::ViewTarget, TargetLess> by_image;
     for (const plan::AssetKey& id : in.changed_external) {
       auto users = state.image_users.find(id);
       if (users == state.image_users.end()) continue;
@@ -303,7 +311,6 @@ std::vector<plan::ViewTarget> select_redraw_targets(WindowState& state, const Re
       }
     }
     image_redraw_targets += by_image.size();
-    redraw.insert(redraw.end(), by_image.begin(), by_image.end());
   }
   if (in.full_redraw && in.tables != nullptr) {
     for (const auto& [camera, target] : in.tables->targets) redraw.push_back(target);
@@ -320,9 +327,121 @@ std::vector<plan::ViewTarget> select_redraw_targets(WindowState& state, const Re
       if (auto t = target_of(e)) redraw.push_back(*t);
     }
   }
+  if (image_only != nullptr) {
+    image_only->clear();
+    for (const plan::ViewTarget& t : by_image) {
+      if (!state.pending_redraw_targets.contains(t) && !contains(redraw, t)) image_only->insert(t);
+    }
+  }
+  redraw.insert(redraw.end(), by_image.begin(), by_image.end());
   state.pending_redraw_targets.insert(redraw.begin(), redraw.end());
   return {state.pending_redraw_targets.begin(), state.pending_redraw_targets.end()};
 }
+
+namespace {
+
+// The pixel box of a draw's screen footprint in a `width` x `height`
+// target: its local box (a mesh's positions, a surface's quad with its
+// shadows) through its world matrix and its view's projection, widened by a
+// pixel for antialiasing. None when that is not known: an effect program
+// (it may move vertices), a view with a viewport smaller than the target, a
+// box behind the eye or not finite.
+std::optional<std::array<float, 4>> draw_box(const GpuRuntime& rt, ecs::World& render, const plan::RetainedDraw& d,
+                                             uint32_t width, uint32_t height) {
+  if (d.effect != nullptr) return std::nullopt;
+  const auto* instance = render.get<plan::PreparedInstanceProperties>(d.instance);
+  const auto* view = render.get<plan::PreparedViewUniform>(d.view);
+  // The passes draw over the whole target: a view given a viewport of its
+  // own is left to the whole redraw.
+  if (instance == nullptr || view == nullptr || view->viewport_origin != plan::UVec2{} ||
+      (view->viewport_size && *view->viewport_size != plan::UVec2{width, height})) {
+    return std::nullopt;
+  }
+  plan::Vec3 low, high;
+  if (d.surface != 0) {
+    const PreparedSurfaceEntry* entry = rt.surfaces.find(d.instance.bits());
+    if (entry == nullptr) return std::nullopt;
+    const plan::Vec2 size = entry->packed.size;
+    const plan::Vec4 outer = plan::surface_outer_extent(entry->packed);  // left, top, right, bottom
+    low = {-size.x * 0.5F - outer.x, -size.y * 0.5F - outer.w, 0};
+    high = {size.x * 0.5F + outer.z, size.y * 0.5F + outer.y, 0};
+  } else {
+    if (!d.mesh) return std::nullopt;
+    auto mesh = rt.meshes.allocations.find(d.mesh->untyped());
+    if (mesh == rt.meshes.allocations.end()) return std::nullopt;
+    low = mesh->second.low;
+    high = mesh->second.high;
+  }
+  const plan::Mat4 clip_from_local = view->clip_from_world.mul(instance->world_from_local);
+  std::array<float, 4> box{INFINITY, INFINITY, -INFINITY, -INFINITY};  // x0, y0, x1, y1
+  for (int corner = 0; corner < 8; ++corner) {
+    const plan::Vec4 p{corner & 1 ? high.x : low.x, corner & 2 ? high.y : low.y, corner & 4 ? high.z : low.z, 1};
+    const plan::Vec4 c = clip_from_local.mul(p);
+    if (!(c.w > 0) || !std::isfinite(c.x + c.y)) return std::nullopt;
+    // y-up clip space: +1 is the top row.
+    const float x = (c.x / c.w * 0.5F + 0.5F) * static_cast<float>(width);
+    const float y = (0.5F - c.y / c.w * 0.5F) * static_cast<float>(height);
+    box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+  }
+  return std::array<float, 4>{box[0] - 1, box[1] - 1, box[2] + 1, box[3] + 1};
+}
+
+bool shows_any(const std::optional<plan::ImageId>& image, const std::vector<plan::AssetKey>& changed) {
+  return image && std::binary_search(changed.begin(), changed.end(), image->untyped());
+}
+
+// The part of a `width` x `height` window target that the draws showing the
+// `changed` external images (sorted) cover, in pixels, or none when it is
+// not known (a draw whose box is not known, a skybox or environment map
+// showing one, no such draw) or it is most of the target: then the whole
+// target is drawn.
+std::optional<::gpu::PixelRect> changed_image_area(const GpuRuntime& rt, ecs::World& render,
+                                                   const plan::RetainedFramePlan& plan, const CameraTables& tables,
+                                                   const plan::ViewTarget& target,
+                                                   const std::vector<plan::AssetKey>& changed, uint32_t width,
+                                                   uint32_t height) {
+  for (const plan::SkyboxView& v : plan.skyboxes) {
+    if (belongs_to_target(&tables, v.view, target) && shows_any(v.skybox_image, changed)) return std::nullopt;
+  }
+  for (const plan::EnvironmentMapView& v : plan.environment_maps) {
+    if (belongs_to_target(&tables, v.view, target) &&
+        (shows_any(v.diffuse_map, changed) || shows_any(v.specular_map, changed))) {
+      return std::nullopt;
+    }
+  }
+  const auto* sets = render.get_resource<plan::PreparedMaterialTextureSets>();
+  std::optional<std::array<float, 4>> area;
+  for (const plan::RetainedDraw& d : plan.draws) {
+    if (!belongs_to_target(&tables, d.view, target)) continue;
+    bool shows = std::any_of(d.textures.begin(), d.textures.end(), [&](const auto& t) { return shows_any(t, changed); });
+    if (sets != nullptr) {
+      if (auto it = sets->transmission.find(d.instance); it != sets->transmission.end()) {
+        for (const auto& t : it->second) shows = shows || shows_any(t, changed);
+      }
+      if (auto it = sets->specular.find(d.instance); it != sets->specular.end()) {
+        for (const auto& t : it->second) shows = shows || shows_any(t, changed);
+      }
+    }
+    if (!shows) continue;
+    const std::optional<std::array<float, 4>> box = draw_box(rt, render, d, width, height);
+    if (!box) return std::nullopt;
+    area = !area ? *box
+                 : std::array<float, 4>{std::min((*area)[0], (*box)[0]), std::min((*area)[1], (*box)[1]),
+                                        std::max((*area)[2], (*box)[2]), std::max((*area)[3], (*box)[3])};
+  }
+  if (!area) return std::nullopt;
+  const auto clamp = [](float v, uint32_t limit) {
+    return static_cast<uint32_t>(std::clamp(v, 0.0F, static_cast<float>(limit)));
+  };
+  const uint32_t x0 = clamp(std::floor((*area)[0]), width), y0 = clamp(std::floor((*area)[1]), height);
+  const uint32_t x1 = clamp(std::ceil((*area)[2]), width), y1 = clamp(std::ceil((*area)[3]), height);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  // Over most of the target the area saves little: the whole target is drawn.
+  if (uint64_t{x1 - x0} * (y1 - y0) * 4 > uint64_t{width} * height * 3) return std::nullopt;
+  return ::gpu::PixelRect{x0, y0, x1 - x0, y1 - y0};
+}
+
+}  // namespace
 
 bool windows_settled(const GpuRuntime& rt, ecs::World& render) {
   const WindowState& state = rt.windows;
@@ -420,9 +539,33 @@ void prune_gone_windows(GpuRuntime& rt, const std::vector<plan::ViewTarget>& liv
 // Encodes the passes of one window target and its presentation; false when
 // the target is gone, refused or has no surface texture this frame (it
 // stays pending).
+// The kept frame of `target` (made on first use), or none when its surface
+// takes no copies or it cannot be made.
+const RenderAttachment* kept_frame(::gpu::Device& device, WindowTarget& target) {
+  if ((target.config.usage & ::gpu::texture_usage::COPY_DST) == 0) return nullptr;
+  if (target.kept) return &*target.kept;
+  ::gpu::TextureDesc desc;
+  desc.label = "reactive-render-kept-window-frame";
+  desc.size = {target.config.width, target.config.height, 1};
+  desc.format = target.render_format;
+  desc.usage = ::gpu::texture_usage::RENDER_ATTACHMENT | ::gpu::texture_usage::COPY_SRC;
+  auto texture = device.create_texture(desc);
+  if (!texture) return nullptr;
+  auto view = device.create_texture_view(*texture, {});
+  if (!view) {
+    device.destroy_texture(*texture);
+    return nullptr;
+  }
+  target.kept = RenderAttachment{*texture, *view};
+  target.kept_current = false;
+  return &*target.kept;
+}
+
+// `area`: the part of the target this frame must draw (none: all of it).
 bool draw_window_target(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncoder& encoder,
                         const plan::RetainedFramePlan* frame_plan, const plan::GpuWritePlan* write_plan,
-                        const CameraTables& tables, const plan::ViewTarget& key, bool transient_saves) {
+                        const CameraTables& tables, const plan::ViewTarget& key, bool transient_saves,
+                        std::optional<::gpu::PixelRect> area) {
   ::gpu::Device& device = *rt.gpu.device;
   WindowState& state = rt.windows;
   auto found = state.window_targets.find(key);
@@ -498,12 +641,21 @@ bool draw_window_target(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncode
   // target and the pass that copies it (on a software rasteriser the copy
   // and blending into half floats are a fifth of a call window's frame).
   const bool direct = level <= PRESENT_UNCHANGED_LEVEL && *samples == 1 && single;
+  const RenderAttachment* kept = direct ? kept_frame(device, target) : nullptr;
   if (direct) {
-    pass.attachments.color = *final_view;
+    // Through the kept frame, where only the changed part needs drawing
+    // when the kept frame holds the last one.
+    pass.attachments.color = kept != nullptr ? kept->view : *final_view;
     pass.format = target.render_format;
+    if (kept != nullptr && target.kept_current) pass.area = area;
   }
   encode_view_passes(rt, encoder, *frame_plan, *write_plan, pass);
   if (!direct) encode_bloom_and_present_passes(encoder, target.bloom, *final_view, !(level <= BLOOM_QUIET_LEVEL));
+  if (kept != nullptr) {
+    encoder.copy_texture_to_texture({kept->texture}, {*texture}, {w, h, 1});
+    if (pass.area) ++rt.counters.partial_redraws;
+  }
+  target.kept_current = kept != nullptr;
   // Released after the submission that writes through it.
   state.frame_views.push_back(*final_view);
   return true;
@@ -535,8 +687,9 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
   inputs.chosen = &chosen;
   inputs.every_frame_views = every_frame_views;
   inputs.tables = &tables;
+  std::set<plan::ViewTarget, TargetLess> image_only;
   const std::vector<plan::ViewTarget> order =
-      select_redraw_targets(state, inputs, rt.counters.image_redraw_targets);
+      select_redraw_targets(state, inputs, rt.counters.image_redraw_targets, &image_only);
 
   // Pixel validation of the first window frame: presence of the variable
   // is all that counts, looked up anew on every frame until then.
@@ -548,11 +701,20 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
     validate = recorded.ok();
   }
 
+  std::vector<plan::AssetKey> changed = changed_external;
+  std::sort(changed.begin(), changed.end());
   std::vector<plan::ViewTarget> drawn;
   const bool transient_saves =
       rt.gpu.adapter != nullptr && rt.gpu.adapter->transient_attachments_save_memory();
   for (const plan::ViewTarget& key : order) {
-    if (draw_window_target(rt, render, encoder, frame_plan, write_plan, tables, key, transient_saves)) {
+    std::optional<::gpu::PixelRect> area;
+    if (image_only.contains(key)) {
+      if (auto held = state.window_targets.find(key); held != state.window_targets.end()) {
+        area = changed_image_area(rt, render, *frame_plan, tables, key, changed, held->second.config.width,
+                                  held->second.config.height);
+      }
+    }
+    if (draw_window_target(rt, render, encoder, frame_plan, write_plan, tables, key, transient_saves, area)) {
       drawn.push_back(key);
     }
   }

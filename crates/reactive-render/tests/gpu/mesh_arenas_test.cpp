@@ -69,8 +69,9 @@ class MeshArenasTest : public ::testing::Test {
 TEST_F(MeshArenasTest, PlacesMeshesOneAfterAnotherAndUploadsAtTheirRanges) {
   write(1, mesh(3, 6));
   write(2, mesh(4, 3));
-  EXPECT_EQ(arenas_.allocations.at(key(1)), (MeshAllocation{3, 0, 3, 0, 6, 1.0F}));
-  EXPECT_EQ(arenas_.allocations.at(key(2)), (MeshAllocation{3, 3, 4, 6, 3, 1.0F}));
+  // Positions run along x from 0: the boxes end at the last vertex.
+  EXPECT_EQ(arenas_.allocations.at(key(1)), (MeshAllocation{3, 0, 3, 0, 6, 1.0F, {0, 0, 0}, {2, 0, 0}}));
+  EXPECT_EQ(arenas_.allocations.at(key(2)), (MeshAllocation{3, 3, 4, 6, 3, 1.0F, {0, 0, 0}, {3, 0, 0}}));
   const uint32_t vertex = arenas_.vertex.buffer.bits(), index = arenas_.index.buffer.bits();
   EXPECT_THAT(device_->calls(), ::testing::ElementsAre(fmt::format("write_buffer {} 0 108", vertex),
                                                        fmt::format("write_buffer {} 0 24", index),

@@ -175,6 +175,51 @@ TEST_F(RedrawSelectionTest, AnExternalImageShownByTwoWindowsQueuesBoth) {
   EXPECT_EQ(rt_->counters.image_redraw_targets, before + 2);
 }
 
+// Which targets nothing but a changed external image asks to draw: those
+// may be drawn in part. Another reason in the same frame, or a draw still
+// pending from an earlier one, leaves a target to be drawn whole.
+TEST(ImageOnlyRedrawTest, OnlyTargetsNothingElseAsksForAreImageOnly) {
+  const plan::AssetKey video = plan::AssetKey(ecs::std_plugins::AssetIndex{4, 0});
+  const ecs::Entity camera_a{10, 0}, camera_b{11, 0};
+  CameraTables tables;
+  tables.targets = {{camera_a, window(3)}, {camera_b, window(7)}};
+  plan::GpuWritePlan writes;
+  struct Case {
+    const char* what;
+    std::vector<plan::ViewTarget> requested, pending;
+    bool view_write_on_a = false;
+    bool full = false;
+    std::vector<plan::ViewTarget> image_only;
+  };
+  const Case cases[] = {
+      {"the image alone", {}, {}, false, false, {window(3), window(7)}},
+      {"a redraw asked for one window", {window(3)}, {}, false, false, {window(7)}},
+      {"one window still pending", {}, {window(7)}, false, false, {window(3)}},
+      {"a view write of one window's camera", {}, {}, true, false, {window(7)}},
+      {"a whole redraw", {}, {}, false, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WindowState state;
+    state.image_users[video] = {camera_a, camera_b};
+    state.pending_redraw_targets.insert(c.pending.begin(), c.pending.end());
+    writes.view_uniform_writes.clear();
+    if (c.view_write_on_a) writes.view_uniform_writes = {{camera_a, 0, 112}};
+    RedrawInputs in;
+    in.full_redraw = c.full;
+    in.requested = c.requested;
+    in.changed_external = {video};
+    in.chosen = &writes;
+    in.tables = &tables;
+    uint64_t image_targets = 0;
+    std::set<plan::ViewTarget, TargetLess> image_only;
+    EXPECT_THAT(select_redraw_targets(state, in, image_targets, &image_only),
+                ::testing::ElementsAre(window(3), window(7)));
+    EXPECT_THAT(std::vector<plan::ViewTarget>(image_only.begin(), image_only.end()),
+                ::testing::ElementsAreArray(c.image_only));
+  }
+}
+
 TEST_F(RedrawSelectionTest, AcquisitionOutcomes) {
   ScriptedSurface& surface = add_window(3);
   frame();

@@ -474,10 +474,20 @@ struct DepthAttachment {
   bool depth_read_only = false;
 };
 
+// A rectangle of an attachment in pixels, from its top-left corner.
+struct PixelRect {
+  std::uint32_t x = 0, y = 0, width = 0, height = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
 struct RenderPassDesc {
   std::string label;
   std::vector<ColorAttachment> color_attachments;
   std::optional<DepthAttachment> depth_stencil_attachment;
+  // The part of the attachments the pass touches: its loads and stores
+  // (a clear too) act inside it only, and it is the pass's initial scissor,
+  // so that what lies outside keeps its contents. None: the whole size.
+  std::optional<PixelRect> render_area;
 };
 
 struct RenderBundleEncoderDesc {

@@ -127,6 +127,14 @@ base::Result<void, Error> VulkanDevice::validate_draws(const CommandList& list,
                        attachments.samples = v.sample_count;
                        attachments.depth = v.format;
                      }
+                     if (const std::optional<PixelRect>& area = p.render_area) {
+                       if (area->width == 0 || area->height == 0 || !size ||
+                           std::uint64_t{area->x} + area->width > size->width ||
+                           std::uint64_t{area->y} + area->height > size->height) {
+                         r = invalid(fmt::format("render pass '{}' has a render area outside its attachments", p.label));
+                         return;
+                       }
+                     }
                      in_pass = true;
                      pipeline = nullptr;
                      bound = {};
@@ -542,6 +550,10 @@ class Executor {
       }
     }
     ri.renderArea = {{0, 0}, {size.width, size.height}};
+    if (p.render_area) {
+      ri.renderArea = {{static_cast<std::int32_t>(p.render_area->x), static_cast<std::int32_t>(p.render_area->y)},
+                       {p.render_area->width, p.render_area->height}};
+    }
     ri.layerCount = 1;
     ri.colorAttachmentCount = static_cast<std::uint32_t>(colors.size());
     ri.pColorAttachments = colors.data();
@@ -550,7 +562,7 @@ class Executor {
     // y-up clip space: flip the viewport.
     viewport_ = {0, static_cast<float>(size.height), static_cast<float>(size.width),
                  -static_cast<float>(size.height), 0.0f, 1.0f};
-    scissor_ = {{0, 0}, {size.width, size.height}};
+    scissor_ = ri.renderArea;
     blend_ = {0, 0, 0, 0};
     if (!secondary_pass_) {
       vkCmdSetViewport(cb_, 0, 1, &viewport_);

@@ -365,6 +365,15 @@ class RectTest : public RenderTest {
 
   void write_slots(const std::vector<RectSlot>& v) { ASSERT_TRUE(device().write_buffer(slots, 0, bytes_of(v))); }
 
+  // A bundle drawing the rectangle of the slot at `offset`.
+  base::Result<RenderBundleHandle, Error> rect_bundle(std::uint32_t offset) {
+    RenderBundleEncoder be = device().create_render_bundle_encoder({"rects", {TextureFormat::Rgba8Unorm}, {}, 1});
+    be.set_pipeline(pipeline);
+    be.set_bind_group(0, group, std::array{offset});
+    be.draw(4);
+    return be.finish();
+  }
+
   BufferHandle slots;
   BindGroupHandle group;
   RenderPipelineHandle pipeline;
@@ -404,11 +413,7 @@ TEST_F(RectTest, DynamicOffsetErrorsAreReported) {
 
 TEST_F(RectTest, BundleReplaysTwiceInOnePassAndAcrossFrames) {
   write_slots({{{-1, -1, 1, 1}, {0.25f, 0, 0, 0.25f}, {}}});
-  RenderBundleEncoder be = device().create_render_bundle_encoder({"rects", {TextureFormat::Rgba8Unorm}, {}, 1});
-  be.set_pipeline(pipeline);
-  be.set_bind_group(0, group, std::array{0u});
-  be.draw(4);
-  auto bundle = be.finish();
+  const auto bundle = rect_bundle(0);
   ASSERT_TRUE(bundle) << bundle.error().message;
 
   TextureHandle target = texture(4, 4, TextureFormat::Rgba8Unorm, RT);
@@ -434,11 +439,7 @@ TEST_F(RectTest, RetainedBundleFollowsBuffersRerecordingAndPassState) {
   using Pixel = std::array<std::uint8_t, 4>;
   const Pixel black{0, 0, 0, 0}, red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
   const auto bundle_of = [&](std::uint32_t offset) {
-    RenderBundleEncoder be = device().create_render_bundle_encoder({"rects", {TextureFormat::Rgba8Unorm}, {}, 1});
-    be.set_pipeline(pipeline);
-    be.set_bind_group(0, group, std::array{offset});
-    be.draw(4);
-    auto bundle = be.finish();
+    auto bundle = rect_bundle(offset);
     EXPECT_TRUE(bundle) << bundle.error().message;
     return *bundle;
   };
@@ -498,6 +499,52 @@ TEST_F(RectTest, RetainedBundleFollowsBuffersRerecordingAndPassState) {
   const auto pixels = read_texture(target);
   for (std::uint32_t x = 0; x < 8; ++x) EXPECT_EQ(pixel(pixels, 8, x, 4), x == 0 || x == 7 ? black : blue) << x;
   device().destroy_render_bundle(right);
+}
+
+// A pass with a render area clears and draws inside it only, bundles and
+// inline draws alike, and leaves the rest of the target as it was; an area
+// outside the attachments is refused.
+TEST_F(RectTest, RenderAreaKeepsWhatLiesOutsideIt) {
+  using Pixel = std::array<std::uint8_t, 4>;
+  // Red with the quarter-red draw added outside; blue with it inside.
+  const Pixel outside{255, 0, 0, 255}, inside{64, 0, 255, 255};
+  write_slots({{{-1, -1, 1, 1}, {0.25f, 0, 0, 0.25f}, {}}});
+  const auto bundle = rect_bundle(0);
+  ASSERT_TRUE(bundle) << bundle.error().message;
+  TextureHandle target = texture(8, 8, TextureFormat::Rgba8Unorm, RT);
+  const auto pass_of = [&](std::optional<PixelRect> area, Color clear, bool bundled) {
+    CommandEncoder encoder = device().create_command_encoder();
+    RenderPassDesc desc{"area", {{view(target), {}, LoadOp::Clear, StoreOp::Store, clear}}, {}};
+    desc.render_area = area;
+    RenderPassEncoder pass = encoder.begin_render_pass(std::move(desc));
+    if (bundled) {
+      pass.execute_bundles(std::array{*bundle});
+    } else {
+      pass.set_pipeline(pipeline);
+      pass.set_bind_group(0, group, std::array{0u});
+      pass.draw(4);
+    }
+    pass.end();
+    return device().submit(encoder.finish());
+  };
+  for (const bool bundled : {true, false}) {
+    SCOPED_TRACE(bundled ? "bundle" : "inline");
+    ASSERT_TRUE(pass_of(std::nullopt, {1, 0, 0, 1}, bundled));  // red everywhere, then a dim draw added
+    ASSERT_TRUE(pass_of(PixelRect{2, 1, 3, 4}, {0, 0, 1, 1}, bundled));
+    const auto pixels = read_texture(target);
+    for (std::uint32_t y = 0; y < 8; ++y) {
+      for (std::uint32_t x = 0; x < 8; ++x) {
+        const bool in = x >= 2 && x < 5 && y >= 1 && y < 5;
+        EXPECT_EQ(pixel(pixels, 8, x, y), in ? inside : outside) << x << "," << y;
+      }
+    }
+  }
+  for (const PixelRect bad : {PixelRect{6, 0, 3, 1}, PixelRect{0, 0, 0, 8}, PixelRect{0, 8, 8, 1}}) {
+    const auto refused = pass_of(bad, {0, 0, 0, 0}, false);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, ErrorKind::Validation);
+  }
+  device().destroy_render_bundle(*bundle);
 }
 
 TEST_F(RectTest, BundleStateDoesNotLeakIntoThePass) {

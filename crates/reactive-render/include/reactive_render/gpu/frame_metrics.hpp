@@ -29,6 +29,7 @@ struct FrameCounters {
   uint64_t staged_writes = 0;
   uint64_t surface_capability_queries = 0;
   uint64_t surface_configurations = 0;
+  uint64_t partial_redraws = 0;
 };
 
 // Sizes of the GPU state the frame reports beside the counters.

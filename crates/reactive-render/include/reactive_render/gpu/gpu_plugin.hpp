@@ -43,10 +43,10 @@ struct ReactiveGpuSettings {
   friend constexpr bool operator==(const ReactiveGpuSettings&, const ReactiveGpuSettings&) = default;
 };
 
-// One block of 26 counters shared by the main and the render world.
+// One block of 27 counters shared by the main and the render world.
 struct ReactiveGpuMetrics {
-  std::shared_ptr<std::array<std::atomic<uint64_t>, 26>> words =
-      std::make_shared<std::array<std::atomic<uint64_t>, 26>>();
+  std::shared_ptr<std::array<std::atomic<uint64_t>, 27>> words =
+      std::make_shared<std::array<std::atomic<uint64_t>, 27>>();
 };
 
 // What a successful start-up hands over; the GPU library defines it.

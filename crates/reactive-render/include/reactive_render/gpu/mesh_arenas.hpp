@@ -41,6 +41,9 @@ struct MeshAllocation {
   // The largest red, green or blue of its vertex colours (infinity when a
   // vertex has none or one is not a number).
   float brightest_color = 0;
+  // The box of its positions (empty for no vertex; not finite when a
+  // position is not).
+  plan::Vec3 low{}, high{};
   friend bool operator==(const MeshAllocation&, const MeshAllocation&) = default;
 };
 

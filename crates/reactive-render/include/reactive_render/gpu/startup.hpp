@@ -56,6 +56,7 @@ enum ReactiveGpuMetricWord : size_t {
   METRIC_STARTUP_STAGE = 23,
   METRIC_PENDING_REDRAW_TARGETS = 24,
   METRIC_RENDER_TARGET_BYTES = 25,
+  METRIC_PARTIAL_REDRAWS = 26,
 };
 
 // A plain copy of the metrics block.
@@ -66,6 +67,8 @@ struct ReactiveGpuMetricsSnapshot {
   uint64_t pending_redraw_target_count = 0;
   std::array<uint64_t, 18> frame_counters{};  // words 2 to 19
   uint64_t render_target_bytes = 0;
+  // Window frames drawn only where changed pictures lie.
+  uint64_t partial_redraws = 0;
   uint32_t color_target_width = 0;
   uint32_t color_target_height = 0;
   bool startup_failed = false;

@@ -50,6 +50,9 @@ struct ViewPassTarget {
   uint32_t width = 0, height = 0;
   // Transmission and specular texture sets of the draws (null: none).
   const plan::PreparedMaterialTextureSets* texture_sets = nullptr;
+  // The part of the target the passes clear and draw (none: all of it);
+  // what lies outside keeps the last frame's pixels.
+  std::optional<::gpu::PixelRect> area;
 };
 
 void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::RetainedFramePlan& plan,

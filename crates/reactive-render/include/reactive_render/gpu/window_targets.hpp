@@ -7,7 +7,10 @@
 // changed plan, or a changed view. Requested targets stay pending across
 // frames until their surface texture is presented, so an occluded window
 // is drawn again as soon as it can be. A frame with nothing to draw and no
-// staged write submits and presents nothing.
+// staged write submits and presents nothing. A window that only changed
+// external images ask to draw (new video pictures), and whose last frame is
+// kept, is drawn only where the draws showing them lie: that part is
+// cleared and drawn again, the rest keeps the last frame.
 //
 // Render thread (the main thread: surfaces belong to it), under the GPU
 // state's lock.
@@ -56,6 +59,11 @@ struct WindowTarget {
   ::gpu::PresentMode requested_present_mode = ::gpu::PresentMode::Fifo;
   ::gpu::CompositeAlphaMode requested_alpha_mode = ::gpu::CompositeAlphaMode::Auto;
   ::gpu::TextureFormat render_format = ::gpu::TextureFormat::Undefined;
+  // The window's frame, kept for frames that redraw only part of it: a frame
+  // drawn straight (without the wide target) is drawn here and copied into
+  // the surface texture. Made on first use when the surface takes copies.
+  std::optional<RenderAttachment> kept;
+  bool kept_current = false;  // `kept` holds the last frame drawn
 };
 
 struct SurfaceFormats {
@@ -111,9 +119,11 @@ struct RedrawInputs {
 
 // Adds the frame's targets to the pending set and returns every pending
 // target in drawing order. Raises `image_redraw_targets` by the targets
-// queued for changed external images.
-std::vector<plan::ViewTarget> select_redraw_targets(WindowState& state, const RedrawInputs& inputs,
-                                                    uint64_t& image_redraw_targets);
+// queued for changed external images; `image_only`, when given, receives
+// those that nothing else asks to draw (none pending from an earlier frame).
+std::vector<plan::ViewTarget> select_redraw_targets(
+    WindowState& state, const RedrawInputs& inputs, uint64_t& image_redraw_targets,
+    std::set<plan::ViewTarget, TargetLess>* image_only = nullptr);
 
 // The window loop, redraw selection and the passes of every selected
 // target, recorded on `encoder`. Returns the targets whose surface
