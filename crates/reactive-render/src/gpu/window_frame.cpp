@@ -637,9 +637,10 @@ bool draw_window_target(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncode
   pass.texture_sets = render.get_resource<plan::PreparedMaterialTextureSets>();
   const float level = brightest_shown(rt, render, *frame_plan, &tables, key, clear);
   // Nothing to bloom and nothing the presentation would change: the scene
-  // goes straight into the surface texture, without the wide intermediate
-  // target and the pass that copies it (on a software rasteriser the copy
-  // and blending into half floats are a fifth of a call window's frame).
+  // is drawn without the wide intermediate target and the pass that copies
+  // it (on a software rasteriser the copy and blending into half floats are
+  // a fifth of a call window's frame), into the kept frame (then copied into
+  // the surface texture) or straight into the surface texture.
   const bool direct = level <= PRESENT_UNCHANGED_LEVEL && *samples == 1 && single;
   const RenderAttachment* kept = direct ? kept_frame(device, target) : nullptr;
   if (direct) {
