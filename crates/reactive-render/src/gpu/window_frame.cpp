@@ -702,8 +702,12 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
     validate = recorded.ok();
   }
 
-  std::vector<plan::AssetKey> changed = changed_external;
-  std::sort(changed.begin(), changed.end());
+  // Sorted for the area's look-ups, only when some window may be drawn in part.
+  std::vector<plan::AssetKey> changed;
+  if (!image_only.empty()) {
+    changed = changed_external;
+    std::sort(changed.begin(), changed.end());
+  }
   std::vector<plan::ViewTarget> drawn;
   const bool transient_saves =
       rt.gpu.adapter != nullptr && rt.gpu.adapter->transient_attachments_save_memory();
