@@ -1,8 +1,12 @@
 // The synthetic camera: a moving test pattern with the frame counter drawn
 // as a row of bits, paced at the mode's rate. For tests and test switches;
 // the platform's camera system is V4L2 alone.
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
 
@@ -35,16 +39,19 @@ class SyntheticDevice final : public CameraDevice {
  private:
   CameraSample draw() {
     const std::uint32_t w = mode_.width, h = mode_.height;
+    if (row_.size() != w) row_ = gradient_row(w);
     CameraSample s;
     s.bytes.resize(std::size_t(w) * h * 4);
+    // Each pixel is one little-endian word: blue from the column, green
+    // from the row, red 96, a white bar moving across.
     const std::uint32_t bar = std::uint32_t(counter_ * 8 % w);
+    const std::uint32_t bar_end = std::min(w, bar + w / 16 + 1);
     for (std::uint32_t y = 0; y < h; ++y) {
+      const std::uint32_t green = (y * 255 / std::max<std::uint32_t>(h - 1, 1)) << 8;
+      std::uint8_t* line = s.bytes.data() + std::size_t(y) * w * 4;
       for (std::uint32_t x = 0; x < w; ++x) {
-        std::uint8_t* p = s.bytes.data() + (std::size_t(y) * w + x) * 4;
-        const bool in_bar = x >= bar && x < bar + w / 16 + 1;
-        p[0] = in_bar ? 255 : std::uint8_t(x * 255 / std::max<std::uint32_t>(w - 1, 1));
-        p[1] = in_bar ? 255 : std::uint8_t(y * 255 / std::max<std::uint32_t>(h - 1, 1));
-        p[2] = in_bar ? 255 : 96;
+        const std::uint32_t word = x >= bar && x < bar_end ? 0x00FFFFFFu : row_[x] | green;
+        std::memcpy(line + std::size_t(x) * 4, &word, 4);
       }
     }
     // The counter: 32 cells of 8 x 8 along the top, white for a set bit.
@@ -64,7 +71,15 @@ class SyntheticDevice final : public CameraDevice {
     return s;
   }
 
+  // A row's words without the green: the column's blue and red 96.
+  static std::vector<std::uint32_t> gradient_row(std::uint32_t w) {
+    std::vector<std::uint32_t> row(w);
+    for (std::uint32_t x = 0; x < w; ++x) row[x] = (x * 255 / std::max<std::uint32_t>(w - 1, 1)) | (96u << 16);
+    return row;
+  }
+
   CameraMode mode_;
+  std::vector<std::uint32_t> row_;
   std::chrono::steady_clock::time_point next_;
   std::uint32_t counter_ = 0;
 };
