@@ -113,7 +113,9 @@ struct Trees : App {
     if (painted) {
       add_scene_plugins(app);
     } else {
+      // The core plugin's text systems read the image and mesh assets.
       app.add_plugins(sp::TransformPlugin{}).add_plugins(sp::HierarchyPlugin{}).add_plugins(sp::VisibilityPlugin{});
+      app.add_plugins(sp::ImagePlugin{}).add_plugins(sp::MeshPlugin{});
       app.add_plugins(vorla_framework::plugin::core::CorePlugin{});
     }
     commands([this, trees, painted](ecs::Commands& c) {
