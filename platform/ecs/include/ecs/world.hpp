@@ -343,7 +343,9 @@ class World {
   void move_entity(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
   // Single-component edges that need no reactions (ArchetypeEdge::plain).
   void make_plain(ArchetypeEdge& edge);
+  // Lists a plain single-component edge by its component (Archetype::insert_one).
   static void remember_single(std::vector<const ArchetypeEdge*>& by_id, ComponentId id, const ArchetypeEdge& edge);
+  // The plain edge of `id` in `by_id`, unless lifecycle observers exist.
   const ArchetypeEdge* plain_edge(const std::vector<const ArchetypeEdge*>& by_id, ComponentId id) const;
   // Some observer of a lifecycle event exists: structural changes take the
   // full path, which runs them.
@@ -363,7 +365,11 @@ class World {
   // The part of despawn past the plain case (hooks, observers, sparse
   // components, resources, removal streams), for a live entity.
   bool despawn_full(Entity e);
-  void move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
+  // True when the move went straight (ArchetypeEdge::byte_rows, both tables
+  // quiet), with room made in every column of the target.
+  bool move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
+  // The rest of move_plain: the checked row operations.
+  void move_plain_checked(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
   // One component inserted into or removed from an entity along a plain
   // edge. Nothing is done for a missing entity, nor (`Full`) when the move
   // needs the full path: reserved ids to materialise, an edge not built
