@@ -424,7 +424,7 @@ World::PlainMove World::insert_one_plain(Entity e, ComponentId id, void* value) 
   if (entities_.needs_flush()) return PlainMove::Full;
   EntityLocation* loc = entities_.location_mut(e);
   if (!loc) return PlainMove::Missing;
-  const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->insert_one, id);
+  const ArchetypeEdge* edge = plain_edge(&Archetype::insert_one, last_insert_, loc->archetype, id);
   if (!edge) return PlainMove::Full;
   const Tick now = change_tick();
   if (move_plain(e, *loc, *edge)) edge->written->push_quiet(value, now);  // room made, nothing to log

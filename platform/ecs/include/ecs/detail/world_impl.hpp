@@ -116,18 +116,24 @@ std::vector<ComponentId> bundle_ids(World& w) {
   return true;
 }
 
-[[gnu::always_inline]] inline const ArchetypeEdge* World::plain_edge(const std::vector<const ArchetypeEdge*>& by_id,
-                                                                     ComponentId id) const {
+[[gnu::always_inline]] inline const ArchetypeEdge* World::plain_edge(std::vector<const ArchetypeEdge*> Archetype::*by_id,
+                                                                     PlainEdgeMemo& memo, ArchetypeId from,
+                                                                     ComponentId id) {
   // Lifecycle observers see every add and remove, so they need the full path.
-  if (id >= by_id.size() || lifecycle_observed()) return nullptr;
-  return by_id[id];
+  if (lifecycle_observed()) return nullptr;
+  const uint64_t key = (uint64_t{from} << 32) | id;
+  if (memo.key == key) [[likely]] return memo.edge;
+  const std::vector<const ArchetypeEdge*>& listed = (*archetypes_[from]).*by_id;
+  if (id >= listed.size() || !listed[id]) return nullptr;
+  memo = PlainEdgeMemo{key, listed[id]};
+  return memo.edge;
 }
 
 [[gnu::always_inline]] inline World::PlainMove World::remove_one_plain(Entity e, ComponentId id) {
   if (entities_.needs_flush()) return PlainMove::Full;
   EntityLocation* loc = entities_.location_mut(e);
   if (!loc) return PlainMove::Missing;
-  const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->remove_one, id);
+  const ArchetypeEdge* edge = plain_edge(&Archetype::remove_one, last_remove_, loc->archetype, id);
   if (!edge) return PlainMove::Full;
   (void)move_plain(e, *loc, *edge);
   presence_[id] = change_tick();
@@ -292,7 +298,7 @@ bool World::insert_bundle(Entity e, InsertMode mode, Ts&&... components) {
     if (!entities_.needs_flush()) [[likely]] {
       EntityLocation* loc = entities_.location_mut(e);
       if (!loc) return false;
-      if (const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->insert_one, id)) [[likely]] {
+      if (const ArchetypeEdge* edge = plain_edge(&Archetype::insert_one, last_insert_, loc->archetype, id)) [[likely]] {
         const Tick now = change_tick();
         if (move_plain(e, *loc, *edge)) [[likely]] {
           // The straight move made room in every column of the target.
