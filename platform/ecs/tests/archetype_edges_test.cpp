@@ -67,6 +67,25 @@ TEST(ArchetypeEdges, ObserversAddedAfterAnEdgeIsCachedStillRun) {
   seen = nullptr;
 }
 
+// A run of like one-component moves finds its edge without a lookup;
+// observers added in the middle of the run still see the moves after them.
+TEST(ArchetypeEdges, ObserversAddedDuringARunOfLikeMovesStillRun) {
+  ecs::World w;
+  std::vector<std::string> log;
+  seen = &log;
+  std::vector<ecs::Entity> es;
+  for (int i = 0; i < 3; ++i) es.push_back(w.spawn(A{}));
+  for (int i = 0; i < 2; ++i) w.insert(es[i], B{});  // the second through the cached move
+  for (int i = 0; i < 2; ++i) w.remove<B>(es[i]);
+  ecs::add_observer<&saw_add>(w);
+  ecs::add_observer<&saw_remove>(w);
+  w.insert(es[2], B{});
+  w.remove<B>(es[2]);
+  const std::vector<std::string> want{"add " + std::to_string(es[2].index), "remove " + std::to_string(es[2].index)};
+  EXPECT_EQ(log, want);
+  seen = nullptr;
+}
+
 // One-component inserts and removes report an entity that is gone, stale or
 // only reserved, whether or not their move is cached yet, and leave a value
 // handed over for a missing entity untouched.
