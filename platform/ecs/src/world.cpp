@@ -308,9 +308,48 @@ void World::make_plain(ArchetypeEdge& edge) {
       edge.trivial_moves &= info.trivially_relocatable && !dst.columns[d].tracks_changes();
     }
   }
+  edge.byte_rows = edge.trivial_moves && edge.trivial_drops;
+}
+
+void World::move_plain_checked(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
+  Archetype& from = *edge.source;
+  Archetype& dst = *edge.target;
+  const uint32_t row = loc.row;
+  const Tick now = change_tick();
+  const bool quiet = from.quiet() && dst.quiet();
+  if (edge.trivial_moves && quiet) {
+    dst.make_room();
+    const size_t last = from.entities.size() - 1;
+    const size_t at = dst.entities.size();
+    for (const ArchetypeEdge::ColumnMove& m : edge.moves) {
+      if (row != last) m.from->move_quiet_row_to(row, last, at, *m.to);
+      else m.from->move_quiet_last_row_to(last, at, *m.to);
+    }
+  } else if (edge.trivial_moves) {
+    for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_trivial_row_to(row, *m.to, now);
+  } else {
+    for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_row_to(row, *m.to, now);
+  }
+  if (edge.trivial_drops) {
+    const size_t last = from.entities.size() - 1;
+    if (row == last) {
+      for (Column* c : edge.drops) c->pop_trivial(last);
+    } else if (quiet) {
+      for (Column* c : edge.drops) c->swap_remove_quiet(row, last);
+    } else {
+      for (Column* c : edge.drops) c->swap_remove_trivial(row, last);
+    }
+  } else {
+    for (Column* c : edge.drops) c->swap_remove(row);
+  }
+  unlink_row(e, from, row);
+  loc.archetype = edge.to;
+  loc.row = static_cast<uint32_t>(dst.entities.size());
+  dst.entities.push_back(e);
 }
 
 void World::remember_single(std::vector<const ArchetypeEdge*>& by_id, ComponentId id, const ArchetypeEdge& edge) {
+  if (!edge.plain) return;
   if (id >= by_id.size()) by_id.resize(id + 1, nullptr);
   by_id[id] = &edge;
 }
@@ -385,11 +424,11 @@ World::PlainMove World::insert_one_plain(Entity e, ComponentId id, void* value) 
   if (entities_.needs_flush()) return PlainMove::Full;
   EntityLocation* loc = entities_.location_mut(e);
   if (!loc) return PlainMove::Missing;
-  const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->insert_one, id);
+  const ArchetypeEdge* edge = plain_edge(&Archetype::insert_one, last_insert_, loc->archetype, id);
   if (!edge) return PlainMove::Full;
-  move_plain(e, *loc, *edge);
   const Tick now = change_tick();
-  edge->written->push(value, ComponentTicks{now, now}, false);
+  if (move_plain(e, *loc, *edge)) edge->written->push_quiet(value, now);  // room made, nothing to log
+  else edge->written->push(value, ComponentTicks{now, now}, false);
   // A registered component: the presence list covers it.
   presence_[id] = now;
   return PlainMove::Done;

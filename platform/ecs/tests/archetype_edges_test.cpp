@@ -67,6 +67,25 @@ TEST(ArchetypeEdges, ObserversAddedAfterAnEdgeIsCachedStillRun) {
   seen = nullptr;
 }
 
+// A run of like one-component moves finds its edge without a lookup;
+// observers added in the middle of the run still see the moves after them.
+TEST(ArchetypeEdges, ObserversAddedDuringARunOfLikeMovesStillRun) {
+  ecs::World w;
+  std::vector<std::string> log;
+  seen = &log;
+  std::vector<ecs::Entity> es;
+  for (int i = 0; i < 3; ++i) es.push_back(w.spawn(A{}));
+  for (int i = 0; i < 2; ++i) w.insert(es[i], B{});  // the second through the cached move
+  for (int i = 0; i < 2; ++i) w.remove<B>(es[i]);
+  ecs::add_observer<&saw_add>(w);
+  ecs::add_observer<&saw_remove>(w);
+  w.insert(es[2], B{});
+  w.remove<B>(es[2]);
+  const std::vector<std::string> want{"add " + std::to_string(es[2].index), "remove " + std::to_string(es[2].index)};
+  EXPECT_EQ(log, want);
+  seen = nullptr;
+}
+
 // One-component inserts and removes report an entity that is gone, stale or
 // only reserved, whether or not their move is cached yet, and leave a value
 // handed over for a missing entity untouched.
@@ -173,6 +192,101 @@ TEST(ArchetypeEdges, DespawnsOfLastAndMiddleRowsKeepColumnsInStep) {
     EXPECT_EQ(w.get<B>(es[i])->v, i);
   }
   EXPECT_EQ(w.archetype(w.location(es[2])->archetype).size(), 3u);
+}
+
+// Single-component moves between tables with nothing to settle or log go
+// straight, row by row: each row keeps its values and ticks, the row that
+// fills a hole is found at its new place, a dropped component takes its
+// ticks along, and a component added later gets its own ticks whatever its
+// row held before. Each step ends with a check of every entity.
+TEST(ArchetypeEdges, StraightMovesKeepEachRowsTicksAndPlace) {
+  ecs::World w;
+  w.clear_trackers();  // past the first update, as in a running app
+  struct Expected {
+    ecs::Entity e;
+    ecs::ComponentTicks a, b, c;  // c.added == 0: no C
+    bool has_b = true;
+  };
+  std::vector<Expected> rows;
+  for (int i = 0; i < 6; ++i) {
+    const ecs::Tick t = w.increment_change_tick();
+    rows.push_back({w.spawn(A{i}, B{10 + i}), {t, t}, {t, t}, {}});
+  }
+  for (int i = 0; i < 6; i += 2) {
+    rows[i].a.changed = w.increment_change_tick();
+    w.get_mut<A>(rows[i].e)->v += 0;
+  }
+  auto ticks_of = [&](ecs::Entity e, ecs::ComponentId c) {
+    ecs::Tick* added = nullptr;
+    ecs::Tick* changed = nullptr;
+    ecs::Column* column = nullptr;
+    if (!w.ticks_erased(e, c, added, changed, column)) return ecs::ComponentTicks{};
+    return ecs::ComponentTicks{*added, *changed};
+  };
+  auto check = [&](const char* step) {
+    for (size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(std::string(step) + ", entity " + std::to_string(i));
+      const Expected& x = rows[i];
+      const ecs::EntityLocation* loc = w.location(x.e);
+      ASSERT_NE(loc, nullptr);
+      ASSERT_LT(loc->row, w.archetype(loc->archetype).size());
+      EXPECT_EQ(w.archetype(loc->archetype).entities[loc->row], x.e) << "the location names the entity's row";
+      ASSERT_TRUE(w.has<A>(x.e));
+      EXPECT_EQ(w.get<A>(x.e)->v, static_cast<int>(i));
+      const ecs::ComponentTicks a = ticks_of(x.e, w.component_id<A>());
+      EXPECT_EQ(a.added, x.a.added);
+      EXPECT_EQ(a.changed, x.a.changed);
+      ASSERT_EQ(w.has<B>(x.e), x.has_b);
+      if (x.has_b) {
+        EXPECT_EQ(w.get<B>(x.e)->v, 10 + static_cast<int>(i));
+        const ecs::ComponentTicks b = ticks_of(x.e, w.component_id<B>());
+        EXPECT_EQ(b.added, x.b.added);
+        EXPECT_EQ(b.changed, x.b.changed);
+      }
+      ASSERT_EQ(w.has<C<1>>(x.e), x.c.added != 0);
+      if (x.c.added != 0) {
+        EXPECT_EQ(w.get<C<1>>(x.e)->v, 20 + static_cast<int>(i));
+        const ecs::ComponentTicks c = ticks_of(x.e, w.component_id<C<1>>());
+        EXPECT_EQ(c.added, x.c.added);
+        EXPECT_EQ(c.changed, x.c.changed);
+      }
+    }
+  };
+  auto add_c = [&](size_t i) {
+    const ecs::Tick t = w.increment_change_tick();
+    ASSERT_TRUE(w.insert(rows[i].e, C<1>{20 + static_cast<int>(i)}));
+    rows[i].c = {t, t};
+  };
+  // The entity in the last row of the table of rows[i].
+  auto last_of = [&](size_t i) {
+    const ecs::Entity back = w.archetype(w.location(rows[i].e)->archetype).entities.back();
+    for (size_t k = 0; k < rows.size(); ++k) {
+      if (rows[k].e == back) return k;
+    }
+    return rows.size();
+  };
+  // Rows of (A, B) are listed as they stand after each step.
+  add_c(1);  // builds the moves out of (A, B): [0 5 2 3 4]
+  add_c(0);  // a hole, filled by the last row: [4 5 2 3]
+  check("first row moved");
+  ASSERT_EQ(last_of(3), 3u);
+  add_c(3);  // the last row, no hole: [4 5 2]
+  check("last row moved");
+  ASSERT_TRUE(w.remove<B>(rows[5].e));  // builds the move that drops B: [4 2]
+  rows[5].has_b = false;
+  ASSERT_TRUE(w.remove<B>(rows[4].e));  // B dropped, its hole filled: [2]
+  rows[4].has_b = false;
+  check("B dropped");
+  // (A, B, C) holds [1 0 3].
+  ASSERT_TRUE(w.remove<C<1>>(rows[0].e));  // builds the move that drops C: [1 3]
+  ASSERT_TRUE(w.remove<C<1>>(rows[1].e));  // C dropped, its hole filled: [3]
+  ASSERT_TRUE(w.remove<C<1>>(rows[3].e));  // the last row: []
+  for (const size_t i : {0u, 1u, 3u}) rows[i].c = {};
+  check("C dropped");
+  add_c(2);  // C's column reuses the rows the dropped values held
+  add_c(0);
+  add_c(4);  // out of (A)
+  check("C added again");
 }
 
 }  // namespace

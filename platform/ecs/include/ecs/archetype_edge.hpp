@@ -76,6 +76,8 @@ struct ArchetypeEdge {
   // (Column::swap_remove_trivial).
   bool trivial_moves = false;
   bool trivial_drops = false;
+  // Both: the whole row goes by byte copies (World::move_plain).
+  bool byte_rows = false;
   std::vector<ColumnMove> moves;
   std::vector<Column*> drops;
   Column* written = nullptr;

@@ -110,6 +110,9 @@ class Column {
   // Appends a value moved out of `src`. With `relocate`, *src is destroyed;
   // otherwise it stays alive, moved-from.
   void push(void* src, ComponentTicks t, bool relocate);
+  // As push of a value added at `now` that stays alive (moved-from), in a
+  // table with nothing to settle or log and room for the row.
+  void push_quiet(void* src, Tick now);
   // Destroys the value at `row` and moves the value from `src` in its place
   // (*src stays alive, moved-from).
   void replace(size_t row, void* src, Tick now);
@@ -132,7 +135,12 @@ class Column {
   void swap_remove_quiet(size_t row, size_t last);
   // As move_trivial_row_to, between two tables with nothing to settle or
   // log, into a destination with room for the row (Archetype::make_room).
-  void move_quiet_row_to(size_t row, Column& dst);
+  // `last` is the last row here and `at` the destination's row count: the
+  // same for every column of a table, so a move finds them once.
+  // `row != last`: the last row fills the hole.
+  void move_quiet_row_to(size_t row, size_t last, size_t at, Column& dst);
+  // As move_quiet_row_to, for the last row: no hole to fill.
+  void move_quiet_last_row_to(size_t last, size_t at, Column& dst);
   // Drops the last row of a table column of such a type.
   void pop_trivial(size_t last) { len_ = last; }
   // Appends a value of type T (this column's type) constructed from `v`,
@@ -274,6 +282,16 @@ class Column {
   ++len_;
 }
 
+[[gnu::always_inline]] inline void Column::push_quiet(void* src, Tick now) {
+  const size_t at = len_;
+  std::byte* const slot = data_ + at * size_;
+  if (trivial_) detail::copy_value(slot, src, size_);
+  else info_->move_construct(slot, src);
+  ticks_[at] = ComponentTicks{now, now};
+  len_ = at + 1;
+  raise_summary(now);
+}
+
 // A pending bulk tick stays: it is every row's tick, the moved one's too.
 [[gnu::always_inline]] inline void Column::fill_hole(size_t row) {
   const size_t last = len_ - 1;
@@ -359,25 +377,34 @@ template <class T, class U>
     move_row_to(row, dst, now);
     return;
   }
-  move_quiet_row_to(row, dst);
+  const size_t last = len_ - 1;
+  if (row != last) move_quiet_row_to(row, last, dst.len_, dst);
+  else move_quiet_last_row_to(last, dst.len_, dst);
 }
 
-[[gnu::always_inline]] inline void Column::move_quiet_row_to(size_t row, Column& dst) {
+// The column's fields are read into locals before the first value copy,
+// which may alias them; the row counts are stored, not counted.
+[[gnu::always_inline]] inline void Column::move_quiet_row_to(size_t row, size_t last, size_t at, Column& dst) {
   const size_t size = size_;
-  const size_t last = len_ - 1;
   std::byte* const data = data_;
   ComponentTicks* const ticks = ticks_;
-  const size_t at = dst.len_;
   std::byte* const to = dst.data_ + at * size;
   dst.ticks_[at] = ticks[row];
+  ticks[row] = ticks[last];
   dst.len_ = at + 1;
   len_ = last;
-  std::byte* const from = data + row * size;
-  detail::copy_value(to, from, size);
-  if (row != last) {
-    ticks[row] = ticks[last];
-    detail::copy_value(from, data + last * size, size);
-  }
+  std::byte* const hole = data + row * size;
+  detail::copy_value(to, hole, size);
+  detail::copy_value(hole, data + last * size, size);
+}
+
+[[gnu::always_inline]] inline void Column::move_quiet_last_row_to(size_t last, size_t at, Column& dst) {
+  const size_t size = size_;
+  std::byte* const from = data_ + last * size;
+  dst.ticks_[at] = ticks_[last];
+  dst.len_ = at + 1;
+  len_ = last;
+  detail::copy_value(dst.data_ + at * size, from, size);
 }
 
 [[gnu::always_inline]] inline void Column::swap_remove_quiet(size_t row, size_t last) {
@@ -414,7 +441,8 @@ struct Archetype {
   // Cached moves by bundle (see archetype_edge.hpp).
   EdgeMap insert_edges;
   EdgeMap remove_edges;
-  // The single-component edges again, by component id (null: not built).
+  // The plain single-component edges again, by component id (null: not
+  // built, or not plain).
   std::vector<const ArchetypeEdge*> insert_one;
   std::vector<const ArchetypeEdge*> remove_one;
   // True when some component here has a hook of that kind.
@@ -438,6 +466,10 @@ struct Archetype {
 
   // No column needs settling or logging: the quiet row operations apply.
   bool quiet() const { return attention.load(std::memory_order_relaxed) == 0; }
+  // Both tables of a move are quiet, in one test.
+  static bool both_quiet(const Archetype& a, const Archetype& b) {
+    return (a.attention.load(std::memory_order_relaxed) | b.attention.load(std::memory_order_relaxed)) == 0;
+  }
   // Makes room for one more row in every column. The columns of a table
   // gain and lose rows together and grow by one rule, so they share one
   // capacity: the first column speaks for all.

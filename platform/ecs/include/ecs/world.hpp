@@ -343,8 +343,19 @@ class World {
   void move_entity(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
   // Single-component edges that need no reactions (ArchetypeEdge::plain).
   void make_plain(ArchetypeEdge& edge);
+  // Lists a plain single-component edge by its component (Archetype::insert_one).
   static void remember_single(std::vector<const ArchetypeEdge*>& by_id, ComponentId id, const ArchetypeEdge& edge);
-  const ArchetypeEdge* plain_edge(const std::vector<const ArchetypeEdge*>& by_id, ComponentId id) const;
+  // The last plain edge found, by its source archetype (high half of the
+  // key) and component: edges live as long as the world and never change,
+  // so a run of like moves finds theirs without a lookup.
+  struct PlainEdgeMemo {
+    uint64_t key = ~uint64_t{0};
+    const ArchetypeEdge* edge = nullptr;
+  };
+  // The plain edge of `id` out of archetype `from`, listed in `by_id` of
+  // the archetype, unless lifecycle observers exist.
+  const ArchetypeEdge* plain_edge(std::vector<const ArchetypeEdge*> Archetype::*by_id, PlainEdgeMemo& memo,
+                                  ArchetypeId from, ComponentId id);
   // Some observer of a lifecycle event exists: structural changes take the
   // full path, which runs them.
   bool lifecycle_observed() const { return *lifecycle_count_ != 0; }
@@ -363,7 +374,11 @@ class World {
   // The part of despawn past the plain case (hooks, observers, sparse
   // components, resources, removal streams), for a live entity.
   bool despawn_full(Entity e);
-  void move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
+  // True when the move went straight (ArchetypeEdge::byte_rows, both tables
+  // quiet), with room made in every column of the target.
+  bool move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
+  // The rest of move_plain: the checked row operations.
+  void move_plain_checked(Entity e, EntityLocation& loc, const ArchetypeEdge& edge);
   // One component inserted into or removed from an entity along a plain
   // edge. Nothing is done for a missing entity, nor (`Full`) when the move
   // needs the full path: reserved ids to materialise, an edge not built
@@ -455,6 +470,8 @@ class World {
   std::unique_ptr<ObserverIndex> observers_;
   RemovedStreams removed_;
   const size_t* lifecycle_count_;  // ObserverIndex::lifecycle_count of observers_
+  PlainEdgeMemo last_insert_;
+  PlainEdgeMemo last_remove_;
   bool flushing_ = false;
 };
 

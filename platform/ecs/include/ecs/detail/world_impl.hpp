@@ -82,54 +82,60 @@ std::vector<ComponentId> bundle_ids(World& w) {
   if (last != e) entities_.location_mut(last.index).row = row;
 }
 
-// Moves a row along a plain edge: the column pairs are in the edge.
-[[gnu::always_inline]] inline void World::move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
+// Moves a row along a plain edge: the column pairs are in the edge. Rows of
+// byte copies between tables with nothing to settle or log go straight;
+// the rest take the checked row operations, out of line.
+[[gnu::always_inline]] inline bool World::move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
   Archetype& from = *edge.source;
   Archetype& dst = *edge.target;
+  if (!edge.byte_rows || !Archetype::both_quiet(from, dst)) [[unlikely]] {
+    move_plain_checked(e, loc, edge);
+    return false;
+  }
+  // Every column of a table holds as many rows as its entity list: the
+  // last row, and whether the row leaves a hole, are found once for all.
   const uint32_t row = loc.row;
-  const Tick now = change_tick();
-  const bool quiet = from.quiet() && dst.quiet();
-  if (edge.trivial_moves && quiet) {
-    dst.make_room();
-    for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_quiet_row_to(row, *m.to);
-  } else if (edge.trivial_moves) {
-    for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_trivial_row_to(row, *m.to, now);
+  const size_t last = from.entities.size() - 1;
+  const size_t at = dst.entities.size();
+  dst.make_room();
+  Entity* const rows = from.entities.data();
+  if (row != last) [[likely]] {
+    for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_quiet_row_to(row, last, at, *m.to);
+    for (Column* c : edge.drops) c->swap_remove_quiet(row, last);
+    const Entity filler = rows[last];
+    rows[row] = filler;
+    entities_.location_mut(filler.index).row = row;
   } else {
-    for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_row_to(row, *m.to, now);
+    for (const ArchetypeEdge::ColumnMove& m : edge.moves) m.from->move_quiet_last_row_to(last, at, *m.to);
+    for (Column* c : edge.drops) c->pop_trivial(last);
   }
-  if (edge.trivial_drops) {
-    const size_t last = from.entities.size() - 1;
-    if (row == last) {
-      for (Column* c : edge.drops) c->pop_trivial(last);
-    } else if (quiet) {
-      for (Column* c : edge.drops) c->swap_remove_quiet(row, last);
-    } else {
-      for (Column* c : edge.drops) c->swap_remove_trivial(row, last);
-    }
-  } else {
-    for (Column* c : edge.drops) c->swap_remove(row);
-  }
-  unlink_row(e, from, row);
+  from.entities.pop_back();
   loc.archetype = edge.to;
-  loc.row = static_cast<uint32_t>(dst.entities.size());
+  loc.row = static_cast<uint32_t>(at);
   dst.entities.push_back(e);
+  return true;
 }
 
-[[gnu::always_inline]] inline const ArchetypeEdge* World::plain_edge(const std::vector<const ArchetypeEdge*>& by_id,
-                                                                     ComponentId id) const {
+[[gnu::always_inline]] inline const ArchetypeEdge* World::plain_edge(std::vector<const ArchetypeEdge*> Archetype::*by_id,
+                                                                     PlainEdgeMemo& memo, ArchetypeId from,
+                                                                     ComponentId id) {
   // Lifecycle observers see every add and remove, so they need the full path.
-  if (id >= by_id.size() || lifecycle_observed()) return nullptr;
-  const ArchetypeEdge* edge = by_id[id];
-  return edge && edge->plain ? edge : nullptr;
+  if (lifecycle_observed()) return nullptr;
+  const uint64_t key = (uint64_t{from} << 32) | id;
+  if (memo.key == key) [[likely]] return memo.edge;
+  const std::vector<const ArchetypeEdge*>& listed = (*archetypes_[from]).*by_id;
+  if (id >= listed.size() || !listed[id]) return nullptr;
+  memo = PlainEdgeMemo{key, listed[id]};
+  return memo.edge;
 }
 
 [[gnu::always_inline]] inline World::PlainMove World::remove_one_plain(Entity e, ComponentId id) {
   if (entities_.needs_flush()) return PlainMove::Full;
   EntityLocation* loc = entities_.location_mut(e);
   if (!loc) return PlainMove::Missing;
-  const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->remove_one, id);
+  const ArchetypeEdge* edge = plain_edge(&Archetype::remove_one, last_remove_, loc->archetype, id);
   if (!edge) return PlainMove::Full;
-  move_plain(e, *loc, *edge);
+  (void)move_plain(e, *loc, *edge);
   presence_[id] = change_tick();
   removed_.push(id, e);
   return PlainMove::Done;
@@ -292,12 +298,14 @@ bool World::insert_bundle(Entity e, InsertMode mode, Ts&&... components) {
     if (!entities_.needs_flush()) [[likely]] {
       EntityLocation* loc = entities_.location_mut(e);
       if (!loc) return false;
-      if (const ArchetypeEdge* edge = plain_edge(archetypes_[loc->archetype]->insert_one, id)) [[likely]] {
-        move_plain(e, *loc, *edge);
+      if (const ArchetypeEdge* edge = plain_edge(&Archetype::insert_one, last_insert_, loc->archetype, id)) [[likely]] {
         const Tick now = change_tick();
-        if (edge->target->quiet()) {
-          // The move may have grown the other columns alone: this one
-          // sees to its own room.
+        if (move_plain(e, *loc, *edge)) [[likely]] {
+          // The straight move made room in every column of the target.
+          (edge->written->template emplace_quiet<Ts>(std::move(components), now), ...);
+        } else if (edge->target->quiet()) {
+          // The checked move grew the moved columns alone: this one sees
+          // to its own room.
           edge->written->reserve_one();
           (edge->written->template emplace_quiet<Ts>(std::move(components), now), ...);
         } else {
