@@ -21,6 +21,8 @@
 //                   nothing changed (goal <= 2)
 //
 // Usage: quon_engine_bench [directory for the storage files] [storage|idle]
+// For profiling: QUON_BENCH_ROUNDS sets the idle rounds (default 2000), and
+// QUON_BENCH_ONLY_ST / QUON_BENCH_ONLY_MT keep one executor's idle update.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -56,6 +58,12 @@ using quon_bench::median;
 struct Pair {
   double engine, baseline;
 };
+
+// QUON_BENCH_ROUNDS scales the idle rounds (for profiling a longer run).
+int idle_rounds() {
+  const char* r = std::getenv("QUON_BENCH_ROUNDS");
+  return r ? std::max(1, std::atoi(r)) : 2000;
+}
 
 Pair interleaved(int rounds, const std::function<void()>& engine, const std::function<void()>& baseline) {
   std::vector<double> a, b;
@@ -128,6 +136,7 @@ void bench_idle_update(const fs::path& root) {
   };
   for (bool skipping : {false, true}) {
     if (std::getenv("QUON_BENCH_ONLY_ST") && skipping) continue;
+    if (std::getenv("QUON_BENCH_ONLY_MT") && !skipping) continue;
     ecs::App engine;
     engine.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}});
     quon_engine::PlatformServicesPlugin services("quon-call-bench");
@@ -148,7 +157,7 @@ void bench_idle_update(const fs::path& root) {
       engine_runner.update();
       empty_runner.update();
     }
-    report(skipping ? "idle_update" : "idle_update_st", interleaved(2000, [&] { engine_runner.update(); },
+    report(skipping ? "idle_update" : "idle_update_st", interleaved(idle_rounds(), [&] { engine_runner.update(); },
                                                                    [&] { empty_runner.update(); }),
            2.0);
   }
@@ -174,7 +183,7 @@ void bench_publishers_idle() {
     p_runner.update();
     e_runner.update();
   }
-  report("publishers_idle", interleaved(2000, [&] { p_runner.update(); }, [&] { e_runner.update(); }), 2.0);
+  report("publishers_idle", interleaved(idle_rounds(), [&] { p_runner.update(); }, [&] { e_runner.update(); }), 2.0);
 }
 
 }  // namespace

@@ -606,15 +606,27 @@ bool Schedules::contains(ScheduleLabel l) const {
   return it != schedules_.end() && it->second != nullptr;
 }
 
-std::unique_ptr<Schedule> Schedules::take(ScheduleLabel l) {
+Schedules::Slot* Schedules::slot(ScheduleLabel l, bool create) {
+  const auto key = reinterpret_cast<uintptr_t>(l.name.data());
+  Found& f = found_[(key >> 3 ^ l.name.size()) % found_.size()];
+  if (f.name == l.name.data() && f.size == l.name.size() && f.slot && f.key->name == l.name) return f.slot;
   auto it = schedules_.find(l);
-  if (it == schedules_.end()) return nullptr;
-  return std::move(it->second);
+  if (it == schedules_.end()) {
+    if (!create) return nullptr;
+    it = schedules_.emplace(l, nullptr).first;
+  }
+  f = Found{l.name.data(), l.name.size(), &it->first, &it->second};
+  return &it->second;
+}
+
+std::unique_ptr<Schedule> Schedules::take(ScheduleLabel l) {
+  Slot* s = slot(l, false);
+  return s ? std::move(*s) : nullptr;
 }
 
 void Schedules::put(std::unique_ptr<Schedule> s) {
   const ScheduleLabel l = s->label();
-  schedules_[l] = std::move(s);
+  *slot(l, true) = std::move(s);
 }
 
 std::vector<ScheduleLabel> Schedules::labels() const {
@@ -626,15 +638,26 @@ std::vector<ScheduleLabel> Schedules::labels() const {
 }
 
 bool try_run_schedule(World& w, ScheduleLabel l) {
-  Schedules* all = w.get_resource<Schedules>();
+  ResourceSlot schedules;
+  return try_run_schedule(w, l, schedules);
+}
+
+bool try_run_schedule(World& w, ScheduleLabel l, ResourceSlot& schedules) {
+  Schedules* all = w.get_resource<Schedules>(schedules);
   if (!all) return false;
   std::unique_ptr<Schedule> s = all->take(l);
   if (!s) return false;
+  // Back into the Schedules the world holds once the run is over, which
+  // the run may have replaced or removed.
   struct PutBack {
     World& w;
+    ResourceSlot& slot;
     std::unique_ptr<Schedule>& s;
-    ~PutBack() { w.init_resource<Schedules>().put(std::move(s)); }
-  } put_back{w, s};
+    ~PutBack() {
+      Schedules* now = w.get_resource<Schedules>(slot);
+      (now ? *now : w.init_resource<Schedules>()).put(std::move(s));
+    }
+  } put_back{w, schedules, s};
   s->run(w);
   return true;
 }

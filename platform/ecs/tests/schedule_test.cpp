@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ecs/app/app.hpp"
@@ -356,6 +358,61 @@ void last() { note("last"); }
 void one() { note("one"); }
 void two() { note("two"); }
 void three() { note("three"); }
+
+int runs_of_first = 0;
+int runs_of_second = 0;
+void count_first() { ++runs_of_first; }
+void count_second() { ++runs_of_second; }
+
+// A runner keeps where the Schedules resource and each schedule's slot are
+// between runs: a label spelt from another buffer still finds its schedule,
+// and a Schedules resource replaced (or moved away) is never run from.
+TEST(Schedule, ARunnerFollowsTheSchedulesItKeepsSlotsFor) {
+  ecs::World w;
+  const ecs::ScheduleLabel label{"Kept"};
+  w.init_resource<ecs::Schedules>().entry(label).add_systems(ecs::system<&count_first>());
+  ecs::ResourceSlot slot;
+  runs_of_first = runs_of_second = 0;
+  EXPECT_TRUE(ecs::try_run_schedule(w, label, slot));
+  const std::string spelt = "Kept";
+  EXPECT_TRUE(ecs::try_run_schedule(w, ecs::ScheduleLabel{spelt}, slot)) << "the same text elsewhere";
+  EXPECT_EQ(runs_of_first, 2);
+
+  ecs::Schedules replacement;
+  replacement.entry(label).add_systems(ecs::system<&count_second>());
+  ecs::Schedules old = std::move(w.resource<ecs::Schedules>());
+  w.insert_resource(std::move(replacement));
+  EXPECT_TRUE(ecs::try_run_schedule(w, label, slot));
+  EXPECT_EQ(runs_of_first, 2) << "the replaced Schedules ran";
+  EXPECT_EQ(runs_of_second, 1);
+  std::unique_ptr<ecs::Schedule> kept = old.take(label);
+  ASSERT_NE(kept, nullptr) << "the moved-into Schedules keeps its schedule";
+  old.put(std::move(kept));
+  ecs::Schedules emptied = std::move(old);
+  EXPECT_TRUE(emptied.contains(label));
+  EXPECT_EQ(old.take(label), nullptr) << "a Schedules moved from holds nothing";  // NOLINT(bugprone-use-after-move)
+  w.remove_resource<ecs::Schedules>();
+  EXPECT_FALSE(ecs::try_run_schedule(w, label, slot));
+}
+
+// A label's text buffer that later holds another label's text finds that
+// other schedule, not the one first found through the buffer.
+TEST(Schedule, ALabelBufferReusedForAnotherNameFindsThatSchedule) {
+  ecs::Schedules all;
+  all.entry(ecs::ScheduleLabel{"Left"});
+  all.entry(ecs::ScheduleLabel{"Rght"});
+  char buffer[] = "Left";
+  const ecs::ScheduleLabel spelt{std::string_view(buffer, 4)};
+  std::unique_ptr<ecs::Schedule> left = all.take(spelt);
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->label().name, "Left");
+  all.put(std::move(left));
+  std::copy_n("Rght", 4, buffer);
+  std::unique_ptr<ecs::Schedule> right = all.take(spelt);
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(right->label().name, "Rght");
+  all.put(std::move(right));
+}
 
 TEST(Schedule, ConfigBuiltInALoop) {
   std::vector<std::string> log;

@@ -9,6 +9,7 @@
 // change. A cycle, or an ordering against a system function added more than
 // once, stops the program naming it.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -324,8 +325,13 @@ void run_contained(System& s, World& w);
 class Schedules {
  public:
   Schedules() = default;
-  Schedules(Schedules&&) = default;
-  Schedules& operator=(Schedules&&) = default;
+  // The found slots go with the map's nodes: the one moved from finds none.
+  Schedules(Schedules&& o) noexcept : schedules_(std::move(o.schedules_)), found_(std::exchange(o.found_, {})) {}
+  Schedules& operator=(Schedules&& o) noexcept {
+    schedules_ = std::move(o.schedules_);
+    found_ = std::exchange(o.found_, {});
+    return *this;
+  }
   Schedules(const Schedules&) = delete;
   Schedule& entry(ScheduleLabel l);
   Schedule* get(ScheduleLabel l);
@@ -335,7 +341,22 @@ class Schedules {
   std::vector<ScheduleLabel> labels() const;
 
  private:
-  std::map<ScheduleLabel, std::unique_ptr<Schedule>> schedules_;
+  using Slot = std::unique_ptr<Schedule>;
+  // The map's slot for `l`, or null; `create` adds a missing one. Taking a
+  // schedule out and putting it back, as every run does, finds the slot by
+  // the label's text pointer, confirmed by the node's own label (the text a
+  // pointer once held may since have been freed and reused): map nodes are
+  // never erased (a taken schedule leaves its slot empty), so a slot once
+  // found stays valid.
+  Slot* slot(ScheduleLabel l, bool create);
+  std::map<ScheduleLabel, Slot> schedules_;
+  struct Found {
+    const char* name = nullptr;
+    size_t size = 0;
+    const ScheduleLabel* key = nullptr;  // the map node's label
+    Slot* slot = nullptr;
+  };
+  std::array<Found, 16> found_{};
 };
 
 // The age check of world ticks plus the last-run ticks of every schedule,
@@ -345,6 +366,9 @@ bool check_system_ticks(World& w);
 // Runs the schedule `l` on `w` (a missing schedule is a stop).
 void run_schedule(World& w, ScheduleLabel l);
 bool try_run_schedule(World& w, ScheduleLabel l);
+// The same, finding the Schedules resource through a slot the caller keeps
+// (a runner of many schedules).
+bool try_run_schedule(World& w, ScheduleLabel l, ResourceSlot& schedules);
 
 }  // namespace ecs
 

@@ -63,6 +63,9 @@ struct BundleInfo {
 struct ResourceSlot {
   uint64_t generation = 0;  // the world's resource_generation() at the lookup
   uint32_t world = 0;
+  // The resource's component, for a slot resolved by type alone
+  // (World::get_resource(slot)); kept across resolutions.
+  ComponentId id = INVALID_COMPONENT;
   Entity holder = Entity::PLACEHOLDER;
   ArchetypeId archetype = INVALID_ARCHETYPE;
   Column* column = nullptr;  // table storage: the holder archetype's column
@@ -193,6 +196,10 @@ class World {
   Mut<T> resource_mut();
   template <class T>
   T* get_resource();
+  // The same through a slot the caller keeps (one per caller and type): no
+  // lookup by type while the world's set of resources stays the same.
+  template <class T>
+  T* get_resource(ResourceSlot& slot);
   template <class T>
   bool contains_resource() const;
   Entity resource_entity(TypeId t) const;

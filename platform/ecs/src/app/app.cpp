@@ -43,6 +43,9 @@ struct MainRunner {
   // The labels of the current update, copied so that a schedule editing the
   // order affects the next update; kept so that the copy reuses its buffer.
   std::vector<ScheduleLabel> running;
+  // Where the Schedules and the order live, kept between updates.
+  ResourceSlot schedules;
+  ResourceSlot order;
 };
 }  // namespace
 
@@ -53,11 +56,21 @@ void run_main(World& w) {
     const std::vector<ScheduleLabel> startup = w.resource<MainScheduleOrder>().startup_labels;
     for (ScheduleLabel l : startup) try_run_schedule(w, l);
   }
+  // The runner's fields are copied out: the schedules may move or remove it.
+  MainRunner& current = w.resource<MainRunner>();
   std::vector<ScheduleLabel> order;
-  order.swap(w.resource<MainRunner>().running);
-  order = w.resource<MainScheduleOrder>().labels;
-  for (ScheduleLabel l : order) try_run_schedule(w, l);
-  if (auto* kept = w.get_resource<MainRunner>()) kept->running.swap(order);
+  order.swap(current.running);
+  ResourceSlot schedules = current.schedules;
+  ResourceSlot order_slot = current.order;
+  const MainScheduleOrder* labels = w.get_resource<MainScheduleOrder>(order_slot);
+  if (!labels) detail::missing_resource(type_name<MainScheduleOrder>());
+  order = labels->labels;
+  for (ScheduleLabel l : order) try_run_schedule(w, l, schedules);
+  if (auto* kept = w.get_resource<MainRunner>()) {
+    kept->running.swap(order);
+    kept->schedules = schedules;
+    kept->order = order_slot;
+  }
 }
 
 App::App() : world_(std::make_unique<World>()) {

@@ -490,6 +490,20 @@ T* World::get_resource() {
 }
 
 template <class T>
+T* World::get_resource(ResourceSlot& slot) {
+  const TypeId t = TypeId::of<T>();
+  if (slot.generation != resource_generation_ || slot.world != id_) [[unlikely]] {
+    const ComponentId c = component_id(t);
+    if (c == INVALID_COMPONENT) return nullptr;
+    resolve_resource_slot(slot, c, t);
+    slot.id = c;
+  }
+  ResourcePlace p;
+  if (!locate_resource(slot, slot.id, t, p, false)) return nullptr;
+  return static_cast<T*>(p.value);
+}
+
+template <class T>
 T& World::resource() {
   T* r = get_resource<T>();
   if (!r) detail::missing_resource(type_name<T>());
