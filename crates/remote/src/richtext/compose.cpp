@@ -47,12 +47,13 @@ class Composer {
     // A message shows emphasis as style, never its asterisks or tildes.
     const md::MarkdownRuns runs = md::parse_markdown_runs(text_, md::EmphasisDelimiters::Hidden);
     const std::vector<md::MarkdownSpan> spans = md::map_runs_to_spans(text_, runs);
-    // Most spans make one node; emoji cut out of text make more, about one
-    // more node per three spans in chatty text. A node is 80 bytes, so some
-    // slack costs less than moving them all once more.
-    const std::size_t expected = spans.size() + spans.size() / 2 + 1;
-    doc_.nodes.reserve(expected);
-    doc_.nodes[0].children.reserve(expected);
+    // The emoji of the plain text are found first, so that the node count
+    // is known and the nodes are allocated once at their final size: a
+    // message of a thousand nodes would otherwise move them all at least
+    // once more, through a buffer large enough to be a mapping of its own.
+    const std::size_t count = 1 + cut_emoji(spans);
+    doc_.nodes.reserve(count);
+    doc_.nodes[0].children.reserve(count - 1);
     for (const md::MarkdownSpan& span : spans) {
       switch (span.kind) {
         case md::MarkdownSpanKind::Text: text_span(span); break;
@@ -65,7 +66,41 @@ class Composer {
   }
 
  private:
-  void add(arena::Node node) {
+  // An emoji sequence cut out of plain text: its byte range in the text.
+  struct Cut {
+    std::size_t start;
+    std::size_t end;
+  };
+
+  // Finds the emoji sequences of every plain text span (in text order, into
+  // cuts_) and returns the number of nodes the spans make.
+  std::size_t cut_emoji(const std::vector<md::MarkdownSpan>& spans) {
+    std::size_t nodes = 0;
+    for (const md::MarkdownSpan& span : spans) {
+      if (span.kind != md::MarkdownSpanKind::Text) {
+        ++nodes;
+        continue;
+      }
+      if (span.end <= span.start) continue;
+      if (span.style.code) {
+        ++nodes;
+        continue;
+      }
+      std::size_t pending = span.start;
+      while (pending < span.end) {
+        const auto match = emoji::model::first_match(slice(text_, pending, span.end));
+        if (!match) break;
+        const auto at = static_cast<std::size_t>(match->data() - text_.data());
+        nodes += at > pending ? 2 : 1;
+        cuts_.push_back({at, at + match->size()});
+        pending = at + match->size();
+      }
+      if (span.end > pending) ++nodes;
+    }
+    return nodes;
+  }
+
+  void add(arena::Node&& node) {
     doc_.nodes[0].children.push_back(static_cast<std::uint32_t>(doc_.nodes.size()));
     doc_.nodes.push_back(std::move(node));
   }
@@ -79,25 +114,22 @@ class Composer {
   // is kept whole, so ":smile:" or an emoji character inside backticks stays
   // as typed.
   void text_span(const md::MarkdownSpan& span) {
-    const std::string_view piece = slice(text_, span.start, span.end);
-    if (piece.empty()) return;
+    if (span.end <= span.start) return;
     const std::uint64_t style = packed(span.style);
     if (span.style.code) {
-      add(emoji::span_node(piece, style));
+      add(emoji::span_node(slice(text_, span.start, span.end), style));
       return;
     }
-    std::size_t pending = 0;
-    while (pending < piece.size()) {
-      const auto match = emoji::model::first_match(piece.substr(pending));
-      if (!match) break;
-      const auto at = static_cast<std::size_t>(match->data() - piece.data());
-      if (at > pending) add(emoji::span_node(piece.substr(pending, at - pending), style));
+    std::size_t pending = span.start;
+    for (; next_cut_ < cuts_.size() && cuts_[next_cut_].end <= span.end; ++next_cut_) {
+      const Cut cut = cuts_[next_cut_];
+      if (cut.start > pending) add(emoji::span_node(slice(text_, pending, cut.start), style));
       arena::Node node{"emoji", {}, {}};
-      node.fields.push_back({"label", arena::Text{std::string(*match)}});
+      node.fields.push_back({"label", arena::Text{std::string(slice(text_, cut.start, cut.end))}});
       add(std::move(node));
-      pending = at + match->size();
+      pending = cut.end;
     }
-    if (piece.size() > pending) add(emoji::span_node(piece.substr(pending), style));
+    if (span.end > pending) add(emoji::span_node(slice(text_, pending, span.end), style));
   }
 
   void token(const md::MarkdownRuns& runs, const md::InlineToken& t) {
@@ -127,6 +159,7 @@ class Composer {
 
   void link(const md::MarkdownLink& l) {
     arena::Node node{"link", {}, {}};
+    node.fields.reserve(2);
     node.fields.push_back({"content", arena::Text{std::string(slice(text_, l.text_start, l.text_end))}});
     node.fields.push_back({"href", arena::Text{l.destination}});
     add(std::move(node));
@@ -157,6 +190,8 @@ class Composer {
   std::string_view text_;
   const ProfileLookup* lookup_;
   arena::Document doc_;
+  std::vector<Cut> cuts_;
+  std::size_t next_cut_ = 0;  // the first cut text_span has not yet made a node of
 };
 
 }  // namespace

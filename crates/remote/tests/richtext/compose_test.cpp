@@ -143,6 +143,12 @@ const std::vector<Case> kCommonCases = {
     {"single emoji character", kGrinning, "emoji{label=\"" + kGrinning + "\"}"},
     {"emoji cut out of styled text", "# a" + kGrinning + "b",
      "span{content=\"a\",style=16}\nemoji{label=\"" + kGrinning + "\"}\nspan{content=\"b\",style=16}"},
+    {"emoji at the end of a styled span and at both ends of the next", "**a" + kGrinning + "**" + kGrinning + "b " + kGrinning,
+     "span{content=\"a\",style=1}\nemoji{label=\"" + kGrinning + "\"}\nemoji{label=\"" + kGrinning +
+         "\"}\nspan{content=\"b \"}\nemoji{label=\"" + kGrinning + "\"}"},
+    {"emoji on both sides of inline code that holds one", kGrinning + "`" + kGrinning + "`" + kGrinning,
+     "emoji{label=\"" + kGrinning + "\"}\nspan{content=\"" + kGrinning + "\",style=4}\nemoji{label=\"" +
+         kGrinning + "\"}"},
     {"emoji sequence is kept whole", "\xf0\x9f\xa7\x91\xf0\x9f\x8f\xbd hi",
      "emoji{label=\"\xf0\x9f\xa7\x91\xf0\x9f\x8f\xbd\"}\nspan{content=\" hi\"}"},
     {"invalid UTF-8 composes as the empty text", "ok \xff", ""},
