@@ -1,5 +1,7 @@
 #include "remote/richtext/compose.hpp"
 
+#include <memory>
+
 #include "base/utf8.hpp"
 #include "emoji/model.hpp"
 #include "richtext/json.hpp"
@@ -36,17 +38,43 @@ const char* block_name(md::BlockKind kind) {
   return "image_block";  // unreachable: every kind is listed
 }
 
+// An emoji sequence cut out of plain text: its byte range in the text.
+struct Cut {
+  std::size_t start;
+  std::size_t end;
+};
+
+// The working lists of one composition, none of which the document keeps.
+// Each thread holds on to those of its last message for the next one, so
+// that composing message after message allocates them only when a message
+// needs more room than the ones before.
+struct Scratch {
+  md::MarkdownRuns runs;
+  std::vector<md::CodeRange> code;
+  std::vector<md::MarkdownSpan> spans;
+  std::vector<Cut> cuts;
+};
+
+// Lists grown for a message longer than this are let go after it.
+constexpr std::size_t MAX_KEPT_TEXT = 64 * 1024;
+
+thread_local std::unique_ptr<Scratch> kept_scratch;
+
 class Composer {
  public:
-  Composer(std::string_view text, const ProfileLookup* lookup) : text_(text), lookup_(lookup) {
+  Composer(std::string_view text, const ProfileLookup* lookup, Scratch& scratch)
+      : text_(text), lookup_(lookup), cuts_(scratch.cuts), scratch_(scratch) {
     doc_.nodes.push_back(arena::Node{"paragraph", {}, {}});
   }
 
   arena::Document run() && {
     if (text_.empty()) return std::move(doc_);
     // A message shows emphasis as style, never its asterisks or tildes.
-    const md::MarkdownRuns runs = md::parse_markdown_runs(text_, md::EmphasisDelimiters::Hidden);
-    const std::vector<md::MarkdownSpan> spans = md::map_runs_to_spans(text_, runs);
+    const md::MarkdownRuns& runs = scratch_.runs;
+    md::parse_markdown_runs(text_, scratch_.runs, scratch_.code, md::EmphasisDelimiters::Hidden);
+    const std::vector<md::MarkdownSpan>& spans = scratch_.spans;
+    md::map_runs_to_spans(text_, runs, scratch_.spans);
+    cuts_.clear();
     // The emoji of the plain text are found first, so that the node count
     // is known and the nodes are allocated once at their final size: a
     // message of a thousand nodes would otherwise move them all at least
@@ -66,12 +94,6 @@ class Composer {
   }
 
  private:
-  // An emoji sequence cut out of plain text: its byte range in the text.
-  struct Cut {
-    std::size_t start;
-    std::size_t end;
-  };
-
   // Finds the emoji sequences of every plain text span (in text order, into
   // cuts_) and returns the number of nodes the spans make.
   std::size_t cut_emoji(const std::vector<md::MarkdownSpan>& spans) {
@@ -190,8 +212,9 @@ class Composer {
   std::string_view text_;
   const ProfileLookup* lookup_;
   arena::Document doc_;
-  std::vector<Cut> cuts_;
+  std::vector<Cut>& cuts_;
   std::size_t next_cut_ = 0;  // the first cut text_span has not yet made a node of
+  Scratch& scratch_;
 };
 
 }  // namespace
@@ -200,7 +223,13 @@ wire::arena::Document compose_document(std::string_view text) { return compose_d
 
 wire::arena::Document compose_document(std::string_view text, const ProfileLookup& lookup) {
   if (!base::utf8::valid(text)) text = {};
-  return Composer(text, lookup ? &lookup : nullptr).run();
+  // Taken for the call, so that a lookup that composes a message of its own
+  // works on lists of its own.
+  std::unique_ptr<Scratch> scratch = std::move(kept_scratch);
+  if (!scratch) scratch = std::make_unique<Scratch>();
+  wire::arena::Document doc = Composer(text, lookup ? &lookup : nullptr, *scratch).run();
+  if (text.size() <= MAX_KEPT_TEXT) kept_scratch = std::move(scratch);
+  return doc;
 }
 
 }  // namespace remote::richtext

@@ -207,6 +207,31 @@ TEST(ComposeDocument, LooksUpOnlyMentionsAndBlockAuthorsWithTheirTypedText) {
   EXPECT_EQ(log.asked, (std::vector<std::string>{"0042", "7", "42"}));
 }
 
+// The composer keeps its working lists for the next message on the thread:
+// a message composed inside a lookup (while the outer one is half made) and
+// messages composed one after another each come out as if composed alone.
+TEST(ComposeDocument, MessagesComposedInsideALookupOrInTurnDoNotMix) {
+  const std::string outer = "# **a** <@42> " + kGrinning + " :tada: [l](https://x.test) b " + kGrinning;
+  const std::string inner = "_x_ " + kGrin + " <#5|c> `" + kGrinning + "` :smile: y";
+  const std::string outer_alone = compose_with_lookup(outer);
+  const std::string inner_alone = dump(compose_document(inner));
+  std::vector<std::string> inner_dumps;
+  LookupLog log;
+  const ProfileLookup composing = [&](std::string_view id) {
+    inner_dumps.push_back(dump(compose_document(inner)));
+    return log.lookup()(id);
+  };
+  EXPECT_EQ(dump(compose_document(outer, composing)), outer_alone);
+  EXPECT_EQ(inner_dumps, std::vector<std::string>{inner_alone});
+  // A long message, then short ones: nothing of the long one is left over.
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += "**b" + std::to_string(i) + "** " + kGrinning + " <@42> :+1:\n";
+  (void)compose_with_lookup(long_text);
+  EXPECT_EQ(compose_with_lookup(inner), inner_alone);
+  EXPECT_EQ(compose_with_lookup("plain"), "span{content=\"plain\"}");
+  EXPECT_EQ(compose_with_lookup(""), "");
+}
+
 TEST(ComposeDocument, EncodedArenaReadsBackToTheSameNodes) {
   const std::string text = "# Hi <@42>\n\n**a**" + kGrinning + " :tada: [l](https://x.test)\n\n![p](u.png \"t\")";
   LookupLog log;
