@@ -65,7 +65,8 @@ std::vector<uint32_t> delimiter_order(const std::vector<MarkupRange>& markup, bo
 RunStyle style_at(const MarkdownRuns& runs, uint64_t position) {
   RunStyle s;
   for (const StyleRun& r : runs.styles) {
-    if (r.start <= position && position < r.end) merge(s, r.style);
+    if (r.start > position) break;  // the list is sorted by start
+    if (position < r.end) merge(s, r.style);
   }
   return s;
 }

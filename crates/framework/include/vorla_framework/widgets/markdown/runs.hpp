@@ -167,7 +167,8 @@ struct MarkdownSpan {
 };
 
 // The style at a byte position: flags OR-ed and the heading level the
-// maximum over every style run that contains it.
+// maximum over every style run that contains it (the runs sorted by start,
+// as parsing leaves them).
 RunStyle style_at(const MarkdownRuns& runs, uint64_t position);
 
 // The spans of a text in order, covering it without overlap; markup
