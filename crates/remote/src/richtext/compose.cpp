@@ -157,8 +157,10 @@ class Composer {
   void token(const md::MarkdownRuns& runs, const md::InlineToken& t) {
     const auto kind = static_cast<std::uint8_t>(t.kind);
     const std::string_view id = slice(text_, t.name_start, t.name_end);
-    std::optional<std::string> label;
-    if (t.has_label && t.label_end > t.label_start) label = std::string(slice(text_, t.label_start, t.label_end));
+    // The label points into the text, the profile or the emoji table, all
+    // of which outlive the node's making.
+    std::optional<std::string_view> label;
+    if (t.has_label && t.label_end > t.label_start) label = slice(text_, t.label_start, t.label_end);
     std::optional<Profile> profile;
     if (t.kind == md::InlineTokenKind::User) profile = find_profile(id);
     if (!label) {
@@ -166,7 +168,7 @@ class Composer {
       if (profile && !profile->display_name.empty()) {
         label = profile->display_name;
       } else if (const auto sequence = emoji::lookup_shortcode(kind, id)) {
-        label = std::string(*sequence);
+        label = *sequence;
       }
     }
     if (!label) {
