@@ -1,5 +1,8 @@
 #include "base/utf8.hpp"
 
+#include <cstdint>
+#include <cstring>
+
 namespace base::utf8 {
 
 std::optional<Decoded> decode_first(std::string_view text) noexcept {
@@ -31,9 +34,14 @@ std::optional<Decoded> decode_first(std::string_view text) noexcept {
 bool valid(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {
-    // ASCII runs are the common case in record strings.
+    // ASCII runs are the common case in record strings: eight bytes at a
+    // time while none has its high bit set.
     if (static_cast<unsigned char>(text[i]) < 0x80) {
       ++i;
+      for (std::uint64_t word; i + sizeof word <= text.size(); i += sizeof word) {
+        std::memcpy(&word, text.data() + i, sizeof word);
+        if ((word & 0x8080808080808080ull) != 0) break;
+      }
       continue;
     }
     auto d = decode_first(text.substr(i));

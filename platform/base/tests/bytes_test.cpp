@@ -18,6 +18,12 @@ TEST(Bytes, ReadsLittleEndianWithinBounds) {
   std::uint8_t out[8];
   base::bytes::store_le<std::uint64_t>(out, 0x0807060504030201ull);
   EXPECT_EQ(base::bytes::load_le<std::uint64_t>(out), 0x0807060504030201ull);
+  // Least significant byte first, whatever the host's order.
+  EXPECT_EQ(std::vector<std::uint8_t>(out, out + 8), (std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+  base::bytes::store_le<std::uint32_t>(out + 1, 0xa0b0c0d0u);
+  base::bytes::store_le<std::uint16_t>(out + 5, 0xe0f0u);
+  EXPECT_EQ(std::vector<std::uint8_t>(out, out + 8),
+            (std::vector<std::uint8_t>{1, 0xd0, 0xc0, 0xb0, 0xa0, 0xf0, 0xe0, 8}));
 }
 
 TEST(Bytes, ReaderStopsAtTheFirstShortRead) {

@@ -37,6 +37,19 @@ TEST(Utf8, DecodesAndRefusesSequences) {
   }
 }
 
+// ASCII is checked a word at a time: a bad or a good sequence at any offset
+// of a long ASCII run, and a run that ends in a partial word, are each seen.
+TEST(Utf8, ValidFindsSequencesAtEveryOffsetOfAsciiRuns) {
+  const std::string ascii(40, 'a');
+  for (std::size_t at = 0; at <= ascii.size(); ++at) {
+    for (const char* bad : {"\x80", "\xE2\x82", "\xC0\xAF", "\xFF"}) {
+      EXPECT_FALSE(utf8::valid(ascii.substr(0, at) + bad + ascii.substr(at))) << at << " " << bad;
+    }
+    EXPECT_TRUE(utf8::valid(ascii.substr(0, at) + "\xE2\x82\xAC" + ascii.substr(at))) << at;
+    EXPECT_TRUE(utf8::valid(ascii.substr(0, at)));
+  }
+}
+
 TEST(Utf8, LossyReplacesEachMaximalSubpart) {
   const std::string r = "\xEF\xBF\xBD";
   struct Case {

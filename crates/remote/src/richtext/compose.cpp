@@ -1,5 +1,7 @@
 #include "remote/richtext/compose.hpp"
 
+#include <memory>
+
 #include "base/utf8.hpp"
 #include "emoji/model.hpp"
 #include "richtext/json.hpp"
@@ -36,23 +38,50 @@ const char* block_name(md::BlockKind kind) {
   return "image_block";  // unreachable: every kind is listed
 }
 
+// An emoji sequence cut out of plain text: its byte range in the text.
+struct Cut {
+  std::size_t start;
+  std::size_t end;
+};
+
+// The working lists of one composition, none of which the document keeps.
+// Each thread holds on to those of its last message for the next one, so
+// that composing message after message allocates them only when a message
+// needs more room than the ones before.
+struct Scratch {
+  md::MarkdownRuns runs;
+  std::vector<md::CodeRange> code;
+  std::vector<md::MarkdownSpan> spans;
+  std::vector<Cut> cuts;
+};
+
+// Lists grown for a message longer than this are let go after it.
+constexpr std::size_t MAX_KEPT_TEXT = 64 * 1024;
+
+thread_local std::unique_ptr<Scratch> kept_scratch;
+
 class Composer {
  public:
-  Composer(std::string_view text, const ProfileLookup* lookup) : text_(text), lookup_(lookup) {
+  Composer(std::string_view text, const ProfileLookup* lookup, Scratch& scratch)
+      : text_(text), lookup_(lookup), cuts_(scratch.cuts), scratch_(scratch) {
     doc_.nodes.push_back(arena::Node{"paragraph", {}, {}});
   }
 
   arena::Document run() && {
     if (text_.empty()) return std::move(doc_);
     // A message shows emphasis as style, never its asterisks or tildes.
-    const md::MarkdownRuns runs = md::parse_markdown_runs(text_, md::EmphasisDelimiters::Hidden);
-    const std::vector<md::MarkdownSpan> spans = md::map_runs_to_spans(text_, runs);
-    // Most spans make one node; emoji cut out of text make more, about one
-    // more node per three spans in chatty text. A node is 80 bytes, so some
-    // slack costs less than moving them all once more.
-    const std::size_t expected = spans.size() + spans.size() / 2 + 1;
-    doc_.nodes.reserve(expected);
-    doc_.nodes[0].children.reserve(expected);
+    const md::MarkdownRuns& runs = scratch_.runs;
+    md::parse_markdown_runs(text_, scratch_.runs, scratch_.code, md::EmphasisDelimiters::Hidden);
+    const std::vector<md::MarkdownSpan>& spans = scratch_.spans;
+    md::map_runs_to_spans(text_, runs, scratch_.spans);
+    cuts_.clear();
+    // The emoji of the plain text are found first, so that the node count
+    // is known and the nodes are allocated once at their final size: a
+    // message of a thousand nodes would otherwise move them all at least
+    // once more, through a buffer large enough to be a mapping of its own.
+    const std::size_t count = 1 + cut_emoji(spans);
+    doc_.nodes.reserve(count);
+    doc_.nodes[0].children.reserve(count - 1);
     for (const md::MarkdownSpan& span : spans) {
       switch (span.kind) {
         case md::MarkdownSpanKind::Text: text_span(span); break;
@@ -65,7 +94,35 @@ class Composer {
   }
 
  private:
-  void add(arena::Node node) {
+  // Finds the emoji sequences of every plain text span (in text order, into
+  // cuts_) and returns the number of nodes the spans make.
+  std::size_t cut_emoji(const std::vector<md::MarkdownSpan>& spans) {
+    std::size_t nodes = 0;
+    for (const md::MarkdownSpan& span : spans) {
+      if (span.kind != md::MarkdownSpanKind::Text) {
+        ++nodes;
+        continue;
+      }
+      if (span.end <= span.start) continue;
+      if (span.style.code) {
+        ++nodes;
+        continue;
+      }
+      std::size_t pending = span.start;
+      while (pending < span.end) {
+        const auto match = emoji::model::first_match(slice(text_, pending, span.end));
+        if (!match) break;
+        const auto at = static_cast<std::size_t>(match->data() - text_.data());
+        nodes += at > pending ? 2 : 1;
+        cuts_.push_back({at, at + match->size()});
+        pending = at + match->size();
+      }
+      if (span.end > pending) ++nodes;
+    }
+    return nodes;
+  }
+
+  void add(arena::Node&& node) {
     doc_.nodes[0].children.push_back(static_cast<std::uint32_t>(doc_.nodes.size()));
     doc_.nodes.push_back(std::move(node));
   }
@@ -79,32 +136,31 @@ class Composer {
   // is kept whole, so ":smile:" or an emoji character inside backticks stays
   // as typed.
   void text_span(const md::MarkdownSpan& span) {
-    const std::string_view piece = slice(text_, span.start, span.end);
-    if (piece.empty()) return;
+    if (span.end <= span.start) return;
     const std::uint64_t style = packed(span.style);
     if (span.style.code) {
-      add(emoji::span_node(piece, style));
+      add(emoji::span_node(slice(text_, span.start, span.end), style));
       return;
     }
-    std::size_t pending = 0;
-    while (pending < piece.size()) {
-      const auto match = emoji::model::first_match(piece.substr(pending));
-      if (!match) break;
-      const auto at = static_cast<std::size_t>(match->data() - piece.data());
-      if (at > pending) add(emoji::span_node(piece.substr(pending, at - pending), style));
+    std::size_t pending = span.start;
+    for (; next_cut_ < cuts_.size() && cuts_[next_cut_].end <= span.end; ++next_cut_) {
+      const Cut cut = cuts_[next_cut_];
+      if (cut.start > pending) add(emoji::span_node(slice(text_, pending, cut.start), style));
       arena::Node node{"emoji", {}, {}};
-      node.fields.push_back({"label", arena::Text{std::string(*match)}});
+      node.fields.push_back({"label", arena::Text{std::string(slice(text_, cut.start, cut.end))}});
       add(std::move(node));
-      pending = at + match->size();
+      pending = cut.end;
     }
-    if (piece.size() > pending) add(emoji::span_node(piece.substr(pending), style));
+    if (span.end > pending) add(emoji::span_node(slice(text_, pending, span.end), style));
   }
 
   void token(const md::MarkdownRuns& runs, const md::InlineToken& t) {
     const auto kind = static_cast<std::uint8_t>(t.kind);
     const std::string_view id = slice(text_, t.name_start, t.name_end);
-    std::optional<std::string> label;
-    if (t.has_label && t.label_end > t.label_start) label = std::string(slice(text_, t.label_start, t.label_end));
+    // The label points into the text, the profile or the emoji table, all
+    // of which outlive the node's making.
+    std::optional<std::string_view> label;
+    if (t.has_label && t.label_end > t.label_start) label = slice(text_, t.label_start, t.label_end);
     std::optional<Profile> profile;
     if (t.kind == md::InlineTokenKind::User) profile = find_profile(id);
     if (!label) {
@@ -112,7 +168,7 @@ class Composer {
       if (profile && !profile->display_name.empty()) {
         label = profile->display_name;
       } else if (const auto sequence = emoji::lookup_shortcode(kind, id)) {
-        label = std::string(*sequence);
+        label = *sequence;
       }
     }
     if (!label) {
@@ -127,6 +183,7 @@ class Composer {
 
   void link(const md::MarkdownLink& l) {
     arena::Node node{"link", {}, {}};
+    node.fields.reserve(2);
     node.fields.push_back({"content", arena::Text{std::string(slice(text_, l.text_start, l.text_end))}});
     node.fields.push_back({"href", arena::Text{l.destination}});
     add(std::move(node));
@@ -157,6 +214,9 @@ class Composer {
   std::string_view text_;
   const ProfileLookup* lookup_;
   arena::Document doc_;
+  std::vector<Cut>& cuts_;
+  std::size_t next_cut_ = 0;  // the first cut text_span has not yet made a node of
+  Scratch& scratch_;
 };
 
 }  // namespace
@@ -165,7 +225,13 @@ wire::arena::Document compose_document(std::string_view text) { return compose_d
 
 wire::arena::Document compose_document(std::string_view text, const ProfileLookup& lookup) {
   if (!base::utf8::valid(text)) text = {};
-  return Composer(text, lookup ? &lookup : nullptr).run();
+  // Taken for the call, so that a lookup that composes a message of its own
+  // works on lists of its own.
+  std::unique_ptr<Scratch> scratch = std::move(kept_scratch);
+  if (!scratch) scratch = std::make_unique<Scratch>();
+  wire::arena::Document doc = Composer(text, lookup ? &lookup : nullptr, *scratch).run();
+  if (text.size() <= MAX_KEPT_TEXT) kept_scratch = std::move(scratch);
+  return doc;
 }
 
 }  // namespace remote::richtext

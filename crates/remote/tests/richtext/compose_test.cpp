@@ -143,6 +143,12 @@ const std::vector<Case> kCommonCases = {
     {"single emoji character", kGrinning, "emoji{label=\"" + kGrinning + "\"}"},
     {"emoji cut out of styled text", "# a" + kGrinning + "b",
      "span{content=\"a\",style=16}\nemoji{label=\"" + kGrinning + "\"}\nspan{content=\"b\",style=16}"},
+    {"emoji at the end of a styled span and at both ends of the next", "**a" + kGrinning + "**" + kGrinning + "b " + kGrinning,
+     "span{content=\"a\",style=1}\nemoji{label=\"" + kGrinning + "\"}\nemoji{label=\"" + kGrinning +
+         "\"}\nspan{content=\"b \"}\nemoji{label=\"" + kGrinning + "\"}"},
+    {"emoji on both sides of inline code that holds one", kGrinning + "`" + kGrinning + "`" + kGrinning,
+     "emoji{label=\"" + kGrinning + "\"}\nspan{content=\"" + kGrinning + "\",style=4}\nemoji{label=\"" +
+         kGrinning + "\"}"},
     {"emoji sequence is kept whole", "\xf0\x9f\xa7\x91\xf0\x9f\x8f\xbd hi",
      "emoji{label=\"\xf0\x9f\xa7\x91\xf0\x9f\x8f\xbd\"}\nspan{content=\" hi\"}"},
     {"invalid UTF-8 composes as the empty text", "ok \xff", ""},
@@ -199,6 +205,31 @@ TEST(ComposeDocument, LooksUpOnlyMentionsAndBlockAuthorsWithTheirTypedText) {
   (void)compose_document("<@0042> <#42|c> :smile: <@7|x>\n\n```quon:reply\n{\"author_id\": 42}\n```\n",
                          log.lookup());
   EXPECT_EQ(log.asked, (std::vector<std::string>{"0042", "7", "42"}));
+}
+
+// The composer keeps its working lists for the next message on the thread:
+// a message composed inside a lookup (while the outer one is half made) and
+// messages composed one after another each come out as if composed alone.
+TEST(ComposeDocument, MessagesComposedInsideALookupOrInTurnDoNotMix) {
+  const std::string outer = "# **a** <@42> " + kGrinning + " :tada: [l](https://x.test) b " + kGrinning;
+  const std::string inner = "_x_ " + kGrin + " <#5|c> `" + kGrinning + "` :smile: y";
+  const std::string outer_alone = compose_with_lookup(outer);
+  const std::string inner_alone = dump(compose_document(inner));
+  std::vector<std::string> inner_dumps;
+  LookupLog log;
+  const ProfileLookup composing = [&](std::string_view id) {
+    inner_dumps.push_back(dump(compose_document(inner)));
+    return log.lookup()(id);
+  };
+  EXPECT_EQ(dump(compose_document(outer, composing)), outer_alone);
+  EXPECT_EQ(inner_dumps, std::vector<std::string>{inner_alone});
+  // A long message, then short ones: nothing of the long one is left over.
+  std::string long_text;
+  for (int i = 0; i < 200; ++i) long_text += "**b" + std::to_string(i) + "** " + kGrinning + " <@42> :+1:\n";
+  (void)compose_with_lookup(long_text);
+  EXPECT_EQ(compose_with_lookup(inner), inner_alone);
+  EXPECT_EQ(compose_with_lookup("plain"), "span{content=\"plain\"}");
+  EXPECT_EQ(compose_with_lookup(""), "");
 }
 
 TEST(ComposeDocument, EncodedArenaReadsBackToTheSameNodes) {

@@ -4,6 +4,7 @@
 // the end; `load_le` is for callers that already checked the size.
 
 #include <array>
+#include <bit>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -14,10 +15,16 @@
 namespace base::bytes {
 
 // The unsigned integer of sizeof(T) bytes at `p`, least significant first.
+// On a little-endian host that is one plain load (and a store_le one plain
+// store): the compiler does not always merge the bytewise form.
 template <std::unsigned_integral T>
 T load_le(const std::uint8_t* p) noexcept {
   T v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, sizeof v);
+  } else {
+    for (std::size_t i = 0; i < sizeof(T); ++i) v |= static_cast<T>(static_cast<T>(p[i]) << (8 * i));
+  }
   return v;
 }
 
@@ -29,7 +36,11 @@ std::optional<T> read_le(std::span<const std::uint8_t> in, std::size_t at) noexc
 
 template <std::unsigned_integral T>
 void store_le(std::uint8_t* p, T v) noexcept {
-  for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, sizeof v);
+  } else {
+    for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  }
 }
 
 // A forward reader: each read advances, and a read past the end fails and

@@ -469,4 +469,16 @@ MarkdownRuns parse_markdown_runs(std::string_view text, EmphasisDelimiters delim
   return runs;
 }
 
+void parse_markdown_runs(std::string_view text, MarkdownRuns& runs, std::vector<CodeRange>& code_ranges,
+                         EmphasisDelimiters delimiters) {
+  runs.styles.clear();
+  runs.markup.clear();
+  runs.tokens.clear();
+  runs.links.clear();
+  runs.blocks.clear();
+  code_ranges.clear();
+  collect_markdown_runs(text, runs, code_ranges, delimiters);
+  scan_tokens(text, code_ranges, runs.tokens);
+}
+
 }  // namespace vorla_framework::widgets::markdown

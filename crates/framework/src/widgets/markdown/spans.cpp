@@ -65,15 +65,22 @@ std::vector<uint32_t> delimiter_order(const std::vector<MarkupRange>& markup, bo
 RunStyle style_at(const MarkdownRuns& runs, uint64_t position) {
   RunStyle s;
   for (const StyleRun& r : runs.styles) {
-    if (r.start <= position && position < r.end) merge(s, r.style);
+    if (r.start > position) break;  // the list is sorted by start
+    if (position < r.end) merge(s, r.style);
   }
   return s;
 }
 
 std::vector<MarkdownSpan> map_runs_to_spans(std::string_view text, const MarkdownRuns& runs) {
   std::vector<MarkdownSpan> spans;
+  map_runs_to_spans(text, runs, spans);
+  return spans;
+}
+
+void map_runs_to_spans(std::string_view text, const MarkdownRuns& runs, std::vector<MarkdownSpan>& spans) {
+  spans.clear();
   const uint64_t end = text.size();
-  if (end == 0) return spans;
+  if (end == 0) return;
   StyleCursor styles(runs.styles);
   const std::vector<uint32_t> openings = delimiter_order(runs.markup, true);
   const std::vector<uint32_t> closings = delimiter_order(runs.markup, false);
@@ -154,7 +161,6 @@ std::vector<MarkdownSpan> map_runs_to_spans(std::string_view text, const Markdow
     }
     h = next;
   }
-  return spans;
 }
 
 }  // namespace vorla_framework::widgets::markdown

@@ -237,5 +237,30 @@ TEST(MarkdownRuns, RangesHoldOnMixedComposerText) {
   EXPECT_EQ(runs.tokens.size(), 1U);
 }
 
+// Parsing into lists that a longer text filled before gives what a fresh
+// parse gives: every list is emptied first, spans included.
+TEST(MarkdownRuns, ReusedListsHoldOnlyTheLatestText) {
+  const std::string longer =
+      "# **a** _b_ ~~c~~ `d` <@1|x> :smile: [l](/u) ![p](/p.png)\n\n```quon:reply\n{}\n```\n";
+  MarkdownRuns runs;
+  std::vector<CodeRange> code;
+  std::vector<MarkdownSpan> spans;
+  for (const std::string& text : {longer, std::string("*e* <#2|y>"), std::string("plain"), std::string()}) {
+    for (const EmphasisDelimiters d : {EmphasisDelimiters::Kept, EmphasisDelimiters::Hidden}) {
+      parse_markdown_runs(longer, runs, code, d);
+      map_runs_to_spans(longer, runs, spans);
+      parse_markdown_runs(text, runs, code, d);
+      map_runs_to_spans(text, runs, spans);
+      const MarkdownRuns fresh = parse_markdown_runs(text, d);
+      EXPECT_EQ(runs.styles, fresh.styles) << text;
+      EXPECT_EQ(runs.markup, fresh.markup) << text;
+      EXPECT_EQ(runs.tokens, fresh.tokens) << text;
+      EXPECT_EQ(runs.links, fresh.links) << text;
+      EXPECT_EQ(runs.blocks, fresh.blocks) << text;
+      EXPECT_EQ(spans.size(), map_runs_to_spans(text, fresh).size()) << text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vorla_framework::widgets::markdown

@@ -33,8 +33,10 @@
 // so a mention needs an explicit label and no node carries "entity".
 //
 // Thread: pure; any thread. The emoji indexes behind it are built once, on
-// first use, behind one-time guards. The lookup is called on the calling
-// thread, only during the call.
+// first use, behind one-time guards. Each thread keeps the working lists of
+// its last message (not longer than 64 KiB) for its next one. The lookup is
+// called on the calling thread, only during the call, and may compose
+// messages of its own.
 
 #include <cstdint>
 #include <functional>

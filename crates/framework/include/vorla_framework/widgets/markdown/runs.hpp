@@ -138,6 +138,12 @@ std::optional<BlockKind> block_kind_for_info(std::string_view info);
 // outside code. Never fails for valid UTF-8; unusual markdown only yields
 // fewer records.
 MarkdownRuns parse_markdown_runs(std::string_view text, EmphasisDelimiters delimiters = EmphasisDelimiters::Kept);
+// The same into `runs`, with the ranges of inline code and recorded fenced
+// blocks into `code_ranges`; both are emptied first and keep their capacity,
+// so a caller that reads text after text allocates only for a text that
+// needs more room than those before it.
+void parse_markdown_runs(std::string_view text, MarkdownRuns& runs, std::vector<CodeRange>& code_ranges,
+                         EmphasisDelimiters delimiters);
 
 // The event walk alone: fills runs (except tokens) and appends the ranges
 // of inline code and of recorded fenced blocks to code_ranges; sorts every
@@ -161,12 +167,15 @@ struct MarkdownSpan {
 };
 
 // The style at a byte position: flags OR-ed and the heading level the
-// maximum over every style run that contains it.
+// maximum over every style run that contains it (the runs sorted by start,
+// as parsing leaves them).
 RunStyle style_at(const MarkdownRuns& runs, uint64_t position);
 
 // The spans of a text in order, covering it without overlap; markup
 // delimiters are dropped. Each text span takes the style of its first byte.
 // An empty text gives no spans.
 std::vector<MarkdownSpan> map_runs_to_spans(std::string_view text, const MarkdownRuns& runs);
+// The same into `spans`, emptied first (its capacity kept).
+void map_runs_to_spans(std::string_view text, const MarkdownRuns& runs, std::vector<MarkdownSpan>& spans);
 
 }  // namespace vorla_framework::widgets::markdown
