@@ -8,14 +8,15 @@
 // mainloop thread's wake-ups. A stream asks two frames (`tlength`), refilled
 // half a frame at a time (`minreq`): the server grants about 15 ms and the
 // render callback runs on each refill request, so the mix is made when the
-// server wants it. (One frame, granted as about 10 ms, underran every few
-// seconds on a machine loaded to its cores, even with the camera off; two
-// frames did not in a minute with every camera on.) `prebuf` is 0: after an
-// underrun the sink goes on at its own pace and writes that come too late
-// are dropped, so a gap costs the audio it covers and never delays what
-// follows (with a prebuffer the stream waits to refill and plays everything
-// after it later by the length of the gap, for as long as it plays). An
-// underrun that cut sound asks one frame more, up to six.
+// server wants it. (On 16 cores loaded to about 12, one frame, granted as
+// about 10 ms, underran every few seconds even with no camera on; two frames
+// played a minute with every camera on at a load of about 15 without one,
+// and stepped up a few times a minute at loads of 30 to 50.) `prebuf` is 0:
+// after an underrun the sink goes on at its own pace and writes that come
+// too late are dropped, so a gap costs the audio it covers and never delays
+// what follows (with a prebuffer the stream waits to refill and plays
+// everything after it later by the length of the gap, for as long as it
+// plays). An underrun that cut sound asks one frame more, up to six.
 //
 // Capture: one fragment of one frame unless the caller asks another size,
 // so the server hands each block over as soon as the source filled it.
