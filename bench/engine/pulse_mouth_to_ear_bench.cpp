@@ -10,16 +10,25 @@
 // mouth sink and records the monitors of the mouth and of B's and C's ear
 // sinks (same reader on both ends, so its own latency cancels).
 //
-// Reported per listener: p50 and p95 over the clicks for each path, and the
+// Reported per listener: p50 and p95 over the clicks for each path, the
 // PulseAudio p50 against the synthetic one (goal: <= 1.15 for every
-// listener). Needs the server of scripts/test-env:
-//   scripts/test-env build/bench/engine/quon_pulse_mouth_to_ear_bench [seconds, default 20]
+// listener), and the dropouts each listener heard: 5 ms stretches where the
+// tone fell silent (goal: none). With --video every client also sends its
+// pattern camera (1280 x 720 at 30 fps), so the audio shares the machine
+// with video encoding and decoding. Needs the server of scripts/test-env:
+//   scripts/test-env build/bench/engine/quon_pulse_mouth_to_ear_bench [seconds, default 20] [--video]
+// QUON_HEADLESS_CLIENT, when set, names the client program to run (another
+// build's, to compare the two in one session).
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
+#include <span>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "loopback_call.hpp"
 #include "pulse_call.hpp"
@@ -36,10 +45,43 @@ struct Figures {
   std::size_t clicks = 0;
 };
 
-Figures report(const char* path, const char* who, const std::vector<std::int64_t>& delays) {
+// 5 ms stretches of the blocks where the tone is silent (it plays at half
+// scale, RMS 0.35; a click only adds to it).
+std::size_t dropouts(const std::vector<qt::Block>& blocks) {
+  constexpr std::size_t SPAN = 240;
+  std::size_t n = 0;
+  for (const auto& b : blocks) {
+    for (std::size_t at = 0; at + SPAN <= b.samples.size(); at += SPAN) {
+      n += qt::rms(std::span<const float>(b.samples).subspan(at, SPAN)) < 0.05 ? 1 : 0;
+    }
+  }
+  return n;
+}
+
+Figures report(const char* path, const char* who, const std::vector<std::int64_t>& delays,
+               const std::vector<qt::Block>& heard) {
   Figures f{pc::quantile_ms(delays, 0.5), pc::quantile_ms(delays, 0.95), delays.size()};
-  std::printf("  %-18s A to %s: %3zu clicks  p50 %6.1f ms  p95 %6.1f ms\n", path, who, f.clicks, f.p50, f.p95);
+  std::printf("  %-18s A to %s: %3zu clicks  p50 %6.1f ms  p95 %6.1f ms  dropouts %zu\n", path, who, f.clicks, f.p50,
+              f.p95, dropouts(heard));
   return f;
+}
+
+// The client program: QUON_HEADLESS_CLIENT's, else this build's.
+std::string client_program() {
+  const char* chosen = std::getenv("QUON_HEADLESS_CLIENT");
+  return chosen != nullptr && *chosen != '\0' ? chosen : QUON_HEADLESS_CLIENT;
+}
+
+// The options of a client: `base`, and the pattern camera with --video.
+std::vector<std::string> options(std::vector<std::string> base, bool video) {
+  if (video) base.push_back("--synthetic-camera");
+  return base;
+}
+
+// With --video every client turns its camera on once in the call.
+void cameras_on(bool video, std::initializer_list<qt::HeadlessClient*> clients) {
+  if (!video) return;
+  for (auto* c : clients) c->send("camera on");
 }
 
 // A creates the call with its microphone on, B joins, then C two seconds
@@ -71,7 +113,16 @@ std::map<std::string, std::string> with(std::map<std::string, std::string> env,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
+  int seconds = 20;
+  bool video = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--video") {
+      video = true;
+    } else {
+      seconds = std::max(5, std::atoi(argv[i]));
+    }
+  }
+  const std::string program = client_program();
   if (!pc::server_available()) {
     std::fprintf(stderr, "no PulseAudio server: run under scripts/test-env\n");
     return 1;
@@ -79,26 +130,34 @@ int main(int argc, char** argv) {
   quon_bench::LoopbackService service;
   if (!service.start("quon-pulse-mouth-to-ear")) return 1;
   quon_bench::fs::create_directories(service.dir() / "c");
-  std::printf("mouth-to-ear of a three-party call over %d s (ms)\n", seconds);
+  std::printf("mouth-to-ear of a three-party call over %d s%s (ms)\n", seconds, video ? ", cameras on" : "");
 
   Figures syn_b, syn_c;
   {
     const auto b_out = service.dir() / "b-output.f32", c_out = service.dir() / "c-output.f32";
-    qt::HeadlessClient a(QUON_HEADLESS_CLIENT, service.env("a"), {"--synthetic-mic", "--no-neural-audio"});
-    qt::HeadlessClient b(QUON_HEADLESS_CLIENT, service.env("b"), {"--synthetic-mic", "--no-neural-audio", "--record-output", b_out.string()});
-    qt::HeadlessClient c(QUON_HEADLESS_CLIENT, service.env("c"), {"--synthetic-mic", "--no-neural-audio", "--record-output", c_out.string()});
+    qt::HeadlessClient a(program, service.env("a"), options({"--synthetic-mic", "--no-neural-audio"}, video));
+    qt::HeadlessClient b(program, service.env("b"),
+                         options({"--synthetic-mic", "--no-neural-audio", "--record-output", b_out.string()}, video));
+    qt::HeadlessClient c(program, service.env("c"),
+                         options({"--synthetic-mic", "--no-neural-audio", "--record-output", c_out.string()}, video));
     if (!join_three(a, b, c)) return 1;
+    cameras_on(video, {&a, &b, &c});
     const std::int64_t from = qt::now_ns() + 1'000'000'000;
+    const std::int64_t until = from + std::int64_t{seconds} * 1'000'000'000;
     std::this_thread::sleep_for(std::chrono::seconds(seconds + 1));
-    const auto clicks = [&](const quon_bench::fs::path& p) {
+    const auto heard = [&](const quon_bench::fs::path& p) {
       auto blocks = qt::read_recording(p);
-      std::erase_if(blocks, [&](const qt::Block& blk) { return blk.at_ns < from; });
+      std::erase_if(blocks, [&](const qt::Block& blk) { return blk.at_ns < from || blk.at_ns >= until; });
+      return blocks;
+    };
+    const auto clicks = [&](const std::vector<qt::Block>& blocks) {
       auto times = pc::click_times(blocks, qt::CLICK_RESIDUAL);
       for (auto& t : times) t %= 1'000'000'000;  // against the whole second A's microphone clicked at
       return times;
     };
-    syn_b = report("synthetic devices", "B", clicks(b_out));
-    syn_c = report("synthetic devices", "C", clicks(c_out));
+    const auto at_b = heard(b_out), at_c = heard(c_out);
+    syn_b = report("synthetic devices", "B", clicks(at_b), at_b);
+    syn_c = report("synthetic devices", "C", clicks(at_c), at_c);
     for (auto* cl : {&a, &b, &c}) cl->send("quit");
   }
 
@@ -114,26 +173,31 @@ int main(int argc, char** argv) {
       }
     }
     pc::Ear at_mouth(a_mouth.monitor()), at_b(b_ear.monitor()), at_c(c_ear.monitor());
-    qt::HeadlessClient a(QUON_HEADLESS_CLIENT,
+    qt::HeadlessClient a(program,
                          with(service.env("a"), {{"PULSE_SOURCE", a_mouth.monitor()}, {"PULSE_SINK", a_ear.name()}}),
-                         {"--no-neural-audio"});
-    qt::HeadlessClient b(QUON_HEADLESS_CLIENT,
-                         with(service.env("b"), {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", b_ear.name()}}), {"--no-neural-audio"});
-    qt::HeadlessClient c(QUON_HEADLESS_CLIENT,
-                         with(service.env("c"), {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", c_ear.name()}}), {"--no-neural-audio"});
+                         options({"--no-neural-audio"}, video));
+    qt::HeadlessClient b(program,
+                         with(service.env("b"), {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", b_ear.name()}}),
+                         options({"--no-neural-audio"}, video));
+    qt::HeadlessClient c(program,
+                         with(service.env("c"), {{"PULSE_SOURCE", quiet.monitor()}, {"PULSE_SINK", c_ear.name()}}),
+                         options({"--no-neural-audio"}, video));
     pc::Mouth mouth(a_mouth.name());
     if (!mouth.playing() || !at_mouth.listening() || !at_b.listening() || !at_c.listening()) return 1;
     if (!join_three(a, b, c)) return 1;
+    cameras_on(video, {&a, &b, &c});
     const std::int64_t from = qt::now_ns() + 1'000'000'000;
+    const std::int64_t until = from + std::int64_t{seconds} * 1'000'000'000;
     std::this_thread::sleep_for(std::chrono::seconds(seconds + 1));
     const auto since = [&](const pc::Ear& e) {
       auto blocks = e.blocks();
-      std::erase_if(blocks, [&](const qt::Block& blk) { return blk.at_ns < from; });
+      std::erase_if(blocks, [&](const qt::Block& blk) { return blk.at_ns < from || blk.at_ns >= until; });
       return blocks;
     };
     const auto spoken = pc::click_times(since(at_mouth), 0.5f);
-    pa_b = report("PulseAudio", "B", pc::delays(spoken, pc::click_times(since(at_b), qt::CLICK_RESIDUAL)));
-    pa_c = report("PulseAudio", "C", pc::delays(spoken, pc::click_times(since(at_c), qt::CLICK_RESIDUAL)));
+    const auto heard_b = since(at_b), heard_c = since(at_c);
+    pa_b = report("PulseAudio", "B", pc::delays(spoken, pc::click_times(heard_b, qt::CLICK_RESIDUAL)), heard_b);
+    pa_c = report("PulseAudio", "C", pc::delays(spoken, pc::click_times(heard_c, qt::CLICK_RESIDUAL)), heard_c);
     for (auto* cl : {&a, &b, &c}) cl->send("quit");
   }
   if (syn_b.clicks < 3 || syn_c.clicks < 3 || pa_b.clicks < 3 || pa_c.clicks < 3) {

@@ -10,7 +10,9 @@ pkg_check_modules(QUON_PULSE_SIMPLE REQUIRED IMPORTED_TARGET libpulse-simple)
 
 # The PulseAudio connection shared by the playback and capture hosts.
 quon_library(vorla_media_pulse
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/src/media/runtime/pulse/connection.cpp
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/media/runtime/pulse/connection.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/src/media/runtime/pulse/buffer.cpp
   DEPS vorla_media quon_base
   PRIVATE_DEPS PkgConfig::QUON_PULSE)
 
@@ -26,6 +28,7 @@ quon_tests(vorla_media_playback_tests
   SOURCES
     ${_pb_tests}/service_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/media/runtime/pulse/connection_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/media/runtime/pulse/buffer_test.cpp
   DEPS vorla_media_playback quon_base_testing PkgConfig::QUON_PULSE_SIMPLE PkgConfig::QUON_PULSE
   LABELS threads)
 

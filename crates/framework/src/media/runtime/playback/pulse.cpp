@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/log.hpp"
+#include "vorla_framework/media/runtime/pulse/buffer.hpp"
 
 namespace vorla_framework::media::runtime::playback {
 namespace {
@@ -18,20 +19,11 @@ QUON_LOG_TARGET("vorla_framework::media::runtime::playback::pulse")
 
 using detail::PulseConnection;
 
-// The server's buffer for the stream: 20 ms asked, refilled 5 ms at a time.
-// What the buffer holds on average is the latency it adds; what it holds
-// just before a refill is the margin against an underrun. Asking 20 ms in
-// 5 ms refills the server grants 15 ms and keeps about 15 ms queued (30 ms in
-// 10 ms refills: 25 ms granted, 20 ms queued). On a machine loaded to twice
-// its cores both underrun 2-3 times in 90 s; loaded to five times its cores
-// the smaller buffer underruns about twice as often. So the stream starts
-// small and asks 10 ms more after each underrun, up to 60 ms: a healthy
-// machine keeps the low latency, a starved one trades it for fewer gaps.
-// Later streams on the same connection start at the last size asked.
-constexpr std::uint32_t TARGET_MS = 20;
-constexpr std::uint32_t REFILL_MS = 5;
-constexpr std::uint32_t TARGET_STEP_MS = 10;
-constexpr std::uint32_t MAX_TARGET_MS = 60;
+// The stream's buffer in the server (see pulse/buffer.hpp): two frames,
+// refilled half a frame at a time, one frame more after each underrun that
+// cut sound, up to six. Later streams on the same connection start at the
+// last size asked.
+//
 // An underrun in silence cuts nothing anyone hears: an idle call's stream
 // plays the mixer's zeros, and a late refill there only shifts silence.
 // Buying buffer for it would add latency (and move the echo path the
@@ -106,7 +98,7 @@ class PulseStream final : public OutputStream {
     pa_stream_set_write_callback(stream_, on_write, this);
     pa_stream_set_underflow_callback(stream_, on_underflow, this);
     pa_stream_set_moved_callback(stream_, on_moved, this);
-    target_ms_ = std::clamp(c_->playback_target_ms.load(), TARGET_MS, MAX_TARGET_MS);
+    target_ms_ = std::clamp(c_->playback_target_ms.load(), pulse::PLAYBACK_TARGET_MS, pulse::PLAYBACK_MAX_TARGET_MS);
     const pa_buffer_attr attr = buffer_attr(target_ms_);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_INTERPOLATE_TIMING);
@@ -123,7 +115,7 @@ class PulseStream final : public OutputStream {
         log().info("PulseAudio playback on {}: {} Hz, {} ch, target {:.1f} ms, refill {:.1f} ms (asked {} and {} ms)",
                    name.empty() ? "?" : name, spec_.rate, spec_.channels,
                    got != nullptr ? ms_of(got->tlength) : -1.0, got != nullptr ? ms_of(got->minreq) : -1.0,
-                   target_ms_, REFILL_MS);
+                   target_ms_, ms_of(attr.minreq));
         return base::ok;
       }
       if (!PA_STREAM_IS_GOOD(state)) return base::Err{c_->error()};
@@ -150,14 +142,8 @@ class PulseStream final : public OutputStream {
     return device_;
   }
   pa_buffer_attr buffer_attr(std::uint32_t target_ms) const {
-    const auto bytes_per_ms = static_cast<std::uint32_t>(pa_bytes_per_second(&spec_) / 1000);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = target_ms * bytes_per_ms;
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = REFILL_MS * bytes_per_ms;
-    attr.fragsize = static_cast<std::uint32_t>(-1);
-    return attr;
+    const auto b = pulse::playback_buffer(static_cast<std::uint32_t>(pa_bytes_per_second(&spec_) / 1000), target_ms);
+    return pa_buffer_attr{b.maxlength, b.tlength, b.prebuf, b.minreq, b.fragsize};
   }
 
   static void on_underflow(pa_stream* s, void* user) {
@@ -168,8 +154,8 @@ class PulseStream final : public OutputStream {
       return;
     }
     self->c_->underruns.fetch_add(1);
-    if (self->target_ms_ >= MAX_TARGET_MS) return;
-    self->target_ms_ = std::min(self->target_ms_ + TARGET_STEP_MS, MAX_TARGET_MS);
+    if (self->target_ms_ >= pulse::PLAYBACK_MAX_TARGET_MS) return;
+    self->target_ms_ = pulse::playback_target_after_underrun(self->target_ms_);
     self->c_->playback_target_ms.store(self->target_ms_);
     const pa_buffer_attr attr = self->buffer_attr(self->target_ms_);
     // A larger request replaces one still on its way.
@@ -182,6 +168,7 @@ class PulseStream final : public OutputStream {
     auto* self = static_cast<PulseStream*>(user);
     const pa_buffer_attr* got = pa_stream_get_buffer_attr(s);
     self->note_granted(got);
+    self->writes_ = 0;  // the latency is logged anew
     if (got != nullptr) log().info("PulseAudio playback buffer: {:.1f} ms granted", self->ms_of(got->tlength));
   }
   // The server may answer a buffer request after the stream is disconnected
@@ -200,16 +187,19 @@ class PulseStream final : public OutputStream {
   // Milliseconds of the stream's audio in `bytes`.
   double ms_of(std::uint32_t bytes) const { return static_cast<double>(pa_bytes_to_usec(bytes, &spec_)) / 1000.0; }
   // The playback latency: how long the server holds what is written now
-  // before the sink plays it. Logged once, after half a second of writes.
+  // before the sink plays it (the stream's buffer and the sink's own).
+  // Logged against the buffer granted after half a second of writes, and
+  // again after each new grant: the server's figure, not the size asked,
+  // is what a listener waits.
   void note_latency(pa_stream* s) {
     pa_usec_t us = 0;
     int negative = 0;
     if (pa_stream_get_latency(s, &us, &negative) != 0) return;
     const std::int64_t value = negative != 0 ? 0 : static_cast<std::int64_t>(us);
     latency_us_.store(value, std::memory_order_relaxed);
-    if (!latency_logged_ && ++writes_ >= LATENCY_LOG_WRITES) {
-      latency_logged_ = true;
-      log().info("PulseAudio playback latency: {:.1f} ms", static_cast<double>(value) / 1000.0);
+    if (writes_ < LATENCY_LOG_WRITES && ++writes_ == LATENCY_LOG_WRITES) {
+      log().info("PulseAudio playback latency: {:.1f} ms (buffer granted {} ms)", static_cast<double>(value) / 1000.0,
+                 c_->playback_granted_ms.load());
     }
   }
 
@@ -252,10 +242,12 @@ class PulseStream final : public OutputStream {
   mutable std::mutex device_mutex_;
   std::string device_;  // the sink played on, "" until known
   static constexpr std::uint32_t LATENCY_LOG_WRITES = 50;
-  std::uint32_t writes_ = 0;                  // mainloop thread only
-  bool latency_logged_ = false;               // mainloop thread only
-  std::uint32_t target_ms_ = TARGET_MS;       // set in `open`, then mainloop thread only
-  std::uint64_t quiet_frames_ = 0;            // mainloop thread only
+  std::uint32_t writes_ = 0;                  // since the last grant, up to the log; mainloop thread only
+  std::uint32_t target_ms_ = pulse::PLAYBACK_TARGET_MS;  // set in `open`, then mainloop thread only
+  // Frames written since the last audible sample; a stream that has written
+  // nothing yet counts as silent (with no prebuffer the server may report
+  // an underrun before the first write).
+  std::uint64_t quiet_frames_ = std::uint64_t{spec_.rate} * QUIET_MS / 1000;  // mainloop thread only
 };
 
 }  // namespace

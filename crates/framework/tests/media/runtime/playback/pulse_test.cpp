@@ -293,6 +293,50 @@ TEST(PulsePlayback, AnUnderrunThatCutSoundBuysTheStreamMoreBuffer) {
   }
 }
 
+// A render callback that stalls the mainloop for 120 ms starves the sink.
+// The sink plays on meanwhile, and the stream's next refill covers the time
+// it lost as well, so the audio rendered keeps up with the clock: what the
+// mixer gives after a gap is played at once, not 120 ms late (a stream that
+// waited to prebuffer would stay that far behind for good).
+TEST(PulsePlayback, AnUnderrunDoesNotDelayWhatFollows) {
+  auto host = PulseOutputDeviceHost::connect();
+  if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error().text;
+  const std::string name = "quon_playback_catch_up_" + std::to_string(::getpid());
+  NullSink sink(name, STEREO);
+  ASSERT_TRUE(sink.ok());
+  std::atomic<bool> stall{false};
+  std::atomic<std::uint64_t> rendered{0};  // frames
+  auto stream = (*host)->open_stream(name, [&stall, &rendered](std::span<float> out) {
+    std::fill(out.begin(), out.end(), 0.25f);
+    if (stall.exchange(false)) std::this_thread::sleep_for(120ms);
+    rendered.fetch_add(out.size() / 2);
+  });
+  ASSERT_TRUE(stream) << stream.error().text;
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!(*stream)->latency_ms() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE((*stream)->latency_ms());
+  // Rendered ahead of the clock, in ms: the buffer queued in the server.
+  const auto start = std::chrono::steady_clock::now();
+  const std::uint64_t at_start = rendered.load();
+  const auto lead_ms = [&] {
+    const double clock_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return static_cast<double>(rendered.load() - at_start) / 48.0 - clock_ms;
+  };
+  std::this_thread::sleep_for(300ms);
+  const double before = lead_ms();
+  const auto underruns = (*host)->underruns();
+  stall.store(true);
+  deadline = std::chrono::steady_clock::now() + 10s;
+  while ((*host)->underruns() == underruns && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GT((*host)->underruns(), underruns);
+  std::this_thread::sleep_for(500ms);
+  // The stream asked one frame more after the underrun; anything near the
+  // stall's 120 ms is the gap carried on.
+  EXPECT_NEAR(lead_ms(), before, 40.0) << "before the stall " << before << " ms";
+}
+
 // A stream closed just after an underrun asked for more buffer: the
 // server's answer to the request can come after the stream is gone, and must
 // not reach it (under the address sanitizer a use after free, otherwise a

@@ -9,15 +9,12 @@
 #include <utility>
 
 #include "base/log.hpp"
+#include "vorla_framework/media/runtime/pulse/buffer.hpp"
 
 namespace vorla_framework::media::runtime::capture::host {
 namespace {
 
 QUON_LOG_TARGET("vorla_framework::media::runtime::capture::host::pulse")
-
-// A fragment of one 10 ms block unless the caller asks for another size: the
-// server then hands over each block as soon as the source filled it.
-constexpr std::uint32_t DEFAULT_FRAGMENT_MS = 10;
 
 using pulse::PulseConnection;
 using pulse::PulseLock;
@@ -91,13 +88,10 @@ class PulseInputStream final : public InputStream {
     if (stream_ == nullptr) return base::Err{c_->error()};
     pa_stream_set_state_callback(stream_, on_state, this);
     pa_stream_set_read_callback(stream_, on_read, this);
-    pa_buffer_attr attr{};
-    attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = static_cast<std::uint32_t>(-1);
-    attr.prebuf = static_cast<std::uint32_t>(-1);
-    attr.minreq = static_cast<std::uint32_t>(-1);
-    const std::uint32_t fragment_frames = buffer_frames ? *buffer_frames : spec_.rate * DEFAULT_FRAGMENT_MS / 1000;
-    attr.fragsize = static_cast<std::uint32_t>(std::max<std::uint32_t>(fragment_frames, 1) * pa_frame_size(&spec_));
+    // A fragment of one frame unless the caller asks for another size.
+    const std::uint32_t fragment_frames = buffer_frames ? *buffer_frames : spec_.rate * pulse::FRAME_MS / 1000;
+    const auto b = pulse::capture_buffer(static_cast<std::uint32_t>(pa_frame_size(&spec_)), fragment_frames);
+    const pa_buffer_attr attr{b.maxlength, b.tlength, b.prebuf, b.minreq, b.fragsize};
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_START_CORKED | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_INTERPOLATE_TIMING);

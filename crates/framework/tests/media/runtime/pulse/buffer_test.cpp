@@ -1,0 +1,39 @@
+// The buffers the PulseAudio streams ask for, from the audio frame's size.
+#include "vorla_framework/media/runtime/pulse/buffer.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vorla_framework::media::runtime::pulse {
+namespace {
+
+constexpr std::uint32_t STEREO_F32_48K = 384;  // bytes per ms
+constexpr std::uint32_t MONO_F32_48K = 192;
+
+TEST(PulseStreamBuffer, PlaybackAsksItsTargetRefilledHalfAFrameWithNoPrebuffer) {
+  struct Case {
+    std::uint32_t bytes_per_ms, target_ms, tlength, minreq;
+  } cases[] = {
+      {STEREO_F32_48K, PLAYBACK_TARGET_MS, 7680, 1920},
+      {MONO_F32_48K, 30, 5760, 960},
+      {STEREO_F32_48K, 0, 3840, 1920},      // below one frame: one frame
+      {STEREO_F32_48K, 100, 23040, 1920},   // above six frames: six
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bytes_per_ms << " bytes/ms, " << c.target_ms << " ms");
+    const StreamBuffer b = playback_buffer(c.bytes_per_ms, c.target_ms);
+    EXPECT_EQ(b, (StreamBuffer{SERVER_CHOICE, c.tlength, 0, c.minreq, SERVER_CHOICE}));
+  }
+}
+
+TEST(PulseStreamBuffer, AnUnderrunAsksOneFrameMoreUpToSix) {
+  const std::pair<std::uint32_t, std::uint32_t> steps[] = {{20, 30}, {30, 40}, {50, 60}, {60, 60}, {90, 60}};
+  for (const auto& [from, to] : steps) EXPECT_EQ(playback_target_after_underrun(from), to) << from << " ms";
+}
+
+TEST(PulseStreamBuffer, CaptureAsksOneFragmentOfTheFramesGiven) {
+  EXPECT_EQ(capture_buffer(8, 480), (StreamBuffer{SERVER_CHOICE, SERVER_CHOICE, SERVER_CHOICE, SERVER_CHOICE, 3840}));
+  EXPECT_EQ(capture_buffer(4, 0).fragsize, 4u) << "at least one frame";
+}
+
+}  // namespace
+}  // namespace vorla_framework::media::runtime::pulse
