@@ -20,7 +20,8 @@ size_t MaterialKeyHash::operator()(const MaterialKey& k) const noexcept {
                         uint64_t(k.specular_transmission) << 6;
   for (uint64_t v : {uint64_t(k.format), uint64_t(k.sample_count), uint64_t(k.alpha_mode), uint64_t(k.depth_test),
                      uint64_t(k.cull_mode), uint64_t(k.topology), uint64_t(k.lit), maps, uint64_t(k.taps),
-                     uint64_t(uint32_t(k.depth_bias)), uint64_t(k.clip_regions), uint64_t(k.view_fog)}) {
+                     uint64_t(uint32_t(k.depth_bias)), uint64_t(k.clip_regions), uint64_t(k.view_fog),
+                     uint64_t(k.planar_image)}) {
     hash_mix(seed, v);
   }
   for (uint8_t slot : k.sampler_map) hash_mix(seed, slot);
@@ -48,7 +49,10 @@ base::Result<MaterialObjects, std::string> create_material_objects(::gpu::Device
   out.uniform_layout = *uniform;
   auto unlit = named(device.create_bind_group_layout({"reactive-render-unlit-texture-layout",
                                                       {{0, fragment, BindingType::SampledTexture},
-                                                       {1, fragment, BindingType::FilteringSampler}}}),
+                                                       {1, fragment, BindingType::FilteringSampler},
+                                                       // a YUV picture's chroma planes
+                                                       {2, fragment, BindingType::SampledTexture},
+                                                       {3, fragment, BindingType::SampledTexture}}}),
                      "reactive-render-unlit-texture-layout");
   if (!unlit) return base::Err{unlit.error()};
   out.unlit_texture_layout = *unlit;
@@ -319,6 +323,13 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
   desc.depth_stencil = depth;
   desc.multisample = {key.sample_count, key.sample_count >= 2 && key.alpha_mode == 6};
   fragment.constants = constants;
+  if (key.planar_image != 0) {
+    const auto bit = [&](uint8_t b) { return (key.planar_image & b) != 0 ? 1.0 : 0.0; };
+    fragment.constants.insert(fragment.constants.end(), {{"planar_image", 1.0},
+                                                         {"planar_interleaved", bit(planar_image::INTERLEAVED)},
+                                                         {"planar_bt709", bit(planar_image::BT709)},
+                                                         {"planar_full_range", bit(planar_image::FULL_RANGE)}});
+  }
   desc.fragment = ::gpu::FragmentState{fragment, {{key.format, alpha_mode_blend(key.alpha_mode), ::gpu::color_write::ALL}}};
   return named(device.create_render_pipeline(desc), label);
 }
