@@ -49,10 +49,7 @@ base::Result<MaterialObjects, std::string> create_material_objects(::gpu::Device
   out.uniform_layout = *uniform;
   auto unlit = named(device.create_bind_group_layout({"reactive-render-unlit-texture-layout",
                                                       {{0, fragment, BindingType::SampledTexture},
-                                                       {1, fragment, BindingType::FilteringSampler},
-                                                       // a YUV picture's chroma planes
-                                                       {2, fragment, BindingType::SampledTexture},
-                                                       {3, fragment, BindingType::SampledTexture}}}),
+                                                       {1, fragment, BindingType::FilteringSampler}}}),
                      "reactive-render-unlit-texture-layout");
   if (!unlit) return base::Err{unlit.error()};
   out.unlit_texture_layout = *unlit;
@@ -67,6 +64,20 @@ base::Result<MaterialObjects, std::string> create_material_objects(::gpu::Device
                       "reactive-render-unlit-pipeline-layout");
   if (!layout) return base::Err{layout.error()};
   out.unlit_pipeline_layout = *layout;
+  auto planar = named(device.create_bind_group_layout({"reactive-render-unlit-planar-texture-layout",
+                                                       {{0, fragment, BindingType::SampledTexture},
+                                                        {1, fragment, BindingType::FilteringSampler},
+                                                        {2, fragment, BindingType::SampledTexture},
+                                                        {3, fragment, BindingType::SampledTexture}}}),
+                      "reactive-render-unlit-planar-texture-layout");
+  if (!planar) return base::Err{planar.error()};
+  out.planar_texture_layout = *planar;
+  auto planar_layout = named(device.create_pipeline_layout({"reactive-render-unlit-planar-pipeline-layout",
+                                                            {out.uniform_layout, out.planar_texture_layout,
+                                                             out.view_transmission_layout}}),
+                             "reactive-render-unlit-planar-pipeline-layout");
+  if (!planar_layout) return base::Err{planar_layout.error()};
+  out.planar_pipeline_layout = *planar_layout;
   std::vector<::gpu::BindGroupLayoutEntry> slots;
   for (uint32_t i = 0; i < MATERIAL_SLOT_COUNT; ++i) {
     slots.push_back({2 * i, fragment, BindingType::SampledTexture});
@@ -161,6 +172,7 @@ constexpr std::array<std::string_view, MATERIAL_SLOT_COUNT> SLOT_NAMES = {
 // The defines that select a fragment entry point of the material shader.
 std::vector<std::string_view> entry_defines(std::string_view entry) {
   if (entry == "fragment_unlit") return {"FRAGMENT_UNLIT"};
+  if (entry == "fragment_unlit_planar") return {"FRAGMENT_UNLIT", "PLANAR_IMAGE"};
   if (entry == "fragment_unlit_parallax") return {"FRAGMENT_UNLIT_PARALLAX"};
   std::vector<std::string_view> out = {"FRAGMENT_LIT"};
   if (entry.find("normal_mapped") != std::string_view::npos || entry.find("normal_and") != std::string_view::npos) {
@@ -175,7 +187,7 @@ std::vector<std::string_view> entry_defines(std::string_view entry) {
 std::pair<const char*, const char*> entry_points(const MaterialKey& key) {
   if (!key.lit) {
     if (key.depth_map) return {"vertex_normal_mapped", "fragment_unlit_parallax"};
-    return {"vertex_unlit", "fragment_unlit"};
+    return {"vertex_unlit", key.planar_image != 0 ? "fragment_unlit_planar" : "fragment_unlit"};
   }
   const bool tangents = key.normal_map || key.clearcoat_normal_map || key.anisotropy || key.depth_map;
   const char* vertex = tangents ? (key.lightmap ? "vertex_normal_mapped_lightmapped" : "vertex_normal_mapped")
@@ -271,7 +283,9 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
   const auto [vertex_entry, fragment_entry] = entry_points(key);
   ::gpu::RenderPipelineDesc desc;
   desc.label = label;
-  desc.layout = key.specialized() ? objects.specialized_pipeline_layout : objects.unlit_pipeline_layout;
+  desc.layout = key.specialized()        ? objects.specialized_pipeline_layout
+                : key.planar_image != 0 ? objects.planar_pipeline_layout
+                                        : objects.unlit_pipeline_layout;
   ::gpu::ProgrammableStage fragment = objects.shader.stage(fragment_entry);
   if (key.specialized() && key.sampler_map != IDENTITY_SAMPLER_MAP) {
     auto shared = specialized_layout(device, objects, key.sampler_map);
@@ -325,8 +339,7 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
   fragment.constants = constants;
   if (key.planar_image != 0) {
     const auto bit = [&](uint8_t b) { return (key.planar_image & b) != 0 ? 1.0 : 0.0; };
-    fragment.constants.insert(fragment.constants.end(), {{"planar_image", 1.0},
-                                                         {"planar_interleaved", bit(planar_image::INTERLEAVED)},
+    fragment.constants.insert(fragment.constants.end(), {{"planar_interleaved", bit(planar_image::INTERLEAVED)},
                                                          {"planar_bt709", bit(planar_image::BT709)},
                                                          {"planar_full_range", bit(planar_image::FULL_RANGE)}});
   }

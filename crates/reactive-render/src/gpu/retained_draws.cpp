@@ -99,18 +99,17 @@ std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::Re
       resolved = &it->second;
     }
   }
-  // The chroma bindings hold the image itself unless it is a YUV picture.
-  std::array<::gpu::TextureViewHandle, 2> chroma{resolved->view, resolved->view};
+  ::gpu::BindGroupDesc desc{"reactive-render-unlit-material-texture",
+                            rt.materials.unlit_texture_layout,
+                            {{0, {}, {}, resolved->view}, {1, {}, resolved->sampler, {}}}};
   if (resolved->planar) {
-    chroma[0] = resolved->planar->chroma[0];
-    chroma[1] = resolved->planar->chroma[1] ? resolved->planar->chroma[1] : chroma[0];
+    // A YUV picture binds its chroma planes too (U and V, or UV twice).
+    const external::PlanarYuv& yuv = *resolved->planar;
+    desc.layout = rt.materials.planar_texture_layout;
+    desc.entries.push_back({2, {}, {}, yuv.chroma[0]});
+    desc.entries.push_back({3, {}, {}, yuv.chroma[1] ? yuv.chroma[1] : yuv.chroma[0]});
   }
-  auto group = rt.gpu.device->create_bind_group({"reactive-render-unlit-material-texture",
-                                                 rt.materials.unlit_texture_layout,
-                                                 {{0, {}, {}, resolved->view},
-                                                  {1, {}, resolved->sampler, {}},
-                                                  {2, {}, {}, chroma[0]},
-                                                  {3, {}, {}, chroma[1]}}});
+  auto group = rt.gpu.device->create_bind_group(desc);
   QUON_CHECK(group.ok(), "reactive-render-unlit-material-texture: {}", group.ok() ? "" : group.error().message);
   cache.emplace(image, *group);
   return *group;

@@ -125,6 +125,10 @@ struct MaterialObjects {
   ::gpu::BindGroupLayoutHandle unlit_texture_layout;      // "reactive-render-unlit-texture-layout"
   ::gpu::BindGroupLayoutHandle view_transmission_layout;  // "reactive-render-view-transmission-layout"
   ::gpu::PipelineLayoutHandle unlit_pipeline_layout;      // "reactive-render-unlit-pipeline-layout"
+  // Unlit draws of a picture in YUV planes: the luma and its sampler, then
+  // the two chroma planes.
+  ::gpu::BindGroupLayoutHandle planar_texture_layout;     // "reactive-render-unlit-planar-texture-layout"
+  ::gpu::PipelineLayoutHandle planar_pipeline_layout;     // "reactive-render-unlit-planar-pipeline-layout"
   ShaderModuleSet shader;
   ::gpu::BindGroupHandle uniform_bind_group;              // "reactive-render-uniform-bind-group"
   ::gpu::BindGroupHandle view_transmission;               // default "reactive-render-view-transmission"
