@@ -47,37 +47,45 @@ base::Result<MaterialObjects, std::string> create_material_objects(::gpu::Device
                        "reactive-render-uniform-layout");
   if (!uniform) return base::Err{uniform.error()};
   out.uniform_layout = *uniform;
-  auto unlit = named(device.create_bind_group_layout({"reactive-render-unlit-texture-layout",
-                                                      {{0, fragment, BindingType::SampledTexture},
-                                                       {1, fragment, BindingType::FilteringSampler}}}),
-                     "reactive-render-unlit-texture-layout");
-  if (!unlit) return base::Err{unlit.error()};
-  out.unlit_texture_layout = *unlit;
   auto transmission = named(device.create_bind_group_layout({"reactive-render-view-transmission-layout",
                                                              {{0, fragment, BindingType::SampledTexture}}}),
                             "reactive-render-view-transmission-layout");
   if (!transmission) return base::Err{transmission.error()};
   out.view_transmission_layout = *transmission;
-  auto layout = named(device.create_pipeline_layout({"reactive-render-unlit-pipeline-layout",
-                                                     {out.uniform_layout, out.unlit_texture_layout,
-                                                      out.view_transmission_layout}}),
-                      "reactive-render-unlit-pipeline-layout");
-  if (!layout) return base::Err{layout.error()};
-  out.unlit_pipeline_layout = *layout;
-  auto planar = named(device.create_bind_group_layout({"reactive-render-unlit-planar-texture-layout",
-                                                       {{0, fragment, BindingType::SampledTexture},
-                                                        {1, fragment, BindingType::FilteringSampler},
-                                                        {2, fragment, BindingType::SampledTexture},
-                                                        {3, fragment, BindingType::SampledTexture}}}),
-                      "reactive-render-unlit-planar-texture-layout");
-  if (!planar) return base::Err{planar.error()};
-  out.planar_texture_layout = *planar;
-  auto planar_layout = named(device.create_pipeline_layout({"reactive-render-unlit-planar-pipeline-layout",
-                                                            {out.uniform_layout, out.planar_texture_layout,
-                                                             out.view_transmission_layout}}),
-                             "reactive-render-unlit-planar-pipeline-layout");
-  if (!planar_layout) return base::Err{planar_layout.error()};
-  out.planar_pipeline_layout = *planar_layout;
+  // An unlit texture layout and its pipeline layout between the uniforms
+  // and the view transmission.
+  const auto unlit_layouts = [&](const std::string& name, std::vector<::gpu::BindGroupLayoutEntry> entries,
+                                 ::gpu::BindGroupLayoutHandle& texture_layout,
+                                 ::gpu::PipelineLayoutHandle& pipeline_layout) -> base::Result<void, std::string> {
+    const std::string texture_label = "reactive-render-unlit" + name + "-texture-layout";
+    auto textures = named(device.create_bind_group_layout({texture_label, std::move(entries)}), texture_label);
+    if (!textures) return base::Err{textures.error()};
+    texture_layout = *textures;
+    const std::string pipeline_label = "reactive-render-unlit" + name + "-pipeline-layout";
+    auto layout = named(device.create_pipeline_layout(
+                            {pipeline_label, {out.uniform_layout, texture_layout, out.view_transmission_layout}}),
+                        pipeline_label);
+    if (!layout) return base::Err{layout.error()};
+    pipeline_layout = *layout;
+    return base::ok;
+  };
+  if (auto made = unlit_layouts("",
+                                {{0, fragment, BindingType::SampledTexture},
+                                 {1, fragment, BindingType::FilteringSampler}},
+                                out.unlit_texture_layout, out.unlit_pipeline_layout);
+      !made) {
+    return base::Err{made.error()};
+  }
+  // A YUV picture's luma and sampler, then its two chroma planes.
+  if (auto made = unlit_layouts("-planar",
+                                {{0, fragment, BindingType::SampledTexture},
+                                 {1, fragment, BindingType::FilteringSampler},
+                                 {2, fragment, BindingType::SampledTexture},
+                                 {3, fragment, BindingType::SampledTexture}},
+                                out.planar_texture_layout, out.planar_pipeline_layout);
+      !made) {
+    return base::Err{made.error()};
+  }
   std::vector<::gpu::BindGroupLayoutEntry> slots;
   for (uint32_t i = 0; i < MATERIAL_SLOT_COUNT; ++i) {
     slots.push_back({2 * i, fragment, BindingType::SampledTexture});
