@@ -219,6 +219,7 @@ class AvDecoderTransform final : public Transform {
       pack_planes(*f, dst.data(), dst.data() + planes[0], nv12_ ? nullptr : dst.data() + planes[0] + planes[1]);
       (void)buffer->set_current_length(bytes);
     }
+    signal_colour(*f, out.sample->attributes());
     const std::int64_t pts = f->best_effort_timestamp != AV_NOPTS_VALUE ? f->best_effort_timestamp : f->pts;
     out.sample->set_time(pts == AV_NOPTS_VALUE ? 0 : pts);
     if (const auto it = durations_.find(pts); it != durations_.end()) {
@@ -231,6 +232,20 @@ class AvDecoderTransform final : public Transform {
   }
 
  private:
+  // The matrix and range the stream signals for the picture, on its sample.
+  static void signal_colour(const AVFrame& f, AttributeStore& attributes) {
+    if (f.colorspace == AVCOL_SPC_BT709) {
+      (void)attributes.set_u32(Attribute::YuvMatrix, 1);
+    } else if (f.colorspace == AVCOL_SPC_BT470BG || f.colorspace == AVCOL_SPC_SMPTE170M) {
+      (void)attributes.set_u32(Attribute::YuvMatrix, 0);
+    }
+    if (f.color_range == AVCOL_RANGE_JPEG || f.format == AV_PIX_FMT_YUVJ420P) {
+      (void)attributes.set_u32(Attribute::NominalRange, 1);
+    } else if (f.color_range == AVCOL_RANGE_MPEG) {
+      (void)attributes.set_u32(Attribute::NominalRange, 0);
+    }
+  }
+
   // NV12: rows of w chroma bytes; I420: two planes of ceil(w/2) x ceil(h/2).
   std::size_t picture_bytes(std::uint32_t w, std::uint32_t h) const {
     const std::size_t cw = (w + 1) / 2;

@@ -29,6 +29,7 @@
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/components.hpp"
+#include "vorla_framework/media/runtime/codec/video/extract.hpp"
 #include "vorla_framework/media/runtime/input/video/source/camera/service.hpp"
 #include "vorla_framework/media/runtime/output/video/slot.hpp"
 #include "vorla_framework/media/runtime/record/native/worker.hpp"
@@ -91,8 +92,20 @@ class VideoReader {
     std::uint32_t width, height;  // the size last reported (0: none yet)
   };
   // The pattern's numbers in a presented BGRA picture of any size.
+  // A decoded YUV picture (tightly packed planes) is read as the decoder's
+  // own BGRA conversion gives it.
   static std::optional<std::pair<std::uint32_t, std::uint32_t>> read_pattern(const rin::VideoFrame& f) {
-    if (f.format != rin::PixelFormat::Bgra || f.cpu() == nullptr) return std::nullopt;
+    if (f.cpu() == nullptr) return std::nullopt;
+    if (f.format == rin::PixelFormat::NV12 || f.format == rin::PixelFormat::I420) {
+      std::vector<std::uint8_t> packed;
+      for (std::size_t i = 0; i < f.cpu()->planes.size(); ++i) {
+        packed.insert(packed.end(), f.plane(i).begin(), f.plane(i).end());
+      }
+      const std::vector<std::uint8_t> bgra =
+          ::vorla_framework::media::runtime::codec::video::convert_to_bgra(packed, f.width, f.height, f.format);
+      return pattern::read_numbers(bgra, std::size_t(f.width) * 4, 0, 0, f.width, f.height);
+    }
+    if (f.format != rin::PixelFormat::Bgra) return std::nullopt;
     return pattern::read_numbers(f.plane(0), f.stride(0, std::size_t(f.width) * 4), 0, 0, f.width, f.height);
   }
   void run() {

@@ -24,13 +24,17 @@
 #include "ecs/std_plugins/asset_server.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
+#include "reactive_render/gpu/image_textures.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
 #include "reactive_render/gpu/startup.hpp"
+#include "reactive_render/plugin.hpp"
 #include "support/validated_gpu.hpp"
 #include "../media/test_support.hpp"
 #include "video_frames.hpp"
+#include "vorla_framework/media/runtime/codec/video/extract.hpp"
 #include "vorla_framework/media/runtime/codec/video/h264/libavcodec/decoder.hpp"
 #include "vorla_framework/video/bridge/bridge.hpp"
+#include "vorla_framework/video/bridge/upload.hpp"
 #include "vorla_framework/widgets/video/video.hpp"
 #include "vorla_framework/world/image/picture.hpp"
 #include "vorla_framework/world/node/scene_components.hpp"
@@ -75,7 +79,10 @@ struct Canvas : world::testing::SceneApp {
   std::shared_ptr<bridge::VideoFrameSlot> slot = bridge::VideoFrameSlot::make();
   ecs::Entity track;
 
-  Canvas() {
+  // Two tiles of 160 x 180 on a W x H target, or with `one_to_one` a single
+  // view covering a target of the given size, a picture pixel per target
+  // pixel.
+  explicit Canvas(std::uint32_t width = W, std::uint32_t height = H, bool one_to_one = false) {
     app.insert_resource(event_loop_bridge::external::RenderMessageWakeEdge{[] {}});
     app.insert_resource(sp::ClearColor{sp::Color{0, 0, 0, 1}});
     app.add_plugins(sp::AssetPlugin{})
@@ -84,23 +91,27 @@ struct Canvas : world::testing::SceneApp {
         .add_plugins(world::image::PicturePlugin{})
         .add_plugins(widgets::video::VideoPlugin{})
         .add_plugins(bridge::VideoBridgePlugin{})
-        .add_plugins(world::testing::offscreen_gpu_plugin(W, H, validation));
+        .add_plugins(world::testing::offscreen_gpu_plugin(width, height, validation));
     // One world unit per target pixel.
     sp::Camera camera;
     camera.target.kind = sp::RenderTarget::Kind::None;
-    camera.target.size = {W, H};
+    camera.target.size = {width, height};
     world().spawn(sp::Camera3d{}, camera, sp::Projection{sp::OrthographicProjection{}},
                   sp::Transform::from_xyz(0, 0, 10));
     track = world().spawn(bridge::VideoSlot{slot});
     update();  // the track receives its image
     const bridge::ImageHandle image = get<bridge::VideoImage>(track).handle;
     with_commands([&](ecs::Commands& c) {
-      const ecs::Entity surface =
-          world::surface::spawn_world_surface(c, sp::Transform{}, world::surface::Surface{W, H, float(W), float(H)});
+      const ecs::Entity surface = world::surface::spawn_world_surface(
+          c, sp::Transform{}, world::surface::Surface{width, height, float(width), float(height)});
       const ecs::Entity row = c.spawn(world::node::LayoutNode{}, UiFlow::row(), ecs::ChildOf(surface)).id();
       UiFlow tile;
-      tile.width = FlowLength::px(160.0F);
-      tile.height = FlowLength::px(180.0F);
+      tile.width = FlowLength::px(one_to_one ? float(width) : 160.0F);
+      tile.height = FlowLength::px(one_to_one ? float(height) : 180.0F);
+      if (one_to_one) {
+        c.entity(row).add_child(VideoView(image).set_flow(tile).set_fit(VideoFit::Cover).spawn(c));
+        return 0;
+      }
       const ecs::Entity a = VideoView(image).set_flow(tile).set_fit(VideoFit::Cover).set_mirrored(true).spawn(c);
       const ecs::Entity b = VideoView(image).set_flow(tile).set_fit(VideoFit::Contain).spawn(c);
       c.entity(row).add_child(a).add_child(b);
@@ -243,6 +254,101 @@ TEST(VideoTilePixels, H264DecodedFramesReachTheViews) {
   }
   if (!canvas.capture()) GTEST_SKIP() << "no lavapipe device";
   EXPECT_LE(worst, 6) << where;
+}
+
+// A picture of noise in every luma and chroma sample, at an odd size (so
+// that a stride, a rounded-up chroma size or a chroma sample taken from the
+// neighbouring block shows), drawn one to one through the planar path, must
+// match the CPU conversion of the same frame within 2/255 at every pixel:
+// the integer limited-range BT.601 converter, the float BT.709 one, and for
+// full-range BT.601 the decoder's own BGRA conversion.
+TEST(VideoTilePixels, PlanarPicturesMatchTheirCpuConversion) {
+  namespace in = media::runtime::input;
+  constexpr std::uint32_t PW = 638, PH = 358, CW = PW / 2, CH = (PH + 1) / 2;
+  struct Case {
+    const char* name;
+    in::PixelFormat format;
+    std::optional<in::YuvEncoding> yuv;
+  };
+  const Case cases[] = {
+      {"I420, BT.601 limited (untagged)", in::PixelFormat::I420, std::nullopt},
+      {"NV12, BT.709 limited", in::PixelFormat::NV12, in::YuvEncoding{in::YuvMatrix::Bt709, false}},
+      {"I420, BT.709 full", in::PixelFormat::I420, in::YuvEncoding{in::YuvMatrix::Bt709, true}},
+      {"NV12, BT.601 full (the decoder's)", in::PixelFormat::NV12, in::YuvEncoding{in::YuvMatrix::Bt601, true}},
+  };
+  std::uint32_t seed = 7;
+  const auto noise = [&](std::size_t n) {
+    std::vector<std::uint8_t> out(n);
+    for (auto& b : out) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    in::VideoFrame frame;
+    frame.width = PW;
+    frame.height = PH;
+    frame.format = c.format;
+    frame.yuv = c.yuv;
+    // Rows padded beyond the picture: the padding must never be drawn.
+    const std::size_t ys = PW + 10, cs = c.format == in::PixelFormat::NV12 ? 2 * CW + 6 : CW + 3;
+    if (c.format == in::PixelFormat::NV12) {
+      frame.data = in::cpu_frame_data({noise(ys * PH), noise(cs * CH)}, {ys, cs});
+    } else {
+      frame.data = in::cpu_frame_data({noise(ys * PH), noise(cs * CH), noise(cs * CH)}, {ys, cs, cs});
+    }
+    std::vector<std::uint8_t> expected;
+    if (c.yuv && c.yuv->full_range && c.yuv->matrix == in::YuvMatrix::Bt601) {
+      // The decoder's conversion reads one tightly packed buffer.
+      std::vector<std::uint8_t> packed;
+      for (std::uint32_t y = 0; y < PH; ++y) {
+        const auto row = frame.plane(0).subspan(y * ys, PW);
+        packed.insert(packed.end(), row.begin(), row.end());
+      }
+      for (std::uint32_t y = 0; y < CH; ++y) {
+        const auto row = frame.plane(1).subspan(y * cs, PW);
+        packed.insert(packed.end(), row.begin(), row.end());
+      }
+      expected = media::runtime::codec::video::convert_to_bgra(packed, PW, PH, c.format);
+    } else {
+      auto cpu = bridge::upload::bgra_pixels(frame);
+      ASSERT_TRUE(cpu) << cpu.error();
+      expected.assign(cpu->bytes.begin(), cpu->bytes.end());
+    }
+
+    Canvas canvas(PW, PH, true);
+    if (!canvas.capture()) {
+      canvas.update();
+      if (!canvas.capture()) GTEST_SKIP() << "no lavapipe device";
+    }
+    canvas.slot->set_size(PW, PH);
+    canvas.slot->publish({1, frame});
+    int worst = 255;
+    std::string where;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (worst > 2 && std::chrono::steady_clock::now() < deadline) {
+      canvas.update();
+      const auto shot = canvas.capture();
+      ASSERT_TRUE(shot);
+      ASSERT_EQ(shot->width, PW);
+      worst = 0;
+      for (std::size_t i = 0; i < std::size_t{PW} * PH && worst <= 2; ++i) {
+        for (std::size_t k = 0; k < 3; ++k) {
+          const int d = std::abs(int{shot->pixels[i * 4 + k]} - int{expected[i * 4 + 2 - k]});
+          if (d > worst) {
+            worst = d;
+            where = "pixel (" + std::to_string(i % PW) + ", " + std::to_string(i / PW) + ") channel " +
+                    std::to_string(k) + " off by " + std::to_string(d);
+          }
+        }
+      }
+    }
+    EXPECT_LE(worst, 2) << where;
+    const auto& externals =
+        canvas.app.sub_app(rr::ReactiveRenderApp)->world().resource<rr::external::ReactiveExternalImages>().images;
+    const auto registered = externals.find(canvas.get<bridge::VideoImage>(canvas.track).handle.id().untyped());
+    ASSERT_NE(registered, externals.end());
+    EXPECT_TRUE(registered->second.planar) << "drawn from its planes, not converted on the CPU";
+  }
 }
 
 }  // namespace

@@ -356,8 +356,8 @@ ImageFrameChanges update_images(::gpu::Device& device, ImageTable& table, const 
       ++table.external_image_updates;
       table.external_image_descriptors.insert_or_assign(id, std::move(descriptor));
       drop_entry(device, table, id);
-      table.image_textures.emplace(
-          id, GpuImage{image.texture, image.view, image.sampler, image.texture_desc, false, false, image.sampler_settings});
+      table.image_textures.emplace(id, GpuImage{image.texture, image.view, image.sampler, image.texture_desc, false,
+                                                false, image.sampler_settings, image.planar});
       invalidate_image(table, id, first);
     }
     for (const plan::AssetKey& id : changes.removed) {

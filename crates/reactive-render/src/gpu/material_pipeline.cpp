@@ -20,7 +20,8 @@ size_t MaterialKeyHash::operator()(const MaterialKey& k) const noexcept {
                         uint64_t(k.specular_transmission) << 6;
   for (uint64_t v : {uint64_t(k.format), uint64_t(k.sample_count), uint64_t(k.alpha_mode), uint64_t(k.depth_test),
                      uint64_t(k.cull_mode), uint64_t(k.topology), uint64_t(k.lit), maps, uint64_t(k.taps),
-                     uint64_t(uint32_t(k.depth_bias)), uint64_t(k.clip_regions), uint64_t(k.view_fog)}) {
+                     uint64_t(uint32_t(k.depth_bias)), uint64_t(k.clip_regions), uint64_t(k.view_fog),
+                     uint64_t(k.planar_image)}) {
     hash_mix(seed, v);
   }
   for (uint8_t slot : k.sampler_map) hash_mix(seed, slot);
@@ -46,23 +47,45 @@ base::Result<MaterialObjects, std::string> create_material_objects(::gpu::Device
                        "reactive-render-uniform-layout");
   if (!uniform) return base::Err{uniform.error()};
   out.uniform_layout = *uniform;
-  auto unlit = named(device.create_bind_group_layout({"reactive-render-unlit-texture-layout",
-                                                      {{0, fragment, BindingType::SampledTexture},
-                                                       {1, fragment, BindingType::FilteringSampler}}}),
-                     "reactive-render-unlit-texture-layout");
-  if (!unlit) return base::Err{unlit.error()};
-  out.unlit_texture_layout = *unlit;
   auto transmission = named(device.create_bind_group_layout({"reactive-render-view-transmission-layout",
                                                              {{0, fragment, BindingType::SampledTexture}}}),
                             "reactive-render-view-transmission-layout");
   if (!transmission) return base::Err{transmission.error()};
   out.view_transmission_layout = *transmission;
-  auto layout = named(device.create_pipeline_layout({"reactive-render-unlit-pipeline-layout",
-                                                     {out.uniform_layout, out.unlit_texture_layout,
-                                                      out.view_transmission_layout}}),
-                      "reactive-render-unlit-pipeline-layout");
-  if (!layout) return base::Err{layout.error()};
-  out.unlit_pipeline_layout = *layout;
+  // An unlit texture layout and its pipeline layout between the uniforms
+  // and the view transmission.
+  const auto unlit_layouts = [&](const std::string& name, std::vector<::gpu::BindGroupLayoutEntry> entries,
+                                 ::gpu::BindGroupLayoutHandle& texture_layout,
+                                 ::gpu::PipelineLayoutHandle& pipeline_layout) -> base::Result<void, std::string> {
+    const std::string texture_label = "reactive-render-unlit" + name + "-texture-layout";
+    auto textures = named(device.create_bind_group_layout({texture_label, std::move(entries)}), texture_label);
+    if (!textures) return base::Err{textures.error()};
+    texture_layout = *textures;
+    const std::string pipeline_label = "reactive-render-unlit" + name + "-pipeline-layout";
+    auto layout = named(device.create_pipeline_layout(
+                            {pipeline_label, {out.uniform_layout, texture_layout, out.view_transmission_layout}}),
+                        pipeline_label);
+    if (!layout) return base::Err{layout.error()};
+    pipeline_layout = *layout;
+    return base::ok;
+  };
+  if (auto made = unlit_layouts("",
+                                {{0, fragment, BindingType::SampledTexture},
+                                 {1, fragment, BindingType::FilteringSampler}},
+                                out.unlit_texture_layout, out.unlit_pipeline_layout);
+      !made) {
+    return base::Err{made.error()};
+  }
+  // A YUV picture's luma and sampler, then its two chroma planes.
+  if (auto made = unlit_layouts("-planar",
+                                {{0, fragment, BindingType::SampledTexture},
+                                 {1, fragment, BindingType::FilteringSampler},
+                                 {2, fragment, BindingType::SampledTexture},
+                                 {3, fragment, BindingType::SampledTexture}},
+                                out.planar_texture_layout, out.planar_pipeline_layout);
+      !made) {
+    return base::Err{made.error()};
+  }
   std::vector<::gpu::BindGroupLayoutEntry> slots;
   for (uint32_t i = 0; i < MATERIAL_SLOT_COUNT; ++i) {
     slots.push_back({2 * i, fragment, BindingType::SampledTexture});
@@ -157,6 +180,7 @@ constexpr std::array<std::string_view, MATERIAL_SLOT_COUNT> SLOT_NAMES = {
 // The defines that select a fragment entry point of the material shader.
 std::vector<std::string_view> entry_defines(std::string_view entry) {
   if (entry == "fragment_unlit") return {"FRAGMENT_UNLIT"};
+  if (entry == "fragment_unlit_planar") return {"FRAGMENT_UNLIT", "PLANAR_IMAGE"};
   if (entry == "fragment_unlit_parallax") return {"FRAGMENT_UNLIT_PARALLAX"};
   std::vector<std::string_view> out = {"FRAGMENT_LIT"};
   if (entry.find("normal_mapped") != std::string_view::npos || entry.find("normal_and") != std::string_view::npos) {
@@ -171,7 +195,7 @@ std::vector<std::string_view> entry_defines(std::string_view entry) {
 std::pair<const char*, const char*> entry_points(const MaterialKey& key) {
   if (!key.lit) {
     if (key.depth_map) return {"vertex_normal_mapped", "fragment_unlit_parallax"};
-    return {"vertex_unlit", "fragment_unlit"};
+    return {"vertex_unlit", key.planar_image != 0 ? "fragment_unlit_planar" : "fragment_unlit"};
   }
   const bool tangents = key.normal_map || key.clearcoat_normal_map || key.anisotropy || key.depth_map;
   const char* vertex = tangents ? (key.lightmap ? "vertex_normal_mapped_lightmapped" : "vertex_normal_mapped")
@@ -267,7 +291,9 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
   const auto [vertex_entry, fragment_entry] = entry_points(key);
   ::gpu::RenderPipelineDesc desc;
   desc.label = label;
-  desc.layout = key.specialized() ? objects.specialized_pipeline_layout : objects.unlit_pipeline_layout;
+  desc.layout = key.specialized()        ? objects.specialized_pipeline_layout
+                : key.planar_image != 0 ? objects.planar_pipeline_layout
+                                        : objects.unlit_pipeline_layout;
   ::gpu::ProgrammableStage fragment = objects.shader.stage(fragment_entry);
   if (key.specialized() && key.sampler_map != IDENTITY_SAMPLER_MAP) {
     auto shared = specialized_layout(device, objects, key.sampler_map);
@@ -319,6 +345,12 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
   desc.depth_stencil = depth;
   desc.multisample = {key.sample_count, key.sample_count >= 2 && key.alpha_mode == 6};
   fragment.constants = constants;
+  if (key.planar_image != 0) {
+    const auto bit = [&](uint8_t b) { return (key.planar_image & b) != 0 ? 1.0 : 0.0; };
+    fragment.constants.insert(fragment.constants.end(), {{"planar_interleaved", bit(planar_image::INTERLEAVED)},
+                                                         {"planar_bt709", bit(planar_image::BT709)},
+                                                         {"planar_full_range", bit(planar_image::FULL_RANGE)}});
+  }
   desc.fragment = ::gpu::FragmentState{fragment, {{key.format, alpha_mode_blend(key.alpha_mode), ::gpu::color_write::ALL}}};
   return named(device.create_render_pipeline(desc), label);
 }

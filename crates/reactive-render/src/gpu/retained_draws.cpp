@@ -99,9 +99,17 @@ std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::Re
       resolved = &it->second;
     }
   }
-  auto group = rt.gpu.device->create_bind_group({"reactive-render-unlit-material-texture",
-                                                 rt.materials.unlit_texture_layout,
-                                                 {{0, {}, {}, resolved->view}, {1, {}, resolved->sampler, {}}}});
+  ::gpu::BindGroupDesc desc{"reactive-render-unlit-material-texture",
+                            rt.materials.unlit_texture_layout,
+                            {{0, {}, {}, resolved->view}, {1, {}, resolved->sampler, {}}}};
+  if (resolved->planar) {
+    // A YUV picture binds its chroma planes too (U and V, or UV twice).
+    const external::PlanarYuv& yuv = *resolved->planar;
+    desc.layout = rt.materials.planar_texture_layout;
+    desc.entries.push_back({2, {}, {}, yuv.chroma[0]});
+    desc.entries.push_back({3, {}, {}, yuv.chroma[1] ? yuv.chroma[1] : yuv.chroma[0]});
+  }
+  auto group = rt.gpu.device->create_bind_group(desc);
   QUON_CHECK(group.ok(), "reactive-render-unlit-material-texture: {}", group.ok() ? "" : group.error().message);
   cache.emplace(image, *group);
   return *group;
@@ -149,6 +157,17 @@ uint8_t clip_regions_key(const GpuRuntime& rt, ecs::Entity instance) {
   return count <= MAX_SPECIALIZED_CLIP_REGIONS ? static_cast<uint8_t>(count) : CLIP_REGIONS_ANY;
 }
 
+// The `planar_image` bits of a base colour image: 0 unless it is a picture
+// in YUV planes.
+uint8_t planar_image_key(const GpuRuntime& rt, const std::optional<plan::AssetKey>& image) {
+  if (!image) return 0;
+  const auto it = rt.images.image_textures.find(*image);
+  if (it == rt.images.image_textures.end() || !it->second.planar) return 0;
+  const external::PlanarYuv& yuv = *it->second.planar;
+  return planar_image::PLANAR | (yuv.interleaved ? planar_image::INTERLEAVED : 0) |
+         (yuv.bt709 ? planar_image::BT709 : 0) | (yuv.full_range ? planar_image::FULL_RANGE : 0);
+}
+
 std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::RetainedFramePlan& plan,
                                         const plan::RetainedDraw& d, const RetainedDrawRequest& request) {
   if (!d.mesh) return std::nullopt;
@@ -179,6 +198,7 @@ std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::Retain
     key.clip_regions = clip_regions_key(rt, d.instance);
     const auto& fog_views = plan.lighting_views;
     key.view_fog = std::find(fog_views.begin(), fog_views.end(), d.view) != fog_views.end();
+    key.planar_image = planar_image_key(rt, image_key(d.textures[0]));
   }
   return key;
 }

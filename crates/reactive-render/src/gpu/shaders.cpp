@@ -23,6 +23,7 @@ constexpr std::array ENTRY_POINTS = {
     EntryPoint{BLOOM_SHADER, "fragment_bloom_vertical", shaders::bloom_fragment_bloom_vertical},
     EntryPoint{"reactive-render-unlit-shader", "vertex_unlit", shaders::material_vertex_unlit},
     EntryPoint{"reactive-render-unlit-shader", "fragment_unlit", shaders::material_fragment_unlit},
+    EntryPoint{"reactive-render-unlit-shader", "fragment_unlit_planar", shaders::material_fragment_unlit_planar},
     EntryPoint{"reactive-render-unlit-shader", "vertex_lit", shaders::material_vertex_lit},
     EntryPoint{"reactive-render-unlit-shader", "vertex_lit_lightmapped", shaders::material_vertex_lit_lightmapped},
     EntryPoint{"reactive-render-unlit-shader", "vertex_normal_mapped", shaders::material_vertex_normal_mapped},

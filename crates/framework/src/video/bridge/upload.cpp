@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -38,10 +39,10 @@ TexturePool::~TexturePool() {
   for (const TileObjects& o : free_) destroy(*device_, o);
 }
 
-std::optional<TileObjects> TexturePool::take(std::uint32_t width, std::uint32_t height) {
+std::optional<TileObjects> TexturePool::take(std::uint32_t width, std::uint32_t height, ::gpu::TextureFormat format) {
   std::lock_guard lock(mutex_);
   const auto it = std::find_if(free_.begin(), free_.end(), [&](const TileObjects& o) {
-    return o.desc.size.width == width && o.desc.size.height == height;
+    return o.desc.size.width == width && o.desc.size.height == height && o.desc.format == format;
   });
   if (it == free_.end()) return std::nullopt;
   TileObjects out = *it;
@@ -125,6 +126,59 @@ base::Result<cv::Plane, std::string> yuv_plane(const in::VideoFrame& frame, std:
 
 std::atomic<std::uint32_t> next_object_id{1};
 
+// Whether a frame's YUV encoding is the integer converters' limited-range
+// BT.601.
+bool limited_bt601(const in::VideoFrame& frame) {
+  return !frame.yuv || (frame.yuv->matrix == in::YuvMatrix::Bt601 && !frame.yuv->full_range);
+}
+
+// A YUV picture in any other encoding, in single-precision floats: full
+// range truncates to bytes as the decoder's own BGRA conversion does (with
+// its BT.601 coefficients), limited range stretches luma and chroma first and
+// rounds. `u` and `v` are one interleaved plane when `interleaved`.
+void float_yuv_to_bgra(const cv::Plane& y, const cv::Plane& u, const cv::Plane& v, bool interleaved,
+                       in::YuvEncoding encoding, std::uint32_t w, std::uint32_t h, std::span<std::uint8_t> dst) {
+  const bool bt709 = encoding.matrix == in::YuvMatrix::Bt709;
+  const float rv = bt709 ? 1.5748f : 1.402f, gu = bt709 ? 0.187324f : 0.344136f;
+  const float gv = bt709 ? 0.468124f : 0.714136f, bu = bt709 ? 1.8556f : 1.772f;
+  const float ys = encoding.full_range ? 1.0f : 255.0f / 219.0f, yo = encoding.full_range ? 0.0f : 16.0f;
+  const float cs = encoding.full_range ? 1.0f : 255.0f / 224.0f, round = encoding.full_range ? 0.0f : 0.5f;
+  const auto to8 = [&](float c) { return static_cast<std::uint8_t>(std::clamp(c, 0.0f, 255.0f) + round); };
+  for (std::uint32_t row = 0; row < h; ++row) {
+    const std::uint8_t* yr = y.data.data() + y.stride * row;
+    const std::uint8_t* ur = u.data.data() + u.stride * (row / 2);
+    const std::uint8_t* vr = v.data.data() + v.stride * (row / 2);
+    std::uint8_t* out = dst.data() + std::size_t{row} * w * 4;
+    for (std::uint32_t x = 0; x < w; ++x, out += 4) {
+      const float lum = (float(yr[x]) - yo) * ys;
+      const float cb = (float(interleaved ? ur[x / 2 * 2] : ur[x / 2]) - 128.0f) * cs;
+      const float cr = (float(interleaved ? ur[x / 2 * 2 + 1] : vr[x / 2]) - 128.0f) * cs;
+      out[0] = to8(lum + bu * cb);
+      out[1] = to8(lum + (-gu * cb - gv * cr));  // the decoder's order of sums
+      out[2] = to8(lum + rv * cr);
+      out[3] = 255;
+    }
+  }
+}
+
+// The checked planes of an I420 (Y, U, V) or NV12 (Y, UV, UV) frame.
+base::Result<std::array<cv::Plane, 3>, std::string> yuv_planes(const in::VideoFrame& frame) {
+  const std::uint32_t w = frame.width, h = frame.height;
+  const std::size_t cw = (std::size_t{w} + 1) / 2, ch = (std::size_t{h} + 1) / 2;
+  auto y = yuv_plane(frame, 0, w, h);
+  if (!y) return base::Err{y.error()};
+  if (frame.format == in::PixelFormat::NV12) {
+    auto uv = yuv_plane(frame, 1, cw * 2, ch);
+    if (!uv) return base::Err{uv.error()};
+    return std::array<cv::Plane, 3>{*y, *uv, *uv};
+  }
+  auto u = yuv_plane(frame, 1, cw, ch);
+  if (!u) return base::Err{u.error()};
+  auto v = yuv_plane(frame, 2, cw, ch);
+  if (!v) return base::Err{v.error()};
+  return std::array<cv::Plane, 3>{*y, *u, *v};
+}
+
 }  // namespace
 
 base::Result<BgraPixels, std::string> bgra_pixels(const in::VideoFrame& frame) {
@@ -159,24 +213,20 @@ base::Result<BgraPixels, std::string> bgra_pixels(const in::VideoFrame& frame) {
       }
       break;
     }
-    case in::PixelFormat::I420: {
-      const std::size_t cw = (std::size_t{w} + 1) / 2, ch = (std::size_t{h} + 1) / 2;
-      auto y = yuv_plane(frame, 0, w, h);
-      auto u = y ? yuv_plane(frame, 1, cw, ch) : base::Result<cv::Plane, std::string>(base::Err{y.error()});
-      auto v = u ? yuv_plane(frame, 2, cw, ch) : base::Result<cv::Plane, std::string>(base::Err{u.error()});
-      if (!v) return base::Err{v.error()};
-      out.owned.resize(*out_bytes);
-      if (!cv::i420_to_rgba(*y, *u, *v, w, h, true, out.owned)) return base::Err{std::string("I420 planes too short")};
-      break;
-    }
+    case in::PixelFormat::I420:
     case in::PixelFormat::NV12: {
-      const std::size_t ch = (std::size_t{h} + 1) / 2;
-      auto y = yuv_plane(frame, 0, w, h);
-      auto uv = y ? yuv_plane(frame, 1, (std::size_t{w} + 1) / 2 * 2, ch)
-                  : base::Result<cv::Plane, std::string>(base::Err{y.error()});
-      if (!uv) return base::Err{uv.error()};
+      auto planes = yuv_planes(frame);
+      if (!planes) return base::Err{planes.error()};
+      const auto& [y, u, v] = *planes;
+      const bool nv12 = frame.format == in::PixelFormat::NV12;
       out.owned.resize(*out_bytes);
-      if (!cv::nv12_to_rgba(*y, *uv, w, h, true, out.owned)) return base::Err{std::string("NV12 planes too short")};
+      if (!limited_bt601(frame)) {
+        float_yuv_to_bgra(y, u, v, nv12, *frame.yuv, w, h, out.owned);
+        break;
+      }
+      const bool converted =
+          nv12 ? cv::nv12_to_rgba(y, u, w, h, true, out.owned) : cv::i420_to_rgba(y, u, v, w, h, true, out.owned);
+      if (!converted) return base::Err{fmt::format("{} planes too short", in::to_string(frame.format))};
       break;
     }
     case in::PixelFormat::Rgb:
@@ -187,15 +237,20 @@ base::Result<BgraPixels, std::string> bgra_pixels(const in::VideoFrame& frame) {
   return out;
 }
 
-base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std::shared_ptr<::gpu::Device>& device,
-                                                                      const in::VideoFrame& frame,
-                                                                      const std::shared_ptr<TexturePool>& pool) {
-  auto pixels = bgra_pixels(frame);
-  if (!pixels) return base::Err{pixels.error()};
+namespace {
+
+// `size.height` rows of `bytes`, `bytes_per_row` apart, written into a
+// texture of the size and format: one of `pool`'s when it has one, else a
+// new one.
+base::Result<std::shared_ptr<VideoTexture>, std::string> write_tile(const std::shared_ptr<::gpu::Device>& device,
+                                                                    const std::shared_ptr<TexturePool>& pool,
+                                                                    ::gpu::Extent3d size, ::gpu::TextureFormat format,
+                                                                    std::span<const std::uint8_t> bytes,
+                                                                    std::uint32_t bytes_per_row) {
+  const ::gpu::TexelCopyBufferLayout layout{0, bytes_per_row, size.height};
   if (pool) {
-    if (auto reused = pool->take(frame.width, frame.height)) {
-      auto written = device->write_texture({reused->texture, 0, {0, 0, 0}}, std::as_bytes(pixels->bytes),
-                                           {0, pixels->bytes_per_row, frame.height}, {frame.width, frame.height, 1});
+    if (auto reused = pool->take(size.width, size.height, format)) {
+      auto written = device->write_texture({reused->texture, 0, {0, 0, 0}}, std::as_bytes(bytes), layout, size);
       if (!written) {
         destroy(*device, *reused);
         return base::Err{"write texture: " + written.error().message};
@@ -206,13 +261,12 @@ base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std:
   }
   ::gpu::TextureDesc desc;
   desc.label = std::string(TEXTURE_LABEL);
-  desc.size = {frame.width, frame.height, 1};
-  desc.format = ::gpu::TextureFormat::Bgra8UnormSrgb;
+  desc.size = size;
+  desc.format = format;
   desc.usage = ::gpu::texture_usage::COPY_DST | ::gpu::texture_usage::TEXTURE_BINDING;
   auto texture = device->create_texture(desc);
   if (!texture) return base::Err{"create texture: " + texture.error().message};
-  auto written = device->write_texture({*texture, 0, {0, 0, 0}}, std::as_bytes(pixels->bytes),
-                                       {0, pixels->bytes_per_row, frame.height}, {frame.width, frame.height, 1});
+  auto written = device->write_texture({*texture, 0, {0, 0, 0}}, std::as_bytes(bytes), layout, size);
   if (!written) {
     device->destroy_texture(*texture);
     return base::Err{"write texture: " + written.error().message};
@@ -235,6 +289,45 @@ base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std:
     return base::Err{"create sampler: " + sampler.error().message};
   }
   return std::make_shared<VideoTexture>(device, *texture, *view, *sampler, std::move(desc), pool);
+}
+
+}  // namespace
+
+base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std::shared_ptr<::gpu::Device>& device,
+                                                                      const in::VideoFrame& frame,
+                                                                      const std::shared_ptr<TexturePool>& pool) {
+  auto pixels = bgra_pixels(frame);
+  if (!pixels) return base::Err{pixels.error()};
+  return write_tile(device, pool, {frame.width, frame.height, 1}, ::gpu::TextureFormat::Bgra8UnormSrgb, pixels->bytes,
+                    pixels->bytes_per_row);
+}
+
+base::Result<std::shared_ptr<VideoTexture>, std::string> upload_planar_frame(
+    const std::shared_ptr<::gpu::Device>& device, const in::VideoFrame& frame,
+    const std::shared_ptr<TexturePool>& pool) {
+  if (frame.cpu() == nullptr) return base::Err{std::string("the frame carries no CPU pixels")};
+  const bool nv12 = frame.format == in::PixelFormat::NV12;
+  if (!nv12 && frame.format != in::PixelFormat::I420) {
+    return base::Err{fmt::format("frames in {} have no planes to keep", in::to_string(frame.format))};
+  }
+  const std::uint32_t w = frame.width, h = frame.height;
+  if (w > (1u << 16) || h > (1u << 16)) return base::Err{fmt::format("frame of {}x{} is too large", w, h)};
+  auto planes = yuv_planes(frame);
+  if (!planes) return base::Err{planes.error()};
+  const ::gpu::Extent3d chroma_size{(w + 1) / 2, (h + 1) / 2, 1};
+  auto luma = write_tile(device, pool, {w, h, 1}, ::gpu::TextureFormat::R8Unorm, (*planes)[0].data,
+                         static_cast<std::uint32_t>((*planes)[0].stride));
+  if (!luma) return luma;
+  std::vector<std::shared_ptr<VideoTexture>> chroma;
+  for (std::size_t i = 1; i < (nv12 ? 2u : 3u); ++i) {
+    const ::gpu::TextureFormat format = nv12 ? ::gpu::TextureFormat::Rg8Unorm : ::gpu::TextureFormat::R8Unorm;
+    const cv::Plane& source = (*planes)[i];
+    auto plane = write_tile(device, pool, chroma_size, format, source.data, static_cast<std::uint32_t>(source.stride));
+    if (!plane) return plane;
+    chroma.push_back(std::move(*plane));
+  }
+  (*luma)->hold_chroma(std::move(chroma));
+  return luma;
 }
 
 bool report_import_failure_once(std::string_view step, std::string_view error) {
@@ -299,6 +392,26 @@ void reserve_track_handles(ReserveQuery tracks, ecs::ResMut<sp::Assets<sp::Image
 }
 
 // ---- render world -----------------------------------------------------------
+
+namespace {
+
+// How the renderer samples an uploaded texture: nothing for a BGRA one, the
+// chroma views and the frame's encoding for a YUV picture's luma.
+std::optional<reactive_render::external::PlanarYuv> planar_record(const VideoTexture& texture,
+                                                                  const in::VideoFrame& frame) {
+  if (texture.chroma().empty()) return std::nullopt;
+  reactive_render::external::PlanarYuv yuv;
+  for (std::size_t i = 0; i < texture.chroma().size() && i < yuv.chroma.size(); ++i) {
+    yuv.chroma[i] = texture.chroma()[i]->view();
+  }
+  yuv.interleaved = texture.chroma().size() == 1;
+  const in::YuvEncoding encoding = frame.yuv.value_or(in::YuvEncoding{});
+  yuv.bt709 = encoding.matrix == in::YuvMatrix::Bt709;
+  yuv.full_range = encoding.full_range;
+  return yuv;
+}
+
+}  // namespace
 
 void collect_frames(ecs::Res<RenderVideoTracks> tracks, ecs::ResMut<PendingFrames> pending_res,
                     ecs::ResMut<FrameConsumers> consumers_res, ecs::ResMut<FrameState> state_res) {
@@ -373,7 +486,9 @@ void import_frames(ecs::ResMut<PendingFrames> pending_res,
     // Without a device nothing is drawn at all; the frame is fetched again
     // once one exists.
     if (!dev) continue;
-    auto uploaded = upload_frame(dev, frame, pool);
+    const bool planar = frame.format == in::PixelFormat::I420 || frame.format == in::PixelFormat::NV12;
+    auto uploaded = planar ? upload_planar_frame(dev, frame, pool) : upload_frame(dev, frame, pool);
+    if (!uploaded && planar) uploaded = upload_frame(dev, frame, pool);
     if (!uploaded) {
       report_import_failure_once("the decoded frame cannot be uploaded", uploaded.error());
       table.note_repeat(key, slot_frame.sequence);
@@ -392,6 +507,7 @@ void import_frames(ecs::ResMut<PendingFrames> pending_res,
     image.texture_id = next_object_id.fetch_add(1, std::memory_order_relaxed);
     image.view_id = next_object_id.fetch_add(1, std::memory_order_relaxed);
     image.sampler_id = next_object_id.fetch_add(1, std::memory_order_relaxed);
+    image.planar = planar_record(*tex, frame);
     (void)externals->insert(key, std::move(image));  // the replaced record's owner goes below
     owners->owners.insert_or_assign(key, tex);
   }

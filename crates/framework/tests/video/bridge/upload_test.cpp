@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <set>
@@ -17,6 +18,7 @@
 #include "reactive_render/gpu/image_textures.hpp"
 #include "reactive_render/gpu/startup.hpp"
 #include "support/validated_gpu.hpp"
+#include "vorla_framework/media/runtime/codec/video/extract.hpp"
 
 namespace vorla_framework::video::bridge::upload {
 namespace {
@@ -104,6 +106,50 @@ TEST(BgraPixels, ConvertsRgbaAndYuvToBgraBytes) {
   EXPECT_EQ(yuv->bytes[0], 255);
   EXPECT_EQ(yuv->bytes[4], 0);
   EXPECT_EQ(yuv->bytes[3], 255);
+}
+
+// Tagged YUV frames: full-range BT.601 gives the decoder's own BGRA bytes,
+// and each encoding's black, white and a saturated red land where its
+// matrix and range put them.
+TEST(BgraPixels, FollowsTheFramesYuvEncoding) {
+  std::vector<std::uint8_t> packed(7 * 3 + 7 * 2);
+  std::uint32_t seed = 3;
+  for (auto& b : packed) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  // Six pixels across rows of seven bytes.
+  const auto chroma_start = packed.begin() + 21;
+  in::VideoFrame noisy =
+      cpu_frame(in::PixelFormat::NV12, 6, 3, {{packed.begin(), chroma_start}, {chroma_start, packed.end()}}, {7, 7});
+  noisy.yuv = in::YuvEncoding{in::YuvMatrix::Bt601, true};
+  auto ours = bgra_pixels(noisy);
+  ASSERT_TRUE(ours) << ours.error();
+  std::vector<std::uint8_t> tight;
+  for (std::size_t row = 0; row < 5; ++row) {  // three luma rows, then two chroma rows
+    tight.insert(tight.end(), packed.begin() + 7 * row, packed.begin() + 7 * row + 6);
+  }
+  EXPECT_EQ(std::vector<std::uint8_t>(ours->bytes.begin(), ours->bytes.end()),
+            media::runtime::codec::video::convert_to_bgra(tight, 6, 3, in::PixelFormat::NV12));
+
+  struct Row {
+    const char* what;
+    in::YuvEncoding encoding;
+    std::array<std::uint8_t, 3> yuv;
+    std::array<std::uint8_t, 3> bgr;
+  };
+  const Row rows[] = {
+      {"BT.709 limited black", {in::YuvMatrix::Bt709, false}, {16, 128, 128}, {0, 0, 0}},
+      {"BT.709 limited white", {in::YuvMatrix::Bt709, false}, {235, 128, 128}, {255, 255, 255}},
+      {"BT.709 limited red", {in::YuvMatrix::Bt709, false}, {63, 102, 240}, {0, 0, 255}},
+      {"BT.709 full red", {in::YuvMatrix::Bt709, true}, {54, 99, 255}, {0, 0, 254}},
+      {"BT.601 full grey", {in::YuvMatrix::Bt601, true}, {100, 128, 128}, {100, 100, 100}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    in::VideoFrame f = cpu_frame(in::PixelFormat::I420, 1, 1, {{row.yuv[0]}, {row.yuv[1]}, {row.yuv[2]}}, {1, 1, 1});
+    f.yuv = row.encoding;
+    auto out = bgra_pixels(f);
+    ASSERT_TRUE(out) << out.error();
+    for (std::size_t c = 0; c < 3; ++c) EXPECT_NEAR(out->bytes[c], row.bgr[c], 1) << c;
+  }
 }
 
 TEST(ImportFailureReport, LogsOnlyOncePerProcess) {
@@ -207,6 +253,49 @@ TEST_F(RenderWorld, UploadsTheNewestFrameAndKeepsThreeTextures) {
                 .images.at(image.id().untyped())
                 .texture_desc.size.width,
             32u);
+}
+
+// YUV frames keep their planes: the registered image is the R8 luma with
+// its chroma planes and the frame's encoding, and a BGRA frame of the same
+// size that follows never gets one of the recycled plane textures.
+TEST_F(RenderWorld, YuvFramesAreRegisteredAsTheirPlanes) {
+  auto slot = VideoFrameSlot::make();
+  const ImageHandle image = track(ecs::Entity{1, 0}, 7, slot);
+  const auto registered_image = [&] {
+    return w_.resource<reactive_render::external::ReactiveExternalImages>().images.at(image.id().untyped());
+  };
+  in::VideoFrame nv12 = cpu_frame(in::PixelFormat::NV12, 5, 3, {std::vector<std::uint8_t>(15, 16),
+                                                                std::vector<std::uint8_t>(12, 128)},
+                                  {5, 6});
+  nv12.yuv = in::YuvEncoding{in::YuvMatrix::Bt709, true};
+  in::VideoFrame i420 = cpu_frame(in::PixelFormat::I420, 5, 3, {std::vector<std::uint8_t>(15, 16),
+                                                                std::vector<std::uint8_t>(6, 128),
+                                                                std::vector<std::uint8_t>(6, 128)},
+                                  {5, 3, 3});
+  std::uint64_t n = 0;
+  for (int round = 0; round < 3; ++round) {
+    publish(*slot, ++n, nv12);
+    frame();
+    auto ext = registered_image();
+    ASSERT_TRUE(ext.planar);
+    EXPECT_EQ(ext.texture_desc.format, ::gpu::TextureFormat::R8Unorm);
+    EXPECT_TRUE(ext.planar->interleaved && ext.planar->chroma[0] && !ext.planar->chroma[1]);
+    EXPECT_TRUE(ext.planar->bt709 && ext.planar->full_range);
+
+    publish(*slot, ++n, i420);
+    frame();
+    ext = registered_image();
+    ASSERT_TRUE(ext.planar);
+    EXPECT_TRUE(!ext.planar->interleaved && ext.planar->chroma[0] && ext.planar->chroma[1]);
+    EXPECT_FALSE(ext.planar->bt709 || ext.planar->full_range) << "an untagged frame is limited-range BT.601";
+  }
+  for (int round = 0; round < 4; ++round) {
+    publish(*slot, ++n, bgra(5, 3));
+    frame();
+    const auto ext = registered_image();
+    EXPECT_FALSE(ext.planar);
+    EXPECT_EQ(ext.texture_desc.format, ::gpu::TextureFormat::Bgra8UnormSrgb);
+  }
 }
 
 TEST_F(RenderWorld, AFrameFailingThreeTimesIsNotFetchedAgain) {

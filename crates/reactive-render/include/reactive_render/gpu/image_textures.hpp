@@ -9,6 +9,7 @@
 // so the slot's default texture is drawn. Render thread, under the GPU
 // state's lock.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -27,6 +28,18 @@ namespace reactive_render::external {
 // record releases its texture, view and sampler (the resource hands the
 // previous record back on replacement and removal). Beside each handle an id that changes
 // whenever the producer replaces that object.
+// A picture kept in YUV planes: the image's own view is its luma (R8), and
+// `chroma` holds its U and V planes (R8 each) or, `interleaved`, its one UV
+// plane (RG8, the second view null). Surfaces convert it to RGB while
+// sampling, with the picture's matrix and range.
+struct PlanarYuv {
+  std::array<::gpu::TextureViewHandle, 2> chroma{};
+  bool interleaved = false;
+  bool bt709 = false;
+  bool full_range = false;
+  friend bool operator==(const PlanarYuv&, const PlanarYuv&) = default;
+};
+
 struct ExternalImage {
   std::optional<std::string> label;
   ::gpu::SamplerDesc sampler_settings;
@@ -35,6 +48,7 @@ struct ExternalImage {
   ::gpu::SamplerHandle sampler;
   ::gpu::TextureDesc texture_desc;
   uint32_t texture_id = 0, view_id = 0, sampler_id = 0;
+  std::optional<PlanarYuv> planar;  // none: `view` holds the colours
 };
 
 // Render-world resource of the registered external images. A writer that
@@ -75,6 +89,7 @@ struct GpuImage {
   // The image's own sampler settings; none when it asks for the default
   // sampler.
   std::optional<::gpu::SamplerDesc> sampler_settings;
+  std::optional<external::PlanarYuv> planar;  // an external picture in YUV planes
 };
 
 // The last registration of an external image.

@@ -79,6 +79,9 @@ struct MaterialKey {
   uint8_t clip_regions = CLIP_REGIONS_ANY;
   // Whether the draw's view can have distance fog.
   bool view_fog = true;
+  // A plain unlit draw whose base colour image is a picture in YUV planes:
+  // the `planar_image` bits of its layout, matrix and range (0: an RGB image).
+  uint8_t planar_image = 0;
   friend bool operator==(const MaterialKey&, const MaterialKey&) = default;
 
   // Lit and depth-mapped materials use the specialised layout.
@@ -106,6 +109,13 @@ struct SpecializedLayout {
   std::unordered_map<std::string, ::gpu::ShaderModuleHandle> fragments;
 };
 
+namespace planar_image {
+constexpr uint8_t PLANAR = 1;
+constexpr uint8_t INTERLEAVED = 2;  // NV12: one UV plane
+constexpr uint8_t BT709 = 4;        // else BT.601
+constexpr uint8_t FULL_RANGE = 8;   // else 16-235 luma, 16-240 chroma
+}  // namespace planar_image
+
 struct MaterialKeyHash {
   size_t operator()(const MaterialKey& key) const noexcept;
 };
@@ -115,6 +125,10 @@ struct MaterialObjects {
   ::gpu::BindGroupLayoutHandle unlit_texture_layout;      // "reactive-render-unlit-texture-layout"
   ::gpu::BindGroupLayoutHandle view_transmission_layout;  // "reactive-render-view-transmission-layout"
   ::gpu::PipelineLayoutHandle unlit_pipeline_layout;      // "reactive-render-unlit-pipeline-layout"
+  // Unlit draws of a picture in YUV planes: the luma and its sampler, then
+  // the two chroma planes.
+  ::gpu::BindGroupLayoutHandle planar_texture_layout;     // "reactive-render-unlit-planar-texture-layout"
+  ::gpu::PipelineLayoutHandle planar_pipeline_layout;     // "reactive-render-unlit-planar-pipeline-layout"
   ShaderModuleSet shader;
   ::gpu::BindGroupHandle uniform_bind_group;              // "reactive-render-uniform-bind-group"
   ::gpu::BindGroupHandle view_transmission;               // default "reactive-render-view-transmission"

@@ -378,6 +378,15 @@ void main() {
 #ifdef FRAGMENT_UNLIT
 layout(set = 1, binding = 0) uniform texture2D base_color_texture;
 layout(set = 1, binding = 1) uniform sampler base_color_sampler;
+#ifdef PLANAR_IMAGE
+// A base colour picture in YUV planes keeps its luma in `base_color_texture`
+// and its chroma here: the U and V planes, or the one UV plane in the first.
+layout(set = 1, binding = 2) uniform texture2D chroma_u_texture;
+layout(set = 1, binding = 3) uniform texture2D chroma_v_texture;
+layout(constant_id = 200) const bool planar_interleaved = false;  // NV12
+layout(constant_id = 201) const bool planar_bt709 = false;        // else BT.601
+layout(constant_id = 202) const bool planar_full_range = false;   // else 16-235 luma, 16-240 chroma
+#endif
 
 layout(location = 0) in vec4 color_in;
 layout(location = 1) in vec2 uv_in;
@@ -584,11 +593,48 @@ vec2 parallaxed_uv(SurfaceInstanceProperties s, vec2 uv, vec3 normal, vec4 tange
 }
 #endif
 
+#if defined(FRAGMENT_UNLIT) && defined(PLANAR_IMAGE)
+// The YUV base colour picture at `uv` as linear colour: the value its BGRA
+// conversion would give through an sRGB texture. Each pixel takes the chroma
+// sample of its 2 x 2 block (chroma is not filtered), and the 8-bit result
+// is rounded as the CPU converters round (full range truncates, limited
+// range rounds to nearest).
+vec4 planar_base_color(vec2 uv) {
+  float luma = texture(sampler2D(base_color_texture, base_color_sampler), uv).r * 255.0;
+  ivec2 size = textureSize(sampler2D(base_color_texture, base_color_sampler), 0);
+  ivec2 block = clamp(ivec2(floor(uv * vec2(size))), ivec2(0), size - 1) / 2;
+  vec2 chroma;
+  if (planar_interleaved) {
+    chroma = texelFetch(sampler2D(chroma_u_texture, base_color_sampler), block, 0).rg;
+  } else {
+    chroma = vec2(texelFetch(sampler2D(chroma_u_texture, base_color_sampler), block, 0).r,
+                  texelFetch(sampler2D(chroma_v_texture, base_color_sampler), block, 0).r);
+  }
+  chroma = chroma * 255.0 - 128.0;
+  if (!planar_full_range) {
+    luma = (luma - 16.0) * (255.0 / 219.0);
+    chroma *= 255.0 / 224.0;
+  }
+  float kr = planar_bt709 ? 0.2126 : 0.299;
+  float kb = planar_bt709 ? 0.0722 : 0.114;
+  float kg = 1.0 - kr - kb;
+  vec3 rgb = vec3(luma + 2.0 * (1.0 - kr) * chroma.y,
+                  luma - (2.0 * kb * (1.0 - kb) / kg) * chroma.x - (2.0 * kr * (1.0 - kr) / kg) * chroma.y,
+                  luma + 2.0 * (1.0 - kb) * chroma.x);
+  rgb = floor(clamp(rgb, 0.0, 255.0) + (planar_full_range ? 0.0 : 0.5)) / 255.0;
+  return vec4(mix(rgb / 12.92, pow((rgb + 0.055) / 1.055, vec3(2.4)), greaterThan(rgb, vec3(0.04045))), 1.0);
+}
+#endif
+
 #ifdef FRAGMENT_UNLIT
 void MATERIAL_FRAGMENT_MAIN() {
   float clip = clip_coverage(instance_index, world_position);
   SurfaceInstanceProperties s = surface_instances[instance_index];
+#ifdef PLANAR_IMAGE
+  vec4 color = planar_base_color(material_uv(s, uv_in)) * color_in;
+#else
   vec4 color = texture(sampler2D(base_color_texture, base_color_sampler), material_uv(s, uv_in)) * color_in;
+#endif
   if (below_cutoff(color, s)) discard;
   if (view_fog && (uint(s.parallax.w) & SURFACE_FLAG_FOG) != 0u) color = apply_distance_fog(color, world_position);
   color = apply_clip_coverage(color, s.alpha_mode, clip);

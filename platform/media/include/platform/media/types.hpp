@@ -100,6 +100,10 @@ enum class Attribute : std::uint32_t {
   TransformAsyncUnlock,
   D3D11Aware,
   FriendlyName,     // text
+  // u32 on a decoded picture's sample, each only when the stream signals it:
+  // the YUV matrix (0 BT.601, 1 BT.709) and the range (0 limited, 1 full).
+  YuvMatrix,
+  NominalRange,
 };
 
 using AttributeValue = std::variant<std::uint32_t, std::uint64_t, Guid, std::string>;

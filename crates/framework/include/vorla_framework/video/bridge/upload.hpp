@@ -1,8 +1,12 @@
 #pragma once
 // The import side of the video bridge on a platform whose decoders hand out
-// CPU pictures: each track's newest frame is written into a new GPU texture
-// ("vorla-video-tile", BGRA8 sRGB, copy destination and sampled) and
-// registered in `ReactiveExternalImages` under the track image's asset id.
+// CPU pictures: each track's newest frame is written into a GPU texture
+// ("vorla-video-tile", copy destination and sampled) and registered in
+// `ReactiveExternalImages` under the track image's asset id. I420 and NV12
+// pictures keep their planes (R8 luma, R8 or RG8 chroma) and are converted
+// to RGB by the surfaces that draw them; every other format, and a planar
+// picture whose planes cannot be written, is converted on the CPU into one
+// BGRA8 sRGB texture.
 //
 // Main world: `reserve_track_handles` gives every `VideoSlot` entity a
 // `VideoImage` (a placeholder of the slot's size, 640 x 360 while it has
@@ -75,7 +79,8 @@ class TexturePool {
   TexturePool(const TexturePool&) = delete;
   TexturePool& operator=(const TexturePool&) = delete;
 
-  std::optional<TileObjects> take(std::uint32_t width, std::uint32_t height);
+  std::optional<TileObjects> take(std::uint32_t width, std::uint32_t height,
+                                  ::gpu::TextureFormat format = ::gpu::TextureFormat::Bgra8UnormSrgb);
   void give(TileObjects objects);
   const std::shared_ptr<::gpu::Device>& device() const { return device_; }
   std::size_t size() const;
@@ -101,6 +106,11 @@ class VideoTexture {
   ::gpu::SamplerHandle sampler() const { return sampler_; }
   const ::gpu::TextureDesc& desc() const { return desc_; }
 
+  // A YUV picture's luma texture also holds its chroma planes (U and V, or
+  // the one interleaved UV plane), released with it.
+  void hold_chroma(std::vector<std::shared_ptr<VideoTexture>> planes) { chroma_ = std::move(planes); }
+  const std::vector<std::shared_ptr<VideoTexture>>& chroma() const { return chroma_; }
+
  private:
   std::shared_ptr<::gpu::Device> device_;
   ::gpu::TextureHandle texture_;
@@ -108,6 +118,7 @@ class VideoTexture {
   ::gpu::SamplerHandle sampler_;
   ::gpu::TextureDesc desc_;
   std::shared_ptr<TexturePool> pool_;
+  std::vector<std::shared_ptr<VideoTexture>> chroma_;
 };
 
 // The frame's pixels as BGRA rows: either borrowed from a BGRA plane (with
@@ -127,6 +138,15 @@ base::Result<BgraPixels, std::string> bgra_pixels(const media::runtime::input::V
 // Writes a frame's pixels into a tile texture: one of `pool`'s of the
 // frame's size when it has one, else a new one.
 base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(
+    const std::shared_ptr<::gpu::Device>& device, const media::runtime::input::VideoFrame& frame,
+    const std::shared_ptr<TexturePool>& pool = nullptr);
+
+// Writes an I420 or NV12 frame's planes as they are into textures of its
+// own formats (R8 luma; R8 U and V, or RG8 UV), for surfaces to convert while
+// drawing; the chroma planes hang off the returned luma texture. Fails, as
+// `bgra_pixels` does, for planes too short for their strides, and for any
+// other format.
+base::Result<std::shared_ptr<VideoTexture>, std::string> upload_planar_frame(
     const std::shared_ptr<::gpu::Device>& device, const media::runtime::input::VideoFrame& frame,
     const std::shared_ptr<TexturePool>& pool = nullptr);
 

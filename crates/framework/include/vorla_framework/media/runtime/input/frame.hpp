@@ -60,6 +60,15 @@ using FrameData = std::variant<CpuFrameData, GpuTexture>;
 // same bytes; strides are taken over unchanged.
 FrameData cpu_frame_data(std::vector<std::vector<std::uint8_t>> planes, std::vector<std::size_t> strides);
 
+// How the samples of an I420 or NV12 picture map to RGB: the matrix, and
+// whether luma spans 16-235 and chroma 16-240 (limited) or all 256 values.
+enum class YuvMatrix : std::uint8_t { Bt601 = 0, Bt709 = 1 };
+struct YuvEncoding {
+  YuvMatrix matrix = YuvMatrix::Bt601;
+  bool full_range = false;
+  friend bool operator==(const YuvEncoding&, const YuvEncoding&) = default;
+};
+
 struct VideoFrame {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -71,6 +80,9 @@ struct VideoFrame {
   FrameData data;
   std::optional<GpuTexture> gpu_hint;
   bool captured = false;  // true for local capture, false for decoded frames
+  // The YUV encoding of an I420 or NV12 picture; none reads as limited-range
+  // BT.601. Other formats ignore it.
+  std::optional<YuvEncoding> yuv;
 
   // The CPU planes, or null for a GPU frame.
   const CpuFrameData* cpu() const { return std::get_if<CpuFrameData>(&data); }

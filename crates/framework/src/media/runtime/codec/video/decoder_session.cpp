@@ -43,6 +43,17 @@ pm::Guid subtype_for(PixelFormat f) {
   return pm::VIDEO_FORMAT_NV12;
 }
 
+// The YUV encoding a decoded sample carries, when the stream signalled its
+// matrix or its range (the other then takes its usual value: BT.601,
+// limited range).
+std::optional<input::YuvEncoding> signalled_yuv(const pm::Sample& sample) {
+  std::uint32_t matrix = 0, range = 0;
+  const bool has_matrix = pm::succeeded(sample.attributes().get_u32(pm::Attribute::YuvMatrix, matrix));
+  const bool has_range = pm::succeeded(sample.attributes().get_u32(pm::Attribute::NominalRange, range));
+  if (!has_matrix && !has_range) return std::nullopt;
+  return input::YuvEncoding{matrix == 1 ? input::YuvMatrix::Bt709 : input::YuvMatrix::Bt601, range == 1};
+}
+
 }  // namespace
 
 const DecoderTraits& h264_decoder_traits() {
@@ -265,6 +276,7 @@ base::Result<std::vector<VideoFrame>, MediaError> DecoderSession::collect(const 
     frame.height = h;
     frame.format = picture_result->format;
     frame.data = std::move(picture_result->data);
+    if (frame.format == PixelFormat::I420 || frame.format == PixelFormat::NV12) frame.yuv = signalled_yuv(*out.sample);
     std::int64_t time = 0;
     (void)out.sample->get_time(time);
     frame.timestamp_us = decoder_ticks(time, config.time_base_num, config.time_base_den);

@@ -93,6 +93,32 @@ TEST(H264Decoder, ToolStreamWithBFramesAndSlicesInDisplayOrder) {
   EXPECT_FALSE(dec.is_hardware_accelerated());
 }
 
+// The matrix and range a stream signals reach its pictures; a stream that
+// signals neither (as libx264 writes one without colour settings) leaves
+// them unset.
+TEST(H264Decoder, PicturesCarryTheYuvEncodingTheStreamSignals) {
+  struct Row {
+    const char* name;
+    const char* args;
+    std::optional<input::YuvEncoding> expected;
+  };
+  const Row rows[] = {
+      {"bt709full", "-colorspace bt709 -color_range pc", input::YuvEncoding{input::YuvMatrix::Bt709, true}},
+      {"bt601limited", "-colorspace smpte170m -color_range tv", input::YuvEncoding{input::YuvMatrix::Bt601, false}},
+      {"unsignalled", "", std::nullopt},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto stream =
+        tool_stream(row.name, 64, 48, 2, std::string("-c:v libx264 -x264-params aud=1 ") + row.args, false);
+    if (!stream) GTEST_SKIP() << "ffmpeg not available";
+    H264Decoder dec(nv12_config());
+    const auto frames = decode_all(dec, *stream, false);
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].yuv, row.expected);
+  }
+}
+
 TEST(H264Decoder, InterlacedStreamInDisplayOrderAcrossTheOrderCountWrap) {
   // MBAFF slices carry field_pic_flag; 45 frames with two B-frames step the
   // 6-bit order count lsb by 2 per frame past its wrap at 64.
@@ -124,7 +150,7 @@ TEST(H264Decoder, SpsChangeMidStreamAndBgraOutput) {
   if (!a || !b) GTEST_SKIP() << "ffmpeg not available";
   Vec joined = *a;
   joined.insert(joined.end(), b->begin(), b->end());
-  H264Decoder dec(VideoDecoderConfig{});  // BGRA, as the remote pipeline asks
+  H264Decoder dec(VideoDecoderConfig{});  // BGRA, converted by the decoder
   const auto frames = decode_all(dec, joined, false);
   ASSERT_EQ(frames.size(), 12u);
   for (int i = 0; i < 12; ++i) {

@@ -209,7 +209,9 @@ DecoderFactory platform_decoders() {
     codec::VideoDecoderConfig config;
     config.time_base_num = 1;
     config.time_base_den = 1000;
-    config.output_format = codec::PixelFormat::Bgra;
+    // Pictures stay in the decoder's planar 4:2:0: the renderer converts them
+    // while drawing, with the full-range BT.601 the stream's encoder used.
+    config.output_format = codec::PixelFormat::I420;
     if (c == 6) return std::make_unique<codec::HevcDecoder>(config);
     return std::make_unique<codec::H264Decoder>(config);
   };
@@ -252,6 +254,10 @@ void RemoteVideoBody::add_pictures(std::vector<codec::VideoFrame> frames, std::u
       clock_.anchor_wall_us -= std::min(*ahead, clock_.anchor_wall_us);
       log().info("video playout ahead of the stream: clock moved {} us towards the live edge track={}", *ahead,
                  setup_.track_id);
+    }
+    if ((f.format == codec::PixelFormat::NV12 || f.format == codec::PixelFormat::I420) && !f.yuv) {
+      f.yuv = ::vorla_framework::media::runtime::input::YuvEncoding{
+          ::vorla_framework::media::runtime::input::YuvMatrix::Bt601, true};
     }
     playout_.push_back({pts, w, h, std::move(f)});
   }
