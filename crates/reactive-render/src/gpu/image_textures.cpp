@@ -348,7 +348,7 @@ ImageFrameChanges update_images(::gpu::Device& device, ImageTable& table, const 
       QUON_CHECK(it != externals->images.end(), "a changed external image must remain registered");
       const external::ExternalImage& image = it->second;
       ExternalImageDescriptor descriptor{image.label, image.sampler_settings, image.texture_id, image.view_id,
-                                         image.sampler_id};
+                                         image.sampler_id, image.opaque || image.planar.has_value()};
       descriptor.sampler.label.clear();
       auto held = table.external_image_descriptors.find(id);
       if (held != table.external_image_descriptors.end() && held->second == descriptor) continue;
@@ -357,7 +357,8 @@ ImageFrameChanges update_images(::gpu::Device& device, ImageTable& table, const 
       table.external_image_descriptors.insert_or_assign(id, std::move(descriptor));
       drop_entry(device, table, id);
       table.image_textures.emplace(id, GpuImage{image.texture, image.view, image.sampler, image.texture_desc, false,
-                                                false, image.sampler_settings, image.planar});
+                                                false, image.sampler_settings, image.planar,
+                                                image.opaque || image.planar.has_value()});
       invalidate_image(table, id, first);
     }
     for (const plan::AssetKey& id : changes.removed) {

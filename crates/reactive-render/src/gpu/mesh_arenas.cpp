@@ -14,6 +14,39 @@ namespace reactive_render::gpu {
 
 namespace {
 
+// Whether a triangle list of four vertices at the corners of its box (flat
+// in z, each vertex colour's alpha one) covers that box: its two triangles
+// leave out opposite corners, so they meet along a diagonal.
+bool fills_its_box(const plan::ExtractedMesh& mesh, const plan::Vec3& low, const plan::Vec3& high) {
+  if (mesh.topology != 3 || mesh.positions.size() != 4 || mesh.indices.size() != 6 || mesh.colors.size() < 4) {
+    return false;
+  }
+  if (!(low.x < high.x && low.y < high.y && low.z == high.z)) return false;
+  uint32_t corners = 0;  // bit (2y + x) per vertex, x and y 1 at the box's high side
+  std::array<uint32_t, 4> corner_of{};
+  for (size_t k = 0; k < 4; ++k) {
+    const auto& p = mesh.positions[k];
+    const bool hx = p[0] == high.x, hy = p[1] == high.y;
+    if ((!hx && p[0] != low.x) || (!hy && p[1] != low.y) || mesh.colors[k][3] != 1.0F) return false;
+    corner_of[k] = (hy ? 2u : 0u) | (hx ? 1u : 0u);
+    corners |= 1u << corner_of[k];
+  }
+  if (corners != 0xF) return false;
+  std::array<uint32_t, 2> left_out{};
+  for (size_t t = 0; t < 2; ++t) {
+    uint32_t used = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      const uint32_t index = mesh.indices[t * 3 + k];
+      if (index >= 4) return false;
+      used |= 1u << corner_of[index];
+    }
+    if (std::popcount(used) != 3) return false;
+    left_out[t] = static_cast<uint32_t>(std::countr_zero(~used & 0xFu));
+  }
+  return (left_out[0] ^ left_out[1]) == 3u;
+}
+
+
 namespace usage = ::gpu::buffer_usage;
 constexpr uint32_t VERTEX_USAGE = usage::VERTEX | usage::COPY_DST | usage::COPY_SRC;
 constexpr uint32_t INDEX_USAGE = usage::INDEX | usage::COPY_DST | usage::COPY_SRC;
@@ -183,6 +216,7 @@ base::Result<MeshUploadReport, std::string> upload_meshes(::gpu::Device& device,
       made.low = k == 0 ? p : plan::Vec3{std::min(made.low.x, p.x), std::min(made.low.y, p.y), std::min(made.low.z, p.z)};
       made.high = k == 0 ? p : plan::Vec3{std::max(made.high.x, p.x), std::max(made.high.y, p.y), std::max(made.high.z, p.z)};
     }
+    made.fills_box = fills_its_box(*mesh, made.low, made.high);
     ++report.meshes_written;
   }
 

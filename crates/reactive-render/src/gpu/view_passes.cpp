@@ -21,13 +21,14 @@ bool has_transparent(const plan::RetainedFramePlan& plan, const CameraTables* ta
 // One scene pass executing `bundles` (one per draw batch), counted in
 // `executed_draw_batches`.
 void run_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const char* label, const ViewPassTarget& t, bool first,
-              ::gpu::StoreOp depth_store, const std::vector<::gpu::RenderBundleHandle>& bundles) {
+              ::gpu::StoreOp depth_store, const std::vector<::gpu::RenderBundleHandle>& bundles,
+              std::optional<::gpu::PixelRect> area) {
   const SceneAttachments& a = t.attachments;
   const ViewClear& clear = t.clear;
   rt.counters.executed_draw_batches += bundles.size();
   ::gpu::RenderPassDesc desc;
   desc.label = label;
-  desc.render_area = t.area;
+  desc.render_area = area;
   ::gpu::ColorAttachment color;
   color.view = a.color;
   color.resolve_target = a.resolve;
@@ -39,6 +40,33 @@ void run_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const char* label,
   ::gpu::RenderPassEncoder pass = encoder.begin_render_pass(std::move(desc));
   if (!bundles.empty()) pass.execute_bundles(bundles);
   pass.end();
+}
+
+// The bundles of `key`'s batches that hold a draw from `from` onward: all of
+// them when that draw is of an earlier pass kind, none when of a later one.
+void bundles_from(const RetainedDraws& draws, const RetainedDrawKey& key, const std::optional<AreaPart::From>& from,
+                  std::vector<::gpu::RenderBundleHandle>& out) {
+  if (from && from->kind > key.pass_kind) return;
+  const bool whole = !from || from->kind < key.pass_kind;
+  auto it = draws.lists.find(key);
+  QUON_CHECK(it != draws.lists.end(), "no entry found for key");
+  for (const RetainedDrawBatch& b : it->second.batches) {
+    if (whole || b.end > from->draw) out.push_back(b.bundle);
+  }
+}
+
+// A single scene pass drawn as the target's parts, each in a pass over its
+// rectangle: the parts an opaque picture hides from that picture onward.
+void encode_area_parts(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const ViewPassTarget& t,
+                       const RetainedDrawKey& opaque, const std::optional<RetainedDrawKey>& transparent) {
+  std::vector<::gpu::RenderBundleHandle> bundles;
+  for (const AreaPart& part : t.parts) {
+    bundles.clear();
+    bundles_from(rt.retained, opaque, part.from, bundles);
+    if (transparent) bundles_from(rt.retained, *transparent, part.from, bundles);
+    rt.counters.hidden_area_passes += part.from ? 1 : 0;
+    run_pass(rt, encoder, "reactive-render-scene-pass", t, true, ::gpu::StoreOp::Discard, bundles, part.rect);
+  }
 }
 
 }  // namespace
@@ -244,11 +272,15 @@ void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const pl
     if (transparent) {
       for (::gpu::RenderBundleHandle b : list_bundles(rt.retained, *transparent)) bundles.push_back(b);
     }
+    if (!t.parts.empty()) {
+      encode_area_parts(rt, encoder, t, opaque, transparent);
+      return;
+    }
     // Nothing reads this depth afterwards.
-    run_pass(rt, encoder, "reactive-render-scene-pass", t, true, ::gpu::StoreOp::Discard, bundles);
+    run_pass(rt, encoder, "reactive-render-scene-pass", t, true, ::gpu::StoreOp::Discard, bundles, t.area);
     return;
   }
-  run_pass(rt, encoder, "reactive-render-opaque-pass", t, true, ::gpu::StoreOp::Store, bundles);
+  run_pass(rt, encoder, "reactive-render-opaque-pass", t, true, ::gpu::StoreOp::Store, bundles, t.area);
   encode_skybox_pass(*rt.gpu.device, rt.skybox, rt.images, encoder, plan, writes,
                      {t.tables, t.target, t.format, t.samples, t.attachments});
   // Transmissive passes over even shares of the ordinals, each after a copy
@@ -268,11 +300,11 @@ void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const pl
     step.transmission = copy != nullptr ? copy->bind_group : ::gpu::BindGroupHandle{};
     const RetainedDrawKey key = prepare_retained_draws(rt, plan, writes, step);
     run_pass(rt, encoder, "reactive-render-transmissive-pass", t, false, ::gpu::StoreOp::Store,
-             list_bundles(rt.retained, key));
+             list_bundles(rt.retained, key), t.area);
   }
   if (transparent) {
     run_pass(rt, encoder, "reactive-render-transparent-pass", t, false, ::gpu::StoreOp::Store,
-             list_bundles(rt.retained, *transparent));
+             list_bundles(rt.retained, *transparent), t.area);
   }
 }
 

@@ -372,18 +372,10 @@ std::optional<std::array<float, 4>> draw_box(const GpuRuntime& rt, ecs::World& r
     low = mesh->second.low;
     high = mesh->second.high;
   }
-  const plan::Mat4 clip_from_local = view->clip_from_world.mul(instance->world_from_local);
-  std::array<float, 4> box{INFINITY, INFINITY, -INFINITY, -INFINITY};  // x0, y0, x1, y1
-  for (int corner = 0; corner < 8; ++corner) {
-    const plan::Vec4 p{corner & 1 ? high.x : low.x, corner & 2 ? high.y : low.y, corner & 4 ? high.z : low.z, 1};
-    const plan::Vec4 c = clip_from_local.mul(p);
-    if (!(c.w > 0) || !std::isfinite(c.x + c.y)) return std::nullopt;
-    // y-up clip space: +1 is the top row.
-    const float x = (c.x / c.w * 0.5F + 0.5F) * static_cast<float>(width);
-    const float y = (0.5F - c.y / c.w * 0.5F) * static_cast<float>(height);
-    box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
-  }
-  return std::array<float, 4>{box[0] - 1, box[1] - 1, box[2] + 1, box[3] + 1};
+  const std::optional<std::array<float, 4>> box =
+      projected_box(view->clip_from_world.mul(instance->world_from_local), low, high, width, height);
+  if (!box) return std::nullopt;
+  return std::array<float, 4>{(*box)[0] - 1, (*box)[1] - 1, (*box)[2] + 1, (*box)[3] + 1};
 }
 
 bool shows_any(const std::optional<plan::ImageId>& image, const std::vector<plan::AssetKey>& changed) {
@@ -649,6 +641,10 @@ bool draw_window_target(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncode
     pass.attachments.color = kept != nullptr ? kept->view : *final_view;
     pass.format = target.render_format;
     if (kept != nullptr && target.kept_current) pass.area = area;
+    // What opaque pictures hide is drawn from them onward, whatever the
+    // frame held before.
+    pass.parts = hidden_area_parts(rt, render, *frame_plan, tables, key, pass.area.value_or(::gpu::PixelRect{0, 0, w, h}),
+                                   w, h);
   }
   encode_view_passes(rt, encoder, *frame_plan, *write_plan, pass);
   if (!direct) encode_bloom_and_present_passes(encoder, target.bloom, *final_view, !(level <= BLOOM_QUIET_LEVEL));

@@ -180,5 +180,39 @@ TEST_F(MeshArenasTest, RemembersTheBrightestVertexColour) {
   }
 }
 
+TEST_F(MeshArenasTest, KnowsAQuadThatFillsItsBox) {
+  using Positions = std::vector<std::array<float, 3>>;
+  const Positions square{{-1, 1, 0}, {1, 1, 0}, {1, -1, 0}, {-1, -1, 0}};
+  struct Case {
+    const char* what;
+    Positions positions;
+    std::vector<uint32_t> indices;
+    float alpha;
+    bool fills;
+  } cases[] = {
+      {"two triangles meeting on a diagonal", square, {0, 3, 2, 0, 2, 1}, 1, true},
+      {"the other diagonal", square, {0, 1, 3, 1, 2, 3}, 1, true},
+      {"two triangles leaving out neighbouring corners", square, {0, 3, 2, 1, 2, 3}, 1, false},
+      {"a triangle used twice", square, {0, 3, 2, 0, 3, 2}, 1, false},
+      {"a degenerate triangle", square, {0, 0, 2, 0, 2, 1}, 1, false},
+      {"a vertex off the box's corners", {{-1, 1, 0}, {1, 1, 0}, {1, -1, 0}, {-0.5F, -1, 0}}, {0, 3, 2, 0, 2, 1}, 1, false},
+      {"a vertex out of the plane", {{-1, 1, 0}, {1, 1, 0}, {1, -1, 1}, {-1, -1, 0}}, {0, 3, 2, 0, 2, 1}, 1, false},
+      {"a translucent vertex colour", square, {0, 3, 2, 0, 2, 1}, 0.5F, false},
+      {"an index past the vertices", square, {0, 3, 2, 0, 2, 4}, 1, false},
+  };
+  uint32_t id = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    plan::ExtractedMesh m = mesh(4, 6);
+    m.positions = c.positions;
+    m.indices = c.indices;
+    m.colors.assign(4, {1, 1, 1, 1});
+    m.colors[2][3] = c.alpha;
+    write(id, std::move(m));
+    EXPECT_EQ(arenas_.allocations.at(key(id)).fills_box, c.fills);
+    ++id;
+  }
+}
+
 }  // namespace
 }  // namespace reactive_render::gpu

@@ -508,6 +508,7 @@ void import_frames(ecs::ResMut<PendingFrames> pending_res,
     image.view_id = next_object_id.fetch_add(1, std::memory_order_relaxed);
     image.sampler_id = next_object_id.fetch_add(1, std::memory_order_relaxed);
     image.planar = planar_record(*tex, frame);
+    image.opaque = image.planar.has_value() || frame.opaque;
     (void)externals->insert(key, std::move(image));  // the replaced record's owner goes below
     owners->owners.insert_or_assign(key, tex);
   }

@@ -45,8 +45,8 @@ struct ReactiveGpuSettings {
 
 // One block of 27 counters shared by the main and the render world.
 struct ReactiveGpuMetrics {
-  std::shared_ptr<std::array<std::atomic<uint64_t>, 27>> words =
-      std::make_shared<std::array<std::atomic<uint64_t>, 27>>();
+  std::shared_ptr<std::array<std::atomic<uint64_t>, 28>> words =
+      std::make_shared<std::array<std::atomic<uint64_t>, 28>>();
 };
 
 // What a successful start-up hands over; the GPU library defines it.

@@ -49,6 +49,10 @@ struct ExternalImage {
   ::gpu::TextureDesc texture_desc;
   uint32_t texture_id = 0, view_id = 0, sampler_id = 0;
   std::optional<PlanarYuv> planar;  // none: `view` holds the colours
+  // Every texel's alpha is one (a camera or decoded picture): whatever a
+  // draw of it covers is hidden where the draw is opaque. A picture in
+  // planes always is.
+  bool opaque = false;
 };
 
 // Render-world resource of the registered external images. A writer that
@@ -90,6 +94,7 @@ struct GpuImage {
   // sampler.
   std::optional<::gpu::SamplerDesc> sampler_settings;
   std::optional<external::PlanarYuv> planar;  // an external picture in YUV planes
+  bool opaque = false;                         // every texel's alpha is one
 };
 
 // The last registration of an external image.
@@ -97,6 +102,7 @@ struct ExternalImageDescriptor {
   std::optional<std::string> label;
   ::gpu::SamplerDesc sampler;  // compared field by field, label aside
   uint32_t texture_id = 0, view_id = 0, sampler_id = 0;
+  bool opaque = false;
   friend bool operator==(const ExternalImageDescriptor&, const ExternalImageDescriptor&) = default;
 };
 

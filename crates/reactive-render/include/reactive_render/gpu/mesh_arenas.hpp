@@ -44,6 +44,9 @@ struct MeshAllocation {
   // The box of its positions (empty for no vertex; not finite when a
   // position is not).
   plan::Vec3 low{}, high{};
+  // Two triangles over the whole box, flat in z, every vertex colour's
+  // alpha one: the mesh covers its box and nothing else.
+  bool fills_box = false;
   friend bool operator==(const MeshAllocation&, const MeshAllocation&) = default;
 };
 

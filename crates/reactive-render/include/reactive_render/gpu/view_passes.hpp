@@ -9,6 +9,7 @@
 
 #include "gpu/device.hpp"
 #include "reactive_render/gpu/camera_tables.hpp"
+#include "reactive_render/gpu/hidden_areas.hpp"
 #include "reactive_render/gpu/render_targets.hpp"
 #include "reactive_render/plan/resources.hpp"
 
@@ -53,6 +54,9 @@ struct ViewPassTarget {
   // The part of the target the passes clear and draw (none: all of it);
   // what lies outside keeps the last frame's pixels.
   std::optional<::gpu::PixelRect> area;
+  // When given (a single scene pass), the area drawn as these parts, each
+  // in a pass of its own.
+  std::vector<AreaPart> parts;
 };
 
 void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::RetainedFramePlan& plan,

@@ -83,6 +83,8 @@ struct VideoFrame {
   // The YUV encoding of an I420 or NV12 picture; none reads as limited-range
   // BT.601. Other formats ignore it.
   std::optional<YuvEncoding> yuv;
+  // Every pixel of a BGRA or RGBA picture has full alpha (a camera's).
+  bool opaque = false;
 
   // The CPU planes, or null for a GPU frame.
   const CpuFrameData* cpu() const { return std::get_if<CpuFrameData>(&data); }

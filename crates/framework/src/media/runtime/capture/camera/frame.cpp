@@ -75,7 +75,8 @@ namespace {
 
 // Converts one sample into `px` (width x height x 4 bytes, any contents):
 // every byte is written, all zero when the sample cannot be converted.
-void convert_into(CameraPixelFormat format, std::span<const std::uint8_t> bytes, std::uint32_t width,
+// True when converted: then every alpha is full.
+bool convert_into(CameraPixelFormat format, std::span<const std::uint8_t> bytes, std::uint32_t width,
                   std::uint32_t height, std::span<std::uint8_t> px) {
   const std::size_t w = width, h = height;
   bool converted = false;
@@ -101,10 +102,11 @@ void convert_into(CameraPixelFormat format, std::span<const std::uint8_t> bytes,
       break;
   }
   if (!converted) std::fill(px.begin(), px.end(), 0);
+  return converted;
 }
 
 input::VideoFrame bgra_frame(std::shared_ptr<std::vector<std::uint8_t>> pixels, std::uint32_t width, std::uint32_t height,
-                             std::int64_t timestamp_us) {
+                             std::int64_t timestamp_us, bool opaque) {
   input::VideoFrame f;
   f.width = width;
   f.height = height;
@@ -112,6 +114,7 @@ input::VideoFrame bgra_frame(std::shared_ptr<std::vector<std::uint8_t>> pixels, 
   f.timestamp_us = timestamp_us;
   f.data = input::CpuFrameData{{std::move(pixels)}, {std::size_t(width) * 4}};
   f.captured = true;
+  f.opaque = opaque;
   return f;
 }
 
@@ -120,16 +123,16 @@ input::VideoFrame bgra_frame(std::shared_ptr<std::vector<std::uint8_t>> pixels, 
 input::VideoFrame camera_frame_to_bgra(CameraPixelFormat format, std::span<const std::uint8_t> bytes,
                                        std::uint32_t width, std::uint32_t height, std::int64_t timestamp_us) {
   auto px = std::make_shared<std::vector<std::uint8_t>>(std::size_t(width) * height * 4);
-  convert_into(format, bytes, width, height, *px);
-  return bgra_frame(std::move(px), width, height, timestamp_us);
+  const bool converted = convert_into(format, bytes, width, height, *px);
+  return bgra_frame(std::move(px), width, height, timestamp_us, converted);
 }
 
 input::VideoFrame camera_frame_to_bgra(CameraPixelFormat format, std::span<const std::uint8_t> bytes,
                                        std::uint32_t width, std::uint32_t height, std::int64_t timestamp_us,
                                        FramePool& pool) {
   auto px = pool.acquire(std::size_t(width) * height * 4);
-  convert_into(format, bytes, width, height, *px);
-  return bgra_frame(std::move(px), width, height, timestamp_us);
+  const bool converted = convert_into(format, bytes, width, height, *px);
+  return bgra_frame(std::move(px), width, height, timestamp_us, converted);
 }
 
 }  // namespace vorla_framework::media::runtime::capture::camera
