@@ -168,8 +168,10 @@ uint8_t planar_image_key(const GpuRuntime& rt, const std::optional<plan::AssetKe
          (yuv.bt709 ? planar_image::BT709 : 0) | (yuv.full_range ? planar_image::FULL_RANGE : 0);
 }
 
+// `unclipped`: a hiding picture drawn where its clips keep everything.
 std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::RetainedFramePlan& plan,
-                                        const plan::RetainedDraw& d, const RetainedDrawRequest& request) {
+                                        const plan::RetainedDraw& d, const RetainedDrawRequest& request,
+                                        bool unclipped) {
   if (!d.mesh) return std::nullopt;
   auto it = rt.meshes.allocations.find(d.mesh->untyped());
   if (it == rt.meshes.allocations.end() || it->second.index_count == 0) return std::nullopt;
@@ -195,7 +197,7 @@ std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::Retain
   } else if (!has_mesh_effect(d.effect)) {
     // Plain unlit shading is built for its clip count and without fog
     // where the view has none: the software rasteriser runs every branch.
-    key.clip_regions = clip_regions_key(rt, d.instance);
+    key.clip_regions = unclipped ? 0 : clip_regions_key(rt, d.instance);
     const auto& fog_views = plan.lighting_views;
     key.view_fog = std::find(fog_views.begin(), fog_views.end(), d.view) != fog_views.end();
     key.planar_image = planar_image_key(rt, image_key(d.textures[0]));
@@ -318,6 +320,7 @@ bool belongs_to_target(const CameraTables* tables, ecs::Entity camera, const std
 size_t RetainedDrawKeyHash::operator()(const RetainedDrawKey& key) const noexcept {
   size_t seed = 0;
   hash_mix(seed, key.step);
+  hash_mix(seed, key.hider.value_or(~uint64_t{0}));
   hash_mix(seed, key.samples);
   hash_mix(seed, key.taps);
   hash_mix(seed, static_cast<uint64_t>(key.format));
@@ -434,7 +437,8 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       continue;
     }
     if (d.surface == 0) {
-      const std::optional<MaterialKey> key = material_key(rt, plan, d, request);
+      const bool hider = request.hider == i;
+      const std::optional<MaterialKey> key = material_key(rt, plan, d, request, hider);
       if (!key) {
         ++i;
         continue;
@@ -451,12 +455,12 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       const MeshAllocation& mesh = rt.meshes.allocations.at(d.mesh->untyped());
       uint32_t last_slot = *first_slot;
       uint64_t j = i + 1;
-      if (request.pass_kind != DrawPassKind::Transmissive) {
+      if (request.pass_kind != DrawPassKind::Transmissive && !hider) {
         const uint8_t clips = clip_regions_key(rt, d.instance);
         for (; j < end && j < draws.size(); ++j) {
           const std::optional<uint32_t> slot = slot_of(writes.instance_slots, draws[j].instance);
           if (!usable(j) || !mesh_draws_merge(d, draws[j], request.texture_sets) || !slot || *slot != last_slot + 1 ||
-              clip_regions_key(rt, draws[j].instance) != clips) {
+              clip_regions_key(rt, draws[j].instance) != clips || request.hider == j) {
             break;
           }
           last_slot = *slot;
@@ -553,8 +557,9 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
 
 RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFramePlan& plan,
                                        const plan::GpuWritePlan& writes, const RetainedDrawRequest& request) {
-  const RetainedDrawKey key{request.target, request.step, request.samples, request.taps, request.format,
-                            request.pass_kind};
+  const RetainedDrawKey key{request.target, request.step,   request.samples,
+                            request.taps,   request.format, request.pass_kind,
+                            request.hider};
   RetainedDrawList list;
   if (auto node = rt.retained.lists.extract(key)) {
     list = std::move(node.mapped());
@@ -563,7 +568,8 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
     std::vector<plan::AssetKey> opened_with;
     for (uint64_t i = 0; i < plan.draws.size(); ++i) {
       const plan::RetainedDraw& d = plan.draws[i];
-      if (!selected_for_pass(d, request.pass_kind) || !belongs_to_target(request.tables, d.view, request.target)) {
+      if (!selected_for_pass(d, request.pass_kind) || !belongs_to_target(request.tables, d.view, request.target) ||
+          i < request.hider.value_or(0)) {
         continue;
       }
       if (request.pass_kind == DrawPassKind::Transmissive) {
@@ -589,7 +595,7 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
         continue;
       }
       if (d.surface == 0) {
-        if (const std::optional<MaterialKey> material = material_key(rt, plan, d, request)) {
+        if (const std::optional<MaterialKey> material = material_key(rt, plan, d, request, request.hider == i)) {
           if (has_mesh_effect(d.effect)) {
             effect_built(rt, *d.effect,
                          prepare_mesh_effect(rt.mesh_effects, *rt.gpu.device, rt.materials, *d.effect, *material));

@@ -42,29 +42,28 @@ void run_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const char* label,
   pass.end();
 }
 
-// The bundles of `key`'s batches that hold a draw from `from` onward: all of
-// them when that draw is of an earlier pass kind, none when of a later one.
-void bundles_from(const RetainedDraws& draws, const RetainedDrawKey& key, const std::optional<AreaPart::From>& from,
-                  std::vector<::gpu::RenderBundleHandle>& out) {
-  if (from && from->kind > key.pass_kind) return;
-  const bool whole = !from || from->kind < key.pass_kind;
-  auto it = draws.lists.find(key);
-  QUON_CHECK(it != draws.lists.end(), "no entry found for key");
-  for (const RetainedDrawBatch& b : it->second.batches) {
-    if (whole || b.end > from->draw) out.push_back(b.bundle);
-  }
-}
-
 // A single scene pass drawn as the target's parts, each in a pass over its
-// rectangle: the parts an opaque picture hides from that picture onward.
-void encode_area_parts(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const ViewPassTarget& t,
+// rectangle. A part an opaque picture hides draws its pass kind's list from
+// the picture onward, then the later kind's whole list.
+void encode_area_parts(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::RetainedFramePlan& plan,
+                       const plan::GpuWritePlan& writes, const ViewPassTarget& t, RetainedDrawRequest request,
                        const RetainedDrawKey& opaque, const std::optional<RetainedDrawKey>& transparent) {
   std::vector<::gpu::RenderBundleHandle> bundles;
   for (const AreaPart& part : t.parts) {
     bundles.clear();
-    bundles_from(rt.retained, opaque, part.from, bundles);
-    if (transparent) bundles_from(rt.retained, *transparent, part.from, bundles);
-    rt.counters.hidden_area_passes += part.from ? 1 : 0;
+    const auto add = [&](const RetainedDrawKey& key) {
+      for (::gpu::RenderBundleHandle b : list_bundles(rt.retained, key)) bundles.push_back(b);
+    };
+    if (!part.from) {
+      add(opaque);
+      if (transparent) add(*transparent);
+    } else {
+      request.pass_kind = part.from->kind;
+      request.hider = part.from->draw;
+      add(prepare_retained_draws(rt, plan, writes, request));
+      if (part.from->kind == DrawPassKind::Opaque && transparent) add(*transparent);
+      ++rt.counters.hidden_area_passes;
+    }
     run_pass(rt, encoder, "reactive-render-scene-pass", t, true, ::gpu::StoreOp::Discard, bundles, part.rect);
   }
 }
@@ -273,7 +272,7 @@ void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const pl
       for (::gpu::RenderBundleHandle b : list_bundles(rt.retained, *transparent)) bundles.push_back(b);
     }
     if (!t.parts.empty()) {
-      encode_area_parts(rt, encoder, t, opaque, transparent);
+      encode_area_parts(rt, encoder, plan, writes, t, request, opaque, transparent);
       return;
     }
     // Nothing reads this depth afterwards.

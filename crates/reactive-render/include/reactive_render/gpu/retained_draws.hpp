@@ -47,6 +47,7 @@ struct RetainedDrawKey {
   uint32_t taps = 8;
   ::gpu::TextureFormat format = ::gpu::TextureFormat::Rgba16Float;
   DrawPassKind pass_kind = DrawPassKind::Opaque;
+  std::optional<uint64_t> hider;
   friend bool operator==(const RetainedDrawKey&, const RetainedDrawKey&) = default;
 };
 
@@ -109,6 +110,10 @@ struct RetainedDrawRequest {
   // The draws' transmission and specular texture sets by instance (null:
   // none, every such slot binds its default texture).
   const plan::PreparedMaterialTextureSets* texture_sets = nullptr;
+  // The list of the part an opaque picture hides: its pass kind's draws
+  // from that planned draw onward, the picture drawn without its clip
+  // regions (they keep all of that part).
+  std::optional<uint64_t> hider;
 };
 
 struct RecordedBundle {
