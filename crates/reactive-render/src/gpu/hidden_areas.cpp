@@ -28,7 +28,8 @@ bool samples_a_border(const ::gpu::SamplerDesc& s) {
 bool draws_opaque(const GpuRuntime& rt, ecs::World& render, const plan::RetainedFramePlan& plan,
                   const plan::RetainedDraw& d) {
   if (d.surface != 0 || d.effect != nullptr || d.lit != 0 || d.transmissive != 0 || !d.mesh) return false;
-  if (d.alpha_mode != 0 && d.alpha_mode != 2) return false;  // opaque, or blended by its alpha
+  // Blended by its alpha; a bias that only raises its depth.
+  if (d.alpha_mode != 2 || !(d.depth_bias >= 0)) return false;
   if (!d.textures[0] || std::any_of(d.textures.begin() + 1, d.textures.end(), [](const auto& t) { return t; })) {
     return false;
   }
@@ -77,9 +78,12 @@ std::optional<Box> hidden_box(const GpuRuntime& rt, ecs::World& render, const pl
     return std::nullopt;
   }
   const MeshAllocation& mesh = rt.meshes.allocations.at(d.mesh->untyped());
+  std::array<float, 2> depths{};
   std::optional<Box> box = projected_box(view->clip_from_world.mul(instance->world_from_local), mesh.low, mesh.high,
-                                         width, height, true);
-  if (!box) return std::nullopt;
+                                         width, height, true, &depths);
+  // Passing the depth test against the cleared depth, and not clipped by
+  // the depth range.
+  if (!box || (d.depth_test != 0 && !(depths[0] >= 0.0F && depths[1] <= 1.0F))) return std::nullopt;
   const float z = instance->world_from_local.mul(plan::Vec4{0, 0, mesh.low.z, 1}).z;
   for (const clip::ReactiveClipRegion& r : instance->clip_regions.regions()) {
     const std::optional<Box> inside = region_inside(r, view->clip_from_world, z, width, height);
@@ -105,8 +109,9 @@ std::optional<::gpu::PixelRect> whole_pixels(const Box& box, const ::gpu::PixelR
 
 std::optional<std::array<float, 4>> projected_box(const plan::Mat4& clip_from_local, const plan::Vec3& low,
                                                   const plan::Vec3& high, uint32_t width, uint32_t height,
-                                                  bool exact) {
+                                                  bool exact, std::array<float, 2>* depths) {
   Box box{INFINITY, INFINITY, -INFINITY, -INFINITY};
+  std::array<float, 2> z{INFINITY, -INFINITY};
   std::array<std::array<float, 2>, 8> at{};
   for (int corner = 0; corner < 8; ++corner) {
     const plan::Vec4 p{corner & 1 ? high.x : low.x, corner & 2 ? high.y : low.y, corner & 4 ? high.z : low.z, 1};
@@ -116,6 +121,7 @@ std::optional<std::array<float, 4>> projected_box(const plan::Mat4& clip_from_lo
     const float x = (c.x / c.w * 0.5F + 0.5F) * static_cast<float>(width);
     const float y = (0.5F - c.y / c.w * 0.5F) * static_cast<float>(height);
     at[corner] = {x, y};
+    z = {std::min(z[0], c.z / c.w), std::max(z[1], c.z / c.w)};
     box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
   }
   if (exact) {
@@ -129,6 +135,7 @@ std::optional<std::array<float, 4>> projected_box(const plan::Mat4& clip_from_lo
       if (!same_y && std::abs(at[corner][1] - at[2][1]) > TOLERANCE) return std::nullopt;
     }
   }
+  if (depths != nullptr) *depths = z;
   return box;
 }
 
@@ -155,6 +162,12 @@ std::vector<::gpu::PixelRect> subtract_rect(const ::gpu::PixelRect& rect, const 
 std::vector<AreaPart> hidden_area_parts(const GpuRuntime& rt, ecs::World& render, const plan::RetainedFramePlan& plan,
                                         const CameraTables& tables, const plan::ViewTarget& target,
                                         ::gpu::PixelRect area, uint32_t width, uint32_t height) {
+  // A draw that writes depth could stand in front of a later picture.
+  const bool depth_written = std::any_of(plan.draws.begin(), plan.draws.end(), [&](const plan::RetainedDraw& d) {
+    return belongs_to_target(&tables, d.view, target) && d.surface == 0 && selected_for_pass(d, DrawPassKind::Opaque) &&
+           d.depth_test != 0;
+  });
+  if (depth_written) return {};
   std::vector<AreaPart> hidden;
   for (uint64_t i = 0; i < plan.draws.size(); ++i) {
     const plan::RetainedDraw& d = plan.draws[i];
@@ -164,8 +177,7 @@ std::vector<AreaPart> hidden_area_parts(const GpuRuntime& rt, ecs::World& render
     const std::optional<::gpu::PixelRect> rect = whole_pixels(*box, area);
     if (!rect || uint64_t{rect->width} * rect->height < MIN_HIDDEN_PIXELS) continue;
     if (hidden.size() == MAX_HIDING_DRAWS) return {};
-    const DrawPassKind kind = d.alpha_mode == 0 ? DrawPassKind::Opaque : DrawPassKind::Transparent;
-    hidden.push_back({*rect, AreaPart::From{kind, i}});
+    hidden.push_back({*rect, AreaPart::From{DrawPassKind::Transparent, i}});
   }
   if (hidden.empty()) return {};
   // The rest of the area, outside every hidden part, needs every draw.

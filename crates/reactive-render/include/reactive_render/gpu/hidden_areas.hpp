@@ -24,10 +24,11 @@ struct GpuRuntime;
 // The pixel box (x0, y0, x1, y1) of a local box through `clip_from_local`
 // in a `width` x `height` target, or none when a corner is behind the eye
 // or not finite. `exact`: only when the box stays an upright rectangle on
-// screen (no rotation, skew or perspective).
+// screen (no rotation, skew or perspective). `depths`, when given, receives
+// the least and greatest depth of its corners.
 std::optional<std::array<float, 4>> projected_box(const plan::Mat4& clip_from_local, const plan::Vec3& low,
                                                   const plan::Vec3& high, uint32_t width, uint32_t height,
-                                                  bool exact = false);
+                                                  bool exact = false, std::array<float, 2>* depths = nullptr);
 
 // One part of an area and the draws it needs: all of them, or (`from`)
 // only those drawn from a hiding draw onward, in their pass kind's order
@@ -47,7 +48,9 @@ struct AreaPart {
 // beneath, or empty when no picture hides enough of it to pay for the
 // extra passes. A hiding draw is an untinted, unlit mesh without an
 // effect that fills its upright box with an opaque image, unfogged,
-// sampled without a border colour; its hidden part is its box inside every
+// sampled without a border colour, blended, with no negative depth bias and
+// inside the depth range, in a target where no draw writes depth (so nothing drawn
+// before it can stand in front); its hidden part is its box inside every
 // clip region, less the regions' corners and a pixel on each side.
 std::vector<AreaPart> hidden_area_parts(const GpuRuntime& rt, ecs::World& render, const plan::RetainedFramePlan& plan,
                                         const CameraTables& tables, const plan::ViewTarget& target,
