@@ -80,7 +80,7 @@ quon_tests(vorla_framework_render_window_tests
     tests/render/window_partial_test.cpp
     tests/world/text/label_window_test.cpp
   DEPS vorla_framework_core_plugin quon_reactive_render_gpu quon_gpu_testing quon_event_loop_bridge_testing
-       vorla_video_bridge quon_base_testing X11::X11
+       vorla_video_bridge vorla_world_scene quon_base_testing X11::X11
   ENVIRONMENT "$<$<CONFIG:Asan>:ASAN_OPTIONS=detect_leaks=0>"
   OWN_DISPLAY
   ALONE

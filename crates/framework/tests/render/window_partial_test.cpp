@@ -23,6 +23,7 @@
 #include "reactive_render/plan/components.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/video/bridge/bridge.hpp"
+#include "vorla_framework/world/image/picture.hpp"
 
 #include "../video/video_frames.hpp"
 #include "gpu_window.hpp"
@@ -131,19 +132,9 @@ void show_mesh_pictures(
     material.alpha_mode = rr::plan::ReactiveAlphaMode::Blend;
     sp::Transform at = sp::Transform::from_translation({0, 0, 0.5F});
     at.scale = {160, 120, 1};
-    commands.spawn(sp::Mesh3d{sp::Handle<sp::Mesh>::uuid(sp::Uuid::from_u128(0, 0x91c7))}, std::move(material), at,
+    commands.spawn(sp::Mesh3d{world::image::picture_plane()}, std::move(material), at,
                    mesh_picture_clip(), MeshPicture{});
   }
-}
-
-sp::Mesh unit_plane() {
-  sp::Mesh m(sp::PrimitiveTopology::TriangleList);
-  m.insert_attribute(sp::mesh_attribute::POSITION,
-                     std::vector<std::array<float, 3>>{{-0.5F, 0.5F, 0}, {0.5F, 0.5F, 0}, {0.5F, -0.5F, 0}, {-0.5F, -0.5F, 0}});
-  m.insert_attribute(sp::mesh_attribute::NORMAL, std::vector<std::array<float, 3>>(4, std::array<float, 3>{0, 0, 1}));
-  m.insert_attribute(sp::mesh_attribute::UV_0, std::vector<std::array<float, 2>>{{0, 0}, {1, 0}, {1, 1}, {0, 1}});
-  m.indices = sp::Indices(std::vector<uint16_t>{0, 3, 2, 0, 2, 1});
-  return m;
 }
 
 rr::surface::ReactiveSurface solid(float width, float height, sp::Color color) {
@@ -271,7 +262,7 @@ TEST_F(WindowPartial, ChangedPicturesRedrawOnlyTheirPartAndMatchAWholeRedraw) {
 TEST_F(WindowPartial, AnOpaquePictureRedrawsWhatItHidesFromItselfOnward) {
   set_up("window partial hidden", true);
   if (IsSkipped()) return;
-  app.world().resource<sp::Assets<sp::Mesh>>().insert(sp::Uuid::from_u128(0, 0x91c7), unit_plane());
+  app.world().resource<sp::Assets<sp::Mesh>>().insert(world::image::picture_plane().id(), world::image::unit_plane_mesh());
   app.world().spawn(bridge::VideoSlot{slots[0]}, MeshPictureAt{});
   app.add_systems(ecs::Update, ecs::system<&show_mesh_pictures>());
   app.add_systems(ecs::PostUpdate, ecs::system<&round_mesh_picture_clip>().after(rr::clip::ReactiveClipSystems));
