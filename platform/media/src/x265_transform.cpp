@@ -33,6 +33,10 @@ class X265Transform final : public EncoderTransform {
       return E_FAIL;
     }
     param_->logLevel = X265_LOG_NONE;
+    // One pool of four workers: at 720p it still encodes three times faster
+    // than real time (1080p twice), and a call's encoders no longer wake a
+    // worker per core for every row of every picture.
+    param_->numaPools = "4";
     param_->bEnablePsnr = 0;
     param_->bEnableSsim = 0;
     param_->sourceWidth = static_cast<int>(s.width);
