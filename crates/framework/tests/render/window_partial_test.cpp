@@ -275,7 +275,7 @@ TEST_F(WindowPartial, AnOpaquePictureRedrawsWhatItHidesFromItselfOnward) {
   app.world().spawn(solid(20, 20, {0.9F, 0.4F, 0.1F, 1}), sp::Transform::from_translation({-20, -20, 1}));
   // The mesh picture's top-left block.
   const Drawn d = drive({100, 75}, std::nullopt);
-  EXPECT_GT(d.after.hidden_area_passes, d.before.hidden_area_passes)
+  EXPECT_GT(d.after.hidden_parts_drawn, d.before.hidden_parts_drawn)
       << "the mesh picture's frames drew what it hides from itself onward";
   EXPECT_GT(d.after.partial_redraws, d.before.partial_redraws);
   EXPECT_TRUE(near(d.first, block(patterns[3]), 2)) << text(d.first);

@@ -48,7 +48,7 @@ void publish_frame_metrics(const ReactiveGpuMetrics& metrics, const FrameCounter
   w[METRIC_PENDING_REDRAW_TARGETS].store(s.pending_redraw_target_count, std::memory_order_release);
   w[METRIC_RENDER_TARGET_BYTES].store(target_bytes, std::memory_order_release);
   w[METRIC_PARTIAL_REDRAWS].store(c.partial_redraws, std::memory_order_release);
-  w[METRIC_HIDDEN_AREA_PASSES].store(c.hidden_area_passes, std::memory_order_release);
+  w[METRIC_HIDDEN_PARTS_DRAWN].store(c.hidden_parts_drawn, std::memory_order_release);
 }
 
 }  // namespace reactive_render::gpu

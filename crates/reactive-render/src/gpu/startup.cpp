@@ -137,7 +137,7 @@ ReactiveGpuMetricsSnapshot snapshot(const ReactiveGpuMetrics& metrics) {
   for (size_t i = 0; i < s.frame_counters.size(); ++i) s.frame_counters[i] = w[2 + i].load();
   s.render_target_bytes = w[METRIC_RENDER_TARGET_BYTES].load();
   s.partial_redraws = w[METRIC_PARTIAL_REDRAWS].load();
-  s.hidden_area_passes = w[METRIC_HIDDEN_AREA_PASSES].load();
+  s.hidden_parts_drawn = w[METRIC_HIDDEN_PARTS_DRAWN].load();
   s.color_target_width = static_cast<uint32_t>(w[METRIC_COLOR_TARGET_WIDTH].load());
   s.color_target_height = static_cast<uint32_t>(w[METRIC_COLOR_TARGET_HEIGHT].load());
   s.startup_failed = w[METRIC_STARTUP_FAILED].load() != 0;

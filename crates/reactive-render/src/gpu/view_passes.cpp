@@ -18,14 +18,12 @@ bool has_transparent(const plan::RetainedFramePlan& plan, const CameraTables* ta
   });
 }
 
-// One scene pass executing `bundles` (one per draw batch), counted in
-// `executed_draw_batches`.
-void run_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const char* label, const ViewPassTarget& t, bool first,
-              ::gpu::StoreOp depth_store, const std::vector<::gpu::RenderBundleHandle>& bundles,
-              std::optional<::gpu::PixelRect> area) {
+// A scene pass over the target's attachments, opened on `encoder`.
+::gpu::RenderPassEncoder begin_scene_pass(::gpu::CommandEncoder& encoder, const char* label, const ViewPassTarget& t,
+                                          bool first, ::gpu::StoreOp depth_store,
+                                          std::optional<::gpu::PixelRect> area) {
   const SceneAttachments& a = t.attachments;
   const ViewClear& clear = t.clear;
-  rt.counters.executed_draw_batches += bundles.size();
   ::gpu::RenderPassDesc desc;
   desc.label = label;
   desc.render_area = area;
@@ -37,22 +35,33 @@ void run_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const char* label,
   desc.color_attachments.push_back(color);
   desc.depth_stencil_attachment =
       ::gpu::DepthAttachment{a.depth, first ? ::gpu::LoadOp::Clear : ::gpu::LoadOp::Load, depth_store, 0.0f, false};
-  ::gpu::RenderPassEncoder pass = encoder.begin_render_pass(std::move(desc));
+  return encoder.begin_render_pass(std::move(desc));
+}
+
+// One scene pass executing `bundles` (one per draw batch), counted in
+// `executed_draw_batches`.
+void run_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const char* label, const ViewPassTarget& t, bool first,
+              ::gpu::StoreOp depth_store, const std::vector<::gpu::RenderBundleHandle>& bundles,
+              std::optional<::gpu::PixelRect> area) {
+  rt.counters.executed_draw_batches += bundles.size();
+  ::gpu::RenderPassEncoder pass = begin_scene_pass(encoder, label, t, first, depth_store, area);
   if (!bundles.empty()) pass.execute_bundles(bundles);
   pass.end();
 }
 
-// A single scene pass drawn as the target's parts, each in a pass over its
-// rectangle. A part an opaque picture hides draws its pass kind's list from
-// the picture onward, then the later kind's whole list.
+// A single scene pass drawn as the target's parts, each under a scissor of
+// its rectangle (one pass: a software rasteriser pays per pass). A part an
+// opaque picture hides draws its pass kind's list from the picture onward,
+// then the later kind's whole list.
 void encode_area_parts(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::RetainedFramePlan& plan,
                        const plan::GpuWritePlan& writes, const ViewPassTarget& t, RetainedDrawRequest request,
                        const RetainedDrawKey& opaque, const std::optional<RetainedDrawKey>& transparent) {
-  std::vector<::gpu::RenderBundleHandle> bundles;
-  for (const AreaPart& part : t.parts) {
-    bundles.clear();
+  // The lists first: recording a bundle is no call on an open pass.
+  std::vector<std::vector<::gpu::RenderBundleHandle>> bundles(t.parts.size());
+  for (size_t i = 0; i < t.parts.size(); ++i) {
+    const AreaPart& part = t.parts[i];
     const auto add = [&](const RetainedDrawKey& key) {
-      for (::gpu::RenderBundleHandle b : list_bundles(rt.retained, key)) bundles.push_back(b);
+      for (::gpu::RenderBundleHandle b : list_bundles(rt.retained, key)) bundles[i].push_back(b);
     };
     if (!part.from) {
       add(opaque);
@@ -62,10 +71,18 @@ void encode_area_parts(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const pla
       request.hider = part.from->draw;
       add(prepare_retained_draws(rt, plan, writes, request));
       if (part.from->kind == DrawPassKind::Opaque && transparent) add(*transparent);
-      ++rt.counters.hidden_area_passes;
+      ++rt.counters.hidden_parts_drawn;
     }
-    run_pass(rt, encoder, "reactive-render-scene-pass", t, true, ::gpu::StoreOp::Discard, bundles, part.rect);
   }
+  ::gpu::RenderPassEncoder pass =
+      begin_scene_pass(encoder, "reactive-render-scene-pass", t, true, ::gpu::StoreOp::Discard, t.area);
+  for (size_t i = 0; i < t.parts.size(); ++i) {
+    const ::gpu::PixelRect& r = t.parts[i].rect;
+    rt.counters.executed_draw_batches += bundles[i].size();
+    pass.set_scissor_rect(r.x, r.y, r.width, r.height);
+    if (!bundles[i].empty()) pass.execute_bundles(bundles[i]);
+  }
+  pass.end();
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ struct FrameCounters {
   uint64_t surface_capability_queries = 0;
   uint64_t surface_configurations = 0;
   uint64_t partial_redraws = 0;
-  uint64_t hidden_area_passes = 0;
+  uint64_t hidden_parts_drawn = 0;
 };
 
 // Sizes of the GPU state the frame reports beside the counters.

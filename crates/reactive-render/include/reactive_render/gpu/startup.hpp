@@ -57,7 +57,7 @@ enum ReactiveGpuMetricWord : size_t {
   METRIC_PENDING_REDRAW_TARGETS = 24,
   METRIC_RENDER_TARGET_BYTES = 25,
   METRIC_PARTIAL_REDRAWS = 26,
-  METRIC_HIDDEN_AREA_PASSES = 27,
+  METRIC_HIDDEN_PARTS_DRAWN = 27,
 };
 
 // A plain copy of the metrics block.
@@ -70,9 +70,9 @@ struct ReactiveGpuMetricsSnapshot {
   uint64_t render_target_bytes = 0;
   // Window frames drawn only where changed pictures lie.
   uint64_t partial_redraws = 0;
-  // Passes that drew only from an opaque picture onward, over the part of
-  // a window it hides.
-  uint64_t hidden_area_passes = 0;
+  // Parts of window frames an opaque picture hides, drawn only from the
+  // picture onward.
+  uint64_t hidden_parts_drawn = 0;
   uint32_t color_target_width = 0;
   uint32_t color_target_height = 0;
   bool startup_failed = false;

@@ -55,7 +55,7 @@ struct ViewPassTarget {
   // what lies outside keeps the last frame's pixels.
   std::optional<::gpu::PixelRect> area;
   // When given (a single scene pass), the area drawn as these parts, each
-  // in a pass of its own.
+  // under a scissor of its own.
   std::vector<AreaPart> parts;
 };
 
