@@ -164,6 +164,96 @@ TEST(LocalVideoEncode, BuildFailureBacksOffSixtyFrames) {
   EXPECT_EQ(opens, 2);
 }
 
+// An encoder that takes no time: each packet carries the encode time the
+// test scripts, the first after an open `start_us`, the rest `steady_us`.
+struct ScriptedCost {
+  std::uint32_t start_us = 0;
+  std::uint32_t steady_us = 0;
+  int opens = 0;
+};
+
+class ScriptedEncoder final : public enc::video::VideoEncoder {
+ public:
+  ScriptedEncoder(const enc::video::VideoEncoderConfig& config, ScriptedCost& cost) : config_(config), cost_(cost) {}
+  base::Result<std::vector<EncodedVideoFrame>, rt::MediaError> encode(const VideoFrame&) override {
+    EncodedVideoFrame p;
+    p.encode_time_us = frames_ == 0 ? cost_.start_us : cost_.steady_us;
+    p.is_keyframe = frames_++ == 0;
+    return std::vector<EncodedVideoFrame>{std::move(p)};
+  }
+  base::Result<std::vector<EncodedVideoFrame>, rt::MediaError> flush() override {
+    return std::vector<EncodedVideoFrame>{};
+  }
+  base::Result<std::vector<EncodedVideoFrame>, rt::MediaError> drain() override {
+    return std::vector<EncodedVideoFrame>{};
+  }
+  void request_keyframe() override {}
+  void force_keyframe() override {}
+  base::Result<void, rt::MediaError> set_bitrate(std::uint32_t) override { return base::ok; }
+  base::Result<void, rt::MediaError> set_buffer_length(std::uint32_t) override { return base::ok; }
+  base::Result<void, rt::MediaError> shift_qp_range(std::int8_t) override { return base::ok; }
+  bool is_hardware_accelerated() const override { return false; }
+  std::string_view codec_name() const override { return "scripted"; }
+  const enc::video::VideoEncoderConfig& config() const override { return config_; }
+
+ private:
+  enc::video::VideoEncoderConfig config_;
+  ScriptedCost& cost_;
+  int frames_ = 0;
+};
+
+// A stage whose encoder reports only encode times, as the software codecs do.
+EncodeStage scripted_stage(ScriptedCost& cost) {
+  EncodeSetup s = setup_at(320, 180, 30, 0);
+  s.openers.h264 = [&cost](const enc::video::VideoEncoderConfig& config)
+      -> base::Result<std::unique_ptr<enc::video::VideoEncoder>, std::string> {
+    ++cost.opens;
+    return std::unique_ptr<enc::video::VideoEncoder>(std::make_unique<ScriptedEncoder>(config, cost));
+  };
+  return EncodeStage(std::move(s));
+}
+
+// One window of 30 ticks: `idle` ticks without a frame, then one frame a tick.
+void run_window(EncodeStage& stage, std::int64_t& ts, int idle = 0) {
+  for (int i = 0; i < idle; ++i) {
+    std::vector<VideoFrame> none;
+    stage.run(none, false);
+  }
+  run_frames(stage, 320, 180, 30 - idle, false, ts);
+  stage.take_packets();
+}
+
+TEST(LocalVideoEncode, EncodeTimesStepTheRateDownUnderLoadAndBackUpWhenCalm) {
+  ScriptedCost cost{250'000, 9'000};
+  EncodeStage stage = scripted_stage(cost);
+  std::int64_t ts = 0;
+  // The camera's first frames come at the end of the first window, the first
+  // of them carrying the encoder's start: the stage keeps its full rate.
+  run_window(stage, ts, 27);
+  run_window(stage, ts);
+  EXPECT_EQ(stage.rate(), 30);
+  EXPECT_EQ(cost.opens, 1);
+  // Sustained overload: three windows at 40 ms of the 33 ms budget step the
+  // rate down and reopen the encoder at it.
+  cost.steady_us = 40'000;
+  for (int w = 0; w < 3; ++w) run_window(stage, ts);
+  EXPECT_EQ(stage.rate(), 20);
+  EXPECT_EQ(stage.load().applied(), (adapt::Settings{320, 180, 20}));
+  // The machine is quiet again: the reopened encoder's window, then ten calm
+  // windows bring the full rate back.
+  cost.steady_us = 5'000;
+  run_window(stage, ts);
+  for (int w = 0; w < 9; ++w) run_window(stage, ts);
+  EXPECT_EQ(stage.rate(), 20);
+  run_window(stage, ts);
+  EXPECT_EQ(stage.rate(), 30);
+  EXPECT_EQ(stage.load().fps_step(), 0);
+  // The step closed the encoder; the next frame opens one at the full rate.
+  EXPECT_FALSE(stage.encoder_open());
+  run_window(stage, ts);
+  EXPECT_EQ(cost.opens, 3);
+}
+
 TEST(LocalVideoSend, RecordHeaderAndSequence) {
   OutboundVideoPacket p;
   p.codec = enc::TAG_H264;

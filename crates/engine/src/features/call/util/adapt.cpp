@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "base/log.hpp"
 
@@ -121,6 +122,7 @@ std::optional<Settings> LoadControl::window_tick(const std::optional<EncoderRead
   const std::uint64_t avg_us = samples == 0 ? 0 : encode_time_sum_us_ / samples;
   encode_time_sum_us_ = 0;
   encode_time_samples_ = 0;
+  const bool opened = std::exchange(opened_in_window_, false);
   const std::uint64_t budget_us = 1'000'000 / std::max<std::uint32_t>(applied_.fps, 1);
 
   if (samples == 0 && load && !held_changed) return std::nullopt;  // an idle window changes nothing
@@ -144,12 +146,14 @@ std::optional<Settings> LoadControl::window_tick(const std::optional<EncoderRead
 
   // Without a report a trusted hardware encoder is left alone; a software
   // one is judged by its encode times (no shed, no queue), and a window with
-  // no encode time says nothing.
+  // no encode time says nothing. The window of an open holds the encoder's
+  // start rather than its steady cost: the counts carry over it.
   if (!load && (trusted_hw || samples == 0)) {
     overloaded_windows_ = 0;
     healthy_windows_ = 0;
     return std::nullopt;
   }
+  if (!load && opened) return std::nullopt;
   const std::uint32_t queue = load ? load->queue_depth : 0;
 
   const bool overloaded = shed_delta > 0 || queue > 2 || avg_us > budget_us;

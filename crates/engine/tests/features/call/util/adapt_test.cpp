@@ -153,6 +153,42 @@ TEST(VideoAdapt, SoftwareEncoderWithoutReportIsJudgedByEncodeTime) {
   EXPECT_EQ(window(lc, 30, EncoderReading{}, 40'000), (Settings{1280, 720, 20}));
 }
 
+// A window of encode times, each accounted as one packet's.
+std::optional<Settings> timed_window(LoadControl& lc, std::uint32_t ticks, const std::vector<std::uint32_t>& times_us) {
+  for (std::uint32_t t : times_us) lc.account(t);
+  return window(lc, ticks, EncoderReading{}, std::nullopt);
+}
+
+TEST(VideoAdapt, SoftwareEncoderStepsDownUnderSustainedOverloadAndBackAfterACalmSpell) {
+  LoadControl lc({1280, 720, 30}, 1);
+  // The window of the first open holds the stream start and the warm-up
+  // (here three late frames averaging 107 ms, past twice the 33 ms budget):
+  // it is not judged.
+  lc.encoder_opened();
+  EXPECT_FALSE(timed_window(lc, 30, {250'000, 40'000, 30'000}));
+  EXPECT_EQ(lc.fps_step(), 0);
+  // Sustained overload (40 ms of 33 ms): two windows, a reopen's window
+  // that the count carries over, a third window steps.
+  EXPECT_FALSE(timed_window(lc, 30, {40'000}));
+  EXPECT_FALSE(timed_window(lc, 30, {40'000}));
+  lc.encoder_opened();
+  EXPECT_FALSE(timed_window(lc, 30, {400'000}));
+  EXPECT_EQ(timed_window(lc, 30, {40'000}), (Settings{1280, 720, 20}));
+  // The caller reopens at 20 fps; the start of that encoder (a 400 ms
+  // first frame, saturated against the 50 ms budget) does not step again.
+  lc.encoder_opened();
+  EXPECT_FALSE(timed_window(lc, 30, {400'000, 5'000}));
+  EXPECT_EQ(lc.fps_step(), 1);
+  // Ten calm windows (5 ms, within half the budget) give the step back, one
+  // step at a time: nine do not.
+  for (int w = 0; w < 9; ++w) EXPECT_FALSE(timed_window(lc, 30, {5'000})) << w;
+  EXPECT_EQ(timed_window(lc, 30, {5'000}), (Settings{1280, 720, 30}));
+  // At the nominal settings further calm changes nothing.
+  lc.encoder_opened();
+  for (int w = 0; w < 12; ++w) EXPECT_FALSE(timed_window(lc, 30, {5'000})) << w;
+  EXPECT_EQ(lc.applied(), (Settings{1280, 720, 30}));
+}
+
 TEST(VideoAdapt, SaturatedEncoderReachesASustainableStepInTheFirstWindow) {
   // 2160p60 whose frames take 60 ms each (3.6x its 16.7 ms budget): one
   // window (one second) steps as far as the measured cost needs.

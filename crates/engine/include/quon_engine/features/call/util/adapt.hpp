@@ -17,7 +17,15 @@
 // (mean encode time above twice the budget) steps at once, as many steps as
 // the measured cost needs, so an encoder opened far beyond what this machine
 // encodes in real time (2160p60 in software) reaches a sustainable step
-// within the first window instead of after many.
+// within its first judged window instead of after many.
+//
+// For such an encoder the window in which it was opened is not judged and
+// leaves the counters as they were: its first frames carry the stream start,
+// the first key frame and the encoder's warm-up, several times its steady
+// cost, and in a window that the camera's first frames reach late they are
+// most of the samples. Judged, that start alone can read as saturation and
+// drop a healthy sender several steps, which the ten healthy windows per
+// step up then take tens of seconds to give back.
 //
 // A step changes the applied size and rate; the caller closes its encoder
 // and the next frame opens one with the new settings.
@@ -75,6 +83,8 @@ class LoadControl {
   bool gate();
   // Per encoded packet with its encode time, if it carries one.
   void account(std::optional<std::uint32_t> encode_time_us);
+  // A fresh encoder was opened: the current window holds its start.
+  void encoder_opened() { opened_in_window_ = true; }
   // Once per encode-stage run; `encoder` absent when none is open. Returns
   // the new applied settings after a step (the caller closes its encoder).
   std::optional<Settings> window_tick(const std::optional<EncoderReading>& encoder);
@@ -115,6 +125,7 @@ class LoadControl {
   std::uint8_t healthy_windows_ = 0;
   std::uint8_t hw_bad_windows_ = 0;
   bool treat_as_software_ = false;
+  bool opened_in_window_ = false;
 };
 
 }  // namespace quon_engine::features::call::util::adapt

@@ -167,6 +167,7 @@ void EncodeStage::run(std::vector<VideoFrame>& frames, bool hevc_allowed) {
       return;  // the rest of the batch goes too; no drain, no window
     }
     encoder_ = std::move(opened->encoder);
+    load_.encoder_opened();
     codec_ = opened->tag;
     encoder_hevc_ = wanted;
     source_size_ = size;
