@@ -437,8 +437,7 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       continue;
     }
     if (d.surface == 0) {
-      const bool hider = request.hider == i;
-      const std::optional<MaterialKey> key = material_key(rt, plan, d, request, hider);
+      const std::optional<MaterialKey> key = material_key(rt, plan, d, request, request.hider == i);
       if (!key) {
         ++i;
         continue;
@@ -455,7 +454,7 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
       const MeshAllocation& mesh = rt.meshes.allocations.at(d.mesh->untyped());
       uint32_t last_slot = *first_slot;
       uint64_t j = i + 1;
-      if (request.pass_kind != DrawPassKind::Transmissive && !hider) {
+      if (request.pass_kind != DrawPassKind::Transmissive && request.hider != i) {
         const uint8_t clips = clip_regions_key(rt, d.instance);
         for (; j < end && j < draws.size(); ++j) {
           const std::optional<uint32_t> slot = slot_of(writes.instance_slots, draws[j].instance);
