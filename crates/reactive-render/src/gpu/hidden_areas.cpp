@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "reactive_render/gpu/retained_draws.hpp"
 #include "reactive_render/gpu/startup.hpp"
 
 namespace reactive_render::gpu {
@@ -177,7 +178,7 @@ std::vector<AreaPart> hidden_area_parts(const GpuRuntime& rt, ecs::World& render
     const std::optional<::gpu::PixelRect> rect = whole_pixels(*box, area);
     if (!rect || uint64_t{rect->width} * rect->height < MIN_HIDDEN_PIXELS) continue;
     if (hidden.size() == MAX_HIDING_DRAWS) return {};
-    hidden.push_back({*rect, AreaPart::From{DrawPassKind::Transparent, i}});
+    hidden.push_back({*rect, i});
   }
   if (hidden.empty()) return {};
   // The rest of the area, outside every hidden part, needs every draw.

@@ -51,36 +51,28 @@ void run_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const char* label,
 
 // A single scene pass drawn as the target's parts, each under a scissor of
 // its rectangle (one pass: a software rasteriser pays per pass). A part an
-// opaque picture hides draws its pass kind's list from the picture onward,
-// then the later kind's whole list.
+// opaque picture hides draws the blended list from the picture onward, the
+// others `all`.
 void encode_area_parts(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::RetainedFramePlan& plan,
                        const plan::GpuWritePlan& writes, const ViewPassTarget& t, RetainedDrawRequest request,
-                       const RetainedDrawKey& opaque, const std::optional<RetainedDrawKey>& transparent) {
+                       const std::vector<::gpu::RenderBundleHandle>& all) {
   // The lists first: recording a bundle is no call on an open pass.
-  std::vector<std::vector<::gpu::RenderBundleHandle>> bundles(t.parts.size());
+  request.pass_kind = DrawPassKind::Transparent;
+  std::vector<std::vector<::gpu::RenderBundleHandle>> hidden(t.parts.size());
   for (size_t i = 0; i < t.parts.size(); ++i) {
-    const AreaPart& part = t.parts[i];
-    const auto add = [&](const RetainedDrawKey& key) {
-      for (::gpu::RenderBundleHandle b : list_bundles(rt.retained, key)) bundles[i].push_back(b);
-    };
-    if (!part.from) {
-      add(opaque);
-      if (transparent) add(*transparent);
-    } else {
-      request.pass_kind = part.from->kind;
-      request.hider = part.from->draw;
-      add(prepare_retained_draws(rt, plan, writes, request));
-      if (part.from->kind == DrawPassKind::Opaque && transparent) add(*transparent);
-      ++rt.counters.hidden_parts_drawn;
-    }
+    if (!t.parts[i].from) continue;
+    request.hider = t.parts[i].from;
+    hidden[i] = list_bundles(rt.retained, prepare_retained_draws(rt, plan, writes, request));
+    ++rt.counters.hidden_parts_drawn;
   }
   ::gpu::RenderPassEncoder pass =
       begin_scene_pass(encoder, "reactive-render-scene-pass", t, true, ::gpu::StoreOp::Discard, t.area);
   for (size_t i = 0; i < t.parts.size(); ++i) {
     const ::gpu::PixelRect& r = t.parts[i].rect;
-    rt.counters.executed_draw_batches += bundles[i].size();
+    const std::vector<::gpu::RenderBundleHandle>& bundles = t.parts[i].from ? hidden[i] : all;
+    rt.counters.executed_draw_batches += bundles.size();
     pass.set_scissor_rect(r.x, r.y, r.width, r.height);
-    if (!bundles[i].empty()) pass.execute_bundles(bundles[i]);
+    if (!bundles.empty()) pass.execute_bundles(bundles);
   }
   pass.end();
 }
@@ -289,7 +281,7 @@ void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const pl
       for (::gpu::RenderBundleHandle b : list_bundles(rt.retained, *transparent)) bundles.push_back(b);
     }
     if (!t.parts.empty()) {
-      encode_area_parts(rt, encoder, plan, writes, t, request, opaque, transparent);
+      encode_area_parts(rt, encoder, plan, writes, t, request, bundles);
       return;
     }
     // Nothing reads this depth afterwards.

@@ -10,7 +10,6 @@
 
 #include "gpu/types.hpp"
 #include "reactive_render/gpu/camera_tables.hpp"
-#include "reactive_render/gpu/retained_draws.hpp"
 #include "reactive_render/plan/resources.hpp"
 
 namespace ecs {
@@ -30,17 +29,12 @@ std::optional<std::array<float, 4>> projected_box(const plan::Mat4& clip_from_lo
                                                   const plan::Vec3& high, uint32_t width, uint32_t height,
                                                   bool exact = false, std::array<float, 2>* depths = nullptr);
 
-// One part of an area and the draws it needs: all of them, or (`from`)
-// only those drawn from a hiding draw onward, in their pass kind's order
-// (opaque draws before blended ones).
+// One part of an area and the draws it needs: all of them, or only the
+// blended draws from a hiding draw (`from`, a planned draw index) onward;
+// the opaque ones all come before it.
 struct AreaPart {
   ::gpu::PixelRect rect;
-  struct From {
-    DrawPassKind kind = DrawPassKind::Transparent;
-    uint64_t draw = 0;  // planned draw index
-    friend bool operator==(const From&, const From&) = default;
-  };
-  std::optional<From> from;
+  std::optional<uint64_t> from;
   friend bool operator==(const AreaPart&, const AreaPart&) = default;
 };
 
