@@ -47,6 +47,18 @@ void redraw_all(ecs::MessageReader<RedrawAll> in, ecs::ResMut<event_loop_bridge:
   for (ecs::Entity w : windows) requests->add(w);
 }
 
+// Moves the badge over the mesh picture to `to`.
+struct MoveBadge {
+  sp::Vec3 to;
+};
+struct Badge {};
+
+void move_badges(ecs::MessageReader<MoveBadge> in, ecs::Query<ecs::Mut<sp::Transform>, ecs::With<Badge>> badges) {
+  for (const MoveBadge* m : in.read()) {
+    for (ecs::Mut<sp::Transform> t : badges) t.get_mut().translation = m->to;
+  }
+}
+
 // Where a track's picture stands (its centre's x in the window's units).
 struct PictureAt {
   float x = 0;
@@ -162,7 +174,9 @@ class WindowPartial : public event_loop_bridge::testing::RealWindowTest<Seen> {
     add_quit();
     app.add_plugins(bridge::VideoBridgePlugin{});
     event_loop_bridge::external::add_external_message<RedrawAll>(app, 4);
+    event_loop_bridge::external::add_external_message<MoveBadge>(app, 4);
     app.add_systems(ecs::Update, ecs::system<&redraw_all>().after(ecs::ExternalMessageSystems::Import));
+    app.add_systems(ecs::Update, ecs::system<&move_badges>().after(ecs::ExternalMessageSystems::Import));
     spawn_camera(app.world(), sp::Color{0.02F, 0.02F, 0.1F, 1.0F}, false);  // one sample, as the call window draws
     publish(*slots[0], patterns[0], 1, opaque);
     publish(*slots[1], patterns[1], 1, opaque);
@@ -180,9 +194,12 @@ class WindowPartial : public event_loop_bridge::testing::RealWindowTest<Seen> {
   // Waits until `first_at` and `second_at` (when given) show the tracks'
   // first frames,
   // gives the first track six more frames, each woken as a pipeline wakes
-  // the loop, grabs the window, then draws it whole and grabs it again.
-  Drawn drive(std::array<int, 2> first_at, std::optional<std::array<int, 2>> second_at) {
+  // the loop (`badge_to`, when given: the badge moved there after the
+  // third), grabs the window, then draws it whole and grabs it again.
+  Drawn drive(std::array<int, 2> first_at, std::optional<std::array<int, 2>> second_at,
+              std::optional<sp::Vec3> badge_to = std::nullopt) {
     ecs::ExternalMessageWriter<RedrawAll> redraw = app.world().resource<ecs::ExternalMessageWriter<RedrawAll>>();
+    ecs::ExternalMessageWriter<MoveBadge> move = app.world().resource<ecs::ExternalMessageWriter<MoveBadge>>();
     ecs::ExternalMessageWriter<bridge::VideoReady> ready =
         app.world().resource<ecs::ExternalMessageWriter<bridge::VideoReady>>();
     const rr::gpu::ReactiveGpuMetrics metrics = app.world().resource<rr::gpu::ReactiveGpuMetrics>();
@@ -218,6 +235,11 @@ class WindowPartial : public event_loop_bridge::testing::RealWindowTest<Seen> {
             publish(*slots[0], patterns[2 + k % 2], 2 + k, opaque);
             ready.write(bridge::VideoReady{});
             std::this_thread::sleep_for(50ms);
+            if (k == 2 && badge_to) {
+              presents_settle();
+              move.write(MoveBadge{*badge_to});
+              presents_settle();
+            }
           }
           presents_settle();
           out.after = rr::gpu::snapshot(metrics);
@@ -237,6 +259,21 @@ class WindowPartial : public event_loop_bridge::testing::RealWindowTest<Seen> {
         [] {}, [] {});
     for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
     return out;
+  }
+
+  // The mesh picture (pixels 80-240 x 60-180) of the first track; beneath
+  // it a background and a veil over its left edge; above it a veil over
+  // its right edge and an opaque badge at `badge_at`.
+  void spawn_mesh_picture_scene(sp::Vec3 badge_at) {
+    app.world().resource<sp::Assets<sp::Mesh>>().insert(world::image::picture_plane().id(),
+                                                          world::image::unit_plane_mesh());
+    app.world().spawn(bridge::VideoSlot{slots[0]}, MeshPictureAt{});
+    app.add_systems(ecs::Update, ecs::system<&show_mesh_pictures>());
+    app.add_systems(ecs::PostUpdate, ecs::system<&round_mesh_picture_clip>().after(rr::clip::ReactiveClipSystems));
+    app.world().spawn(solid(300, 220, {0.2F, 0.6F, 0.3F, 1}), sp::Transform::from_translation({0, 0, 0}));
+    app.world().spawn(solid(40, 40, {1, 1, 1, 0.5F}), sp::Transform::from_translation({-80, 0, 0.25F}));
+    app.world().spawn(solid(40, 40, {1, 0.2F, 0.2F, 0.5F}), sp::Transform::from_translation({80, 20, 1}));
+    app.world().spawn(solid(20, 20, {0.9F, 0.4F, 0.1F, 1}), sp::Transform::from_translation(badge_at), Badge{});
   }
 };
 
@@ -259,20 +296,19 @@ TEST_F(WindowPartial, ChangedPicturesRedrawOnlyTheirPartAndMatchAWholeRedraw) {
   expect_same_pixels(d.partly, d.whole);
 }
 
+
+// The badge (pixels 130-150 x 130-150) inside the mesh picture.
+const sp::Vec3 BADGE_INSIDE{-20, -20, 1};
+const Rgb BADGE_COLOR{srgb_byte(0.9F), srgb_byte(0.4F), srgb_byte(0.1F)};
+
+std::optional<Rgb> at_pixel(const std::vector<Rgb>& shot, int x, int y) {
+  return shot.empty() ? std::nullopt : std::optional<Rgb>(shot[static_cast<size_t>(y) * 320 + x]);
+}
+
 TEST_F(WindowPartial, AnOpaquePictureRedrawsWhatItHidesFromItselfOnward) {
   set_up("window partial hidden", true);
   if (IsSkipped()) return;
-  app.world().resource<sp::Assets<sp::Mesh>>().insert(world::image::picture_plane().id(), world::image::unit_plane_mesh());
-  app.world().spawn(bridge::VideoSlot{slots[0]}, MeshPictureAt{});
-  app.add_systems(ecs::Update, ecs::system<&show_mesh_pictures>());
-  app.add_systems(ecs::PostUpdate, ecs::system<&round_mesh_picture_clip>().after(rr::clip::ReactiveClipSystems));
-  // Beneath the mesh picture (pixels 80-240 x 60-180): a background and a
-  // veil over its left edge; above it a veil over its right edge and an
-  // opaque badge inside.
-  app.world().spawn(solid(300, 220, {0.2F, 0.6F, 0.3F, 1}), sp::Transform::from_translation({0, 0, 0}));
-  app.world().spawn(solid(40, 40, {1, 1, 1, 0.5F}), sp::Transform::from_translation({-80, 0, 0.25F}));
-  app.world().spawn(solid(40, 40, {1, 0.2F, 0.2F, 0.5F}), sp::Transform::from_translation({80, 20, 1}));
-  app.world().spawn(solid(20, 20, {0.9F, 0.4F, 0.1F, 1}), sp::Transform::from_translation({-20, -20, 1}));
+  spawn_mesh_picture_scene(BADGE_INSIDE);
   // The mesh picture's top-left block.
   const Drawn d = drive({100, 75}, std::nullopt);
   EXPECT_GT(d.after.hidden_parts_drawn, d.before.hidden_parts_drawn)
@@ -281,17 +317,28 @@ TEST_F(WindowPartial, AnOpaquePictureRedrawsWhatItHidesFromItselfOnward) {
   EXPECT_TRUE(near(d.first, block(patterns[3]), 2)) << text(d.first);
   // What the picture hides is drawn from it onward: inside, its last
   // frame's blocks (40 x 30 pixels each) and the badge above it.
-  const auto at = [&](int x, int y) {
-    return d.partly.empty() ? std::nullopt : std::optional<Rgb>(d.partly[static_cast<size_t>(y) * 320 + x]);
-  };
+  const auto at = [&](int x, int y) { return at_pixel(d.partly, x, y); };
   for (auto [bx, by] : {std::array<int, 2>{1, 1}, std::array<int, 2>{2, 1}}) {
     const auto& c = patterns[3].colors[static_cast<size_t>(by) * 4 + static_cast<size_t>(bx)];
     const std::optional<Rgb> got = at(100 + 40 * bx, 75 + 30 * by);
     EXPECT_TRUE(near(got, Rgb{c[0], c[1], c[2]}, 2)) << "block " << bx << ", " << by << ": " << text(got);
   }
-  EXPECT_TRUE(near(at(140, 140), Rgb{srgb_byte(0.9F), srgb_byte(0.4F), srgb_byte(0.1F)}, 2)) << text(at(140, 140));
+  EXPECT_TRUE(near(at(140, 140), BADGE_COLOR, 2)) << text(at(140, 140));
   // The clip's rounded corner shows the background.
   EXPECT_TRUE(near(at(81, 61), Rgb{srgb_byte(0.2F), srgb_byte(0.6F), srgb_byte(0.3F)}, 2)) << text(at(81, 61));
+  expect_same_pixels(d.partly, d.whole);
+}
+
+TEST_F(WindowPartial, APartsDrawsFollowADrawThatMovesIntoIt) {
+  set_up("window partial moved", true);
+  if (IsSkipped()) return;
+  // The badge starts outside the picture, below its left corner, and moves
+  // inside after the picture's parts were drawn: the parts' kept draws
+  // must take it in.
+  spawn_mesh_picture_scene({-130, -100, 1});
+  const Drawn d = drive({100, 75}, std::nullopt, BADGE_INSIDE);
+  EXPECT_GT(d.after.hidden_parts_drawn, d.before.hidden_parts_drawn);
+  EXPECT_TRUE(near(at_pixel(d.partly, 140, 140), BADGE_COLOR, 2)) << text(at_pixel(d.partly, 140, 140));
   expect_same_pixels(d.partly, d.whole);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "reactive_render/gpu/retained_draws.hpp"
+#include "reactive_render/plan/surface_pack.hpp"
 #include "reactive_render/gpu/startup.hpp"
 
 namespace reactive_render::gpu {
@@ -15,6 +16,10 @@ constexpr uint64_t MIN_HIDDEN_PIXELS = 64 * 64;
 constexpr size_t MAX_HIDING_DRAWS = 8;
 
 using Box = std::array<float, 4>;  // x0, y0, x1, y1
+// A rectangle less its corners: the union of a wide and a tall box.
+struct Cross {
+  Box wide, tall;
+};
 
 Box intersect(const Box& a, const Box& b) {
   return {std::max(a[0], b[0]), std::max(a[1], b[1]), std::min(a[2], b[2]), std::min(a[3], b[3])};
@@ -48,11 +53,12 @@ bool draws_opaque(const GpuRuntime& rt, ecs::World& render, const plan::Retained
   return instance != nullptr && instance->color.w == 1.0F && instance->effect == nullptr;
 }
 
-// The pixels of a clip region's inside, less its corners (their radii at
-// most doubled by the corner profile), or none when the region is not an
-// upright rectangle on screen.
-std::optional<Box> region_inside(const clip::ReactiveClipRegion& r, const plan::Mat4& clip_from_world, float z,
-                                 uint32_t width, uint32_t height) {
+// A clip region's inside, less its corners (their radii at most doubled by
+// the corner profile), as two boxes: the wide one between the corners'
+// rows and the tall one between their columns; none when the region is not
+// an upright rectangle on screen.
+std::optional<Cross> region_inside(const clip::ReactiveClipRegion& r, const plan::Mat4& clip_from_world, float z,
+                                   uint32_t width, uint32_t height) {
   const plan::Mat4& m = r.world_to_local;
   const float sx = m.cols[0].x, sy = m.cols[1].y;
   if (m.cols[0].y != 0 || m.cols[1].x != 0 || m.cols[2].x != 0 || m.cols[2].y != 0 || sx == 0 || sy == 0) {
@@ -60,18 +66,23 @@ std::optional<Box> region_inside(const clip::ReactiveClipRegion& r, const plan::
   }
   const float corner = *std::max_element(r.corners.begin(), r.corners.end());
   const float inset = std::max(corner, 0.0F) * 2;
-  const float hx = r.half_size.x - inset, hy = r.half_size.y - inset;
-  if (!(hx > 0 && hy > 0)) return Box{0, 0, 0, 0};
   // local = s * world + t, so world = (local - t) / s.
-  const float wx0 = (-hx - m.cols[3].x) / sx, wx1 = (hx - m.cols[3].x) / sx;
-  const float wy0 = (-hy - m.cols[3].y) / sy, wy1 = (hy - m.cols[3].y) / sy;
-  const plan::Vec3 low{std::min(wx0, wx1), std::min(wy0, wy1), z}, high{std::max(wx0, wx1), std::max(wy0, wy1), z};
-  return projected_box(clip_from_world, low, high, width, height, true);
+  const auto box = [&](float hx, float hy) -> std::optional<Box> {
+    if (!(hx > 0 && hy > 0)) return Box{0, 0, 0, 0};
+    const float wx0 = (-hx - m.cols[3].x) / sx, wx1 = (hx - m.cols[3].x) / sx;
+    const float wy0 = (-hy - m.cols[3].y) / sy, wy1 = (hy - m.cols[3].y) / sy;
+    const plan::Vec3 low{std::min(wx0, wx1), std::min(wy0, wy1), z}, high{std::max(wx0, wx1), std::max(wy0, wy1), z};
+    return projected_box(clip_from_world, low, high, width, height, true);
+  };
+  const std::optional<Box> wide = box(r.half_size.x, r.half_size.y - inset);
+  const std::optional<Box> tall = box(r.half_size.x - inset, r.half_size.y);
+  if (!wide || !tall) return std::nullopt;
+  return Cross{*wide, *tall};
 }
 
-// The pixels a hiding draw hides, or none.
-std::optional<Box> hidden_box(const GpuRuntime& rt, ecs::World& render, const plan::RetainedDraw& d, uint32_t width,
-                              uint32_t height) {
+// The pixels a hiding draw hides, as a cross of two boxes, or none.
+std::optional<Cross> hidden_cross(const GpuRuntime& rt, ecs::World& render, const plan::RetainedDraw& d,
+                                  uint32_t width, uint32_t height) {
   const auto* instance = render.get<plan::PreparedInstanceProperties>(d.instance);
   const auto* view = render.get<plan::PreparedViewUniform>(d.view);
   if (instance == nullptr || view == nullptr || view->viewport_origin != plan::UVec2{} ||
@@ -80,19 +91,23 @@ std::optional<Box> hidden_box(const GpuRuntime& rt, ecs::World& render, const pl
   }
   const MeshAllocation& mesh = rt.meshes.allocations.at(d.mesh->untyped());
   std::array<float, 2> depths{};
-  std::optional<Box> box = projected_box(view->clip_from_world.mul(instance->world_from_local), mesh.low, mesh.high,
-                                         width, height, true, &depths);
+  const std::optional<Box> box = projected_box(view->clip_from_world.mul(instance->world_from_local), mesh.low,
+                                               mesh.high, width, height, true, &depths);
   // Passing the depth test against the cleared depth, and not clipped by
   // the depth range.
   if (!box || (d.depth_test != 0 && !(depths[0] >= 0.0F && depths[1] <= 1.0F))) return std::nullopt;
   const float z = instance->world_from_local.mul(plan::Vec4{0, 0, mesh.low.z, 1}).z;
+  // Inside every region's wide box, and inside every region's tall box:
+  // both lie inside every region.
+  Cross cross{*box, *box};
   for (const clip::ReactiveClipRegion& r : instance->clip_regions.regions()) {
-    const std::optional<Box> inside = region_inside(r, view->clip_from_world, z, width, height);
+    const std::optional<Cross> inside = region_inside(r, view->clip_from_world, z, width, height);
     if (!inside) return std::nullopt;
-    box = intersect(*box, *inside);
+    cross = {intersect(cross.wide, inside->wide), intersect(cross.tall, inside->tall)};
   }
   // A pixel on each side for the edges' rounding and the clips' ramps.
-  return Box{(*box)[0] + 1, (*box)[1] + 1, (*box)[2] - 1, (*box)[3] - 1};
+  const auto shrink = [](const Box& b) { return Box{b[0] + 1, b[1] + 1, b[2] - 1, b[3] - 1}; };
+  return Cross{shrink(cross.wide), shrink(cross.tall)};
 }
 
 // The whole pixels inside `box` and `area`, or none.
@@ -107,6 +122,38 @@ std::optional<::gpu::PixelRect> whole_pixels(const Box& box, const ::gpu::PixelR
 }
 
 }  // namespace
+
+std::optional<std::array<float, 4>> draw_box(const GpuRuntime& rt, ecs::World& render, const plan::RetainedDraw& d,
+                                             uint32_t width, uint32_t height) {
+  if (d.effect != nullptr) return std::nullopt;
+  const auto* instance = render.get<plan::PreparedInstanceProperties>(d.instance);
+  const auto* view = render.get<plan::PreparedViewUniform>(d.view);
+  // The passes draw over the whole target: a view given a viewport of its
+  // own is left to the whole redraw.
+  if (instance == nullptr || view == nullptr || view->viewport_origin != plan::UVec2{} ||
+      (view->viewport_size && *view->viewport_size != plan::UVec2{width, height})) {
+    return std::nullopt;
+  }
+  plan::Vec3 low, high;
+  if (d.surface != 0) {
+    const PreparedSurfaceEntry* entry = rt.surfaces.find(d.instance.bits());
+    if (entry == nullptr) return std::nullopt;
+    const plan::Vec2 size = entry->packed.size;
+    const plan::Vec4 outer = plan::surface_outer_extent(entry->packed);  // left, top, right, bottom
+    low = {-size.x * 0.5F - outer.x, -size.y * 0.5F - outer.w, 0};
+    high = {size.x * 0.5F + outer.z, size.y * 0.5F + outer.y, 0};
+  } else {
+    if (!d.mesh) return std::nullopt;
+    auto mesh = rt.meshes.allocations.find(d.mesh->untyped());
+    if (mesh == rt.meshes.allocations.end()) return std::nullopt;
+    low = mesh->second.low;
+    high = mesh->second.high;
+  }
+  const std::optional<std::array<float, 4>> box =
+      projected_box(view->clip_from_world.mul(instance->world_from_local), low, high, width, height);
+  if (!box) return std::nullopt;
+  return std::array<float, 4>{(*box)[0] - 1, (*box)[1] - 1, (*box)[2] + 1, (*box)[3] + 1};
+}
 
 std::optional<std::array<float, 4>> projected_box(const plan::Mat4& clip_from_local, const plan::Vec3& low,
                                                   const plan::Vec3& high, uint32_t width, uint32_t height,
@@ -170,15 +217,30 @@ std::vector<AreaPart> hidden_area_parts(const GpuRuntime& rt, ecs::World& render
   });
   if (depth_written) return {};
   std::vector<AreaPart> hidden;
+  size_t pictures = 0;
   for (uint64_t i = 0; i < plan.draws.size(); ++i) {
     const plan::RetainedDraw& d = plan.draws[i];
     if (!belongs_to_target(&tables, d.view, target) || !draws_opaque(rt, render, plan, d)) continue;
-    const std::optional<Box> box = hidden_box(rt, render, d, width, height);
-    if (!box) continue;
-    const std::optional<::gpu::PixelRect> rect = whole_pixels(*box, area);
-    if (!rect || uint64_t{rect->width} * rect->height < MIN_HIDDEN_PIXELS) continue;
-    if (hidden.size() == MAX_HIDING_DRAWS) return {};
-    hidden.push_back({*rect, i});
+    const std::optional<Cross> cross = hidden_cross(rt, render, d, width, height);
+    if (!cross) continue;
+    // The wide box, then what the tall one adds above and below it.
+    std::vector<::gpu::PixelRect> rects;
+    const std::optional<::gpu::PixelRect> wide = whole_pixels(cross->wide, area);
+    const std::optional<::gpu::PixelRect> tall = whole_pixels(cross->tall, area);
+    if (wide) rects.push_back(*wide);
+    if (tall) {
+      if (wide) {
+        for (const ::gpu::PixelRect& piece : subtract_rect(*tall, *wide)) rects.push_back(piece);
+      } else {
+        rects.push_back(*tall);
+      }
+    }
+    uint64_t pixels = 0;
+    for (const ::gpu::PixelRect& r : rects) pixels += uint64_t{r.width} * r.height;
+    if (pixels < MIN_HIDDEN_PIXELS) continue;
+    if (pictures == MAX_HIDING_DRAWS) return {};
+    ++pictures;
+    for (const ::gpu::PixelRect& r : rects) hidden.push_back({r, i, {}});
   }
   if (hidden.empty()) return {};
   // The rest of the area, outside every hidden part, needs every draw.
@@ -192,8 +254,27 @@ std::vector<AreaPart> hidden_area_parts(const GpuRuntime& rt, ecs::World& render
   }
   std::vector<AreaPart> parts;
   parts.reserve(rest.size() + hidden.size());
-  for (const ::gpu::PixelRect& r : rest) parts.push_back({r, std::nullopt});
+  for (const ::gpu::PixelRect& r : rest) parts.push_back({r, std::nullopt, {}});
   parts.insert(parts.end(), hidden.begin(), hidden.end());
+  // Each part draws only what may cover it: a part's draws are replayed
+  // under its scissor, and a software rasteriser still pays for every draw
+  // outside it.
+  std::vector<std::optional<Box>> boxes(plan.draws.size());
+  for (uint64_t i = 0; i < plan.draws.size(); ++i) {
+    if (belongs_to_target(&tables, plan.draws[i].view, target)) {
+      boxes[i] = draw_box(rt, render, plan.draws[i], width, height);
+    }
+  }
+  for (AreaPart& part : parts) {
+    const float x0 = static_cast<float>(part.rect.x), y0 = static_cast<float>(part.rect.y);
+    const float x1 = x0 + static_cast<float>(part.rect.width), y1 = y0 + static_cast<float>(part.rect.height);
+    part.members.resize(plan.draws.size());
+    for (uint64_t i = 0; i < plan.draws.size(); ++i) {
+      const std::optional<Box>& b = boxes[i];
+      // Written so that a box with NaN in it meets every part.
+      part.members[i] = !b || !((*b)[0] >= x1 || (*b)[2] <= x0 || (*b)[1] >= y1 || (*b)[3] <= y0);
+    }
+  }
   return parts;
 }
 

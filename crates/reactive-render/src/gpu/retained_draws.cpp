@@ -27,6 +27,12 @@ void release_list(::gpu::Device& device, RetainedDrawList& list) {
   }
 }
 
+// Whether a planned draw is in the request's list: every draw, or a part's
+// members.
+bool is_member(const RetainedDrawRequest& request, uint64_t i) {
+  return request.members == nullptr || (i < request.members->size() && (*request.members)[i]);
+}
+
 std::optional<plan::AssetKey> image_key(const std::optional<plan::ImageId>& id) {
   if (!id) return std::nullopt;
   return id->untyped();
@@ -321,6 +327,10 @@ size_t RetainedDrawKeyHash::operator()(const RetainedDrawKey& key) const noexcep
   size_t seed = 0;
   hash_mix(seed, key.step);
   hash_mix(seed, key.hider.value_or(~uint64_t{0}));
+  if (key.within) {
+    hash_mix(seed, (uint64_t{key.within->x} << 32) | key.within->y);
+    hash_mix(seed, (uint64_t{key.within->width} << 32) | key.within->height);
+  }
   hash_mix(seed, key.samples);
   hash_mix(seed, key.taps);
   hash_mix(seed, static_cast<uint64_t>(key.format));
@@ -423,7 +433,8 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
   const auto& draws = plan.draws;
   auto usable = [&](uint64_t i) {
     const plan::RetainedDraw& d = draws[i];
-    return selected_for_pass(d, request.pass_kind) && belongs_to_target(request.tables, d.view, request.target);
+    return selected_for_pass(d, request.pass_kind) && belongs_to_target(request.tables, d.view, request.target) &&
+           is_member(request, i);
   };
   for (uint64_t i = start; i < end;) {
     QUON_CHECK(i < draws.size(), "retained draw batch index {} is out of range of {} planned draws", i, draws.size());
@@ -556,19 +567,26 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
 
 RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFramePlan& plan,
                                        const plan::GpuWritePlan& writes, const RetainedDrawRequest& request) {
-  const RetainedDrawKey key{request.target, request.step,   request.samples,
-                            request.taps,   request.format, request.pass_kind,
-                            request.hider};
+  const RetainedDrawKey key{request.target,    request.step,  request.samples, request.taps,
+                            request.format,    request.pass_kind, request.hider, request.within};
   RetainedDrawList list;
+  bool kept = false;
   if (auto node = rt.retained.lists.extract(key)) {
     list = std::move(node.mapped());
-  } else {
+    kept = request.members == nullptr || list.members == *request.members;
+    if (!kept) {
+      release_list(*rt.gpu.device, list);
+      list = {};
+    }
+  }
+  if (!kept) {
+    if (request.members != nullptr) list.members = *request.members;
     uint64_t ordinal = 0;
     std::vector<plan::AssetKey> opened_with;
     for (uint64_t i = 0; i < plan.draws.size(); ++i) {
       const plan::RetainedDraw& d = plan.draws[i];
       if (!selected_for_pass(d, request.pass_kind) || !belongs_to_target(request.tables, d.view, request.target) ||
-          i < request.hider.value_or(0)) {
+          i < request.hider.value_or(0) || !is_member(request, i)) {
         continue;
       }
       if (request.pass_kind == DrawPassKind::Transmissive) {
@@ -590,7 +608,7 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
     for (uint64_t i = batch.start; i < batch.end && i < plan.draws.size(); ++i) {
       const plan::RetainedDraw& d = plan.draws[i];
       if (!selected_for_pass(d, request.pass_kind) || !belongs_to_target(request.tables, d.view, request.target) ||
-          (d.effect != nullptr && rt.failed_effect_programs.contains(d.effect->id))) {
+          !is_member(request, i) || (d.effect != nullptr && rt.failed_effect_programs.contains(d.effect->id))) {
         continue;
       }
       if (d.surface == 0) {
@@ -624,8 +642,23 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
     rt.retained.encoded_instances += recorded.instances;
     ++rt.retained.render_bundle_rebuilds;
   }
+  list.used = rt.retained.frame;
   rt.retained.lists.insert_or_assign(key, std::move(list));
   return key;
+}
+
+void prune_part_lists(::gpu::Device& device, RetainedDraws& draws) {
+  // Kept over a few frames: two pictures changing in turn use their parts'
+  // lists every other frame.
+  constexpr uint64_t KEPT_FRAMES = 8;
+  for (auto it = draws.lists.begin(); it != draws.lists.end();) {
+    if (it->first.within && it->second.used + KEPT_FRAMES < draws.frame) {
+      release_list(device, it->second);
+      it = draws.lists.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 std::vector<::gpu::RenderBundleHandle> list_bundles(const RetainedDraws& draws, const RetainedDrawKey& key) {

@@ -50,26 +50,34 @@ void run_pass(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const char* label,
 }
 
 // A single scene pass drawn as the target's parts, each under a scissor of
-// its rectangle (one pass: a software rasteriser pays per pass). A part an
-// opaque picture hides draws the blended list from the picture onward, the
-// others `all`.
+// its rectangle (one pass: a software rasteriser pays per pass). Each part
+// has lists of its own members: a part an opaque picture hides draws the
+// blended list from the picture onward, the others both lists.
 void encode_area_parts(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const plan::RetainedFramePlan& plan,
-                       const plan::GpuWritePlan& writes, const ViewPassTarget& t, RetainedDrawRequest request,
-                       const std::vector<::gpu::RenderBundleHandle>& all) {
+                       const plan::GpuWritePlan& writes, const ViewPassTarget& t, RetainedDrawRequest request) {
   // The lists first: recording a bundle is no call on an open pass.
-  request.pass_kind = DrawPassKind::Transparent;
-  std::vector<std::vector<::gpu::RenderBundleHandle>> hidden(t.parts.size());
+  std::vector<std::vector<::gpu::RenderBundleHandle>> lists(t.parts.size());
   for (size_t i = 0; i < t.parts.size(); ++i) {
-    if (!t.parts[i].from) continue;
-    request.hider = t.parts[i].from;
-    hidden[i] = list_bundles(rt.retained, prepare_retained_draws(rt, plan, writes, request));
-    ++rt.counters.hidden_parts_drawn;
+    const AreaPart& part = t.parts[i];
+    request.within = part.rect;
+    request.members = &part.members;
+    request.hider = part.from;
+    if (part.from) {
+      ++rt.counters.hidden_parts_drawn;
+    } else {
+      request.pass_kind = DrawPassKind::Opaque;
+      lists[i] = list_bundles(rt.retained, prepare_retained_draws(rt, plan, writes, request));
+    }
+    request.pass_kind = DrawPassKind::Transparent;
+    for (::gpu::RenderBundleHandle b : list_bundles(rt.retained, prepare_retained_draws(rt, plan, writes, request))) {
+      lists[i].push_back(b);
+    }
   }
   ::gpu::RenderPassEncoder pass =
       begin_scene_pass(encoder, "reactive-render-scene-pass", t, true, ::gpu::StoreOp::Discard, t.area);
   for (size_t i = 0; i < t.parts.size(); ++i) {
     const ::gpu::PixelRect& r = t.parts[i].rect;
-    const std::vector<::gpu::RenderBundleHandle>& bundles = t.parts[i].from ? hidden[i] : all;
+    const std::vector<::gpu::RenderBundleHandle>& bundles = lists[i];
     rt.counters.executed_draw_batches += bundles.size();
     pass.set_scissor_rect(r.x, r.y, r.width, r.height);
     if (!bundles.empty()) pass.execute_bundles(bundles);
@@ -267,6 +275,11 @@ void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const pl
   request.samples = t.samples;
   request.pass_kind = DrawPassKind::Opaque;
   request.texture_sets = t.texture_sets;
+  const bool single = uses_single_scene_pass(plan, t.clear.clear, t.tables, t.target);
+  if (single && !t.parts.empty()) {
+    encode_area_parts(rt, encoder, plan, writes, t, request);
+    return;
+  }
   const RetainedDrawKey opaque = prepare_retained_draws(rt, plan, writes, request);
   std::vector<::gpu::RenderBundleHandle> bundles = list_bundles(rt.retained, opaque);
 
@@ -276,13 +289,9 @@ void encode_view_passes(GpuRuntime& rt, ::gpu::CommandEncoder& encoder, const pl
     transparent = prepare_retained_draws(rt, plan, writes, request);
   }
 
-  if (uses_single_scene_pass(plan, t.clear.clear, t.tables, t.target)) {
+  if (single) {
     if (transparent) {
       for (::gpu::RenderBundleHandle b : list_bundles(rt.retained, *transparent)) bundles.push_back(b);
-    }
-    if (!t.parts.empty()) {
-      encode_area_parts(rt, encoder, plan, writes, t, request, bundles);
-      return;
     }
     // Nothing reads this depth afterwards.
     run_pass(rt, encoder, "reactive-render-scene-pass", t, true, ::gpu::StoreOp::Discard, bundles, t.area);

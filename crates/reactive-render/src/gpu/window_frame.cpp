@@ -340,44 +340,6 @@ std::vector<plan::ViewTarget> select_redraw_targets(WindowState& state, const Re
 
 namespace {
 
-// The pixel box of a draw's screen footprint in a `width` x `height`
-// target: its local box (a mesh's positions, a surface's quad with its
-// shadows) through its world matrix and its view's projection, widened by a
-// pixel for antialiasing. None when that is not known: an effect program
-// (it may move vertices), a view with a viewport smaller than the target, a
-// box behind the eye or not finite.
-std::optional<std::array<float, 4>> draw_box(const GpuRuntime& rt, ecs::World& render, const plan::RetainedDraw& d,
-                                             uint32_t width, uint32_t height) {
-  if (d.effect != nullptr) return std::nullopt;
-  const auto* instance = render.get<plan::PreparedInstanceProperties>(d.instance);
-  const auto* view = render.get<plan::PreparedViewUniform>(d.view);
-  // The passes draw over the whole target: a view given a viewport of its
-  // own is left to the whole redraw.
-  if (instance == nullptr || view == nullptr || view->viewport_origin != plan::UVec2{} ||
-      (view->viewport_size && *view->viewport_size != plan::UVec2{width, height})) {
-    return std::nullopt;
-  }
-  plan::Vec3 low, high;
-  if (d.surface != 0) {
-    const PreparedSurfaceEntry* entry = rt.surfaces.find(d.instance.bits());
-    if (entry == nullptr) return std::nullopt;
-    const plan::Vec2 size = entry->packed.size;
-    const plan::Vec4 outer = plan::surface_outer_extent(entry->packed);  // left, top, right, bottom
-    low = {-size.x * 0.5F - outer.x, -size.y * 0.5F - outer.w, 0};
-    high = {size.x * 0.5F + outer.z, size.y * 0.5F + outer.y, 0};
-  } else {
-    if (!d.mesh) return std::nullopt;
-    auto mesh = rt.meshes.allocations.find(d.mesh->untyped());
-    if (mesh == rt.meshes.allocations.end()) return std::nullopt;
-    low = mesh->second.low;
-    high = mesh->second.high;
-  }
-  const std::optional<std::array<float, 4>> box =
-      projected_box(view->clip_from_world.mul(instance->world_from_local), low, high, width, height);
-  if (!box) return std::nullopt;
-  return std::array<float, 4>{(*box)[0] - 1, (*box)[1] - 1, (*box)[2] + 1, (*box)[3] + 1};
-}
-
 bool shows_any(const std::optional<plan::ImageId>& image, const std::vector<plan::AssetKey>& changed) {
   return image && std::binary_search(changed.begin(), changed.end(), image->untyped());
 }
@@ -669,6 +631,8 @@ std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& 
   WindowState& state = rt.windows;
   const auto* frame_plan = render.get_resource<plan::RetainedFramePlan>();
   const auto* write_plan = render.get_resource<plan::GpuWritePlan>();
+  ++rt.retained.frame;
+  prune_part_lists(*rt.gpu.device, rt.retained);
   if (frame_plan_changed) {
     state.image_users = build_image_users(*frame_plan, render.get_resource<plan::PreparedMaterialTextureSets>());
   }

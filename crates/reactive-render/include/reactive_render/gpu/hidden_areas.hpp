@@ -29,12 +29,23 @@ std::optional<std::array<float, 4>> projected_box(const plan::Mat4& clip_from_lo
                                                   const plan::Vec3& high, uint32_t width, uint32_t height,
                                                   bool exact = false, std::array<float, 2>* depths = nullptr);
 
+// The pixel box of a draw's screen footprint in a `width` x `height`
+// target: its local box (a mesh's positions, a surface's quad with its
+// shadows) through its world matrix and its view's projection, widened by a
+// pixel for antialiasing. None when that is not known: an effect program
+// (it may move vertices), a view with a viewport smaller than the target, a
+// box behind the eye or not finite.
+std::optional<std::array<float, 4>> draw_box(const GpuRuntime& rt, ecs::World& render, const plan::RetainedDraw& d,
+                                             uint32_t width, uint32_t height);
+
 // One part of an area and the draws it needs: all of them, or only the
-// blended draws from a hiding draw (`from`, a planned draw index) onward;
-// the opaque ones all come before it.
+// blended draws from a hiding draw (`from`, a planned draw index) onward
+// (the opaque ones all come before it); of those, only the planned draws
+// marked in `members`, whose footprint meets the part or is not known.
 struct AreaPart {
   ::gpu::PixelRect rect;
   std::optional<uint64_t> from;
+  std::vector<bool> members;
   friend bool operator==(const AreaPart&, const AreaPart&) = default;
 };
 

@@ -48,6 +48,7 @@ struct RetainedDrawKey {
   ::gpu::TextureFormat format = ::gpu::TextureFormat::Rgba16Float;
   DrawPassKind pass_kind = DrawPassKind::Opaque;
   std::optional<uint64_t> hider;
+  std::optional<::gpu::PixelRect> within;
   friend bool operator==(const RetainedDrawKey&, const RetainedDrawKey&) = default;
 };
 
@@ -63,6 +64,10 @@ struct RetainedDrawBatch {
 
 struct RetainedDrawList {
   std::vector<RetainedDrawBatch> batches;
+  // A part's list: the planned draws it holds, and the last frame it was
+  // used in.
+  std::vector<bool> members;
+  uint64_t used = 0;
 };
 
 struct RetainedDraws {
@@ -75,6 +80,8 @@ struct RetainedDraws {
   // has its bundles recorded again.
   std::unordered_map<uint64_t, uint32_t> surface_features;
   uint64_t encoded_draws = 0, encoded_instances = 0, render_bundle_rebuilds = 0, discarded_bundles = 0;
+  // Window frames drawn, for the age of parts' lists.
+  uint64_t frame = 0;
 };
 
 // Releases every bundle and list.
@@ -114,6 +121,11 @@ struct RetainedDrawRequest {
   // from that planned draw onward, the picture drawn without its clip
   // regions (they keep all of that part).
   std::optional<uint64_t> hider;
+  // The list of one part of the target (`within`, part of the key): only
+  // the planned draws marked in `members`, those that may cover a pixel of
+  // it. A kept list of other members is recorded again.
+  std::optional<::gpu::PixelRect> within;
+  const std::vector<bool>* members = nullptr;
 };
 
 struct RecordedBundle {
@@ -133,6 +145,9 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
 // that has no bundle. Returns the key.
 RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFramePlan& plan,
                                        const plan::GpuWritePlan& writes, const RetainedDrawRequest& request);
+
+// Releases the parts' lists no frame has used for a while.
+void prune_part_lists(::gpu::Device& device, RetainedDraws& draws);
 
 // The bundles of a prepared list, in order.
 std::vector<::gpu::RenderBundleHandle> list_bundles(const RetainedDraws& draws, const RetainedDrawKey& key);
