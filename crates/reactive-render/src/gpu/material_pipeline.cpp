@@ -21,7 +21,7 @@ size_t MaterialKeyHash::operator()(const MaterialKey& k) const noexcept {
   for (uint64_t v : {uint64_t(k.format), uint64_t(k.sample_count), uint64_t(k.alpha_mode), uint64_t(k.depth_test),
                      uint64_t(k.cull_mode), uint64_t(k.topology), uint64_t(k.lit), maps, uint64_t(k.taps),
                      uint64_t(uint32_t(k.depth_bias)), uint64_t(k.clip_regions), uint64_t(k.view_fog),
-                     uint64_t(k.planar_image)}) {
+                     uint64_t(k.planar_image), uint64_t(k.unblended)}) {
     hash_mix(seed, v);
   }
   for (uint8_t slot : k.sampler_map) hash_mix(seed, slot);
@@ -351,7 +351,8 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
                                                          {"planar_bt709", bit(planar_image::BT709)},
                                                          {"planar_full_range", bit(planar_image::FULL_RANGE)}});
   }
-  desc.fragment = ::gpu::FragmentState{fragment, {{key.format, alpha_mode_blend(key.alpha_mode), ::gpu::color_write::ALL}}};
+  const std::optional<::gpu::BlendState> blend = key.unblended ? std::nullopt : alpha_mode_blend(key.alpha_mode);
+  desc.fragment = ::gpu::FragmentState{fragment, {{key.format, blend, ::gpu::color_write::ALL}}};
   return named(device.create_render_pipeline(desc), label);
 }
 

@@ -174,7 +174,8 @@ uint8_t planar_image_key(const GpuRuntime& rt, const std::optional<plan::AssetKe
          (yuv.bt709 ? planar_image::BT709 : 0) | (yuv.full_range ? planar_image::FULL_RANGE : 0);
 }
 
-// `unclipped`: a hiding picture drawn where its clips keep everything.
+// `unclipped`: a hiding picture drawn where its clips keep everything and it
+// hides all beneath (no blending).
 std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::RetainedFramePlan& plan,
                                         const plan::RetainedDraw& d, const RetainedDrawRequest& request,
                                         bool unclipped) {
@@ -204,6 +205,7 @@ std::optional<MaterialKey> material_key(const GpuRuntime& rt, const plan::Retain
     // Plain unlit shading is built for its clip count and without fog
     // where the view has none: the software rasteriser runs every branch.
     key.clip_regions = unclipped ? 0 : clip_regions_key(rt, d.instance);
+    key.unblended = unclipped;
     const auto& fog_views = plan.lighting_views;
     key.view_fog = std::find(fog_views.begin(), fog_views.end(), d.view) != fog_views.end();
     key.planar_image = planar_image_key(rt, image_key(d.textures[0]));

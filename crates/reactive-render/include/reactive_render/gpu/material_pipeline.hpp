@@ -82,6 +82,9 @@ struct MaterialKey {
   // A plain unlit draw whose base colour image is a picture in YUV planes:
   // the `planar_image` bits of its layout, matrix and range (0: an RGB image).
   uint8_t planar_image = 0;
+  // Written without blending: an opaque picture drawn where it hides all
+  // that lies beneath.
+  bool unblended = false;
   friend bool operator==(const MaterialKey&, const MaterialKey&) = default;
 
   // Lit and depth-mapped materials use the specialised layout.

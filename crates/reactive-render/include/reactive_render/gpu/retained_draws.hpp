@@ -119,7 +119,7 @@ struct RetainedDrawRequest {
   const plan::PreparedMaterialTextureSets* texture_sets = nullptr;
   // The list of the part an opaque picture hides: its pass kind's draws
   // from that planned draw onward, the picture drawn without its clip
-  // regions (they keep all of that part).
+  // regions (they keep all of that part) and without blending.
   std::optional<uint64_t> hider;
   // The list of one part of the target (`within`, part of the key): only
   // the planned draws marked in `members`, those that may cover a pixel of
