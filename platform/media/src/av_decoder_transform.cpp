@@ -37,6 +37,11 @@ constexpr std::int64_t MAX_SAMPLES = 35'651'584;
 constexpr std::size_t MAX_PENDING_DURATIONS = 64;
 // Threads sharing the copy of one decoded picture out of libavcodec's frame.
 constexpr std::size_t MAX_COPY_BANDS = 4;
+// Wavefront threads of an HEVC decoder. Each picture wakes every one of
+// them: with one per core (16 here) two 720p streams in a call cost about
+// 1.4x the CPU time of four threads, and four decode twice as many pictures
+// a second (H.264's slices keep one per core).
+constexpr int HEVC_DECODE_THREADS = 4;
 // Decoded pictures held for the caller; a decoder releases at most a few per
 // input, so more means the caller stopped reading.
 constexpr std::size_t MAX_PENDING_FRAMES = 32;
@@ -265,7 +270,7 @@ class AvDecoderTransform final : public Transform {
     // H.264 pictures leave in decode order; the caller orders them for display.
     if (h264) context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context_->thread_type = FF_THREAD_SLICE;
-    context_->thread_count = 0;
+    context_->thread_count = h264 ? 0 : HEVC_DECODE_THREADS;
     context_->max_pixels = MAX_SAMPLES;
     if (avcodec_open2(context_, codec, nullptr) < 0) {
       avcodec_free_context(&context_);
