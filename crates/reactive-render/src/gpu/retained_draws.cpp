@@ -27,11 +27,6 @@ void release_list(::gpu::Device& device, RetainedDrawList& list) {
   }
 }
 
-// Whether a planned draw is in the request's list: every draw, or a part's
-// members.
-bool is_member(const RetainedDrawRequest& request, uint64_t i) {
-  return request.members == nullptr || (i < request.members->size() && (*request.members)[i]);
-}
 
 std::optional<plan::AssetKey> image_key(const std::optional<plan::ImageId>& id) {
   if (!id) return std::nullopt;
@@ -415,6 +410,17 @@ void prune_retained_draws(::gpu::Device& device, RetainedDraws& draws, const std
   }
 }
 
+namespace {
+
+// Whether planned draw `i` is in the request's list: its pass kind's, its
+// target's and, for a part, one of the part's members.
+bool listed(const RetainedDrawRequest& request, const plan::RetainedDraw& d, uint64_t i) {
+  return selected_for_pass(d, request.pass_kind) && belongs_to_target(request.tables, d.view, request.target) &&
+         (request.members == nullptr || (i < request.members->size() && (*request.members)[i]));
+}
+
+}  // namespace
+
 RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedFramePlan& plan,
                                            const plan::GpuWritePlan& writes, const RetainedDrawRequest& request,
                                            uint64_t start, uint64_t end) {
@@ -433,11 +439,7 @@ RecordedBundle record_retained_draw_bundle(GpuRuntime& rt, const plan::RetainedF
 
   RecordedBundle out;
   const auto& draws = plan.draws;
-  auto usable = [&](uint64_t i) {
-    const plan::RetainedDraw& d = draws[i];
-    return selected_for_pass(d, request.pass_kind) && belongs_to_target(request.tables, d.view, request.target) &&
-           is_member(request, i);
-  };
+  auto usable = [&](uint64_t i) { return listed(request, draws[i], i); };
   for (uint64_t i = start; i < end;) {
     QUON_CHECK(i < draws.size(), "retained draw batch index {} is out of range of {} planned draws", i, draws.size());
     const plan::RetainedDraw& d = draws[i];
@@ -587,10 +589,7 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
     std::vector<plan::AssetKey> opened_with;
     for (uint64_t i = 0; i < plan.draws.size(); ++i) {
       const plan::RetainedDraw& d = plan.draws[i];
-      if (!selected_for_pass(d, request.pass_kind) || !belongs_to_target(request.tables, d.view, request.target) ||
-          i < request.hider.value_or(0) || !is_member(request, i)) {
-        continue;
-      }
+      if (!listed(request, d, i) || i < request.hider.value_or(0)) continue;
       if (request.pass_kind == DrawPassKind::Transmissive) {
         const uint64_t mine = ordinal++;
         if (mine < request.first || mine >= request.end) continue;
@@ -609,8 +608,7 @@ RetainedDrawKey prepare_retained_draws(GpuRuntime& rt, const plan::RetainedFrame
     // Pipelines the batch needs, made before recording.
     for (uint64_t i = batch.start; i < batch.end && i < plan.draws.size(); ++i) {
       const plan::RetainedDraw& d = plan.draws[i];
-      if (!selected_for_pass(d, request.pass_kind) || !belongs_to_target(request.tables, d.view, request.target) ||
-          !is_member(request, i) || (d.effect != nullptr && rt.failed_effect_programs.contains(d.effect->id))) {
+      if (!listed(request, d, i) || (d.effect != nullptr && rt.failed_effect_programs.contains(d.effect->id))) {
         continue;
       }
       if (d.surface == 0) {
