@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "reactive_render/gpu/retained_draws.hpp"
-#include "reactive_render/plan/surface_pack.hpp"
 #include "reactive_render/gpu/startup.hpp"
+#include "reactive_render/plan/surface_pack.hpp"
 
 namespace reactive_render::gpu {
 
@@ -226,13 +226,10 @@ std::vector<AreaPart> hidden_area_parts(const GpuRuntime& rt, ecs::World& render
     // The wide box, then what the tall one adds above and below it.
     std::vector<::gpu::PixelRect> rects;
     const std::optional<::gpu::PixelRect> wide = whole_pixels(cross->wide, area);
-    const std::optional<::gpu::PixelRect> tall = whole_pixels(cross->tall, area);
     if (wide) rects.push_back(*wide);
-    if (tall) {
-      if (wide) {
-        for (const ::gpu::PixelRect& piece : subtract_rect(*tall, *wide)) rects.push_back(piece);
-      } else {
-        rects.push_back(*tall);
+    if (const std::optional<::gpu::PixelRect> tall = whole_pixels(cross->tall, area)) {
+      for (const ::gpu::PixelRect& piece : wide ? subtract_rect(*tall, *wide) : std::vector{*tall}) {
+        rects.push_back(piece);
       }
     }
     uint64_t pixels = 0;

@@ -27,7 +27,6 @@ void release_list(::gpu::Device& device, RetainedDrawList& list) {
   }
 }
 
-
 std::optional<plan::AssetKey> image_key(const std::optional<plan::ImageId>& id) {
   if (!id) return std::nullopt;
   return id->untyped();
