@@ -34,7 +34,6 @@ std::optional<RayNodeHit> ray_node_hit(const Ray3d& ray, const Affine3& transfor
   return RayNodeHit{p, distance};
 }
 
-
 void ui_layout_picking_backend(
     ecs::Res<sp::PointerLocations> pointers,
     ecs::Query<ecs::Entity, const sp::Camera&, const sp::GlobalTransform&> cameras,

@@ -77,7 +77,6 @@ void refill_cameras(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>>& prima
                    [](const IndexedCamera& a, const IndexedCamera& b) { return a.camera.order > b.camera.order; });
 }
 
-
 // Makes the entry of one node.
 class EntryMaker {
  public:
