@@ -34,20 +34,6 @@ std::optional<RayNodeHit> ray_node_hit(const Ray3d& ray, const Affine3& transfor
   return RayNodeHit{p, distance};
 }
 
-Vec2 node_half_size(const presentation::UiVisualSize& size, bool unit_plane) {
-  if (unit_plane) return {0.5F, 0.5F};
-  return {size.width * 0.5F, size.height * 0.5F};
-}
-
-namespace {
-
-bool finite_affine(const Affine3& a) {
-  return a.matrix.x_axis.is_finite() && a.matrix.y_axis.is_finite() && a.matrix.z_axis.is_finite() &&
-         a.translation.is_finite();
-}
-
-}  // namespace
-
 void ui_layout_picking_backend(
     ecs::Res<sp::PointerLocations> pointers,
     ecs::Query<ecs::Entity, const sp::Camera&, const sp::GlobalTransform&> cameras,
@@ -55,14 +41,7 @@ void ui_layout_picking_backend(
     PickingRemovals removed, ecs::Query<const ecs::ChildOf&> parents, ecs::MessageWriter<sp::PointerHits> out,
     ecs::Local<PickingScratch> scratch) {
   bool scene_changed = !scratch->built || !moved.is_empty();
-  const auto drain = [&scene_changed](auto& reader) {
-    if (reader.is_empty()) return;
-    (void)reader.read();
-    scene_changed = true;
-  };
-  drain(removed.sizes);
-  drain(removed.exclusions);
-  drain(removed.planes);
+  scene_changed = drain_removals(removed.sizes, removed.exclusions, removed.planes) || scene_changed;
   if (!pointers.is_changed() && !scene_changed) return;
   if (pointers->pointers.empty()) {
     // Nothing to cast for: prepare the nodes when a pointer comes.
@@ -83,7 +62,7 @@ void ui_layout_picking_backend(
       if (visibility && !visibility->get()) return;
       if (!(size.width > 0.0F) || !(size.height > 0.0F)) return;
       if (!finite_affine(transform.affine)) return;
-      prepared.push_back({e, transform.affine, transform.affine.inverse(), node_half_size(size, unit_plane),
+      prepared.push_back({e, transform.affine, node_inverse(transform.affine), node_half_size(size, unit_plane),
                           depth ? depth->value : 0.0F, tree_level(e, parent_of), clips});
     });
     scratch->built = true;

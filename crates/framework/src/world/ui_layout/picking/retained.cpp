@@ -19,11 +19,6 @@ namespace sp = ecs::std_plugins;
 
 namespace {
 
-bool finite_affine(const sp::Affine3& a) {
-  return a.matrix.x_axis.is_finite() && a.matrix.y_axis.is_finite() && a.matrix.z_axis.is_finite() &&
-         a.translation.is_finite();
-}
-
 // A parent chain longer than this is a cycle: not inert.
 constexpr int MAX_ANCESTOR_HOPS = 1 << 16;
 
@@ -82,6 +77,132 @@ void refill_cameras(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>>& prima
                    [](const IndexedCamera& a, const IndexedCamera& b) { return a.camera.order > b.camera.order; });
 }
 
+// Makes the entry of one node.
+class EntryMaker {
+ public:
+  EntryMaker(TreeLevelCache& levels, const InertAncestors& ancestors, bool any_inert)
+      : levels_(levels), ancestors_(ancestors), any_inert_(any_inert) {}
+
+  // The entry of a node that is indexed, made or refreshed, but for its
+  // clip regions; false for a node that is not (hidden, empty or not
+  // finite). `same`: the entry already holds this entity at this transform.
+  template <class Pickable, class Visibility, class Depth>
+  [[gnu::always_inline]] bool operator()(IndexedNode& node, bool same, ecs::Entity e,
+                                         const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
+                                         const Pickable& pickable, const Visibility& visibility, const Depth& depth,
+                                         bool unit_plane) const {
+    if (visibility && !visibility->get()) return false;
+    if (!(size.width > 0.0F) || !(size.height > 0.0F)) return false;
+    if (!same) {
+      if (!finite_affine(at.affine)) return false;
+      node.transform = at.affine;
+      node.inverse_transform = node_inverse(at.affine);
+    }
+    node.entity = e;
+    node.half_size = node_half_size(size, unit_plane);
+    node.depth = depth ? depth->value : 0.0F;
+    node.level = levels_.level(e, [this](ecs::Entity child) { return parent_of(child); });
+    node.blocks_lower = true;
+    node.hoverable = true;
+    if (any_inert_ && is_inert(e, ancestors_)) {
+      node.blocks_lower = false;
+      node.hoverable = false;
+    } else if (pickable) {
+      node.blocks_lower = pickable->should_block_lower;
+      node.hoverable = pickable->is_hoverable;
+    }
+    return true;
+  }
+
+ private:
+  std::optional<ecs::Entity> parent_of(ecs::Entity e) const {
+    const auto item = ancestors_.get(e);
+    if (!item) return std::nullopt;
+    const auto& [parent, inert] = *item;
+    return parent ? std::optional<ecs::Entity>(parent->parent) : std::nullopt;
+  }
+
+  TreeLevelCache& levels_;
+  const InertAncestors& ancestors_;
+  bool any_inert_;
+};
+
+// Nothing joined, left or moved in the tree: only the changed rows'
+// entries are made again, their clip regions over the old ones. False when
+// a row would join or leave the entries, or its clip list changed length:
+// the rebuild must go the whole way.
+bool refresh_changed_rows(RetainedNodes& nodes, RetainedChanges& changed, const RetainedSlots& kept,
+                          const EntryMaker& make, UiLayoutPointerIndex& out) {
+  bool whole = false;
+  IndexedNode scratch;
+  const auto refresh = [&](ecs::Entity e) {
+    if (whole) return;
+    const std::optional<uint32_t> entry = kept.entry(e);
+    const auto item = nodes.get(e);
+    if (!item) {
+      // Excluded from the nodes: it must have no entry.
+      whole = entry.has_value();
+      return;
+    }
+    const auto& [_, size, at, pickable, visibility, clips, depth, unit_plane] = *item;
+    IndexedNode& node = entry ? out.nodes[*entry] : scratch;
+    const bool same = entry && node.transform == at.affine;
+    if (make(node, same, e, size, at, pickable, visibility, depth, unit_plane) != entry.has_value()) {
+      whole = true;
+    } else if (entry) {
+      if (clips.size() != node.clip_count) {
+        whole = true;
+      } else {
+        std::ranges::copy(clips.regions(), out.clip_regions.begin() + node.first_clip);
+      }
+    }
+  };
+  changed.sizes.for_each(refresh);
+  changed.transforms.for_each(refresh);
+  changed.pickables.for_each(refresh);
+  changed.visibilities.for_each(refresh);
+  changed.clips.for_each(refresh);
+  changed.depths.for_each(refresh);
+  return !whole;
+}
+
+// Every entry made again, in place: the query's order is stable, so entry
+// i usually holds the same entity as before, and an unchanged transform
+// keeps its inverse. The clip regions are copied again, each node's after
+// the last's.
+void refill_all_rows(RetainedNodes& nodes, RetainedSlots& kept, const EntryMaker& make, UiLayoutPointerIndex& out) {
+  if (++kept.build == 0) {
+    kept.slots.assign(kept.slots.size(), RetainedSlots::Slot{});
+    kept.build = 1;
+  }
+  out.clip_regions.clear();
+  size_t count = 0;
+  size_t entries = out.nodes.size();
+  nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
+                     const auto& pickable, const auto& visibility, const clip::ComputedUiClips& clips,
+                     const auto& depth, bool unit_plane) {
+    if (count == entries) {
+      out.nodes.emplace_back();
+      ++entries;
+    }
+    IndexedNode& node = out.nodes[count];
+    // The entry this node had: its transform is known to be finite.
+    const bool same = node.entity == e && node.transform == at.affine;
+    if (!make(node, same, e, size, at, pickable, visibility, depth, unit_plane)) return;
+    node.first_clip = uint32_t(out.clip_regions.size());
+    node.clip_count = uint32_t(clips.size());
+    if (!clips.empty()) out.clip_regions.insert(out.clip_regions.end(), clips.regions().begin(), clips.regions().end());
+    if (e.index >= kept.slots.size()) {
+      kept.slots.resize(std::max<size_t>(size_t(e.index) + 1, kept.slots.size() * 2));
+    }
+    kept.slots[e.index] = RetainedSlots::Slot{e.generation, kept.build, uint32_t(count)};
+    ++count;
+  });
+  out.nodes.resize(count);
+  kept.entries = count;
+  kept.clip_regions = out.clip_regions.size();
+}
+
 }  // namespace
 
 void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>> primary,
@@ -94,12 +215,6 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
   UiLayoutPointerIndex& out = *index;
   refill_cameras(primary, cameras, out.cameras);
 
-  const auto parent_of = [&ancestors](ecs::Entity e) -> std::optional<ecs::Entity> {
-    const auto item = ancestors.get(e);
-    if (!item) return std::nullopt;
-    const auto& [parent, inert] = *item;
-    return parent ? std::optional<ecs::Entity>(parent->parent) : std::nullopt;
-  };
   // A parent set or changed, or fewer entities with one (a parent
   // removed): any kept level may be stale.
   TreeLevelCache& level_cache = *levels;
@@ -110,112 +225,16 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
     level_cache.parented = with_parent;
     whole = true;
   }
-  const auto drain = [&whole](auto& reader) {
-    if (reader.is_empty()) return;
-    (void)reader.read();
-    whole = true;
-  };
-  drain(removed.dimensions);
-  drain(removed.sizes);
-  drain(removed.transforms);
-  drain(removed.clips);
-  drain(removed.exclusions);
-  drain(removed.planes);
-  drain(removed.pickables);
-  drain(removed.visibilities);
-  drain(removed.depths);
-  drain(removed.inert);
+  whole = drain_removals(removed.dimensions, removed.sizes, removed.transforms, removed.clips, removed.exclusions,
+                         removed.planes, removed.pickables, removed.visibilities, removed.depths, removed.inert) ||
+          whole;
   RetainedSlots& kept = *slots;
-  whole = whole || kept.build == 0 || kept.entries != out.nodes.size() || joined.any();
+  whole = whole || kept.build == 0 || kept.entries != out.nodes.size() ||
+          kept.clip_regions != out.clip_regions.size() || joined.any();
 
-  const bool any_inert = !inert_markers.is_empty();
-  // The entry of a node that is indexed, made or refreshed; false for a
-  // node that is not (hidden, empty or not finite). `same`: the entry
-  // already holds this entity at this transform.
-  const auto fill = [&](IndexedNode& node, bool same, ecs::Entity e, const presentation::UiVisualSize& size,
-                        const sp::GlobalTransform& at, const auto& pickable, const auto& visibility,
-                        const clip::ComputedUiClips& clips, const auto& depth, bool unit_plane) {
-    if (visibility && !visibility->get()) return false;
-    if (!(size.width > 0.0F) || !(size.height > 0.0F)) return false;
-    if (!same && !finite_affine(at.affine)) return false;
-    if (!same) {
-      node.transform = at.affine;
-      node.inverse_transform = at.affine.inverse();
-    }
-    if (node.clips.list_id() != clips.list_id()) node.clips = clips;
-    node.entity = e;
-    node.half_size = node_half_size(size, unit_plane);
-    node.depth = depth ? depth->value : 0.0F;
-    node.level = level_cache.level(e, parent_of);
-    node.blocks_lower = true;
-    node.hoverable = true;
-    if (any_inert && is_inert(e, ancestors)) {
-      node.blocks_lower = false;
-      node.hoverable = false;
-    } else if (pickable) {
-      node.blocks_lower = pickable->should_block_lower;
-      node.hoverable = pickable->is_hoverable;
-    }
-    return true;
-  };
-
-  // Nothing joined, left or moved in the tree: only the changed rows'
-  // entries are made again. A row that would join or leave the entries
-  // sends the rebuild the whole way.
-  if (!whole) {
-    IndexedNode scratch;
-    const auto refresh = [&](ecs::Entity e) {
-      if (whole) return;
-      const std::optional<uint32_t> entry = kept.entry(e);
-      const auto item = nodes.get(e);
-      if (!item) {
-        // Excluded from the nodes: it must have no entry.
-        whole = entry.has_value();
-        return;
-      }
-      const auto& [_, size, at, pickable, visibility, clips, depth, unit_plane] = *item;
-      IndexedNode& node = entry ? out.nodes[*entry] : scratch;
-      const bool same = entry && node.transform == at.affine;
-      if (fill(node, same, e, size, at, pickable, visibility, clips, depth, unit_plane) != entry.has_value()) {
-        whole = true;
-      }
-    };
-    changed.sizes.for_each(refresh);
-    changed.transforms.for_each(refresh);
-    changed.pickables.for_each(refresh);
-    changed.visibilities.for_each(refresh);
-    changed.clips.for_each(refresh);
-    changed.depths.for_each(refresh);
-    if (!whole) return;
-  }
-
-  // Refilled in place: the query's order is stable, so entry i usually
-  // holds the same entity as before, and an unchanged transform keeps its
-  // inverse and an unchanged clip list its shared copy (no reference count
-  // traffic).
-  if (++kept.build == 0) {
-    kept.slots.assign(kept.slots.size(), RetainedSlots::Slot{});
-    kept.build = 1;
-  }
-  size_t count = 0;
-  nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
-                     const auto& pickable, const auto& visibility, const clip::ComputedUiClips& clips,
-                     const auto& depth, bool unit_plane) {
-    // A new entry starts with this node's clip list: one shared copy, not
-    // the empty list's and then this one's.
-    if (count == out.nodes.size()) out.nodes.push_back(IndexedNode{.clips = clips});
-    IndexedNode& node = out.nodes[count];
-    // The entry this node had: its transform is known to be finite.
-    const bool same = node.entity == e && node.transform == at.affine;
-    if (!fill(node, same, e, size, at, pickable, visibility, clips, depth, unit_plane)) return;
-    if (e.index >= kept.slots.size()) {
-      kept.slots.resize(std::max<size_t>(size_t(e.index) + 1, kept.slots.size() * 2));
-    }
-    kept.slots[e.index] = RetainedSlots::Slot{e.generation, kept.build, uint32_t(count)};
-    ++count;
-  });
-  out.nodes.resize(count);
-  kept.entries = count;
+  const EntryMaker make(level_cache, ancestors, !inert_markers.is_empty());
+  if (!whole && refresh_changed_rows(nodes, changed, kept, make, out)) return;
+  refill_all_rows(nodes, kept, make, out);
 }
 
 RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
@@ -248,7 +267,7 @@ RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
 
     hits.clear();
     for (const IndexedNode& node : index.nodes) {
-      const auto hit = ray_node_hit(*ray, node.transform, node.inverse_transform, node.half_size, node.clips.regions());
+      const auto hit = ray_node_hit(*ray, node.transform, node.inverse_transform, node.half_size, index.clips_of(node));
       if (hit) hits.push_back({hit->distance, &node});
     }
     order_hits(

@@ -113,6 +113,84 @@ TEST_F(RetainedIndex, NodeEdgeIsInsideEdgeOnAndBehindNeverHit) {
   EXPECT_EQ(hit(128, 64).kind, Kind::Miss);
 }
 
+// Each node is hit only inside its own clip regions, kept by the index
+// apart from the scene's lists: after a list changes in place (same length,
+// refreshed alone) and after it changes length.
+TEST_F(RetainedIndex, ClipRegionsFollowTheirNodesLists) {
+  camera();
+  // A square source of side `side` centred at world x: its region.
+  const auto source = [](float x, float side) {
+    return clip::clip_region_for(at(x, 0, 0), presentation::UiVisualSize{side, side}, {}, 0.0F);
+  };
+  const auto clip_to = [&](ecs::Entity e, std::vector<clip::UiClipRegion> regions) {
+    world.get_mut<clip::ComputedUiClips>(e).get_mut() = clip::ComputedUiClips(std::move(regions));
+  };
+  const ecs::Entity back = node(200, 100, at(0, 0, 0));
+  // Entries in spawn order: the regions of `other` lie before those of `front`.
+  const ecs::Entity other = node(20, 20, at(60, 0, 1));
+  const ecs::Entity front = node(100, 60, at(0, 0, 1));
+  clip_to(other, {source(60, 40)});
+  clip_to(front, {source(-20, 20)});
+  rebuild();
+  EXPECT_EQ(hit(128 - 20, 64), RetainedPointerHitTest::hit(front));
+  EXPECT_EQ(hit(128 + 20, 64), RetainedPointerHitTest::hit(back));  // outside the front's region
+  EXPECT_EQ(hit(128 + 60, 64), RetainedPointerHitTest::hit(other));
+
+  struct Step {
+    const char* what;
+    std::vector<clip::UiClipRegion> front_regions;
+    std::vector<std::pair<float, ecs::Entity>> hits;  // pixel x, the node hit
+  };
+  const std::vector<Step> steps{
+      {"the region moves", {source(20, 20)}, {{128 - 20, back}, {128 + 20, front}, {128 + 60, other}}},
+      {"a second region", {source(20, 20), source(25, 20)}, {{128 + 12, back}, {128 + 16, front}, {128 + 60, other}}},
+      {"no region", {}, {{128 - 40, front}, {128 + 40, front}, {128 + 60, other}}},
+  };
+  for (const Step& step : steps) {
+    clip_to(front, step.front_regions);
+    rebuild();
+    for (const auto& [x, expected] : step.hits) {
+      EXPECT_EQ(hit(x, 64), RetainedPointerHitTest::hit(expected)) << step.what << " at pixel " << x;
+    }
+  }
+}
+
+// The index's inverse transforms are the general inverse bit for bit,
+// whether the node only moves or its linear part is anything else (a zero
+// of the other sign off the diagonal included).
+TEST_F(RetainedIndex, InverseTransformsAreTheGeneralInverseBitForBit) {
+  camera();
+  constexpr float BIG = 3.0e30F;
+  constexpr float TINY = 1.0e-40F;  // subnormal
+  const auto moved = [](float x, float y, float z) {
+    sp::Affine3 a;
+    a.translation = {x, y, z};
+    return a;
+  };
+  sp::Affine3 signed_zero = moved(0.0F, -0.0F, 1.0F);
+  signed_zero.matrix.x_axis.y = -0.0F;
+  const std::vector<sp::Affine3> transforms{
+      moved(0.0F, 0.0F, 0.0F),
+      moved(-0.0F, 0.0F, -0.0F),
+      moved(-0.0F, -5.0F, 0.0F),
+      moved(1.5F, -0.0F, BIG),
+      moved(TINY, -TINY, 0.25F),
+      signed_zero,
+      at(3, -4, 1, sp::Quat::from_rotation_z(0.3F)).affine,
+      sp::Transform{{2, 0, -1}, {}, {2, 0.5F, 1}}.compute_affine(),
+  };
+  for (const sp::Affine3& a : transforms) node(10, 10, sp::GlobalTransform{a});
+  rebuild();
+  const auto& nodes = world.resource<UiLayoutPointerIndex>().nodes;
+  ASSERT_EQ(nodes.size(), transforms.size());
+  using Bits = std::array<uint32_t, 12>;
+  for (const IndexedNode& n : nodes) {
+    EXPECT_EQ(std::bit_cast<Bits>(n.inverse_transform), std::bit_cast<Bits>(n.transform.inverse()))
+        << "translation " << n.transform.translation.x << ", " << n.transform.translation.y << ", "
+        << n.transform.translation.z;
+  }
+}
+
 TEST_F(RetainedIndex, OrderIsDistanceThenDepthThenTreeLevelThenEntity) {
   camera();
   const ecs::Entity far = node(50, 50, at(0, 0, 0), 9);

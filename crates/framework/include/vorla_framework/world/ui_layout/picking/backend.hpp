@@ -23,6 +23,8 @@
 // of a pointer no backend reported on), and prepares the nodes (inverse
 // transforms included) only when the scene changed.
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -58,8 +60,47 @@ struct RayNodeHit {
 std::optional<RayNodeHit> ray_node_hit(const Ray3d& ray, const Affine3& transform, const Affine3& inverse,
                                        Vec2 half_size, std::span<const clip::UiClipRegion> clips);
 
+// `transform.inverse()`, bit for bit, for `ray_node_hit`. A linear part
+// that is the identity bit for bit (+0 off the diagonal, as a node that
+// only moves has) inverts to the identity itself: only the translation's
+// products are formed, the same ones the general inverse forms.
+inline Affine3 node_inverse(const Affine3& transform) {
+  using Bits = std::array<uint32_t, 9>;
+  static constexpr Bits IDENTITY = std::bit_cast<Bits>(ecs::std_plugins::Mat3{});
+  if (std::bit_cast<Bits>(transform.matrix) != IDENTITY) return transform.inverse();
+  constexpr ecs::std_plugins::Mat3 identity{};
+  return {identity, identity.mul(transform.translation) * -1.0F};
+}
+
+// Whether every number of `a` is finite: no exponent is all ones. Two
+// numbers a word; adding one to an exponent of all ones carries into the
+// number's sign bit, and no other exponent does.
+inline bool finite_affine(const Affine3& a) {
+  constexpr uint64_t EXPONENTS = 0x7F8000007F800000ULL;
+  constexpr uint64_t EXPONENT_ONES = 0x0080000000800000ULL;
+  constexpr uint64_t SIGNS = 0x8000000080000000ULL;
+  const auto w = std::bit_cast<std::array<uint64_t, 6>>(a);
+  const auto carry = [](uint64_t x) { return (x & EXPONENTS) + EXPONENT_ONES; };
+  return ((carry(w[0]) | carry(w[1]) | carry(w[2]) | carry(w[3]) | carry(w[4]) | carry(w[5])) & SIGNS) == 0;
+}
+
+// Whether any of the removal readers holds removals; each is read to its
+// end.
+template <class... Readers>
+bool drain_removals(Readers&... readers) {
+  const auto drain = [](auto& reader) {
+    if (reader.is_empty()) return false;
+    (void)reader.read();
+    return true;
+  };
+  return (static_cast<int>(drain(readers)) | ...) != 0;
+}
+
 // The node's half size: (0.5, 0.5) for a unit plane, else half its visual size.
-Vec2 node_half_size(const presentation::UiVisualSize& size, bool unit_plane);
+inline Vec2 node_half_size(const presentation::UiVisualSize& size, bool unit_plane) {
+  if (unit_plane) return {0.5F, 0.5F};
+  return {size.width * 0.5F, size.height * 0.5F};
+}
 
 // A parent chain longer than this is a cycle; the walk stops there.
 inline constexpr uint32_t MAX_TREE_LEVEL = 1U << 16;

@@ -26,8 +26,9 @@
 //
 // Each system instance keeps the nodes' tree levels and where each entry
 // lies. While no parent changed and no node joined or left, it makes again
-// only the entries of changed rows; otherwise it refills every entry, each
-// level worked out once.
+// only the entries of changed rows (a clip list that changed length counts
+// as a join); otherwise it refills every entry, each level worked out once.
+// The index copies the nodes' clip regions rather than sharing their lists.
 //
 // The plugin runs the rebuild only in an update where something it reads
 // changed since its last run, under any executor: a row of a read
@@ -39,6 +40,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "ecs/fwd.hpp"
@@ -70,7 +72,10 @@ struct IndexedCamera {
 };
 
 struct IndexedNode {
-  clip::ComputedUiClips clips;
+  // Provided, so that an entry appended to the index is not first cleared
+  // (as value-initialising an aggregate would).
+  IndexedNode() {}  // NOLINT(modernize-use-equals-default)
+
   ecs::std_plugins::Affine3 transform;
   ecs::std_plugins::Affine3 inverse_transform;
   ecs::Entity entity = ecs::Entity::PLACEHOLDER;
@@ -78,6 +83,10 @@ struct IndexedNode {
   float depth = 0.0F;
   // The node's number of ancestors: its content lies over it.
   uint32_t level = 0;
+  // Its clip regions: `clip_count` of the index's `clip_regions` from
+  // `first_clip` on (see `UiLayoutPointerIndex::clips_of`).
+  uint32_t first_clip = 0;
+  uint32_t clip_count = 0;
   bool blocks_lower = true;
   bool hoverable = true;
 };
@@ -92,7 +101,10 @@ class TreeLevelCache {
   void invalidate();
   // The number of ancestors of `e`, as `tree_level` counts them.
   template <class ParentOf>
-  uint32_t level(ecs::Entity e, const ParentOf& parent_of);
+  uint32_t level(ecs::Entity e, const ParentOf& parent_of) {
+    if (const Slot* known = find(e)) return known->level;
+    return walk(e, parent_of);
+  }
 
   // The number of entities with a parent when the levels were taken.
   size_t parented = SIZE_MAX;
@@ -109,6 +121,9 @@ class TreeLevelCache {
     return s.epoch == epoch_ && s.generation == e.generation ? &s : nullptr;
   }
   void store(ecs::Entity e, uint32_t level);
+  // The level of `e`, not yet known, and of the ancestors passed on the way.
+  template <class ParentOf>
+  uint32_t walk(ecs::Entity e, const ParentOf& parent_of);
 
   std::vector<Slot> slots_;
   std::vector<ecs::Entity> chain_;
@@ -116,8 +131,7 @@ class TreeLevelCache {
 };
 
 template <class ParentOf>
-uint32_t TreeLevelCache::level(ecs::Entity e, const ParentOf& parent_of) {
-  if (const Slot* known = find(e)) return known->level;
+uint32_t TreeLevelCache::walk(ecs::Entity e, const ParentOf& parent_of) {
   // Up from `e` to a root or to the first ancestor whose level is known.
   chain_.clear();
   uint32_t top = 0;
@@ -147,6 +161,14 @@ uint32_t TreeLevelCache::level(ecs::Entity e, const ParentOf& parent_of) {
 struct UiLayoutPointerIndex {
   std::vector<IndexedCamera> cameras;
   std::vector<IndexedNode> nodes;
+  // The nodes' clip regions, copied from their lists, each node's together:
+  // the index holds no share of the scene's lists, and a rebuild adds no
+  // reference count traffic.
+  std::vector<clip::UiClipRegion> clip_regions;
+
+  std::span<const clip::UiClipRegion> clips_of(const IndexedNode& node) const {
+    return std::span<const clip::UiClipRegion>(clip_regions).subspan(node.first_clip, node.clip_count);
+  }
 };
 
 using RetainedCameras = ecs::Query<const ecs::std_plugins::Camera&, const ecs::std_plugins::GlobalTransform&>;
@@ -235,9 +257,10 @@ struct RetainedSlots {
   std::vector<Slot> slots;
   // The last whole rebuild (0: none yet).
   uint32_t build = 0;
-  // The entries it made: an index holding another number of them was
-  // emptied or refilled elsewhere.
+  // The entries it made, and their clip regions: an index holding another
+  // number of either was emptied or refilled elsewhere.
   size_t entries = SIZE_MAX;
+  size_t clip_regions = SIZE_MAX;
 };
 
 void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::PrimaryWindow>> primary,
