@@ -41,7 +41,7 @@ base::Result<MaterialObjects, std::string> create_material_objects(::gpu::Device
                              {2, fragment, BindingType::ReadOnlyStorageBuffer, false, 96},
                              {3, fragment, BindingType::UniformBuffer, true, 256},
                              {4, fragment, BindingType::ReadOnlyStorageBuffer, false, 64},
-                             {5, fragment, BindingType::ReadOnlyStorageBuffer, false, 64},
+                             {5, both, BindingType::ReadOnlyStorageBuffer, false, 64},
                              {6, fragment, BindingType::ReadOnlyStorageBuffer, false, 32},
                              {7, both, BindingType::ReadOnlyStorageBuffer, false, 96}}}),
                        "reactive-render-uniform-layout");
@@ -340,7 +340,10 @@ base::Result<::gpu::RenderPipelineHandle, std::string> create_material_pipeline(
   desc.primitive.cull_mode = static_cast<::gpu::CullMode>(std::min<uint8_t>(key.cull_mode, 2));
   ::gpu::DepthStencilState depth;
   depth.depth_write_enabled = key.depth_test && !blended;
-  depth.depth_compare = key.depth_test ? ::gpu::CompareFunction::GreaterEqual : ::gpu::CompareFunction::Always;
+  // A hiding picture is drawn only where no draw writes depth and inside
+  // the depth range: its test would always pass, so it reads no depth.
+  const bool tested = key.depth_test && !key.unblended;
+  depth.depth_compare = tested ? ::gpu::CompareFunction::GreaterEqual : ::gpu::CompareFunction::Always;
   depth.bias.constant = key.depth_bias;
   desc.depth_stencil = depth;
   desc.multisample = {key.sample_count, key.sample_count >= 2 && key.alpha_mode == 6};

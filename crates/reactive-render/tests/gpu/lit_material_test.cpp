@@ -377,6 +377,30 @@ TEST_P(LitShadingTest, MatchesTheMirror) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, LitShadingTest, ::testing::Range(size_t{0}, std::size(SHADING_CASES)));
 
+// An unlit quad halfway into linear fog takes on half the fog colour when
+// its fog flag is set, and none of it otherwise.
+TEST_F(LitMaterialTest, UnlitQuadsTakeFogOnlyWhenTheirFlagAsks) {
+  plan::PreparedViewLighting l = lighting({0, 0, 0, 0}, {});
+  l.fog.falloff = plan::ReactiveDistanceFog::Falloff::Linear;
+  l.fog.parameters = {10, 20, 0, 0, 0, 0};
+  l.fog.color = {FOG_COLOR[0], FOG_COLOR[1], FOG_COLOR[2], 1};
+  l.camera_world_position = {0, 0, std::sqrt(15.0f * 15.0f - CENTRE_OFFSET_SQUARED)};
+  const V3 base{0.8f, 0.6f, 0.4f};
+  // A view with fog enabled has its lighting written for unlit draws too.
+  world_.resource_mut<plan::RetainedFramePlan>()->lighting_views = {view_};
+  for (const bool fogged : {true, false}) {
+    SCOPED_TRACE(fogged ? "fog flag set" : "no fog flag");
+    set_lighting(l);
+    quad({base, 0.5f, 0, 0.5f, {}}, fogged ? plan::PreparedSurfaceInstanceProperties::FLAG_FOG : 0);
+    world_.resource_mut<plan::RetainedFramePlan>()->draws.back().lit = 0;
+    V3 expected = base;
+    if (fogged) {
+      for (size_t ch = 0; ch < 3; ++ch) expected[ch] += (FOG_COLOR[ch] - expected[ch]) * 0.5f;
+    }
+    expect_centre(expected, fogged ? "fogged" : "unfogged");
+  }
+}
+
 // A lit sphere seen along -z: pixels across its middle row, whose normals
 // leave the view direction by up to 53 degrees, against the mirror at the
 // sphere's normal there. The light comes from straight ahead, from the side

@@ -137,6 +137,11 @@ layout(set = 0, binding = 5, std430) readonly buffer SurfaceInstanceBuffer {
   SurfaceInstanceProperties surface_instances[];
 };
 
+vec2 material_uv(SurfaceInstanceProperties s, vec2 uv) {
+  vec3 h = vec3(uv, 1.0);
+  return vec2(dot(s.uv_transform_x.xyz, h), dot(s.uv_transform_y.xyz, h));
+}
+
 struct TransmissionInstanceProperties {
   float specular_transmission;
   float ior;
@@ -289,6 +294,11 @@ layout(location = 4) out vec4 clip_local_out;                        // regions 
 layout(location = 5) flat out vec4 clip_size_out;                    // half sizes of regions 0 and 1
 layout(location = 6) flat out vec4 clip_radii_out[CLIP_VARYINGS];
 layout(location = 8) flat out vec2 clip_exponent_out;
+// The instance's surface properties the plain unlit stage reads (alpha
+// cutoff, alpha mode, flags), and its texture coordinates transformed.
+// Read once per vertex: a fragment stage would read them for every pixel.
+layout(location = 9) flat out vec4 surface_out;
+layout(location = 10) out vec2 material_uv_out;
 
 void main() {
   InstanceProperties instance = instances[gl_InstanceIndex];
@@ -298,6 +308,11 @@ void main() {
   gl_PointSize = 1.0;
   color_out = instance.color * vertex_color;
   uv_out = uv_in;
+  SurfaceInstanceProperties surface = surface_instances[gl_InstanceIndex];
+  surface_out = vec4(surface.alpha_cutoff, surface.alpha_mode, surface.parallax.w, 0.0);
+  // Affine in the coordinates, so interpolating it is transforming them
+  // interpolated.
+  material_uv_out = material_uv(surface, uv_in);
   world_position_out = world.xyz;
   instance_out = uint(gl_InstanceIndex);
   // A region's local position is affine in the world position, so it is
@@ -396,6 +411,8 @@ layout(location = 4) in vec4 clip_local_in;
 layout(location = 5) flat in vec4 clip_size_in;
 layout(location = 6) flat in vec4 clip_radii_in[CLIP_VARYINGS];
 layout(location = 8) flat in vec2 clip_exponent_in;
+layout(location = 9) flat in vec4 surface_in;
+layout(location = 10) in vec2 material_uv_in;
 layout(location = 0) out vec4 color_out;
 #endif
 
@@ -463,11 +480,6 @@ vec4 apply_clip_coverage(vec4 color, float alpha_mode, float coverage) {
   }
   if (alpha_mode > 2.5 && alpha_mode < 3.5) return color * coverage;
   return vec4(color.rgb, color.a * coverage);
-}
-
-vec2 material_uv(SurfaceInstanceProperties s, vec2 uv) {
-  vec3 h = vec3(uv, 1.0);
-  return vec2(dot(s.uv_transform_x.xyz, h), dot(s.uv_transform_y.xyz, h));
 }
 
 vec4 apply_distance_fog(vec4 color, vec3 world) {
@@ -629,11 +641,15 @@ vec4 planar_base_color(vec2 uv) {
 #ifdef FRAGMENT_UNLIT
 void MATERIAL_FRAGMENT_MAIN() {
   float clip = clip_coverage(instance_index, world_position);
-  SurfaceInstanceProperties s = surface_instances[instance_index];
+  // Only the fields the vertex stage passes on are set.
+  SurfaceInstanceProperties s;
+  s.alpha_cutoff = surface_in.x;
+  s.alpha_mode = surface_in.y;
+  s.parallax.w = surface_in.z;
 #ifdef PLANAR_IMAGE
-  vec4 color = planar_base_color(material_uv(s, uv_in)) * color_in;
+  vec4 color = planar_base_color(material_uv_in) * color_in;
 #else
-  vec4 color = texture(sampler2D(base_color_texture, base_color_sampler), material_uv(s, uv_in)) * color_in;
+  vec4 color = texture(sampler2D(base_color_texture, base_color_sampler), material_uv_in) * color_in;
 #endif
   if (below_cutoff(color, s)) discard;
   if (view_fog && (uint(s.parallax.w) & SURFACE_FLAG_FOG) != 0u) color = apply_distance_fog(color, world_position);
