@@ -37,11 +37,20 @@ constexpr std::int64_t MAX_SAMPLES = 35'651'584;
 constexpr std::size_t MAX_PENDING_DURATIONS = 64;
 // Threads sharing the copy of one decoded picture out of libavcodec's frame.
 constexpr std::size_t MAX_COPY_BANDS = 4;
-// Wavefront threads of an HEVC decoder. Each picture wakes every one of
-// them: with one per core (16 here) two 720p streams in a call cost about
-// 1.4x the CPU time of four threads, and four decode twice as many pictures
-// a second (H.264's slices keep one per core).
-constexpr int HEVC_DECODE_THREADS = 4;
+// Slice threads of a decoder. Each picture wakes every one of them, and in
+// a call's paced streams the waking costs more than the threads save. Two
+// 720p30 streams at 1.5 and 5 Mbit/s (16 cores) spend per HEVC picture 1.6
+// and 3.3 ms of CPU time on one thread, 2.5 and 4.4 ms on four; the
+// wavefront threads do not even shorten a picture's decode, at any size up
+// to 2160p (about 2 ms at 720p and 13 ms at 2160p either way). HEVC
+// therefore decodes on the calling thread. H.264's slice threads do shorten
+// it, but pay only above 1080p: up to 1920 x 1080 one thread spends 0.9 to
+// 1.8 ms a picture against 1.7 to 2.9 ms on one per core, with a p95 decode
+// of 3 ms, while a 2160p60 picture needs one per core to stay well inside
+// its 16.7 ms (p95 3 ms against 11 ms on one). Frame threads cost no less
+// than one thread and hold back a picture for each thread after the first.
+constexpr int HEVC_DECODE_THREADS = 1;
+constexpr std::int64_t H264_ONE_THREAD_MAX_SAMPLES = 1920 * 1080;
 // Decoded pictures held for the caller; a decoder releases at most a few per
 // input, so more means the caller stopped reading.
 constexpr std::size_t MAX_PENDING_FRAMES = 32;
@@ -270,7 +279,7 @@ class AvDecoderTransform final : public Transform {
     // H.264 pictures leave in decode order; the caller orders them for display.
     if (h264) context_->flags |= AV_CODEC_FLAG_LOW_DELAY;
     context_->thread_type = FF_THREAD_SLICE;
-    context_->thread_count = h264 ? 0 : HEVC_DECODE_THREADS;
+    context_->thread_count = h264 ? h264_decode_threads() : HEVC_DECODE_THREADS;
     context_->max_pixels = MAX_SAMPLES;
     if (avcodec_open2(context_, codec, nullptr) < 0) {
       avcodec_free_context(&context_);
@@ -278,6 +287,13 @@ class AvDecoderTransform final : public Transform {
       return E_FAIL;
     }
     return S_OK;
+  }
+
+  // One thread for pictures up to 1080p, one per core (0) for larger ones or
+  // an input type without a size. The count stays for the stream's life.
+  int h264_decode_threads() const {
+    const std::int64_t samples = std::int64_t{width_} * height_;
+    return samples > 0 && samples <= H264_ONE_THREAD_MAX_SAMPLES ? 1 : 0;
   }
 
   HResult receive_all() {
@@ -314,11 +330,12 @@ class AvDecoderTransform final : public Transform {
   // rows of w bytes (the last V of an odd width dropped) into `uv`, or planar
   // I420 rows of ceil(w/2) bytes into `uv` and `v`.
   //
-  // Up to MAX_COPY_BANDS of the decoder's slice threads share the copy, each
-  // a band of rows: the rows were just written from other cores' caches, and
-  // the copy of a 1080p picture on the calling thread alone costs about half
-  // of its decoding. More bands wake more threads for little gain, and on a
-  // busy machine wait longer for the slowest.
+  // Up to MAX_COPY_BANDS of the decoder's slice threads, when it has them,
+  // share the copy, each a band of rows: the rows were just written from
+  // other cores' caches, and the copy of a 1080p picture on the calling
+  // thread alone costs about half of its decoding. More bands wake more
+  // threads for little gain, and on a busy machine wait longer for the
+  // slowest. A decoder on one thread copies on it, from its own cache.
   void pack_planes(const AVFrame& f, std::uint8_t* y, std::uint8_t* uv, std::uint8_t* v) {
     const std::size_t ch = (static_cast<std::size_t>(f.height) + 1) / 2;
     const std::size_t count = std::clamp<std::size_t>(static_cast<std::size_t>(context_->thread_count), 1,
