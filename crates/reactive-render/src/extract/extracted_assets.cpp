@@ -20,7 +20,11 @@ const std::vector<T>* values_of(const Mesh& mesh, const MeshVertexAttribute& att
 // supplied exactly one non-empty entry per vertex.
 template <class T>
 bool take(const std::vector<T>* source, size_t n, T fill, std::vector<T>& out) {
-  if (source) out.assign(source->begin(), source->begin() + static_cast<std::ptrdiff_t>(std::min(n, source->size())));
+  if (source) {
+    out.assign(source->begin(), source->begin() + static_cast<std::ptrdiff_t>(std::min(n, source->size())));
+  } else {
+    out.clear();
+  }
   out.resize(n, fill);
   return source && !source->empty() && source->size() == n;
 }
@@ -29,7 +33,17 @@ bool take(const std::vector<T>* source, size_t n, T fill, std::vector<T>& out) {
 
 ExtractedMesh ExtractedMesh::from_mesh(const Mesh& mesh) {
   ExtractedMesh out;
-  if (const auto* p = values_of<std::array<float, 3>>(mesh, mesh_attribute::POSITION)) out.positions = *p;
+  out.assign_from(mesh);
+  return out;
+}
+
+void ExtractedMesh::assign_from(const Mesh& mesh) {
+  ExtractedMesh& out = *this;
+  if (const auto* p = values_of<std::array<float, 3>>(mesh, mesh_attribute::POSITION)) {
+    out.positions = *p;
+  } else {
+    out.positions.clear();
+  }
   const size_t n = out.positions.size();
   out.has_uv0 = take(values_of<std::array<float, 2>>(mesh, mesh_attribute::UV_0), n, {0, 0}, out.uv0);
   out.has_uv1 = take(values_of<std::array<float, 2>>(mesh, mesh_attribute::UV_1), n, {0, 0}, out.uv1);
@@ -45,16 +59,36 @@ ExtractedMesh ExtractedMesh::from_mesh(const Mesh& mesh) {
     out.indices = std::get<std::vector<uint32_t>>(*mesh.indices);
   }
   out.topology = static_cast<uint32_t>(mesh.topology);
-  return out;
 }
 
+namespace {
+
+// What a kept spare may hold; a larger one (a big model replaced once) is
+// given back rather than held for the rest of the run.
+constexpr size_t SPARE_BYTES = size_t{8} << 20;
+
+size_t capacity_bytes(const ExtractedMesh& m) {
+  return 12 * m.positions.capacity() + 8 * (m.uv0.capacity() + m.uv1.capacity()) + 16 * m.colors.capacity() +
+         12 * m.normals.capacity() + 16 * m.tangents.capacity() + 4 * m.indices.capacity();
+}
+
+}  // namespace
+
 bool ExtractedMeshAssets::update(AssetKey id, const Mesh& mesh) {
-  ExtractedMesh next = ExtractedMesh::from_mesh(mesh);
+  spare.assign_from(mesh);
   auto it = meshes.find(id);
-  if (it != meshes.end() && it->second == next) return false;
-  meshes.insert_or_assign(id, std::move(next));
-  revisions[id] = ++revision_counter;
-  return true;
+  bool changed = true;
+  if (it == meshes.end()) {
+    meshes.emplace(id, std::move(spare));
+    spare = ExtractedMesh{};
+  } else if (it->second == spare) {
+    changed = false;
+  } else {
+    std::swap(it->second, spare);
+  }
+  if (capacity_bytes(spare) > SPARE_BYTES) spare = ExtractedMesh{};
+  if (changed) revisions[id] = ++revision_counter;
+  return changed;
 }
 
 bool ExtractedMeshAssets::remove(AssetKey id) {

@@ -3,10 +3,51 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/check.hpp"
 #include "reactive_render/plan/systems.hpp"
 
 namespace reactive_render::plan {
+
+namespace {
+
+// The centre of the positions' bounding box. Each bound is the running
+// std::min / std::max over the positions in order (the first of equal values
+// kept, a NaN never taken after the first position); the vector form keeps
+// exactly that, a position's three axes at once.
+Vec3 bounds_center(const std::vector<std::array<float, 3>>& positions) {
+#if defined(__SSE2__)
+  const auto load = [](const std::array<float, 3>& p) {
+    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p.data())));
+    return _mm_movelh_ps(xy, _mm_load_ss(p.data() + 2));
+  };
+  __m128 lo = load(positions[0]), hi = lo;
+  for (const auto& p : positions) {
+    const __m128 v = load(p);
+    // minps(a, b) is a < b ? a : b, as std::min(b, a) is.
+    lo = _mm_min_ps(v, lo);
+    hi = _mm_max_ps(v, hi);
+  }
+  alignas(16) float l[4], h[4];
+  _mm_store_ps(l, lo);
+  _mm_store_ps(h, hi);
+  return Vec3{(l[0] + h[0]) * 0.5f, (l[1] + h[1]) * 0.5f, (l[2] + h[2]) * 0.5f};
+#else
+  std::array<float, 3> lo = positions[0], hi = positions[0];
+  for (const auto& p : positions) {
+    for (size_t a = 0; a < 3; ++a) {
+      lo[a] = std::min(lo[a], p[a]);
+      hi[a] = std::max(hi[a], p[a]);
+    }
+  }
+  return Vec3{(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
+#endif
+}
+
+}  // namespace
 
 PreparedMesh prepare_mesh(const ExtractedMesh& m, uint64_t revision) {
   PreparedMesh out;
@@ -19,14 +60,7 @@ PreparedMesh prepare_mesh(const ExtractedMesh& m, uint64_t revision) {
   out.vertex_count = static_cast<uint32_t>(m.positions.size());
   out.index_count = static_cast<uint32_t>(m.indices.size());
   if (!m.positions.empty()) {
-    std::array<float, 3> lo = m.positions[0], hi = m.positions[0];
-    for (const auto& p : m.positions) {
-      for (size_t a = 0; a < 3; ++a) {
-        lo[a] = std::min(lo[a], p[a]);
-        hi[a] = std::max(hi[a], p[a]);
-      }
-    }
-    out.center = {(lo[0] + hi[0]) * 0.5f, (lo[1] + hi[1]) * 0.5f, (lo[2] + hi[2]) * 0.5f};
+    out.center = bounds_center(m.positions);
   }
   out.topology = m.topology;
   out.has_uv0 = m.has_uv0 ? 1 : 0;

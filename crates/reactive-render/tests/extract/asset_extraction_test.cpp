@@ -86,6 +86,37 @@ TEST(ExtractedMeshAssetsUpdate, OnlyRealChangesTakeARevision) {
   EXPECT_FALSE(assets.remove(id));
 }
 
+// A conversion goes into the copy the last change replaced: nothing of
+// that copy's attributes, lengths or indices may show in the new one.
+TEST(ExtractedMeshAssetsUpdate, AKeptCopyTakesTheNextConversionWhole) {
+  Mesh full;
+  full.insert_attribute(mesh_attribute::POSITION, std::vector<std::array<float, 3>>(5, {1, 2, 3}));
+  full.insert_attribute(mesh_attribute::UV_1, std::vector<std::array<float, 2>>(5, {0.5f, 0.5f}));
+  full.insert_attribute(mesh_attribute::TANGENT, std::vector<std::array<float, 4>>(5, {1, 0, 0, 1}));
+  full.insert_attribute(mesh_attribute::COLOR, std::vector<std::array<float, 4>>(5, {0, 1, 0, 1}));
+  full.indices = Indices{std::vector<uint16_t>{4, 3, 2, 1, 0, 4}};
+  Mesh other = full;
+  other.insert_attribute(mesh_attribute::POSITION, std::vector<std::array<float, 3>>(5, {3, 2, 1}));
+  const Mesh plain = triangle();  // fewer vertices, no uv1, tangents, colours or indices
+  Mesh none;
+  const AssetIndex a{1, 0}, b{2, 0};
+  struct Step {
+    AssetIndex id;
+    const Mesh* mesh;
+  };
+  // Every change leaves the replaced copy as the spare the next step fills.
+  const Step steps[] = {{a, &full}, {a, &other}, {b, &plain}, {a, &none}, {b, &full}, {a, &plain}, {b, &none}};
+  ExtractedMeshAssets assets;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.id.index * 100 + static_cast<uint32_t>(&s - steps));
+    EXPECT_TRUE(assets.update(s.id, *s.mesh));
+    EXPECT_EQ(assets.meshes.at(s.id), ExtractedMesh::from_mesh(*s.mesh));
+  }
+  EXPECT_FALSE(assets.update(b, none));
+  EXPECT_EQ(assets.meshes.at(b), ExtractedMesh::from_mesh(none));
+  EXPECT_EQ(assets.meshes.at(a), ExtractedMesh::from_mesh(plain));
+}
+
 Image image_of(TextureFormat format, uint32_t layers = 1, std::optional<TextureViewDimension> view = std::nullopt) {
   Image image = Image::solid(2, 2, {1, 2, 3, 4});
   image.texture.format = format;

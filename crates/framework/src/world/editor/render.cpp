@@ -27,23 +27,38 @@ constexpr float SELECTION_DEPTH = 0.0001F;
 constexpr float GLYPH_DEPTH = 0.0002F;
 constexpr float FRONT_DEPTH = 0.0003F;
 
-// FNV-1a over the bytes of what is drawn; it only detects change.
+// A 64-bit fingerprint of what is drawn; it only detects change. Each value
+// is folded in whole (a pair of 32-bit values as one word) through a 128-bit
+// multiply, so a long glyph list costs one multiply per word, not per byte.
 class Fingerprint {
  public:
   template <class T>
   void add(const T& v) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, &v, sizeof(T));
-    for (unsigned char b : bytes) h_ = (h_ ^ b) * 0x100000001b3ULL;
+    static_assert(std::is_trivially_copyable_v<T> && sizeof(T) <= 8);
+    uint64_t w = 0;
+    std::memcpy(&w, &v, sizeof(T));
+    mix(w);
   }
-  void add_rect(const font::Rect& r) {
-    add(r.x0), add(r.y0), add(r.x1), add(r.y1);
+  // Two 4-byte values as one word.
+  template <class A, class B>
+  void add_pair(const A& a, const B& b) {
+    static_assert(std::is_trivially_copyable_v<A> && sizeof(A) == 4);
+    static_assert(std::is_trivially_copyable_v<B> && sizeof(B) <= 4);
+    uint32_t lo = 0, hi = 0;
+    std::memcpy(&lo, &a, sizeof(A));
+    std::memcpy(&hi, &b, sizeof(B));
+    mix(uint64_t{lo} | uint64_t{hi} << 32);
   }
-  void add_color(const Color& c) { add(c.r), add(c.g), add(c.b), add(c.a); }
+  void add_rect(const font::Rect& r) { add_pair(r.x0, r.y0), add_pair(r.x1, r.y1); }
+  void add_color(const Color& c) { add_pair(c.r, c.g), add_pair(c.b, c.a); }
   uint64_t value() const { return h_; }
 
  private:
+  void mix(uint64_t w) {
+    const U128 p = U128{h_ ^ w} * 0x9e3779b97f4a7c15ULL;
+    h_ = static_cast<uint64_t>(p) ^ static_cast<uint64_t>(p >> 64);
+  }
+  __extension__ typedef unsigned __int128 U128;
   uint64_t h_ = 0xcbf29ce484222325ULL;
 };
 
@@ -63,9 +78,10 @@ bool inside(const font::Rect& r, float x0, float y0, float x1, float y1) {
 }
 
 sp::Mesh glyph_mesh(std::vector<std::array<float, 3>> positions, std::vector<std::array<float, 2>> uvs,
-                    std::vector<std::array<float, 4>> colors, std::vector<uint32_t> indices) {
+                    std::vector<std::array<float, 4>> colors, std::vector<uint32_t> indices,
+                    std::vector<std::array<float, 3>> normals = {}) {
   sp::Mesh m(sp::PrimitiveTopology::TriangleList);
-  std::vector<std::array<float, 3>> normals(positions.size(), std::array<float, 3>{0.0F, 0.0F, 1.0F});
+  normals.assign(positions.size(), std::array<float, 3>{0.0F, 0.0F, 1.0F});
   m.insert_attribute(sp::mesh_attribute::POSITION, std::move(positions));
   m.insert_attribute(sp::mesh_attribute::NORMAL, std::move(normals));
   m.insert_attribute(sp::mesh_attribute::UV_0, std::move(uvs));
@@ -76,12 +92,54 @@ sp::Mesh glyph_mesh(std::vector<std::array<float, 3>> positions, std::vector<std
 
 sp::Mesh empty_mesh() { return glyph_mesh({}, {}, {}, {}); }
 
+// A kept vector (its old contents still in it), or an empty one.
+template <class T>
+std::vector<T> take_buffer(std::vector<std::vector<T>>& kept) {
+  if (kept.empty()) return {};
+  std::vector<T> v = std::move(kept.back());
+  kept.pop_back();
+  return v;
+}
+
+template <class T>
+void keep_buffer(std::vector<std::vector<T>>& kept, std::vector<T>* v) {
+  // A few per kind: one set per glyph page in use is all a rebuild takes.
+  if (v && v->capacity() > 0 && kept.size() < 4) kept.push_back(std::move(*v));
+}
+
+// Moves a replaced glyph mesh's vectors into `buffers`.
+void keep_buffers(sp::Mesh& mesh, GlyphMeshBuffers& buffers) {
+  const auto values = [&](const sp::MeshVertexAttribute& a) -> sp::VertexValues* {
+    auto it = mesh.attributes.find(a.id);
+    return it == mesh.attributes.end() ? nullptr : &it->second.values;
+  };
+  using V3 = std::vector<std::array<float, 3>>;
+  if (auto* v = values(sp::mesh_attribute::POSITION)) keep_buffer(buffers.positions, std::get_if<V3>(v));
+  if (auto* v = values(sp::mesh_attribute::NORMAL)) keep_buffer(buffers.normals, std::get_if<V3>(v));
+  if (auto* v = values(sp::mesh_attribute::UV_0)) {
+    keep_buffer(buffers.uvs, std::get_if<std::vector<std::array<float, 2>>>(v));
+  }
+  if (auto* v = values(sp::mesh_attribute::COLOR)) {
+    keep_buffer(buffers.colors, std::get_if<std::vector<std::array<float, 4>>>(v));
+  }
+  if (mesh.indices) keep_buffer(buffers.indices, std::get_if<std::vector<uint32_t>>(&*mesh.indices));
+}
+
+// Replaces the mesh asset `id` (which exists), keeping the old vectors.
+void replace_glyph_mesh(sp::Assets<sp::Mesh>& meshes, sp::AssetId<sp::Mesh> id, sp::Mesh mesh,
+                        GlyphMeshBuffers& buffers) {
+  sp::Mesh& slot = *meshes.get_mut(id);
+  keep_buffers(slot, buffers);
+  slot = std::move(mesh);
+}
+
 struct Batch {
   uint32_t page = 0;
   std::vector<std::array<float, 3>> positions;
   std::vector<std::array<float, 2>> uvs;
   std::vector<std::array<float, 4>> colors;
   std::vector<uint32_t> indices;
+  size_t filled = 0;  // quads written
 };
 
 // The colour `colors` gives the glyph at `cluster` of the shown text (the
@@ -115,14 +173,22 @@ uint64_t glyph_signature(const font::EditLayout& layout, const EditorTextViewpor
     f.add_color(*cursor->selected_text);
     for (const font::Rect& r : layout.selection) f.add_rect(r);
   }
+  // One lane per word of a glyph: the lanes' multiplies overlap instead of
+  // waiting on one another.
+  Fingerprint at, id, place_page, place_uv, place_rest;
   for (size_t i = 0; i < layout.text.glyphs.size(); ++i) {
     const font::PositionedGlyph& g = layout.text.glyphs[i];
-    f.add(g.x), f.add(g.y), f.add(g.face), f.add(g.glyph);
+    at.add_pair(g.x, g.y), id.add_pair(g.face, g.glyph);
     if (i < layout.placements.size() && layout.placements[i]) {
       const auto& p = *layout.placements[i];
-      f.add(p.page), f.add(p.u0), f.add(p.v0), f.add(p.u1), f.add(p.v1), f.add(p.color);
+      place_page.add_pair(p.page, p.u0), place_uv.add_pair(p.v0, p.u1);
+      place_rest.add_pair(p.v1, uint32_t{p.color} + 1);
+    } else {
+      place_rest.add(uint64_t{0});
     }
   }
+  f.add(layout.text.glyphs.size());
+  f.add(at.value()), f.add(id.value()), f.add(place_page.value()), f.add(place_uv.value()), f.add(place_rest.value());
   return f.value();
 }
 
@@ -176,10 +242,6 @@ void sync_decorations(std::vector<ecs::Entity>& entities, const std::vector<Deco
 }
 
 }  // namespace
-
-sp::Vec2 layout_to_local(float x, float y, const EditorTextViewport& view, float s) {
-  return {(x - view.scroll_x - view.width * 0.5F) * s, (view.height * 0.5F - (y - view.scroll_y)) * s};
-}
 
 plan::ReactiveMaterial glyph_material(std::optional<sp::Handle<sp::Image>> page) {
   plan::ReactiveMaterial m;
@@ -244,7 +306,8 @@ void upload_glyph_pages(ecs::ResMut<EditorGlyphPages> pages, ecs::ResMut<sp::Ass
 
 void present_glyphs(PresentedGlyphs editors, ecs::Res<EditorGlyphPages> pages,
                     ecs::ResMut<sp::Assets<sp::Mesh>> meshes, ecs::Option<ecs::Res<sp::FrameCount>> frames,
-                    ecs::Option<ecs::ResMut<InputLatencyDiagnostics>> latency, ecs::Commands commands) {
+                    ecs::Option<ecs::ResMut<InputLatencyDiagnostics>> latency, ecs::Local<GlyphMeshBuffers> buffers,
+                    ecs::Commands commands) {
   editors.for_each([&](ecs::Entity e, const sp::GlobalTransform& at, const text::EditableTextLayout& out,
                        const text::EditableTextBox& box, const EditorTextViewport& view, const auto& cursor,
                        const GlyphText& glyph, const auto& order, const auto& visibility, const auto& text_colors,
@@ -260,11 +323,38 @@ void present_glyphs(PresentedGlyphs editors, ecs::Res<EditorGlyphPages> pages,
 
     std::vector<Batch> batches;
     if (glyph.valid()) {
+      const size_t drawn = std::min(layout.text.glyphs.size(), layout.placements.size());
+      const auto shown_page = [&](size_t i) {
+        const auto& p = layout.placements[i];
+        return p && p->page < pages->images.size() ? std::optional<uint32_t>(p->page) : std::nullopt;
+      };
+      // Batches in order of first use, each sized once for its glyphs.
+      std::vector<std::pair<uint32_t, size_t>> counts;
+      for (size_t i = 0; i < drawn; ++i) {
+        const auto page = shown_page(i);
+        if (!page) continue;
+        auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == *page; });
+        if (it == counts.end()) {
+          counts.emplace_back(*page, 1);
+        } else {
+          ++it->second;
+        }
+      }
+      batches.reserve(counts.size());
+      for (const auto& [page, n] : counts) {
+        // Kept vectors hold an earlier build: every element below 4n (6n)
+        // is written again before use, so only growth is initialised.
+        Batch& b = batches.emplace_back();
+        b.page = page;
+        b.positions = take_buffer(buffers->positions), b.positions.resize(4 * n);
+        b.uvs = take_buffer(buffers->uvs), b.uvs.resize(4 * n);
+        b.colors = take_buffer(buffers->colors), b.colors.resize(4 * n);
+        b.indices = take_buffer(buffers->indices), b.indices.resize(6 * n);
+      }
       const Color selected = style && style->selected_text ? *style->selected_text : text;
-      for (size_t i = 0; i < layout.text.glyphs.size() && i < layout.placements.size(); ++i) {
-        if (!layout.placements[i]) continue;
+      for (size_t i = 0; i < drawn; ++i) {
+        if (!shown_page(i)) continue;
         const auto& p = *layout.placements[i];
-        if (p.page >= pages->images.size()) continue;
         const font::PositionedGlyph& g = layout.text.glyphs[i];
         const float x0 = g.x + p.left, x1 = g.x + p.right, y0 = g.y + p.top, y1 = g.y + p.bottom;
         Color c{1, 1, 1, 1};
@@ -279,18 +369,22 @@ void present_glyphs(PresentedGlyphs editors, ecs::Res<EditorGlyphPages> pages,
           }
         }
         auto batch = std::find_if(batches.begin(), batches.end(), [&](const Batch& b) { return b.page == p.page; });
-        if (batch == batches.end()) {
-          batches.push_back(Batch{p.page, {}, {}, {}, {}});
-          batch = std::prev(batches.end());
-        }
         const sp::Vec2 tl = layout_to_local(x0, y0, view, s);
         const sp::Vec2 br = layout_to_local(x1, y1, view, s);
-        const auto base = static_cast<uint32_t>(batch->positions.size());
-        batch->positions.insert(batch->positions.end(),
-                                {{tl.x, tl.y, 0.0F}, {br.x, tl.y, 0.0F}, {br.x, br.y, 0.0F}, {tl.x, br.y, 0.0F}});
-        batch->uvs.insert(batch->uvs.end(), {{p.u0, p.v0}, {p.u1, p.v0}, {p.u1, p.v1}, {p.u0, p.v1}});
-        batch->colors.insert(batch->colors.end(), 4, std::array<float, 4>{c.r, c.g, c.b, c.a});
-        batch->indices.insert(batch->indices.end(), {base, base + 2, base + 1, base, base + 3, base + 2});
+        // Written in place: the vectors are sized for their glyphs already,
+        // and appending element by element (or copying a list built on the
+        // stack) costs several times the arithmetic here.
+        const size_t quad = batch->filled++;
+        const auto base = static_cast<uint32_t>(4 * quad);
+        std::array<float, 3>* pos = batch->positions.data() + 4 * quad;
+        pos[0] = {tl.x, tl.y, 0.0F}, pos[1] = {br.x, tl.y, 0.0F}, pos[2] = {br.x, br.y, 0.0F};
+        pos[3] = {tl.x, br.y, 0.0F};
+        std::array<float, 2>* uv = batch->uvs.data() + 4 * quad;
+        uv[0] = {p.u0, p.v0}, uv[1] = {p.u1, p.v0}, uv[2] = {p.u1, p.v1}, uv[3] = {p.u0, p.v1};
+        std::array<float, 4>* col = batch->colors.data() + 4 * quad;
+        for (int k = 0; k < 4; ++k) col[k] = {c.r, c.g, c.b, c.a};
+        uint32_t* idx = batch->indices.data() + 6 * quad;
+        idx[0] = base, idx[1] = base + 2, idx[2] = base + 1, idx[3] = base, idx[4] = base + 3, idx[5] = base + 2;
       }
     }
 
@@ -309,11 +403,12 @@ void present_glyphs(PresentedGlyphs editors, ecs::Res<EditorGlyphPages> pages,
         layer = state.spare.back();
         state.spare.pop_back();
       }
-      sp::Mesh mesh = glyph_mesh(std::move(b.positions), std::move(b.uvs), std::move(b.colors), std::move(b.indices));
+      sp::Mesh mesh = glyph_mesh(std::move(b.positions), std::move(b.uvs), std::move(b.colors), std::move(b.indices),
+                                 take_buffer(buffers->normals));
       const plan::ReactiveRenderOrder render_order{base_order + GLYPH_DEPTH};
       if (layer) {
         if (meshes->contains(layer->mesh.id())) {
-          meshes->insert(layer->mesh.id(), std::move(mesh));
+          replace_glyph_mesh(*meshes, layer->mesh.id(), std::move(mesh), *buffers);
         } else {
           layer->mesh = meshes->add(std::move(mesh));
         }
@@ -334,7 +429,7 @@ void present_glyphs(PresentedGlyphs editors, ecs::Res<EditorGlyphPages> pages,
       active.emplace(b.page, *layer);
     }
     for (auto& [page, layer] : old) {
-      if (meshes->contains(layer.mesh.id())) meshes->insert(layer.mesh.id(), empty_mesh());
+      if (meshes->contains(layer.mesh.id())) replace_glyph_mesh(*meshes, layer.mesh.id(), empty_mesh(), *buffers);
       commands.entity(layer.entity).try_insert(glyph_material(std::nullopt));
       state.spare.push_back(layer);
     }

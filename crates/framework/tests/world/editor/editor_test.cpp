@@ -494,6 +494,50 @@ TEST(WorldEditorRender, TwoPagesTwoLayersThenASpare) {
 // update the layer is visible to the views and its mesh and page image are
 // announced to the renderer (nothing left queued for an update that an idle
 // loop may never run).
+// Rebuilds write into the vectors of the meshes they replace: what a longer
+// text left there must not survive into a shorter one, on one page or two.
+// Each page's mesh holds exactly its glyphs' quads, in layout order, with
+// their atlas rectangles.
+TEST(WorldEditorRender, ARebuildIntoKeptBuffersHoldsOnlyTheNewGlyphs) {
+  struct Row {
+    const char* name;
+    float size;
+    uint32_t page;
+    std::vector<std::string> texts;  // each typed over the whole text in turn
+  };
+  const Row rows[] = {
+      {"shorter", 16.0F, 1024, {"a much longer line than the last", "hi"}},
+      {"longer, then shorter again", 16.0F, 1024, {"ab", "a somewhat longer line", "abc"}},
+      {"two pages, then one", 60.0F, 128, {"WMQBGHKD", "WM", "WMQBGHKD", "Q"}},
+  };
+  for (const Row& r : rows) {
+    EditorApp s(builder("hello world").set_style(font::TextStyle{"sans-serif", r.size}), font::GlyphPages(r.page));
+    for (const std::string& t : r.texts) {
+      SCOPED_TRACE(std::string(r.name) + ": " + t);
+      s.edit<text::EditableTextBox>(s.editor).editor.push(font::edit::SelectAll{});
+      s.edit<text::EditableTextBox>(s.editor).editor.push(font::edit::Insert{t});
+      s.update();
+      const font::EditLayout& layout = s.get<text::EditableTextLayout>(s.editor).layout;
+      for (const auto& [page, layer] : s.layers().active) {
+        const sp::Mesh& mesh = *s.world().resource<sp::Assets<sp::Mesh>>().get(layer.mesh.id());
+        const auto& uvs = std::get<std::vector<std::array<float, 2>>>(mesh.attribute(sp::mesh_attribute::UV_0)->values);
+        const auto& indices = std::get<std::vector<uint32_t>>(*mesh.indices);
+        std::vector<std::array<float, 2>> expected;
+        for (const auto& p : layout.placements) {
+          if (p && p->page == page) expected.push_back({p->u0, p->v0});
+        }
+        ASSERT_EQ(mesh.count_vertices(), 4 * expected.size()) << "page " << page;
+        ASSERT_EQ(indices.size(), 6 * expected.size());
+        for (size_t q = 0; q < expected.size(); ++q) {
+          EXPECT_EQ(uvs[4 * q], expected[q]) << "quad " << q;
+          EXPECT_EQ(indices[6 * q + 4], 4 * q + 3) << "quad " << q;
+        }
+        for (const auto& a : mesh.attributes) EXPECT_EQ(sp::vertex_count(a.second.values), 4 * expected.size());
+      }
+    }
+  }
+}
+
 TEST(WorldEditorRender, ANewLayerIsVisibleAndAnnouncedInTheUpdateThatSpawnsIt) {
   EditorApp s(builder("W").set_style(font::TextStyle{"sans-serif", 60.0F}), font::GlyphPages(128));
   ASSERT_EQ(s.layers().active.size(), 1U);

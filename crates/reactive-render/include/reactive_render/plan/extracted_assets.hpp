@@ -42,6 +42,8 @@ struct ExtractedMesh {
   friend bool operator==(const ExtractedMesh&, const ExtractedMesh&) = default;
 
   static ExtractedMesh from_mesh(const ecs::std_plugins::Mesh& mesh);
+  // The same conversion into this copy, reusing its vectors' storage.
+  void assign_from(const ecs::std_plugins::Mesh& mesh);
 };
 
 struct ExtractedMeshAssets {
@@ -50,6 +52,10 @@ struct ExtractedMeshAssets {
   std::map<AssetKey, uint64_t> revisions;  // same keys as `meshes`
   uint64_t revision_counter = 0;
   bool initialized = false;
+  // The last conversion that was not kept, or the copy it replaced: its
+  // vectors take the next conversion, so a mesh changed on every update
+  // (a text being typed) allocates nothing.
+  ExtractedMesh spare;
 
   bool update(AssetKey id, const ecs::std_plugins::Mesh& mesh);
   bool remove(AssetKey id);

@@ -26,6 +26,7 @@
 //
 // Thread: systems of the main world's post-update schedule.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -78,7 +79,9 @@ struct EditorGlyphPages {
 
 // Rendering: the layout box, its scroll and the scale s (GlyphText) map a
 // layout point (x, y) to the editor's plane at ((x - sx - w/2) s, (h/2 - (y - sy)) s).
-sp::Vec2 layout_to_local(float x, float y, const EditorTextViewport& view, float s);
+inline sp::Vec2 layout_to_local(float x, float y, const EditorTextViewport& view, float s) {
+  return {(x - view.scroll_x - view.width * 0.5F) * s, (view.height * 0.5F - (y - view.scroll_y)) * s};
+}
 
 // The material of a glyph layer: the default record, unlit, blended, both
 // faces, with the page image as colour texture (none for an empty layer).
@@ -106,9 +109,19 @@ using PresentedGlyphs =
                        ecs::Changed<reactive_render::plan::ReactiveRenderOrder>, ecs::Changed<sp::GlobalTransform>,
                        ecs::Changed<sp::InheritedVisibility>>>;
 
+// The vertex and index vectors of glyph meshes that a rebuild replaced,
+// kept for the next rebuild: typing then allocates and clears nothing.
+struct GlyphMeshBuffers {
+  std::vector<std::vector<std::array<float, 3>>> positions, normals;
+  std::vector<std::vector<std::array<float, 2>>> uvs;
+  std::vector<std::vector<std::array<float, 4>>> colors;
+  std::vector<std::vector<uint32_t>> indices;
+};
+
 void present_glyphs(PresentedGlyphs editors, ecs::Res<EditorGlyphPages> pages,
                     ecs::ResMut<sp::Assets<sp::Mesh>> meshes, ecs::Option<ecs::Res<sp::FrameCount>> frames,
-                    ecs::Option<ecs::ResMut<InputLatencyDiagnostics>> latency, ecs::Commands commands);
+                    ecs::Option<ecs::ResMut<InputLatencyDiagnostics>> latency, ecs::Local<GlyphMeshBuffers> buffers,
+                    ecs::Commands commands);
 
 using PresentedDecorations =
     ecs::Query<ecs::Entity, const sp::GlobalTransform&, const text::EditableTextLayout&, const text::EditableTextBox&,
