@@ -92,19 +92,39 @@ sp::Mesh glyph_mesh(std::vector<std::array<float, 3>> positions, std::vector<std
 
 sp::Mesh empty_mesh() { return glyph_mesh({}, {}, {}, {}); }
 
-// A kept vector (its old contents still in it), or an empty one.
+// The kept vector that best fits `want` elements (its old contents still
+// in it): the smallest that holds them, else the largest (which then grows,
+// doubling, so a text typed a character at a time soon fits again); or an
+// empty one. One far larger than asked is left for a larger text: a short
+// field must not hold on to a long editor's storage.
 template <class T>
-std::vector<T> take_buffer(std::vector<std::vector<T>>& kept) {
-  if (kept.empty()) return {};
-  std::vector<T> v = std::move(kept.back());
-  kept.pop_back();
+std::vector<T> take_buffer(std::vector<std::vector<T>>& kept, size_t want) {
+  const auto better = [want](size_t a, size_t b) {
+    if ((a >= want) != (b >= want)) return a >= want;
+    return a >= want ? a < b : a > b;
+  };
+  auto best = kept.end();
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (best == kept.end() || better(it->capacity(), best->capacity())) best = it;
+  }
+  if (best == kept.end() || best->capacity() > 4 * want + 256) return {};
+  std::vector<T> v = std::move(*best);
+  kept.erase(best);
   return v;
 }
 
 template <class T>
 void keep_buffer(std::vector<std::vector<T>>& kept, std::vector<T>* v) {
   // A few per kind: one set per glyph page in use is all a rebuild takes.
-  if (v && v->capacity() > 0 && kept.size() < 4) kept.push_back(std::move(*v));
+  if (!v || v->capacity() == 0) return;
+  if (kept.size() == 4) {
+    // The smallest goes: the larger serves more texts.
+    auto smallest = std::min_element(kept.begin(), kept.end(),
+                                     [](const auto& a, const auto& b) { return a.capacity() < b.capacity(); });
+    if (smallest->capacity() >= v->capacity()) return;
+    kept.erase(smallest);
+  }
+  kept.push_back(std::move(*v));
 }
 
 // Moves a replaced glyph mesh's vectors into `buffers`.
@@ -346,10 +366,10 @@ void present_glyphs(PresentedGlyphs editors, ecs::Res<EditorGlyphPages> pages,
         // is written again before use, so only growth is initialised.
         Batch& b = batches.emplace_back();
         b.page = page;
-        b.positions = take_buffer(buffers->positions), b.positions.resize(4 * n);
-        b.uvs = take_buffer(buffers->uvs), b.uvs.resize(4 * n);
-        b.colors = take_buffer(buffers->colors), b.colors.resize(4 * n);
-        b.indices = take_buffer(buffers->indices), b.indices.resize(6 * n);
+        b.positions = take_buffer(buffers->positions, 4 * n), b.positions.resize(4 * n);
+        b.uvs = take_buffer(buffers->uvs, 4 * n), b.uvs.resize(4 * n);
+        b.colors = take_buffer(buffers->colors, 4 * n), b.colors.resize(4 * n);
+        b.indices = take_buffer(buffers->indices, 6 * n), b.indices.resize(6 * n);
       }
       const Color selected = style && style->selected_text ? *style->selected_text : text;
       for (size_t i = 0; i < drawn; ++i) {
@@ -403,8 +423,9 @@ void present_glyphs(PresentedGlyphs editors, ecs::Res<EditorGlyphPages> pages,
         layer = state.spare.back();
         state.spare.pop_back();
       }
+      const size_t vertices = b.positions.size();
       sp::Mesh mesh = glyph_mesh(std::move(b.positions), std::move(b.uvs), std::move(b.colors), std::move(b.indices),
-                                 take_buffer(buffers->normals));
+                                 take_buffer(buffers->normals, vertices));
       const plan::ReactiveRenderOrder render_order{base_order + GLYPH_DEPTH};
       if (layer) {
         if (meshes->contains(layer->mesh.id())) {
