@@ -6,8 +6,12 @@
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <map>
+#include <tuple>
 
 #include "oracle.hpp"
 
@@ -36,6 +40,95 @@ std::vector<uint8_t> freetype_coverage(uint32_t glyph, float pixel_size, const G
   FT_Done_Face(face);
   FT_Done_FreeType(library);
   return pixels;
+}
+
+// The atlas and mesh of `render_text` worked out the plain way, glyph by
+// glyph, from `rasterize_glyph`: the same shelf packing, texels and quads.
+RenderedText plain_render(const FontDatabase& fonts, const TextLayout& layout, std::span<const TextRun> runs,
+                          float pixels_per_unit, float world_per_unit, std::pair<float, float> anchor,
+                          const AtlasSettings& settings) {
+  struct Image {
+    GlyphBitmap bitmap;
+    uint32_t x = 0, y = 0;
+  };
+  std::map<std::tuple<FaceId, uint32_t, long>, std::size_t> index;
+  std::vector<Image> images;
+  std::vector<std::size_t> image_of;
+  for (const PositionedGlyph& g : layout.glyphs) {
+    const float raster = std::max(g.font_size * pixels_per_unit, settings.min_raster_px);
+    const auto [it, fresh] = index.try_emplace({g.face, g.glyph, std::lround(raster * 64.0F)}, images.size());
+    if (fresh) images.push_back({rasterize_glyph(fonts, g.face, g.glyph, raster)});
+    image_of.push_back(it->second);
+  }
+  std::vector<std::size_t> order;
+  uint64_t area = 0;
+  for (std::size_t i = 0; i < images.size(); ++i)
+    if (images[i].bitmap.width > 0 && images[i].bitmap.height > 0) {
+      order.push_back(i);
+      area += uint64_t(images[i].bitmap.width + 1) * uint64_t(images[i].bitmap.height + 1);
+    }
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return images[a].bitmap.height > images[b].bitmap.height; });
+  RenderedText out;
+  uint32_t& aw = out.atlas.width;
+  for (aw = 64; uint64_t{aw} * aw < area && aw < 4096;) aw *= 2;
+  for (std::size_t i : order) aw = std::max(aw, uint32_t(images[i].bitmap.width) + 1);
+  uint32_t x = 0, y = 0, shelf = 0;
+  for (std::size_t i : order) {
+    const GlyphBitmap& b = images[i].bitmap;
+    if (x + uint32_t(b.width) > aw) {
+      x = 0;
+      y += shelf + 1;
+      shelf = 0;
+    }
+    images[i].x = x;
+    images[i].y = y;
+    x += uint32_t(b.width) + 1;
+    shelf = std::max(shelf, uint32_t(b.height));
+  }
+  out.atlas.height = order.empty() ? 1 : y + shelf;
+  out.atlas.rgba.assign(std::size_t{aw} * out.atlas.height * 4, 0);
+  for (std::size_t i : order) {
+    const GlyphBitmap& b = images[i].bitmap;
+    for (int32_t r = 0; r < b.height; ++r)
+      for (int32_t c = 0; c < b.width; ++c) {
+        uint8_t* texel = &out.atlas.rgba[((images[i].y + uint32_t(r)) * std::size_t{aw} + images[i].x + uint32_t(c)) * 4];
+        const std::size_t at = std::size_t(r) * std::size_t(b.width) + std::size_t(c);
+        for (int ch = 0; ch < 4; ++ch) texel[ch] = b.color ? b.pixels[at * 4 + std::size_t(ch)] : ch < 3 ? 255 : b.pixels[at];
+      }
+  }
+  const float box_left = -layout.width * (0.5F + anchor.first), box_top = layout.height * (0.5F - anchor.second);
+  const float per_px = world_per_unit / pixels_per_unit;
+  const float fw = float(aw), fh = float(out.atlas.height);
+  const TextStyle fallback;
+  for (std::size_t gi = 0; gi < layout.glyphs.size(); ++gi) {
+    const PositionedGlyph& g = layout.glyphs[gi];
+    const Image& image = images[image_of[gi]];
+    const GlyphBitmap& b = image.bitmap;
+    if (b.width == 0 || b.height == 0) continue;
+    float pen_x = g.x * pixels_per_unit, pen_y = g.y * pixels_per_unit;
+    if (settings.snap_origins) pen_x = std::round(pen_x), pen_y = std::round(pen_y);
+    const float k = g.font_size * pixels_per_unit / b.raster_px;
+    const float left = pen_x + float(b.left) * k, top = pen_y - float(b.top) * k;
+    const float right = left + float(b.width) * k, bottom = top + float(b.height) * k;
+    const float x0 = box_left * world_per_unit + left * per_px, x1 = box_left * world_per_unit + right * per_px;
+    const float y0 = box_top * world_per_unit - bottom * per_px, y1 = box_top * world_per_unit - top * per_px;
+    const float u0 = float(image.x) / fw, v0 = float(image.y) / fh;
+    const float u1 = float(image.x + uint32_t(b.width)) / fw, v1 = float(image.y + uint32_t(b.height)) / fh;
+    const auto base = uint32_t(out.mesh.positions.size());
+    out.mesh.positions.insert(out.mesh.positions.end(), {{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}});
+    out.mesh.uvs.insert(out.mesh.uvs.end(), {{u0, v1}, {u1, v1}, {u1, v0}, {u0, v0}});
+    const float* c = g.run < runs.size() ? runs[g.run].style.color : fallback.color;
+    const std::array<float, 4> colour = b.color ? std::array<float, 4>{1, 1, 1, c[3]} : std::array<float, 4>{c[0], c[1], c[2], c[3]};
+    out.mesh.colors.insert(out.mesh.colors.end(), 4, colour);
+    for (uint32_t i : {0u, 1u, 2u, 0u, 2u, 3u}) out.mesh.indices.push_back(base + i);
+  }
+  return out;
+}
+
+// Bit for bit, so that -0 and 0 or a last-place rounding differ too.
+template <class T>
+bool same_bits(const std::vector<T>& a, const std::vector<T>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
 }
 
 class GlyphAtlasTest : public ::testing::Test {
@@ -119,6 +212,62 @@ TEST_F(GlyphAtlasTest, MeshHasOneTintedQuadPerInkedGlyph) {
   int inked = 0;
   for (std::size_t i = 3; i < r.atlas.rgba.size(); i += 4) inked += r.atlas.rgba[i] > 0;
   EXPECT_GT(inked, 100);
+}
+
+// The atlas and mesh equal the plain glyph-by-glyph build exactly: texels
+// (the last row and column of each image included), quads, texture
+// coordinates, colours and index order. The cases cover glyphs without ink,
+// repeated glyphs, two sizes and colours, colour glyphs, images wide enough
+// for whole vectors of texels, glyphs drawn below the minimum raster size,
+// pen origins halfway between pixels (snapped away from zero) and runs
+// missing from `runs`.
+TEST_F(GlyphAtlasTest, AtlasAndMeshMatchThePlainBuild) {
+  std::vector<TextRun> text = runs("Quon Call, mmm WWW \U0001F600 gg", 17.0F);
+  text.push_back(runs(" big Wm\u00E9 \U0001F44D", 41.0F)[0]);
+  text[1].style.color[1] = 0.5F;
+  text[1].style.color[3] = 0.75F;
+  const TextLayout wrapped = [&] {
+    LayoutParams params;
+    params.max_width = 160.0F;
+    params.wrap = Wrap::WordOrGlyph;
+    return layout_text(*fonts_, text, params);
+  }();
+  // Pens at whole, half and fractional pixels on both sides of zero; the
+  // last glyph names a run that `runs` lacks.
+  TextLayout halves;
+  const FaceId sans = *fonts_->query("DejaVu Sans", 400, Slant::Upright);
+  const float pens[] = {-2.5F, -1.5F, -0.5F, -0.25F, 0.5F, 1.5F, 2.5F, 3.49F, 10.0F};
+  for (float pen : pens) halves.glyphs.push_back({sans, fonts_->glyph_index(sans, U'W'), pen * 9.0F, -pen, 20.0F});
+  halves.glyphs.back().run = 7;
+  halves.width = 90.0F;
+  halves.height = 30.0F;
+  struct Case {
+    const char* name;
+    const TextLayout* layout;
+    float pixels_per_unit;
+    std::pair<float, float> anchor;
+    AtlasSettings settings;
+  };
+  const Case cases[] = {
+      {"wrapped, 1 px per unit", &wrapped, 1.0F, {0, 0}, {}},
+      {"wrapped, 2 px per unit, top left", &wrapped, 2.0F, {-0.5F, 0.5F}, {}},
+      {"wrapped, unsnapped, no minimum", &wrapped, 1.37F, {0.25F, 0}, {0.0F, false}},
+      {"half pixels, snapped", &halves, 1.0F, {0, 0}, {0.0F, true}},
+      {"half pixels, scaled by 1/9", &halves, 1.0F / 9.0F, {0, 0}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RenderedText got = render_text(*fonts_, *c.layout, text, c.pixels_per_unit, 0.01F, c.anchor, c.settings);
+    const RenderedText want = plain_render(*fonts_, *c.layout, text, c.pixels_per_unit, 0.01F, c.anchor, c.settings);
+    ASSERT_GT(want.mesh.positions.size(), 0u);
+    EXPECT_EQ(got.atlas.width, want.atlas.width);
+    EXPECT_EQ(got.atlas.height, want.atlas.height);
+    EXPECT_TRUE(same_bits(got.atlas.rgba, want.atlas.rgba));
+    EXPECT_TRUE(same_bits(got.mesh.positions, want.mesh.positions));
+    EXPECT_TRUE(same_bits(got.mesh.uvs, want.mesh.uvs));
+    EXPECT_TRUE(same_bits(got.mesh.colors, want.mesh.colors));
+    EXPECT_EQ(got.mesh.indices, want.mesh.indices);
+  }
 }
 
 TEST_F(GlyphAtlasTest, SmallTextIsRasterisedAtTheMinimumSize) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace quon_raster::path_raster {
@@ -49,6 +50,8 @@ class MaskBlitter final : public Blitter {
   // Coverage at device pixel (x, y); 0 outside the mask.
   uint8_t at(int32_t x, int32_t y) const;
   std::span<const uint8_t> pixels() const { return pixels_; }
+  // Hands the pixels over, leaving the blitter without them.
+  std::vector<uint8_t> release_pixels() && { return std::move(pixels_); }
   // How many blitter calls arrived (both kinds).
   uint32_t calls() const { return calls_; }
   void clear();
