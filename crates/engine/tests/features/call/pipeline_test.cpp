@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -165,6 +166,25 @@ TEST(PipelineThread, AWakeEndsTheSleepOfABodyThatTicksOnWake) {
       std::this_thread::sleep_for(400ms);
       EXPECT_EQ(handle.ticks(), 1u) << "a wake ended the sleep to a deadline";
     }
+  }
+}
+
+// A body whose wakes need no spacing ticks on each wake at once, however
+// far its deadline (ten minutes here) and however recent its last tick.
+TEST(PipelineThread, ABodyWithoutWakeSpacingTicksOnEveryWake) {
+  struct Following : PipelineBody {
+    std::shared_ptr<std::atomic<int>> ticks;
+    void tick() override { ticks->fetch_add(1); }
+    bool ticks_on_wake() const override { return true; }
+    Clock::duration wake_spacing(Clock::duration) const override { return {}; }
+  };
+  auto ticks = std::make_shared<std::atomic<int>>(0);
+  auto body = std::make_unique<Following>();
+  body->ticks = ticks;
+  PipelineHandle handle = spawn_pipeline_thread(std::move(body), std::chrono::minutes(10));
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(eventually([&] { return ticks->load() >= i; })) << "wake " << i - 1 << " was held back";
+    handle.wake();
   }
 }
 

@@ -17,6 +17,7 @@
 #include "quon_engine/features/call/session/participant/track/remote/route.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/subscribe.hpp"
 #include "quon_engine/features/call/session/participant/track/remote/video/playout.hpp"
+#include "vorla_framework/media/runtime/playback/service.hpp"
 #include "../../recording_transport.hpp"
 #include "../../support.hpp"
 #include "ecs/app/app.hpp"
@@ -328,6 +329,106 @@ TEST(RemoteAudio, APacketInTimeTakesTheBridgedFramesPlace) {
     EXPECT_EQ(tap->frames, heard.size()) << "the recording holds what was played, no more";
     EXPECT_EQ(counters->concealed.load(), c.heard_bridges);
   }
+}
+
+// The pipeline thread's pacing on the test's millisecond clock: a tick at
+// each deadline the body asks for, and at a packet's wake when the body
+// sleeps until woken or ticks on wakes (then no sooner than its wake
+// spacing after its previous tick, and the deadlines start again from
+// there). While the thread is held up (`held_from` to `held_until`, a
+// machine busy with other work) nothing ticks; what fell due ticks after.
+struct Pacer {
+  track::pipeline::PipelineBody& body;
+  std::uint64_t fixed_ms = 10;
+  std::uint64_t held_from = 0, held_until = 0;
+  std::uint64_t next = 0, began = 0;
+  bool until_woken = false, woken = false;
+
+  void wake() { woken = true; }
+  void step(std::uint64_t now) {
+    if (now >= held_from && now < held_until) return;
+    const auto spacing = static_cast<std::uint64_t>(
+        body.wake_spacing(std::chrono::milliseconds(fixed_ms)) / std::chrono::milliseconds(1));
+    const bool on_wake = woken && (until_woken || (body.ticks_on_wake() && now >= began + spacing));
+    if (!on_wake && (until_woken || now < next)) return;
+    if (until_woken || body.ticks_on_wake()) woken = false;
+    const std::uint64_t from = on_wake ? now : next;
+    began = now;
+    body.tick();
+    const auto period = body.next_period(std::chrono::milliseconds(fixed_ms));
+    until_woken = period == track::pipeline::PipelineBody::UNTIL_WOKEN;
+    if (!until_woken) next = std::max(from + static_cast<std::uint64_t>(period / std::chrono::milliseconds(1)), now + 1);
+  }
+};
+
+// An output device whose 10 ms blocks the test renders, through the real
+// playback service and its mixer.
+struct SteppedDevice final : vorla_framework::media::runtime::playback::OutputDeviceHost {
+  vorla_framework::media::runtime::playback::RenderCallback render;
+  struct Stream final : vorla_framework::media::runtime::playback::OutputStream {
+    std::uint32_t sample_rate() const override { return 48000; }
+    std::uint32_t channels() const override { return 1; }
+  };
+  base::Result<std::vector<vorla_framework::media::runtime::playback::OutputDeviceEntry>, rt::MediaError> enumerate()
+      override {
+    return std::vector<vorla_framework::media::runtime::playback::OutputDeviceEntry>{{std::string("stepped"), 1u, {}}};
+  }
+  base::Result<std::unique_ptr<vorla_framework::media::runtime::playback::OutputStream>, rt::MediaError> open_stream(
+      const std::optional<std::string>&, vorla_framework::media::runtime::playback::RenderCallback r) override {
+    render = std::move(r);
+    return std::unique_ptr<vorla_framework::media::runtime::playback::OutputStream>(std::make_unique<Stream>());
+  }
+  // Renders one block; true when it is silent.
+  bool silent_block() {
+    std::vector<float> block(480);
+    render(block);
+    return std::all_of(block.begin(), block.end(), [](float x) { return x == 0.0f; });
+  }
+};
+
+// Packets come every 20 ms, each 7 ms before the output needs it and 4 ms
+// before a tick of the pipeline's 10 ms grid; the thread is then held up for
+// 6 ms just before one of those ticks. A packet is decoded and queued at the
+// output when it comes, so the output plays on; left waiting for the tick,
+// it would miss its block and the output would fall silent for 10 ms.
+TEST(RemoteAudio, APacketReachesTheOutputWhenItComes) {
+  auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+  auto device = std::make_shared<SteppedDevice>();
+  auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
+  pipeline::audio::RemoteAudioConfig config;
+  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
+  config.output = std::make_shared<vorla_framework::media::runtime::playback::DeviceAudioOutput>(device);
+  config.packets = queue;
+  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
+  body->set_up();
+  ASSERT_TRUE(device->render) << "the playback did not open";
+  Pacer pacer{*body};
+  pacer.held_from = 405, pacer.held_until = 411;  // the tick due at 407 runs at 411
+
+  auto packets = tone_packets(40);
+  // The first packet sets the grid's phase.
+  const auto arrival = [](std::uint64_t seq) { return seq == 0 ? 7 : 20 * seq + 3; };
+  std::uint64_t sent = 0;
+  int silent = 0;
+  bool playing = false;
+  // Until the output plays the last packet (after that it is bridged: the
+  // sender stopped).
+  for (std::uint64_t now = 0; now <= 20 * packets.size(); ++now) {
+    while (sent < packets.size() && arrival(sent) <= now) {
+      packets[sent].arrival_ms = now;
+      queue->push(packets[sent++]);
+      pacer.wake();
+    }
+    pacer.step(now);
+    if (now % 10 == 0) {
+      const bool quiet = device->silent_block();
+      playing |= !quiet;
+      silent += playing && quiet ? 1 : 0;
+    }
+  }
+  EXPECT_EQ(silent, 0) << "blocks of silence";
+  EXPECT_EQ(counters->decoded.load(), packets.size());
+  EXPECT_EQ(counters->concealed.load(), 0u);
 }
 
 // A late burst raises the jitter estimate, so the buffer waits for a deeper

@@ -72,12 +72,16 @@ class PipelineBody {
   virtual Clock::duration next_period(Clock::duration fixed) const { return fixed; }
 
   // True when a wake also ends a sleep to the next deadline: the body ticks
-  // at once, though never sooner than 7/8 of the fixed period after its
-  // previous tick began (a producer faster than the period is not followed),
-  // and the deadlines start again from that tick. A producer then drives
-  // the ticks (a camera's frames); the period only stands in for one that
-  // stays away.
+  // at once, though never sooner than `wake_spacing` after its previous
+  // tick began, and the deadlines start again from that tick. A producer
+  // then drives the ticks (a camera's frames, a remote track's packets); the
+  // period only stands in for one that stays away.
   virtual bool ticks_on_wake() const { return false; }
+  // How soon after a tick began a wake may start the next one, given the
+  // fixed period: 7/8 of it, so a producer faster than the period is not
+  // followed. A body that must follow every producer's item (none comes
+  // faster than it can take) returns zero.
+  virtual Clock::duration wake_spacing(Clock::duration fixed) const { return fixed * 7 / 8; }
 
   static constexpr Clock::duration UNTIL_WOKEN = Clock::duration::max();
 };

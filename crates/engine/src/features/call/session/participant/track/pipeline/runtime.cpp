@@ -85,7 +85,7 @@ void run_stage_ticks(PipelineState& state, PipelineBody& body, Clock::duration p
       bool woken = false;
       if (state.sleep_until_or_woken(next, woken)) return;
       if (woken) {
-        const Clock::time_point earliest = began + period * 7 / 8;
+        const Clock::time_point earliest = began + body.wake_spacing(period);
         if (Clock::now() < earliest && state.sleep_until(earliest)) return;
         next = Clock::now();
       }

@@ -82,6 +82,18 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
     return UNTIL_WOKEN;
   }
 
+  // A routed packet is decoded and queued at the output when it comes, not
+  // at the next tick: the output holds little more than a frame ahead, and
+  // a packet left waiting for the 10 ms grid (whose phase against the
+  // output's clock is arbitrary) loses up to a whole tick of that margin, so
+  // one a few milliseconds late ran the output dry. Every packet is
+  // followed at once: they come 20 ms apart, a burst is drained by one tick,
+  // and a late one, the one that must not wait, comes just after the tick
+  // that looked for it. The ticks between packets still watch for an output
+  // about to run dry.
+  bool ticks_on_wake() const override { return true; }
+  track::pipeline::Clock::duration wake_spacing(track::pipeline::Clock::duration) const override { return {}; }
+
  private:
   void drain() {
     if (!config_.packets) return;
