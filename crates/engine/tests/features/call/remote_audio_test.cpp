@@ -186,17 +186,28 @@ struct CountingTap final : pipeline::audio::RemoteAudioTap {
   }
 };
 
+// A remote audio body over `queue` with the Opus codecs, set up: decoded
+// audio goes to `output` (none: to the tap only) and to `tap`.
+std::unique_ptr<track::pipeline::PipelineBody> set_up_body(
+    std::shared_ptr<te::PacketQueue<te::AudioPacket>> queue, std::shared_ptr<rt::output::audio::AudioOutput> output,
+    std::shared_ptr<pipeline::audio::RemoteAudioCounters> counters,
+    std::shared_ptr<pipeline::audio::RemoteAudioTap> tap = nullptr, std::uint64_t track = 0) {
+  pipeline::audio::RemoteAudioConfig config;
+  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
+  config.output = std::move(output);
+  config.packets = std::move(queue);
+  config.tap = std::move(tap);
+  config.track = track;
+  auto body = pipeline::audio::make_remote_audio_body(std::move(config), std::move(counters));
+  body->set_up();
+  return body;
+}
+
 TEST(RemoteAudio, ConcealsTenPercentLossAndKeepsTheFrameCadence) {
   auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
   auto tap = std::make_shared<CountingTap>();
   auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-  pipeline::audio::RemoteAudioConfig config;
-  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
-  config.packets = queue;
-  config.tap = tap;
-  config.track = 10;
-  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
-  body->set_up();  // no output: decoded audio goes to the tap only
+  auto body = set_up_body(queue, nullptr, counters, tap, 10);  // no output: decoded audio goes to the tap only
 
   std::mt19937 rng(7);
   const auto packets = tone_packets(200);
@@ -290,13 +301,7 @@ TEST(RemoteAudio, APacketInTimeTakesTheBridgedFramesPlace) {
     output->state->takes_back = true;
     auto tap = std::make_shared<CountingTap>();
     auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-    pipeline::audio::RemoteAudioConfig config;
-    config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
-    config.output = output;
-    config.packets = queue;
-    config.tap = tap;
-    auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
-    body->set_up();
+    auto body = set_up_body(queue, output, counters, tap);
 
     auto packets = tone_packets(40);
     const auto arrival = [&](std::uint64_t seq) { return 20 * seq + 8 + (seq == c.late_seq ? c.late_ms : 0); };
@@ -395,12 +400,7 @@ TEST(RemoteAudio, APacketReachesTheOutputWhenItComes) {
   auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
   auto device = std::make_shared<SteppedDevice>();
   auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-  pipeline::audio::RemoteAudioConfig config;
-  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
-  config.output = std::make_shared<vorla_framework::media::runtime::playback::DeviceAudioOutput>(device);
-  config.packets = queue;
-  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
-  body->set_up();
+  auto body = set_up_body(queue, std::make_shared<rt::playback::DeviceAudioOutput>(device), counters);
   ASSERT_TRUE(device->render) << "the playback did not open";
   Pacer pacer{*body};
   pacer.held_from = 405, pacer.held_until = 411;  // the tick due at 407 runs at 411
@@ -438,12 +438,7 @@ TEST(RemoteAudio, AWaitForDepthIsStretchedNotSilent) {
   auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
   auto output = std::make_shared<ClockedOutput>();
   auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-  pipeline::audio::RemoteAudioConfig config;
-  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
-  config.output = output;
-  config.packets = queue;
-  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
-  body->set_up();
+  auto body = set_up_body(queue, output, counters);
 
   auto packets = tone_packets(80);
   // Packets 10 to 12 come 40 ms late, together with 13; packet 30 is lost.
@@ -487,12 +482,7 @@ TEST(RemoteAudio, ALossBridgedWhileLateIsNotConcealedTwice) {
   auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
   auto output = std::make_shared<ClockedOutput>();
   auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-  pipeline::audio::RemoteAudioConfig config;
-  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
-  config.output = output;
-  config.packets = queue;
-  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
-  body->set_up();
+  auto body = set_up_body(queue, output, counters);
 
   auto packets = tone_packets(40);
   const auto lost = [](std::uint64_t seq) { return seq >= 20 && seq <= 22; };
@@ -522,12 +512,7 @@ TEST(RemoteAudio, ALatePacketLeavesNoLastingDelay) {
   auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
   auto output = std::make_shared<ClockedOutput>();
   auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-  pipeline::audio::RemoteAudioConfig config;
-  config.codecs = std::make_shared<rt::codec::audio::OpusCodecFactory>();
-  config.output = output;
-  config.packets = queue;
-  auto body = pipeline::audio::make_remote_audio_body(std::move(config), counters);
-  body->set_up();
+  auto body = set_up_body(queue, output, counters);
 
   auto packets = tone_packets(100);
   {
