@@ -94,11 +94,7 @@ bool convert_into(CameraPixelFormat format, std::span<const std::uint8_t> bytes,
       converted = decode_mjpeg(bytes, width, height, px);
       break;
     case CameraPixelFormat::Xrgb32:
-      if (w * h > 0 && bytes.size() >= w * h * 4) {
-        std::memcpy(px.data(), bytes.data(), w * h * 4);
-        for (std::size_t i = 3; i < px.size(); i += 4) px[i] = 255;
-        converted = true;
-      }
+      converted = w * h > 0 && cv::opaque_bgra({bytes, w * 4}, width, height, px);
       break;
   }
   if (!converted) std::fill(px.begin(), px.end(), 0);

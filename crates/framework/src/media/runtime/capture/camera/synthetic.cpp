@@ -39,20 +39,19 @@ class SyntheticDevice final : public CameraDevice {
  private:
   CameraSample draw() {
     const std::uint32_t w = mode_.width, h = mode_.height;
-    if (row_.size() != w) row_ = gradient_row(w);
+    if (gradient_.size() != std::size_t(w) * h) gradient_ = gradient(w, h);
     CameraSample s;
-    s.bytes.resize(std::size_t(w) * h * 4);
     // Each pixel is one little-endian word: blue from the column, green
-    // from the row, red 96, a white bar moving across.
+    // from the row, red 96 (the gradient, the same every frame), a white
+    // bar moving across.
+    const auto* base = reinterpret_cast<const std::uint8_t*>(gradient_.data());
+    s.bytes.assign(base, base + gradient_.size() * 4);
     const std::uint32_t bar = std::uint32_t(counter_ * 8 % w);
     const std::uint32_t bar_end = std::min(w, bar + w / 16 + 1);
+    const std::uint32_t white = 0x00FFFFFFu;
     for (std::uint32_t y = 0; y < h; ++y) {
-      const std::uint32_t green = (y * 255 / std::max<std::uint32_t>(h - 1, 1)) << 8;
       std::uint8_t* line = s.bytes.data() + std::size_t(y) * w * 4;
-      for (std::uint32_t x = 0; x < w; ++x) {
-        const std::uint32_t word = x >= bar && x < bar_end ? 0x00FFFFFFu : row_[x] | green;
-        std::memcpy(line + std::size_t(x) * 4, &word, 4);
-      }
+      for (std::uint32_t x = bar; x < bar_end; ++x) std::memcpy(line + std::size_t(x) * 4, &white, 4);
     }
     // The counter: 32 cells of 8 x 8 along the top, white for a set bit.
     for (std::uint32_t bit = 0; bit < 32 && (bit + 1) * 8 <= w && h >= 8; ++bit) {
@@ -71,15 +70,20 @@ class SyntheticDevice final : public CameraDevice {
     return s;
   }
 
-  // A row's words without the green: the column's blue and red 96.
-  static std::vector<std::uint32_t> gradient_row(std::uint32_t w) {
-    std::vector<std::uint32_t> row(w);
-    for (std::uint32_t x = 0; x < w; ++x) row[x] = (x * 255 / std::max<std::uint32_t>(w - 1, 1)) | (96u << 16);
-    return row;
+  // The picture without bar and counter: each row the column's blue and
+  // red 96, with the row's green.
+  static std::vector<std::uint32_t> gradient(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint32_t> out(std::size_t(w) * h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+      const std::uint32_t green = (y * 255 / std::max<std::uint32_t>(h - 1, 1)) << 8;
+      std::uint32_t* line = out.data() + std::size_t(y) * w;
+      for (std::uint32_t x = 0; x < w; ++x) line[x] = (x * 255 / std::max<std::uint32_t>(w - 1, 1)) | (96u << 16) | green;
+    }
+    return out;
   }
 
   CameraMode mode_;
-  std::vector<std::uint32_t> row_;
+  std::vector<std::uint32_t> gradient_;
   std::chrono::steady_clock::time_point next_;
   std::uint32_t counter_ = 0;
 };
