@@ -19,7 +19,8 @@
 //
 // Reported: p50, p95 and p99 over the pictures (goals: p50 <= 120 ms, p95 <=
 // 200 ms), the rate at which B saw pictures (goal: at least 28 of the
-// camera's 30), and the codec of the stream.
+// camera's 30), the gaps between two pictures B saw (a freeze: over 200 ms)
+// and the codec of the stream.
 //
 // Usage: quon_glass_to_glass_bench [seconds of call, default 20]
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
       std::vector<std::uint32_t> delays;
       std::optional<std::uint32_t> first_shown;
       std::uint32_t last_shown = 0;
+      std::uint32_t longest_gap = 0, freezes = 0;
       const auto until = std::chrono::steady_clock::now() + quon_bench::WAIT;
       while (std::chrono::steady_clock::now() < until) {
         const auto line = b.wait_report("video", {}, 5s, &b_at);
@@ -59,6 +61,10 @@ int main(int argc, char** argv) {
         const auto shown = std::uint32_t(std::stoul(line->at("shown")));
         if (!first_shown) first_shown = shown;
         if (shown - *first_shown < 1000) continue;
+        if (!delays.empty()) {
+          longest_gap = std::max(longest_gap, shown - last_shown);
+          if (shown - last_shown > 200) ++freezes;
+        }
         delays.push_back(shown - captured);
         last_shown = shown;
         if (last_shown - *first_shown >= std::uint32_t(seconds) * 1000 + 1000) break;
@@ -78,6 +84,7 @@ int main(int argc, char** argv) {
         std::printf("  p50 %6.1f  p95 %6.1f  p99 %6.1f  min %6.1f  max %6.1f\n", p50, p95, percentile(delays, 0.99),
                     percentile(delays, 0.0), percentile(delays, 1.0));
         std::printf("  pictures seen per second: %.1f (camera 30)\n", rate);
+        std::printf("  longest gap between pictures %u ms, gaps over 200 ms: %u (goal 0)\n", longest_gap, freezes);
         std::printf("  p50 against the goal of 120 ms: %.2f (goal <= 1)\n", p50 / 120.0);
         std::printf("  p95 against the goal of 200 ms: %.2f (goal <= 1)\n", p95 / 200.0);
         std::printf("  rate against the goal of 28 a second: %.2f (goal >= 1)\n", rate / 28.0);

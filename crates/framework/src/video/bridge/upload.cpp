@@ -39,10 +39,12 @@ TexturePool::~TexturePool() {
   for (const TileObjects& o : free_) destroy(*device_, o);
 }
 
-std::optional<TileObjects> TexturePool::take(std::uint32_t width, std::uint32_t height, ::gpu::TextureFormat format) {
+std::optional<TileObjects> TexturePool::take(std::uint32_t width, std::uint32_t height, ::gpu::TextureFormat format,
+                                             std::uint32_t levels) {
   std::lock_guard lock(mutex_);
   const auto it = std::find_if(free_.begin(), free_.end(), [&](const TileObjects& o) {
-    return o.desc.size.width == width && o.desc.size.height == height && o.desc.format == format;
+    return o.desc.size.width == width && o.desc.size.height == height && o.desc.format == format &&
+           o.desc.mip_level_count == levels;
   });
   if (it == free_.end()) return std::nullopt;
   TileObjects out = *it;
@@ -239,18 +241,33 @@ base::Result<BgraPixels, std::string> bgra_pixels(const in::VideoFrame& frame) {
 
 namespace {
 
+// Writes the first level from `bytes` (`size.height` rows, `bytes_per_row`
+// apart) and, when given, the second from `half` (tightly packed rows).
+base::Result<void, ::gpu::Error> write_levels(::gpu::Device& device, ::gpu::TextureHandle texture, ::gpu::Extent3d size,
+                                              std::span<const std::uint8_t> bytes, std::uint32_t bytes_per_row,
+                                              std::span<const std::uint8_t> half) {
+  auto written = device.write_texture({texture, 0, {0, 0, 0}}, std::as_bytes(bytes), {0, bytes_per_row, size.height},
+                                      size);
+  if (!written || half.empty()) return written;
+  const ::gpu::Extent3d half_size{size.width / 2, size.height / 2, 1};
+  return device.write_texture({texture, 1, {0, 0, 0}}, std::as_bytes(half), {0, half_size.width * 4, half_size.height},
+                              half_size);
+}
+
 // `size.height` rows of `bytes`, `bytes_per_row` apart, written into a
 // texture of the size and format: one of `pool`'s when it has one, else a
-// new one.
+// new one. With `half` (the picture at half its size, tightly packed) the
+// texture has a second level holding it.
 base::Result<std::shared_ptr<VideoTexture>, std::string> write_tile(const std::shared_ptr<::gpu::Device>& device,
                                                                     const std::shared_ptr<TexturePool>& pool,
                                                                     ::gpu::Extent3d size, ::gpu::TextureFormat format,
                                                                     std::span<const std::uint8_t> bytes,
-                                                                    std::uint32_t bytes_per_row) {
-  const ::gpu::TexelCopyBufferLayout layout{0, bytes_per_row, size.height};
+                                                                    std::uint32_t bytes_per_row,
+                                                                    std::span<const std::uint8_t> half = {}) {
+  const std::uint32_t levels = half.empty() ? 1 : 2;
   if (pool) {
-    if (auto reused = pool->take(size.width, size.height, format)) {
-      auto written = device->write_texture({reused->texture, 0, {0, 0, 0}}, std::as_bytes(bytes), layout, size);
+    if (auto reused = pool->take(size.width, size.height, format, levels)) {
+      auto written = write_levels(*device, reused->texture, size, bytes, bytes_per_row, half);
       if (!written) {
         destroy(*device, *reused);
         return base::Err{"write texture: " + written.error().message};
@@ -263,10 +280,11 @@ base::Result<std::shared_ptr<VideoTexture>, std::string> write_tile(const std::s
   desc.label = std::string(TEXTURE_LABEL);
   desc.size = size;
   desc.format = format;
+  desc.mip_level_count = levels;
   desc.usage = ::gpu::texture_usage::COPY_DST | ::gpu::texture_usage::TEXTURE_BINDING;
   auto texture = device->create_texture(desc);
   if (!texture) return base::Err{"create texture: " + texture.error().message};
-  auto written = device->write_texture({*texture, 0, {0, 0, 0}}, std::as_bytes(bytes), layout, size);
+  auto written = write_levels(*device, *texture, size, bytes, bytes_per_row, half);
   if (!written) {
     device->destroy_texture(*texture);
     return base::Err{"write texture: " + written.error().message};
@@ -282,6 +300,9 @@ base::Result<std::shared_ptr<VideoTexture>, std::string> write_tile(const std::s
   sampler_desc.label = std::string(TEXTURE_LABEL);
   sampler_desc.mag_filter = ::gpu::FilterMode::Linear;
   sampler_desc.min_filter = ::gpu::FilterMode::Linear;
+  // The level nearest the drawn size: one picture read per pixel, as with
+  // one level.
+  sampler_desc.mipmap_filter = ::gpu::FilterMode::Nearest;
   auto sampler = device->create_sampler(sampler_desc);
   if (!sampler) {
     device->destroy_texture_view(*view);
@@ -298,8 +319,13 @@ base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std:
                                                                       const std::shared_ptr<TexturePool>& pool) {
   auto pixels = bgra_pixels(frame);
   if (!pixels) return base::Err{pixels.error()};
+  std::vector<std::uint8_t> half;
+  if (std::uint64_t{frame.width} * frame.height >= HALF_LEVEL_PIXELS) {
+    half.resize(std::size_t{frame.width / 2} * (frame.height / 2) * 4);
+    if (!cv::half_size_32bit({pixels->bytes, pixels->bytes_per_row}, frame.width, frame.height, half)) half.clear();
+  }
   return write_tile(device, pool, {frame.width, frame.height, 1}, ::gpu::TextureFormat::Bgra8UnormSrgb, pixels->bytes,
-                    pixels->bytes_per_row);
+                    pixels->bytes_per_row, half);
 }
 
 base::Result<std::shared_ptr<VideoTexture>, std::string> upload_planar_frame(

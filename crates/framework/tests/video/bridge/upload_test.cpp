@@ -255,6 +255,28 @@ TEST_F(RenderWorld, UploadsTheNewestFrameAndKeepsThreeTextures) {
             32u);
 }
 
+// A picture of 720p or more gets a second level for its half-size copy
+// (whose write the validation layer checks against the level's extent); a
+// smaller one has one level.
+TEST_F(RenderWorld, ALargePictureCarriesAHalfSizeLevel) {
+  auto slot = VideoFrameSlot::make();
+  const ImageHandle image = track(ecs::Entity{1, 0}, 7, slot);
+  const auto levels = [&] {
+    return w_.resource<reactive_render::external::ReactiveExternalImages>()
+        .images.at(image.id().untyped())
+        .texture_desc.mip_level_count;
+  };
+  std::uint64_t n = 0;
+  for (int round = 0; round < 3; ++round) {
+    publish(*slot, ++n, bgra(1280, 720));
+    frame();
+    EXPECT_EQ(levels(), 2u);
+    publish(*slot, ++n, bgra(1279, 719));
+    frame();
+    EXPECT_EQ(levels(), 1u);
+  }
+}
+
 // YUV frames keep their planes: the registered image is the R8 luma with
 // its chroma planes and the frame's encoding, and a BGRA frame of the same
 // size that follows never gets one of the recycled plane textures.

@@ -58,6 +58,12 @@ using media::runtime::output::video::SlotFrame;
 inline constexpr std::string_view TEXTURE_LABEL = "vorla-video-tile";
 inline constexpr std::uint32_t MAX_FAILURES = 3;
 inline constexpr std::size_t MAX_SHARED_TEXTURES = 3;
+// A BGRA picture of at least this many pixels is uploaded with a second
+// level at half its size, which the renderer samples where the picture is
+// drawn at about half its size or less (a 1080p camera in a window's tile):
+// it then reads a quarter of the bytes, most of a software rasteriser's cost
+// for such a tile.
+inline constexpr std::uint64_t HALF_LEVEL_PIXELS = 1280 * 720;
 
 // The GPU objects of one tile texture.
 struct TileObjects {
@@ -67,9 +73,9 @@ struct TileObjects {
   ::gpu::TextureDesc desc;
 };
 
-// Released tile textures kept for the next frames of the same size, so a
-// steady stream writes into existing textures instead of creating (and
-// clearing) one per frame. Holds at most `CAPACITY` textures; the rest are
+// Released tile textures kept for the next frames of the same size and
+// level count, so a steady stream writes into existing textures instead of
+// creating (and clearing) one per frame. Holds at most `CAPACITY` textures; the rest are
 // destroyed. Any thread; the device calls happen on the caller's.
 class TexturePool {
  public:
@@ -80,7 +86,8 @@ class TexturePool {
   TexturePool& operator=(const TexturePool&) = delete;
 
   std::optional<TileObjects> take(std::uint32_t width, std::uint32_t height,
-                                  ::gpu::TextureFormat format = ::gpu::TextureFormat::Bgra8UnormSrgb);
+                                  ::gpu::TextureFormat format = ::gpu::TextureFormat::Bgra8UnormSrgb,
+                                  std::uint32_t levels = 1);
   void give(TileObjects objects);
   const std::shared_ptr<::gpu::Device>& device() const { return device_; }
   std::size_t size() const;

@@ -325,6 +325,52 @@ bool yuyv_to_rgba(Plane src, std::uint32_t width, std::uint32_t height, bool bgr
   return true;
 }
 
+bool half_size_32bit(Plane src, std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> dst) {
+  const std::size_t w = width / 2;
+  const std::size_t h = height / 2;
+  QUON_CHECK(dst.size() >= w * 4 * h, "dst too small for the half-size picture");
+  if (w == 0 || h == 0) return true;
+  if (!fits(src, h * 2, w * 8)) return false;
+  for (std::size_t row = 0; row < h; ++row) {
+    const std::uint8_t* r0 = src.data.data() + 2 * row * src.stride;
+    const std::uint8_t* r1 = r0 + src.stride;
+    std::uint8_t* out = dst.data() + row * w * 4;
+    std::size_t j = 0;
+#if defined(__SSE2__)
+    // Four output pixels from eight columns of both rows: the rows' sums in
+    // 16-bit lanes, each lane then added to the lane of the pixel beside it.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i two = _mm_set1_epi16(2);
+    for (; j + 4 <= w; j += 4) {
+      const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + j * 8));
+      const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r0 + j * 8 + 16));
+      const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + j * 8));
+      const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r1 + j * 8 + 16));
+      // Columns 0-1, 2-3, 4-5, 6-7 of both rows, two pixels a vector.
+      const __m128i c01 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+      const __m128i c23 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+      const __m128i c45 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+      const __m128i c67 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+      // The low four lanes: a pixel pair's sum.
+      const __m128i p0 = _mm_add_epi16(c01, _mm_srli_si128(c01, 8));
+      const __m128i p1 = _mm_add_epi16(c23, _mm_srli_si128(c23, 8));
+      const __m128i p2 = _mm_add_epi16(c45, _mm_srli_si128(c45, 8));
+      const __m128i p3 = _mm_add_epi16(c67, _mm_srli_si128(c67, 8));
+      const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(p0, p1), two), 2);
+      const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi64(p2, p3), two), 2);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + j * 4), _mm_packus_epi16(lo, hi));
+    }
+#endif
+    for (; j < w; ++j) {
+      for (std::size_t c = 0; c < 4; ++c) {
+        const unsigned sum = r0[j * 8 + c] + r0[j * 8 + 4 + c] + r1[j * 8 + c] + r1[j * 8 + 4 + c];
+        out[j * 4 + c] = static_cast<std::uint8_t>((sum + 2) >> 2);
+      }
+    }
+  }
+  return true;
+}
+
 bool opaque_bgra(Plane src, std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> dst) {
   const std::size_t w = width;
   const std::size_t h = height;

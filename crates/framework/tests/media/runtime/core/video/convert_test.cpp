@@ -208,6 +208,37 @@ TEST(OpaqueBgra, CopiesEveryWidthThroughItsStrideWithAlphaSet) {
   QUON_EXPECT_PANIC((void)opaque_bgra({tight, 8}, 1, 2, std::span(dst).first(7)), "dst too small for the opaque copy");
 }
 
+// Every output byte is the rounded mean of its 2 x 2 block, for widths on
+// both sides of the four-pixel vector step and odd sizes (the last column
+// and row left out), read through a padded stride.
+TEST(HalfSize32Bit, EachPixelIsTheRoundedMeanOfItsBlock) {
+  for (const auto& [w, h] : {std::pair{2u, 2u}, {3u, 5u}, {8u, 2u}, {9u, 3u}, {17u, 4u}, {33u, 7u}, {64u, 6u}}) {
+    SCOPED_TRACE(testing::Message() << w << "x" << h);
+    const std::size_t stride = std::size_t(w) * 4 + 12;
+    Vec src(stride * h, 0xEE);
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::uint8_t((i * 2654435761u) >> 13);
+    const std::uint32_t hw = w / 2, hh = h / 2;
+    Vec want;
+    for (std::uint32_t y = 0; y < hh; ++y) {
+      for (std::uint32_t x = 0; x < hw * 4; ++x) {
+        const std::size_t at = 2 * y * stride + (x / 4) * 8 + x % 4;
+        want.push_back(std::uint8_t((src[at] + src[at + 4] + src[at + stride] + src[at + stride + 4] + 2) / 4));
+      }
+    }
+    Vec out(want.size() + 4, 0x11);
+    ASSERT_TRUE(half_size_32bit({src, stride}, w, h, out));
+    EXPECT_EQ(Vec(out.begin(), out.end() - 4), want);
+    EXPECT_EQ(Vec(out.end() - 4, out.end()), Vec(4, 0x11));  // nothing past the picture
+  }
+  // A plane too short for the rows the half picture reads is refused.
+  const Vec tight(8 * 2 - 1, 0);
+  Vec dst(4, 0x11);
+  EXPECT_FALSE(half_size_32bit({tight, 8}, 2, 2, dst));
+  EXPECT_EQ(dst, Vec(4, 0x11));
+  QUON_EXPECT_PANIC((void)half_size_32bit({tight, 8}, 4, 2, std::span(dst).first(7)),
+                    "dst too small for the half-size picture");
+}
+
 // ---------------------------------------------------------------------------
 // Encoder input to NV12.
 

@@ -4,6 +4,7 @@
 //  - YUV 4:2:0 to packed RGBA/BGRA (BT.601 limited range) and the frame-level
 //    dispatcher `frame_to_rgba`;
 //  - 32-bit pixels with an undefined fourth byte to opaque ones, `opaque_bgra`;
+//  - 32-bit pixels at half their size, `half_size_32bit`;
 //  - any CPU frame to a tightly packed NV12 picture for the encoders
 //    (BT.601 full range), `nv12_from_frame`.
 //
@@ -56,6 +57,13 @@ bool yuyv_to_rgba(Plane src, std::uint32_t width, std::uint32_t height, bool bgr
 // pixels of a screen grab become opaque BGRA. Returns false and writes
 // nothing when the plane is too short; a short `dst` panics.
 bool opaque_bgra(Plane src, std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> dst);
+
+// A 32-bit picture at half its size, as the next level of a texture: each
+// of the floor(width / 2) x floor(height / 2) pixels of `dst` (tightly
+// packed rows) is the rounded mean of its 2 x 2 block, byte by byte. Returns
+// false and writes nothing when the plane is too short; a short `dst`
+// panics.
+bool half_size_32bit(Plane src, std::uint32_t width, std::uint32_t height, std::span<std::uint8_t> dst);
 
 // A tightly packed RGBA image of the frame, or nothing for `Rgb`, too few
 // planes, or planes too short for their strides.
