@@ -196,7 +196,7 @@ class EntryMaker {
   // The level of a child of `parent`: worked out once for a run of
   // siblings, as the rows of a table usually come.
   uint32_t level_under(ecs::Entity parent) {
-    if (parent != last_parent_) {
+    if (!last_parent_ || parent != *last_parent_) {
       last_parent_ = parent;
       last_level_ = std::min(levels_.level(parent, [this](ecs::Entity child) { return parent_of(child); }) + 1,
                              MAX_TREE_LEVEL);
@@ -213,7 +213,7 @@ class EntryMaker {
   TreeLevelCache& levels_;
   const InertAncestors& ancestors_;
   bool any_inert_;
-  ecs::Entity last_parent_ = ecs::Entity::PLACEHOLDER;
+  std::optional<ecs::Entity> last_parent_;
   uint32_t last_level_ = 0;
 };
 
