@@ -327,20 +327,33 @@ void refill_all_rows(RetainedNodes& nodes, RetainedSlots& kept, EntryMaker& make
   previous.swap(linear);
   linear.clear();
   const size_t old = entries.size();
+  // The entries grow in steps (an appended entry is not cleared) and are
+  // cut to the count at the end.
+  Entry* at_entry = entries.data();
+  size_t room = entries.size();
   size_t count = 0;
+  uint32_t clip_total = 0;
   nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
                      const auto& pickable, const auto& visibility, const clip::ComputedUiClips& clips,
                      const auto& depth, bool unit_plane, const auto& parent) __attribute__((always_inline)) {
     const Shape shape = shape_of(size, at, visibility);
     if (shape == Shape::NotIndexed) return;
-    if (count == entries.size()) entries.emplace_back();
-    Entry& node = entries[count];
+    if (count == room) {
+      room = std::max<size_t>(64, room * 2);
+      entries.resize(room);
+      at_entry = entries.data();
+    }
+    Entry& node = at_entry[count];
     const bool held = count < old && IndexedNodes::entity_of(node) == e;
     set_transform(node, at.affine, shape, held ? &previous : nullptr, linear);
     make(node, e, size, pickable, depth, unit_plane, parent);
-    node.first_clip = uint32_t(out.clip_regions.size());
-    node.clip_count = uint32_t(clips.size());
-    if (!clips.empty()) out.clip_regions.insert(out.clip_regions.end(), clips.regions().begin(), clips.regions().end());
+    const std::span<const clip::UiClipRegion> regions = clips.regions();
+    node.first_clip = clip_total;
+    node.clip_count = uint32_t(regions.size());
+    if (!regions.empty()) {
+      out.clip_regions.insert(out.clip_regions.end(), regions.begin(), regions.end());
+      clip_total += uint32_t(regions.size());
+    }
     ++count;
   });
   entries.resize(count);
