@@ -25,10 +25,13 @@
 // The engine has no render layers: every indexed camera sees every node.
 //
 // Each system instance keeps the nodes' tree levels and where each entry
-// lies. While no parent changed and no node joined or left, it makes again
-// only the entries of changed rows (a clip list that changed length counts
-// as a join); otherwise it refills every entry, each level worked out once.
-// The index copies the nodes' clip regions rather than sharing their lists.
+// lies (read off the entries when a refresh first needs it). While no
+// parent changed and no node joined or left, it makes again only the
+// entries of changed rows (a clip list that changed length, or a linear
+// part that turned into or away from the identity, counts as a join);
+// otherwise it refills every entry, each level worked out once for a run
+// of siblings. The index copies the nodes' clip regions rather than
+// sharing their lists.
 //
 // The plugin runs the rebuild only in an update where something it reads
 // changed since its last run, under any executor: a row of a read
@@ -93,7 +96,7 @@ struct IndexedNode {
 // node whose transform's linear part is the identity bit for bit (one
 // that only moves) keeps only its translation and its inverse's; any
 // other linear part, with its inverse, lies beside the entries, so one
-// entry fills one cache line and a rebuild writes half as much.
+// entry fills one cache line (64 bytes, against the 132 of a node as read).
 class IndexedNodes {
  public:
   struct Floats3 {
