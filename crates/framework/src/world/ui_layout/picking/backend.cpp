@@ -16,22 +16,8 @@ using sp::Vec3;
 
 std::optional<RayNodeHit> ray_node_hit(const Ray3d& ray, const Affine3& transform, const Affine3& inverse,
                                        Vec2 half_size, std::span<const clip::UiClipRegion> clips) {
-  const Vec3 d = inverse.transform_vector(ray.direction);
-  if (!(std::fabs(d.z) > 1.1920929e-7F)) return std::nullopt;
-  const Vec3 o = inverse.transform_point(ray.origin);
-  const float t = -o.z / d.z;
-  if (!std::isfinite(t) || t < 0.0F) return std::nullopt;
-  const Vec3 local{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
-  if (!std::isfinite(local.x) || !std::isfinite(local.y)) return std::nullopt;
-  if (std::fabs(local.x) > half_size.x || std::fabs(local.y) > half_size.y) return std::nullopt;
-  const Vec3 p = transform.transform_point(local);
-  if (!p.is_finite()) return std::nullopt;
-  for (const clip::UiClipRegion& region : clips) {
-    if (!region.contains_point(p)) return std::nullopt;
-  }
-  const float distance = (p - ray.origin).length();
-  if (!std::isfinite(distance)) return std::nullopt;
-  return RayNodeHit{p, distance};
+  return ray_node_hit_parts(ray, transform.matrix, transform.translation, inverse.matrix, inverse.translation,
+                            half_size, clips);
 }
 
 void ui_layout_picking_backend(

@@ -1,6 +1,8 @@
 #include "vorla_framework/world/ui_layout/picking/retained.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <optional>
@@ -77,31 +79,108 @@ void refill_cameras(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>>& prima
                    [](const IndexedCamera& a, const IndexedCamera& b) { return a.camera.order > b.camera.order; });
 }
 
-// Makes the entry of one node.
+using Entry = IndexedNodes::Entry;
+using Linear = IndexedNodes::Linear;
+
+inline bool identity_linear(const sp::Mat3& m) {
+  using Bits = std::array<uint32_t, 9>;
+  static constexpr Bits IDENTITY = std::bit_cast<Bits>(sp::Mat3{});
+  return std::bit_cast<Bits>(m) == IDENTITY;
+}
+
+IndexedNodes::Floats3 floats(sp::Vec3 v) { return {v.x, v.y, v.z}; }
+
+bool same_translation(const Entry& node, sp::Vec3 t) {
+  return node.translation.x == t.x && node.translation.y == t.y && node.translation.z == t.z;
+}
+
+// Whether a linear part of the identity's bits and this translation are
+// finite: the translation's exponents are not all ones.
+bool finite_translation(sp::Vec3 t) {
+  constexpr uint32_t EXPONENT_ONE = 0x00800000U;
+  constexpr uint32_t SIGN = 0x80000000U;
+  const auto carry = [](float f) { return (std::bit_cast<uint32_t>(f) & 0x7F800000U) + EXPONENT_ONE; };
+  return ((carry(t.x) | carry(t.y) | carry(t.z)) & SIGN) == 0;
+}
+
+// How a node's transform is indexed.
+enum class Shape : uint8_t { NotIndexed, Moved, Linear };
+
+// Whether a node is indexed (visible, not empty, finite), and whether its
+// transform only moves it.
+template <class Visibility>
+[[gnu::always_inline]] inline Shape shape_of(const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
+                                             const Visibility& visibility) {
+  if (visibility && !visibility->get()) return Shape::NotIndexed;
+  if (!(size.width > 0.0F) || !(size.height > 0.0F)) return Shape::NotIndexed;
+  if (identity_linear(at.affine.matrix)) {
+    return finite_translation(at.affine.translation) ? Shape::Moved : Shape::NotIndexed;
+  }
+  return finite_affine(at.affine) ? Shape::Linear : Shape::NotIndexed;
+}
+
+// The entry's transform, `a` (finite, of that shape), made anew by a whole
+// rebuild. `previous`: the linear parts the entry's indices referred to,
+// when the entry held the same entity before; an unchanged transform keeps
+// its inverse, as `ray_node_hit` was given it.
+[[gnu::always_inline]] inline void set_transform(Entry& node, const sp::Affine3& a, Shape shape,
+                                                 const std::vector<Linear>* previous, std::vector<Linear>& linear) {
+  if (shape == Shape::Moved) {
+    node.linear = IndexedNodes::IDENTITY;
+    node.translation = floats(a.translation);
+    node.inverse_translation = floats(moved_inverse_translation(a.translation));
+    return;
+  }
+  const auto at = static_cast<uint32_t>(linear.size());
+  if (previous && node.linear < previous->size() && (*previous)[node.linear].matrix == a.matrix &&
+      same_translation(node, a.translation)) {
+    linear.push_back((*previous)[node.linear]);
+  } else {
+    const sp::Affine3 inverse = a.inverse();
+    linear.push_back({a.matrix, inverse.matrix});
+    node.translation = floats(a.translation);
+    node.inverse_translation = floats(inverse.translation);
+  }
+  node.linear = at;
+}
+
+// The entry's transform, `a` (finite), refreshed in place; false when the
+// linear part turned into or away from the identity (the entry's place
+// among the linear parts would change: the rebuild must go the whole way).
+bool refresh_transform(Entry& node, const sp::Affine3& a, Shape shape, std::vector<Linear>& linear) {
+  const bool identity = shape == Shape::Moved;
+  if (identity != (node.linear == IndexedNodes::IDENTITY)) return false;
+  if (identity) {
+    node.translation = floats(a.translation);
+    node.inverse_translation = floats(moved_inverse_translation(a.translation));
+    return true;
+  }
+  Linear& kept = linear[node.linear];
+  if (kept.matrix == a.matrix && same_translation(node, a.translation)) return true;
+  const sp::Affine3 inverse = a.inverse();
+  kept = {a.matrix, inverse.matrix};
+  node.translation = floats(a.translation);
+  node.inverse_translation = floats(inverse.translation);
+  return true;
+}
+
+// Makes the entry of one node but for its transform and clip regions.
 class EntryMaker {
  public:
   EntryMaker(TreeLevelCache& levels, const InertAncestors& ancestors, bool any_inert)
       : levels_(levels), ancestors_(ancestors), any_inert_(any_inert) {}
 
-  // The entry of a node that is indexed, made or refreshed, but for its
-  // clip regions; false for a node that is not (hidden, empty or not
-  // finite). `same`: the entry already holds this entity at this transform.
-  template <class Pickable, class Visibility, class Depth>
-  [[gnu::always_inline]] bool operator()(IndexedNode& node, bool same, ecs::Entity e,
-                                         const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
-                                         const Pickable& pickable, const Visibility& visibility, const Depth& depth,
-                                         bool unit_plane) const {
-    if (visibility && !visibility->get()) return false;
-    if (!(size.width > 0.0F) || !(size.height > 0.0F)) return false;
-    if (!same) {
-      if (!finite_affine(at.affine)) return false;
-      node.transform = at.affine;
-      node.inverse_transform = node_inverse(at.affine);
-    }
-    node.entity = e;
-    node.half_size = node_half_size(size, unit_plane);
+  template <class Pickable, class Depth, class Parent>
+  [[gnu::always_inline]] void operator()(Entry& node, ecs::Entity e, const presentation::UiVisualSize& size,
+                                         const Pickable& pickable, const Depth& depth, bool unit_plane,
+                                         const Parent& parent) {
+    node.entity_index = e.index;
+    node.entity_generation = e.generation;
+    const sp::Vec2 half = node_half_size(size, unit_plane);
+    node.half_x = half.x;
+    node.half_y = half.y;
     node.depth = depth ? depth->value : 0.0F;
-    node.level = levels_.level(e, [this](ecs::Entity child) { return parent_of(child); });
+    node.level = parent ? level_under(parent->parent) : 0;
     node.blocks_lower = true;
     node.hoverable = true;
     if (any_inert_ && is_inert(e, ancestors_)) {
@@ -111,10 +190,19 @@ class EntryMaker {
       node.blocks_lower = pickable->should_block_lower;
       node.hoverable = pickable->is_hoverable;
     }
-    return true;
   }
 
  private:
+  // The level of a child of `parent`: worked out once for a run of
+  // siblings, as the rows of a table usually come.
+  uint32_t level_under(ecs::Entity parent) {
+    if (!last_parent_ || parent != *last_parent_) {
+      last_parent_ = parent;
+      last_level_ = std::min(levels_.level(parent, [this](ecs::Entity child) { return parent_of(child); }) + 1,
+                             MAX_TREE_LEVEL);
+    }
+    return last_level_;
+  }
   std::optional<ecs::Entity> parent_of(ecs::Entity e) const {
     const auto item = ancestors_.get(e);
     if (!item) return std::nullopt;
@@ -125,18 +213,71 @@ class EntryMaker {
   TreeLevelCache& levels_;
   const InertAncestors& ancestors_;
   bool any_inert_;
+  std::optional<ecs::Entity> last_parent_;
+  uint32_t last_level_ = 0;
 };
+
+}  // namespace
+
+// The rebuild's way into the entries it writes.
+class IndexedNodesWriter {
+ public:
+  explicit IndexedNodesWriter(IndexedNodes& nodes) : nodes_(nodes) {}
+  std::vector<Entry>& entries() { return nodes_.entries_; }
+  std::vector<Linear>& linear() { return nodes_.linear_; }
+
+ private:
+  IndexedNodes& nodes_;
+};
+
+IndexedNode IndexedNodes::read(const Entry& n) const {
+  IndexedNode out;
+  out.transform = transform_of(n);
+  out.inverse_transform = inverse_of(n);
+  out.entity = entity_of(n);
+  out.half_size = {n.half_x, n.half_y};
+  out.depth = n.depth;
+  out.level = n.level;
+  out.first_clip = n.first_clip;
+  out.clip_count = n.clip_count;
+  out.blocks_lower = n.blocks_lower;
+  out.hoverable = n.hoverable;
+  return out;
+}
+
+IndexedNodes::operator std::vector<IndexedNode>() const {
+  std::vector<IndexedNode> out;
+  out.reserve(entries_.size());
+  for (const Entry& n : entries_) out.push_back(read(n));
+  return out;
+}
+
+namespace {
+
+// Where each entry of the last whole rebuild lies, for the first refresh
+// after it that needs to know: a rebuild that no refresh follows never
+// writes it.
+void map_entries(RetainedSlots& kept, std::span<const Entry> entries) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const uint32_t index = entries[i].entity_index;
+    if (index >= kept.slots.size()) kept.slots.resize(std::max<size_t>(size_t(index) + 1, kept.slots.size() * 2));
+    kept.slots[index] = RetainedSlots::Slot{entries[i].entity_generation, kept.build, uint32_t(i)};
+  }
+  kept.mapped = true;
+}
 
 // Nothing joined, left or moved in the tree: only the changed rows'
 // entries are made again, their clip regions over the old ones. False when
-// a row would join or leave the entries, or its clip list changed length:
-// the rebuild must go the whole way.
-bool refresh_changed_rows(RetainedNodes& nodes, RetainedChanges& changed, const RetainedSlots& kept,
-                          const EntryMaker& make, UiLayoutPointerIndex& out) {
+// a row would join or leave the entries, its clip list changed length, or
+// its linear part turned into or away from the identity: the rebuild must
+// go the whole way.
+bool refresh_changed_rows(RetainedNodes& nodes, RetainedChanges& changed, RetainedSlots& kept,
+                          EntryMaker& make, UiLayoutPointerIndex& out) {
   bool whole = false;
-  IndexedNode scratch;
+  IndexedNodesWriter writer(out.nodes);
   const auto refresh = [&](ecs::Entity e) {
     if (whole) return;
+    if (!kept.mapped) map_entries(kept, writer.entries());
     const std::optional<uint32_t> entry = kept.entry(e);
     const auto item = nodes.get(e);
     if (!item) {
@@ -144,18 +285,20 @@ bool refresh_changed_rows(RetainedNodes& nodes, RetainedChanges& changed, const 
       whole = entry.has_value();
       return;
     }
-    const auto& [_, size, at, pickable, visibility, clips, depth, unit_plane] = *item;
-    IndexedNode& node = entry ? out.nodes[*entry] : scratch;
-    const bool same = entry && node.transform == at.affine;
-    if (make(node, same, e, size, at, pickable, visibility, depth, unit_plane) != entry.has_value()) {
-      whole = true;
-    } else if (entry) {
-      if (clips.size() != node.clip_count) {
-        whole = true;
-      } else {
-        std::ranges::copy(clips.regions(), out.clip_regions.begin() + node.first_clip);
-      }
+    const auto& [_, size, at, pickable, visibility, clips, depth, unit_plane, parent] = *item;
+    const Shape shape = shape_of(size, at, visibility);
+    if (shape == Shape::NotIndexed || !entry) {
+      // Left, or would join.
+      whole = entry.has_value() || shape != Shape::NotIndexed;
+      return;
     }
+    Entry& node = writer.entries()[*entry];
+    if (clips.size() != node.clip_count || !refresh_transform(node, at.affine, shape, writer.linear())) {
+      whole = true;
+      return;
+    }
+    make(node, e, size, pickable, depth, unit_plane, parent);
+    std::ranges::copy(clips.regions(), out.clip_regions.begin() + node.first_clip);
   };
   changed.sizes.for_each(refresh);
   changed.transforms.for_each(refresh);
@@ -167,40 +310,56 @@ bool refresh_changed_rows(RetainedNodes& nodes, RetainedChanges& changed, const 
 }
 
 // Every entry made again, in place: the query's order is stable, so entry
-// i usually holds the same entity as before, and an unchanged transform
+// i usually holds the same entity as before, and an unchanged linear part
 // keeps its inverse. The clip regions are copied again, each node's after
 // the last's.
-void refill_all_rows(RetainedNodes& nodes, RetainedSlots& kept, const EntryMaker& make, UiLayoutPointerIndex& out) {
+void refill_all_rows(RetainedNodes& nodes, RetainedSlots& kept, EntryMaker& make, UiLayoutPointerIndex& out) {
   if (++kept.build == 0) {
     kept.slots.assign(kept.slots.size(), RetainedSlots::Slot{});
     kept.build = 1;
   }
   out.clip_regions.clear();
+  IndexedNodesWriter writer(out.nodes);
+  std::vector<Entry>& entries = writer.entries();
+  std::vector<Linear>& linear = writer.linear();
+  // The last linear parts, which the entries still hold indices into.
+  std::vector<Linear>& previous = kept.linear;
+  previous.swap(linear);
+  linear.clear();
+  const size_t old = entries.size();
+  // The entries grow in steps (an appended entry is not cleared) and are
+  // cut to the count at the end.
+  Entry* at_entry = entries.data();
+  size_t room = entries.size();
   size_t count = 0;
-  size_t entries = out.nodes.size();
+  uint32_t clip_total = 0;
   nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
                      const auto& pickable, const auto& visibility, const clip::ComputedUiClips& clips,
-                     const auto& depth, bool unit_plane) {
-    if (count == entries) {
-      out.nodes.emplace_back();
-      ++entries;
+                     const auto& depth, bool unit_plane, const auto& parent) __attribute__((always_inline)) {
+    const Shape shape = shape_of(size, at, visibility);
+    if (shape == Shape::NotIndexed) return;
+    if (count == room) {
+      room = std::max<size_t>(64, room * 2);
+      entries.resize(room);
+      at_entry = entries.data();
     }
-    IndexedNode& node = out.nodes[count];
-    // The entry this node had: its transform is known to be finite.
-    const bool same = node.entity == e && node.transform == at.affine;
-    if (!make(node, same, e, size, at, pickable, visibility, depth, unit_plane)) return;
-    node.first_clip = uint32_t(out.clip_regions.size());
-    node.clip_count = uint32_t(clips.size());
-    if (!clips.empty()) out.clip_regions.insert(out.clip_regions.end(), clips.regions().begin(), clips.regions().end());
-    if (e.index >= kept.slots.size()) {
-      kept.slots.resize(std::max<size_t>(size_t(e.index) + 1, kept.slots.size() * 2));
+    Entry& node = at_entry[count];
+    const bool held = count < old && IndexedNodes::entity_of(node) == e;
+    set_transform(node, at.affine, shape, held ? &previous : nullptr, linear);
+    make(node, e, size, pickable, depth, unit_plane, parent);
+    const std::span<const clip::UiClipRegion> regions = clips.regions();
+    node.first_clip = clip_total;
+    node.clip_count = uint32_t(regions.size());
+    if (!regions.empty()) {
+      out.clip_regions.insert(out.clip_regions.end(), regions.begin(), regions.end());
+      clip_total += uint32_t(regions.size());
     }
-    kept.slots[e.index] = RetainedSlots::Slot{e.generation, kept.build, uint32_t(count)};
     ++count;
   });
-  out.nodes.resize(count);
+  entries.resize(count);
   kept.entries = count;
   kept.clip_regions = out.clip_regions.size();
+  kept.mapped = false;
 }
 
 }  // namespace
@@ -232,7 +391,7 @@ void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<sp::Primar
   whole = whole || kept.build == 0 || kept.entries != out.nodes.size() ||
           kept.clip_regions != out.clip_regions.size() || joined.any();
 
-  const EntryMaker make(level_cache, ancestors, !inert_markers.is_empty());
+  EntryMaker make(level_cache, ancestors, !inert_markers.is_empty());
   if (!whole && refresh_changed_rows(nodes, changed, kept, make, out)) return;
   refill_all_rows(nodes, kept, make, out);
 }
@@ -241,7 +400,7 @@ RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
                                               const RetainedPointerLocation& location) {
   struct Hit {
     float distance;
-    const IndexedNode* node;
+    const IndexedNodes::Entry* node;
   };
   std::vector<Hit> hits;
   bool covered = false;
@@ -266,8 +425,19 @@ RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
     if (!ray) continue;
 
     hits.clear();
-    for (const IndexedNode& node : index.nodes) {
-      const auto hit = ray_node_hit(*ray, node.transform, node.inverse_transform, node.half_size, index.clips_of(node));
+    constexpr sp::Mat3 identity{};
+    for (const IndexedNodes::Entry& node : index.nodes.entries()) {
+      const sp::Vec2 half{node.half_x, node.half_y};
+      const auto clips = index.clips_of(node.first_clip, node.clip_count);
+      const sp::Vec3 t{node.translation.x, node.translation.y, node.translation.z};
+      const sp::Vec3 inverse_t{node.inverse_translation.x, node.inverse_translation.y, node.inverse_translation.z};
+      std::optional<RayNodeHit> hit;
+      if (node.linear == IndexedNodes::IDENTITY) {
+        hit = ray_node_hit_parts(*ray, identity, t, identity, inverse_t, half, clips);
+      } else {
+        const IndexedNodes::Linear& linear = index.nodes.linear()[node.linear];
+        hit = ray_node_hit_parts(*ray, linear.matrix, t, linear.inverse, inverse_t, half, clips);
+      }
       if (hit) hits.push_back({hit->distance, &node});
     }
     order_hits(
@@ -275,10 +445,10 @@ RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
         [](const Hit& a, const Hit& b) {
           if (a.node->depth != b.node->depth) return std::strong_order(a.node->depth, b.node->depth) > 0;
           if (a.node->level != b.node->level) return a.node->level > b.node->level;
-          return b.node->entity.bits() < a.node->entity.bits();
+          return IndexedNodes::entity_of(*b.node).bits() < IndexedNodes::entity_of(*a.node).bits();
         });
     for (const Hit& h : hits) {
-      if (h.node->hoverable) return RetainedPointerHitTest::hit(h.node->entity);
+      if (h.node->hoverable) return RetainedPointerHitTest::hit(IndexedNodes::entity_of(*h.node));
       if (h.node->blocks_lower) return RetainedPointerHitTest::miss();
     }
     // Only transparent nodes (or none) here: the next camera may decide.

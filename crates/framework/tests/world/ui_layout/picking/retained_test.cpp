@@ -191,6 +191,82 @@ TEST_F(RetainedIndex, InverseTransformsAreTheGeneralInverseBitForBit) {
   }
 }
 
+// Nodes that only move keep their translations in the entry, the others
+// their linear parts beside it: as transforms change shape (refreshed in
+// place, or with a shape changed, rebuilt whole) the index the system keeps
+// reads as a fresh index does, bit for bit, and answers as the nodes it
+// reads, tested one by one, do.
+TEST_F(RetainedIndex, KeptTransformsReadAsAFreshIndexWhateverTheirShape) {
+  camera();
+  const auto scaled = [](float x, float s) { return sp::Transform{{x, 0, 1}, {}, {s, s, 1}}.compute_affine(); };
+  const auto turned = [](float x, float z, float angle) {
+    return at(x, 0, z, sp::Quat::from_rotation_z(angle)).affine;
+  };
+  const auto moved = [](float x, float y) { return at(x, y, 0).affine; };
+  const ecs::Entity a = node(40, 40, sp::GlobalTransform{moved(0, 0)});
+  const ecs::Entity b = node(40, 40, sp::GlobalTransform{scaled(30, 1.5F)});
+  const ecs::Entity c = node(40, 40, sp::GlobalTransform{turned(-30, 2, 0.3F)});
+  // The scaled node is hit only left of x = 25, where its forward transform
+  // puts the point.
+  world.get_mut<clip::ComputedUiClips>(b).get_mut() = clip::ComputedUiClips(
+      {clip::clip_region_for(at(0, 0, 1), presentation::UiVisualSize{50, 200}, {}, 0.0F)});
+  struct Step {
+    const char* what;
+    std::vector<std::pair<ecs::Entity, sp::Affine3>> transforms;
+  };
+  const std::vector<Step> steps{
+      {"first", {}},
+      {"the last linear part changes in place", {{c, turned(-25, 2, 0.5F)}}},
+      {"a moved node turns, and another's linear part changes", {{a, turned(5, 3, 0.7F)}, {b, scaled(20, 0.5F)}}},
+      {"a turned node only moves, another turns on", {{c, moved(-40, 10)}, {a, turned(-5, 3, 1.1F)}}},
+      {"the scaled node scales on", {{b, scaled(15, 0.75F)}}},
+      {"the moved node moves on", {{c, moved(-20, -10)}}},
+  };
+  // The nodes on distinct planes, all hoverable: the nearest hit wins.
+  const auto one_by_one = [](const UiLayoutPointerIndex& index, sp::Vec2 p) {
+    const auto ray = index.cameras.at(0).camera.viewport_to_world(index.cameras[0].transform, p);
+    std::optional<std::pair<float, ecs::Entity>> nearest;
+    for (const IndexedNode& n : index.nodes) {
+      const auto hit = ray_node_hit(*ray, n.transform, n.inverse_transform, n.half_size, index.clips_of(n));
+      if (hit && (!nearest || hit->distance < nearest->first)) nearest = {hit->distance, n.entity};
+    }
+    return nearest ? RetainedPointerHitTest::hit(nearest->second) : RetainedPointerHitTest::miss();
+  };
+  using Bits = std::array<uint32_t, 12>;
+  for (const Step& step : steps) {
+    for (const auto& [e, transform] : step.transforms) world.get_mut<sp::GlobalTransform>(e)->affine = transform;
+    rebuild();
+    const UiLayoutPointerIndex kept = world.resource<UiLayoutPointerIndex>();
+    world.insert_resource(UiLayoutPointerIndex{});
+    const auto fresh_id = ecs::register_system<&rebuild_retained_pointer_index>(world);
+    ASSERT_TRUE(ecs::run_system(world, fresh_id));
+    (void)ecs::unregister_system(world, fresh_id);
+    const std::vector<IndexedNode> kept_nodes = kept.nodes;
+    const std::vector<IndexedNode> fresh_nodes = world.resource<UiLayoutPointerIndex>().nodes;
+    ASSERT_EQ(kept_nodes.size(), 3U) << step.what;
+    ASSERT_EQ(fresh_nodes.size(), 3U) << step.what;
+    for (size_t i = 0; i < kept_nodes.size(); ++i) {
+      EXPECT_EQ(kept_nodes[i].entity, fresh_nodes[i].entity) << step.what;
+      EXPECT_EQ(std::bit_cast<Bits>(kept_nodes[i].transform), std::bit_cast<Bits>(fresh_nodes[i].transform))
+          << step.what << ", entry " << i;
+      EXPECT_EQ(std::bit_cast<Bits>(kept_nodes[i].inverse_transform),
+                std::bit_cast<Bits>(fresh_nodes[i].inverse_transform))
+          << step.what << ", entry " << i;
+    }
+    int hits = 0;
+    for (float x = 60; x <= 196; x += 4) {
+      for (float y = 24; y <= 104; y += 4) {
+        const RetainedPointerHitTest expected = one_by_one(kept, {x, y});
+        hits += int(expected.kind == Kind::Hit);
+        EXPECT_EQ(hit_test_pointer_index(kept, {window, {x, y}}), expected) << step.what << " at " << x << ", " << y;
+      }
+    }
+    EXPECT_GT(hits, 0) << step.what;
+    // The system goes on from the index it kept.
+    world.insert_resource(kept);
+  }
+}
+
 TEST_F(RetainedIndex, OrderIsDistanceThenDepthThenTreeLevelThenEntity) {
   camera();
   const ecs::Entity far = node(50, 50, at(0, 0, 0), 9);

@@ -25,6 +25,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -60,6 +61,39 @@ struct RayNodeHit {
 std::optional<RayNodeHit> ray_node_hit(const Ray3d& ray, const Affine3& transform, const Affine3& inverse,
                                        Vec2 half_size, std::span<const clip::UiClipRegion> clips);
 
+// `ray_node_hit` with the transform and its inverse given by their parts
+// (the same operations in the same order): inlined where a caller's linear
+// part is the identity as a constant, the products it leaves exact fold.
+[[gnu::always_inline]] inline std::optional<RayNodeHit> ray_node_hit_parts(
+    const Ray3d& ray, const ecs::std_plugins::Mat3& matrix, const ecs::std_plugins::Vec3& translation,
+    const ecs::std_plugins::Mat3& inverse_matrix, const ecs::std_plugins::Vec3& inverse_translation, Vec2 half_size,
+    std::span<const clip::UiClipRegion> clips) {
+  using ecs::std_plugins::Vec3;
+  const Vec3 d = inverse_matrix.mul(ray.direction);
+  if (!(std::fabs(d.z) > 1.1920929e-7F)) return std::nullopt;
+  const Vec3 o = inverse_matrix.mul(ray.origin) + inverse_translation;
+  const float t = -o.z / d.z;
+  if (!std::isfinite(t) || t < 0.0F) return std::nullopt;
+  const Vec3 local{o.x + t * d.x, o.y + t * d.y, o.z + t * d.z};
+  if (!std::isfinite(local.x) || !std::isfinite(local.y)) return std::nullopt;
+  if (std::fabs(local.x) > half_size.x || std::fabs(local.y) > half_size.y) return std::nullopt;
+  const Vec3 p = matrix.mul(local) + translation;
+  if (!p.is_finite()) return std::nullopt;
+  for (const clip::UiClipRegion& region : clips) {
+    if (!region.contains_point(p)) return std::nullopt;
+  }
+  const float distance = (p - ray.origin).length();
+  if (!std::isfinite(distance)) return std::nullopt;
+  return RayNodeHit{p, distance};
+}
+
+// The translation of `transform.inverse()` for a linear part that is the
+// identity bit for bit, bit for bit: the products the general inverse forms.
+inline ecs::std_plugins::Vec3 moved_inverse_translation(ecs::std_plugins::Vec3 translation) {
+  constexpr ecs::std_plugins::Mat3 identity{};
+  return identity.mul(translation) * -1.0F;
+}
+
 // `transform.inverse()`, bit for bit, for `ray_node_hit`. A linear part
 // that is the identity bit for bit (+0 off the diagonal, as a node that
 // only moves has) inverts to the identity itself: only the translation's
@@ -68,8 +102,7 @@ inline Affine3 node_inverse(const Affine3& transform) {
   using Bits = std::array<uint32_t, 9>;
   static constexpr Bits IDENTITY = std::bit_cast<Bits>(ecs::std_plugins::Mat3{});
   if (std::bit_cast<Bits>(transform.matrix) != IDENTITY) return transform.inverse();
-  constexpr ecs::std_plugins::Mat3 identity{};
-  return {identity, identity.mul(transform.translation) * -1.0F};
+  return {ecs::std_plugins::Mat3{}, moved_inverse_translation(transform.translation)};
 }
 
 // Whether every number of `a` is finite: no exponent is all ones. Two

@@ -25,10 +25,13 @@
 // The engine has no render layers: every indexed camera sees every node.
 //
 // Each system instance keeps the nodes' tree levels and where each entry
-// lies. While no parent changed and no node joined or left, it makes again
-// only the entries of changed rows (a clip list that changed length counts
-// as a join); otherwise it refills every entry, each level worked out once.
-// The index copies the nodes' clip regions rather than sharing their lists.
+// lies (read off the entries when a refresh first needs it). While no
+// parent changed and no node joined or left, it makes again only the
+// entries of changed rows (a clip list that changed length, or a linear
+// part that turned into or away from the identity, counts as a join);
+// otherwise it refills every entry, each level worked out once for a run
+// of siblings. The index copies the nodes' clip regions rather than
+// sharing their lists.
 //
 // The plugin runs the rebuild only in an update where something it reads
 // changed since its last run, under any executor: a row of a read
@@ -38,6 +41,7 @@
 // scene.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -71,11 +75,8 @@ struct IndexedCamera {
   ecs::Entity window = ecs::Entity::PLACEHOLDER;
 };
 
+// One node of the index, as read from it.
 struct IndexedNode {
-  // Provided, so that an entry appended to the index is not first cleared
-  // (as value-initialising an aggregate would).
-  IndexedNode() {}  // NOLINT(modernize-use-equals-default)
-
   ecs::std_plugins::Affine3 transform;
   ecs::std_plugins::Affine3 inverse_transform;
   ecs::Entity entity = ecs::Entity::PLACEHOLDER;
@@ -89,6 +90,94 @@ struct IndexedNode {
   uint32_t clip_count = 0;
   bool blocks_lower = true;
   bool hoverable = true;
+};
+
+// The index's nodes, stored compactly and read as `IndexedNode` values. A
+// node whose transform's linear part is the identity bit for bit (one
+// that only moves) keeps only its translation and its inverse's; any
+// other linear part, with its inverse, lies beside the entries, so one
+// entry fills one cache line (64 bytes, against the 132 of a node as read).
+class IndexedNodes {
+ public:
+  struct Floats3 {
+    float x, y, z;
+  };
+  // Plain numbers and a provided constructor, so that an entry appended is
+  // not first cleared (as value-initialising it would): the rebuild writes
+  // every field.
+  struct alignas(64) Entry {
+    Entry() {}  // NOLINT(modernize-use-equals-default)
+    Floats3 translation;
+    // The inverse transform's translation.
+    Floats3 inverse_translation;
+    float half_x, half_y;
+    uint32_t first_clip, clip_count;
+    // The index of the linear part in `linear()`, or `IDENTITY`.
+    uint32_t linear;
+    float depth;
+    uint32_t entity_index, entity_generation;
+    uint32_t level;
+    bool blocks_lower, hoverable;
+  };
+  static constexpr uint32_t IDENTITY = UINT32_MAX;
+  struct Linear {
+    ecs::std_plugins::Mat3 matrix;
+    ecs::std_plugins::Mat3 inverse;
+  };
+
+  size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  void clear() {
+    entries_.clear();
+    linear_.clear();
+  }
+
+  static ecs::Entity entity_of(const Entry& n) { return {n.entity_index, n.entity_generation}; }
+  ecs::std_plugins::Affine3 transform_of(const Entry& n) const {
+    return {n.linear == IDENTITY ? ecs::std_plugins::Mat3{} : linear_[n.linear].matrix,
+            {n.translation.x, n.translation.y, n.translation.z}};
+  }
+  ecs::std_plugins::Affine3 inverse_of(const Entry& n) const {
+    return {n.linear == IDENTITY ? ecs::std_plugins::Mat3{} : linear_[n.linear].inverse,
+            {n.inverse_translation.x, n.inverse_translation.y, n.inverse_translation.z}};
+  }
+  IndexedNode operator[](size_t i) const { return read(entries_[i]); }
+  IndexedNode read(const Entry& n) const;
+
+  class iterator {
+   public:
+    using value_type = IndexedNode;
+    using difference_type = std::ptrdiff_t;
+    iterator() = default;
+    iterator(const IndexedNodes* nodes, size_t at) : nodes_(nodes), at_(at) {}
+    IndexedNode operator*() const { return (*nodes_)[at_]; }
+    iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++at_;
+      return was;
+    }
+    friend bool operator==(const iterator& a, const iterator& b) { return a.at_ == b.at_; }
+
+   private:
+    const IndexedNodes* nodes_ = nullptr;
+    size_t at_ = 0;
+  };
+  iterator begin() const { return {this, 0}; }
+  iterator end() const { return {this, entries_.size()}; }
+  // Every node, as a list.
+  operator std::vector<IndexedNode>() const;  // NOLINT(google-explicit-constructor)
+
+  std::span<const Entry> entries() const { return entries_; }
+  std::span<const Linear> linear() const { return linear_; }
+
+ private:
+  friend class IndexedNodesWriter;
+  std::vector<Entry> entries_;
+  std::vector<Linear> linear_;
 };
 
 // The tree levels of the indexed nodes, kept from one rebuild to the next
@@ -160,14 +249,17 @@ uint32_t TreeLevelCache::walk(ecs::Entity e, const ParentOf& parent_of) {
 
 struct UiLayoutPointerIndex {
   std::vector<IndexedCamera> cameras;
-  std::vector<IndexedNode> nodes;
+  IndexedNodes nodes;
   // The nodes' clip regions, copied from their lists, each node's together:
   // the index holds no share of the scene's lists, and a rebuild adds no
   // reference count traffic.
   std::vector<clip::UiClipRegion> clip_regions;
 
   std::span<const clip::UiClipRegion> clips_of(const IndexedNode& node) const {
-    return std::span<const clip::UiClipRegion>(clip_regions).subspan(node.first_clip, node.clip_count);
+    return clips_of(node.first_clip, node.clip_count);
+  }
+  std::span<const clip::UiClipRegion> clips_of(uint32_t first, uint32_t count) const {
+    return std::span<const clip::UiClipRegion>(clip_regions).subspan(first, count);
   }
 };
 
@@ -176,7 +268,7 @@ using RetainedNodes =
     ecs::Query<ecs::Entity, const presentation::UiVisualSize&, const ecs::std_plugins::GlobalTransform&,
                ecs::Opt<const ecs::std_plugins::Pickable&>, ecs::Opt<const ecs::std_plugins::InheritedVisibility&>,
                const clip::ComputedUiClips&, ecs::Opt<const ComputedUiDepth&>, ecs::Has<UiUnitPlane3d>,
-               ecs::With<Dimension>, ecs::Without<NoUiLayoutPicking>>;
+               ecs::Opt<const ecs::ChildOf&>, ecs::With<Dimension>, ecs::Without<NoUiLayoutPicking>>;
 using InertAncestors = ecs::Query<ecs::Opt<const ecs::ChildOf&>, ecs::Has<ecs::std_plugins::InputInert>>;
 // Whether any entity is input-inert: without one, no ancestor walk is needed.
 using InertMarkers = ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::InputInert>>;
@@ -247,7 +339,8 @@ struct RetainedSlots {
     uint32_t build = 0;
     uint32_t entry = 0;
   };
-  // The entry of `e` in the last whole rebuild, if it made one.
+  // The entry of `e` in the last whole rebuild, if it made one (once
+  // `mapped`).
   std::optional<uint32_t> entry(ecs::Entity e) const {
     if (e.index >= slots.size()) return std::nullopt;
     const Slot& s = slots[e.index];
@@ -257,10 +350,16 @@ struct RetainedSlots {
   std::vector<Slot> slots;
   // The last whole rebuild (0: none yet).
   uint32_t build = 0;
+  // Whether `slots` hold its entries yet: they are taken from the entries
+  // when a refresh first asks.
+  bool mapped = false;
   // The entries it made, and their clip regions: an index holding another
   // number of either was emptied or refilled elsewhere.
   size_t entries = SIZE_MAX;
   size_t clip_regions = SIZE_MAX;
+  // The linear parts the index held before a whole rebuild, which its
+  // entries then still refer to (kept for their memory).
+  std::vector<IndexedNodes::Linear> linear;
 };
 
 void rebuild_retained_pointer_index(ecs::Query<ecs::Entity, ecs::With<ecs::std_plugins::PrimaryWindow>> primary,
