@@ -13,9 +13,10 @@
 // joins it by the invite the prompt asked for. Reported: p50 and p99 of
 // both and the ratio of the p50s (goal <= 2).
 //
-// The clients keep their keys in the Secret Service: run it in a private
-// session bus with an unlocked gnome-keyring (as the account process tests
-// do).
+// The clients keep their keys in the Secret Service: the bench runs itself
+// again in a private session bus with an unlocked gnome-keyring of its own,
+// as the account process tests do (base/testing/private_keyring.hpp), so it
+// runs as it is or under scripts/test-env alike.
 //
 // Usage: quon_server_message_bench [messages, default 100]
 
@@ -31,6 +32,7 @@
 #include <string>
 #include <thread>
 
+#include "base/testing/private_keyring.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "loopback_call.hpp"
 #include "vorla_framework/transport/quic/quic_transport.hpp"
@@ -156,6 +158,10 @@ int fail(const char* what, HeadlessClient& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const int status = base::testing::enter_private_keyring(argc, argv); status != 0) {
+    std::fprintf(stderr, "no private keyring session\n");
+    return status;
+  }
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
   Service service;
   if (!service.start()) {

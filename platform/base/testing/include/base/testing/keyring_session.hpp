@@ -1,24 +1,15 @@
 #pragma once
-// main() of test binaries that need a real Secret Service: the binary runs
-// itself again inside a private session bus (dbus-run-session) with a
-// private gnome-keyring whose files go to a temporary folder (also
-// XDG_DATA_HOME, XDG_RUNTIME_DIR and HOME), so tests never touch the user's
-// keyring. The system bus is pointed nowhere, so the consent of the gated
-// service answers unavailable instead of asking the machine's polkit. The
-// folder is removed afterwards. Listing tests needs no services.
+// main() of test binaries that need a real Secret Service: the tests run
+// inside the private keyring session of private_keyring.hpp. Listing tests
+// needs no services.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <string>
 #include <string_view>
-#include <vector>
+
+#include "base/testing/private_keyring.hpp"
 
 namespace base::testing {
-
-inline constexpr const char* KEYRING_SESSION_ENV = "QUON_KEYRING_TEST_SESSION";
 
 inline int run_in_private_keyring(int argc, char** argv) {
   if (std::getenv(KEYRING_SESSION_ENV) == nullptr) {
@@ -28,30 +19,7 @@ inline int run_in_private_keyring(int argc, char** argv) {
         return RUN_ALL_TESTS();
       }
     }
-    char tmpl[] = "/tmp/quon-keyring-XXXXXX";
-    const char* dir = ::mkdtemp(tmpl);
-    if (!dir) return 2;
-    ::setenv(KEYRING_SESSION_ENV, "1", 1);
-    ::setenv("XDG_DATA_HOME", dir, 1);
-    ::setenv("XDG_RUNTIME_DIR", dir, 1);
-    ::setenv("HOME", dir, 1);
-    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/quon-system-bus", 1);
-    // The keyring daemon unlocks (and so creates) its login keyring with a
-    // throwaway password read from stdin, then the test binary runs. The
-    // folder is removed once the session has ended: the bus daemon makes
-    // its service folder in it again when that is removed under it.
-    const std::string inner =
-        "printf throwaway | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 4; "
-        "exec \"$0\" \"$@\"";
-    const std::string outer = "dbus-run-session -- sh -c '" + inner +
-                              "' \"$@\"; rc=$?; rm -rf \"$XDG_DATA_HOME\" 2>/dev/null; exit $rc";
-    std::vector<char*> args = {const_cast<char*>("sh"), const_cast<char*>("-c"), const_cast<char*>(outer.c_str()),
-                               const_cast<char*>("sh")};
-    for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-    args.push_back(nullptr);
-    ::execvp("sh", args.data());
-    return 3;
+    return enter_private_keyring(argc, argv);
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
