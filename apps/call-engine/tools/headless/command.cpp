@@ -76,6 +76,12 @@ void add_reporters(ecs::App& app) {
   }
 }
 
+void add_store_reporters(ecs::App& app) {
+  for (const Feature* f : FEATURES) {
+    if (f->add_store_reporters != nullptr) f->add_store_reporters(app);
+  }
+}
+
 std::string usage(const Command& c) {
   return c.args.empty() ? std::string(c.verb) : fmt::format("{} {}", c.verb, c.args);
 }

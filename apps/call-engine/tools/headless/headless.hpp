@@ -115,6 +115,11 @@ std::optional<Args> parse_args(const Command& command, std::string_view rest);
 std::span<const Command> table();
 // Every feature's report systems and observers, in the table's order.
 void add_reporters(ecs::App& app);
+// The report systems that must see inbound records the moment they are
+// stored: added before the engine's plugins, so that they run right after
+// the inbound dispatch rather than after every system of the sets around
+// it (systems that no order separates run in the order they were added).
+void add_store_reporters(ecs::App& app);
 // "join CODE", "mic on|off", "create".
 std::string usage(const Command& command);
 // The table as the help shows it, one command a line.
@@ -125,11 +130,13 @@ void print_commands(std::FILE* to);
 // it triggered carried out.
 void run_line(Headless& h, ecs::World& w, std::string_view line);
 
-// A feature file's part: its rows of the command table and the report
-// systems and observers it adds (nullptr: none).
+// A feature file's part: its rows of the command table, the report systems
+// and observers it adds and those of them added before the engine's plugins
+// (nullptr: none).
 struct Feature {
   std::span<const Command> commands;
   void (*add_reporters)(ecs::App& app);
+  void (*add_store_reporters)(ecs::App& app) = nullptr;
 };
 
 // The features, in the order the help lists them and their reporters are

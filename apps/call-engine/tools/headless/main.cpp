@@ -400,6 +400,7 @@ bool build_app(ecs::App& app, Headless& h, const Options& options, int wake) {
     std::fprintf(stderr, "quon-call-headless: --record-window needs an X display\n");
     return false;
   }
+  add_store_reporters(app);
   app.add_plugins(quon_engine::EnginePlugin{});
   // No window, so no system clipboard: a copy is refused as not available.
   app.init_resource<vorla_framework::clipboard::Clipboard>();

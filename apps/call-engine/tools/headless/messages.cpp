@@ -45,12 +45,19 @@ void report_prompt(ecs::Query<ecs::Ref<DashboardPromptView>, ecs::With<AppShell>
   }
 }
 
+// The channel line last said: the channel report runs twice an update and
+// both runs compare with it, so a line is said once however many runs see it.
+struct SaidChannel {
+  std::string line;
+};
+
 // What the registry holds for the channel shown, when it changes.
 void report_channel(ecs::Query<const DashboardView&, ecs::With<AppShell>> views, ecs::Res<rp::ProtocolRegistry> registry,
                     ecs::Query<const rp::entity::StoredMessage&> messages,
-                    ecs::Query<const rp::entity::StoredMessageReaction&> reactions, ecs::Local<std::string> last,
+                    ecs::Query<const rp::entity::StoredMessageReaction&> reactions, ecs::ResMut<SaidChannel> said,
                     ecs::Res<Reporter> out) {
   if (!registry.is_changed()) return;
+  std::string& last = said.bypass_change_detection().line;
   for (const DashboardView& v : views) {
     const std::uint64_t channel = v.selected_channel_id();
     std::vector<std::uint64_t> ids;
@@ -73,8 +80,8 @@ void report_channel(ecs::Query<const DashboardView&, ecs::With<AppShell>> views,
                                  .field("messages", id_list(ids))
                                  .field("pins", id_list({pins.begin(), pins.end()}))
                                  .field("reactions", counts.empty() ? "-" : counts);
-    if (line != *last) out->say(line);
-    *last = line;
+    if (line != last) out->say(line);
+    last = line;
   }
 }
 
@@ -163,13 +170,23 @@ void add_reporters(ecs::App& app) {
   app.add_observer<&on_posted>();
   app.add_observer<&on_listed>();
   app.add_systems(ecs::Update, ecs::system<&report_prompt>());
-  // After the inbound records of the update are stored, so a message shows
-  // in the update that received it.
+  // Again after the engine's sets, so what the rest of the update changed
+  // (another channel selected, say) shows in the same update.
   app.add_systems(ecs::Update, ecs::system<&report_channel>().after(::quon_engine::features::EngineSet::Sync));
+}
+
+void add_store_reporters(ecs::App& app) {
+  namespace fe = ::quon_engine::features;
+  app.init_resource<SaidChannel>();
+  // Right after the inbound records of the update are stored (the sync
+  // point after the dispatch), so a message shows the moment it is stored,
+  // in the update that received it.
+  app.add_systems(ecs::Update,
+                  ecs::system<&report_channel>().after(fe::EngineSet::Attach).before(fe::EngineSet::Install));
 }
 
 }  // namespace
 
-constinit const Feature FEATURE{COMMANDS, &add_reporters};
+constinit const Feature FEATURE{COMMANDS, &add_reporters, &add_store_reporters};
 
 }  // namespace headless::messages

@@ -5,6 +5,7 @@
 // the observers and systems of the feature files.)
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include <fmt/format.h>
@@ -265,10 +266,20 @@ ecs::Entity shell_of(ecs::World& w) {
 }
 
 std::string id_list(std::vector<std::uint64_t> ids) {
+  if (ids.empty()) return "-";
   std::sort(ids.begin(), ids.end());
-  std::string out;
-  for (std::uint64_t id : ids) out += fmt::format("{}{}", out.empty() ? "" : ",", id);
-  return out.empty() ? "-" : out;
+  // Written in place: a long list (a channel's messages) is reported in
+  // every update that changes it.
+  constexpr std::size_t DIGITS = 20;  // of the largest u64
+  std::string out(ids.size() * (DIGITS + 1), '\0');
+  char* at = out.data();
+  char* const end = out.data() + out.size();
+  for (std::uint64_t id : ids) {
+    if (at != out.data()) *at++ = ',';
+    at = std::to_chars(at, end, id).ptr;
+  }
+  out.resize(static_cast<std::size_t>(at - out.data()));
+  return out;
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
