@@ -131,7 +131,10 @@ struct ScriptedMic final : rt::input::AudioCaptureSession {
   bool has_failed() const override { return false; }
   bool is_idle() const override { return false; }
   bool is_delivering() const override { return deliver->load(); }
+  void set_on_frame(std::function<void()> f) override { *on_frame = std::move(f); }
   bool muted = false;
+  // The hook the pipeline set, kept by the test to play a frame's arrival.
+  std::shared_ptr<std::function<void()>> on_frame = std::make_shared<std::function<void()>>();
 };
 
 // Real Opus encoders, the first of which fails its push number `fail_at`.
@@ -183,6 +186,7 @@ class LocalAudioBody : public ::testing::Test {
     setup.open = [this]() -> base::Result<std::unique_ptr<rt::input::AudioCaptureSession>, std::string> {
       auto mic = std::make_unique<ScriptedMic>(alive);
       mic->deliver = deliver;
+      mic->on_frame = on_frame;
       return std::unique_ptr<rt::input::AudioCaptureSession>(std::move(mic));
     };
     setup.send = [this](fenk_protocol::entity::primitives::SharedBytes b) {
@@ -209,6 +213,7 @@ class LocalAudioBody : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> wanted = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<std::atomic<bool>> failed = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<int>> alive = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::function<void()>> on_frame = std::make_shared<std::function<void()>>();
   std::shared_ptr<std::atomic<float>> level;
   std::vector<media::Media> sent;
 };
@@ -234,6 +239,38 @@ TEST_F(LocalAudioBody, SendsOneOpusRecordPer20msWithTheHeaderFields) {
 // The settings cell is read every tick: switching automatic gain on pulls
 // the 0.3-peak tone (-13.5 dBFS RMS) under its -15 dBFS ceiling from the
 // very next batch, and switching it off passes the tone untouched again.
+// A captured frame is taken when it comes: the session's hook wakes the
+// pipeline, which ticks at once, however soon after its last tick (frames
+// come 10 ms apart, or a block's halves back to back, and none may wait for
+// the next grid point). Before the pipeline is attached there is nothing to
+// wake and the hook is empty. A reopened session gets the hook too.
+TEST_F(LocalAudioBody, ACapturedFrameWakesThePipelineAtOnce) {
+  auto body = make();
+  EXPECT_TRUE(body->ticks_on_wake());
+  EXPECT_EQ(body->wake_spacing(std::chrono::milliseconds(10)), track::pipeline::Clock::duration::zero());
+  EXPECT_FALSE(*on_frame) << "set before any pipeline state exists";
+
+  auto state = std::make_shared<track::pipeline::PipelineState>();
+  body->attach(state);
+  ASSERT_TRUE(*on_frame);
+  bool woken = false;
+  (void)state->sleep_until_or_woken(track::pipeline::Clock::now(), woken);
+  EXPECT_FALSE(woken);
+  (*on_frame)();
+  (void)state->sleep_until_or_woken(track::pipeline::Clock::now(), woken);
+  EXPECT_TRUE(woken) << "a frame's arrival wakes the pipeline";
+
+  *on_frame = nullptr;
+  deliver->store(false);
+  ticks(*body, 300);  // no PCM: the session fails and is closed
+  ASSERT_EQ(alive->load(), 0);
+  deliver->store(true);
+  failed->store(false);
+  ticks(*body, 1);
+  ASSERT_EQ(alive->load(), 1);
+  EXPECT_TRUE(*on_frame) << "the reopened session wakes the pipeline too";
+}
+
 TEST_F(LocalAudioBody, AProcessorSwitchTakesEffectOnTheNextTick) {
   quon_engine::testing::LogCapture logs(
       {"quon_engine::features::call::session::participant::track::local::pipeline::audio"});

@@ -19,10 +19,10 @@ QUON_LOG_TARGET("vorla_framework::media::runtime::playback::pulse")
 
 using detail::PulseConnection;
 
-// The stream's buffer in the server (see pulse/buffer.hpp): two frames,
-// refilled half a frame at a time, one frame more after each underrun that
-// cut sound, up to six. Later streams on the same connection start at the
-// last size asked.
+// The stream's buffer in the server (see pulse/buffer.hpp): a frame and a
+// half, refilled a quarter of a frame at a time, one frame more after each
+// underrun that cut sound, up to six. Later streams on the same connection
+// start at the last size asked.
 //
 // An underrun in silence cuts nothing anyone hears: an idle call's stream
 // plays the mixer's zeros, and a late refill there only shifts silence.

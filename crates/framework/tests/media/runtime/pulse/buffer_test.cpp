@@ -9,14 +9,14 @@ namespace {
 constexpr std::uint32_t STEREO_F32_48K = 384;  // bytes per ms
 constexpr std::uint32_t MONO_F32_48K = 192;
 
-TEST(PulseStreamBuffer, PlaybackAsksItsTargetRefilledHalfAFrameWithNoPrebuffer) {
+TEST(PulseStreamBuffer, PlaybackAsksItsTargetRefilledAQuarterFrameWithNoPrebuffer) {
   struct Case {
     std::uint32_t bytes_per_ms, target_ms, tlength, minreq;
   } cases[] = {
-      {STEREO_F32_48K, PLAYBACK_TARGET_MS, 7680, 1920},
-      {MONO_F32_48K, 30, 5760, 960},
-      {STEREO_F32_48K, 0, 3840, 1920},      // below one frame: one frame
-      {STEREO_F32_48K, 100, 23040, 1920},   // above six frames: six
+      {STEREO_F32_48K, PLAYBACK_TARGET_MS, 5760, 960},  // a frame and a half
+      {MONO_F32_48K, 30, 5760, 480},
+      {STEREO_F32_48K, 0, 3840, 960},      // below one frame: one frame
+      {STEREO_F32_48K, 100, 23040, 960},   // above six frames: six
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bytes_per_ms << " bytes/ms, " << c.target_ms << " ms");
@@ -26,7 +26,8 @@ TEST(PulseStreamBuffer, PlaybackAsksItsTargetRefilledHalfAFrameWithNoPrebuffer) 
 }
 
 TEST(PulseStreamBuffer, AnUnderrunAsksOneFrameMoreUpToSix) {
-  const std::pair<std::uint32_t, std::uint32_t> steps[] = {{20, 30}, {30, 40}, {50, 60}, {60, 60}, {90, 60}};
+  const std::pair<std::uint32_t, std::uint32_t> steps[] = {
+      {PLAYBACK_TARGET_MS, 25}, {20, 30}, {50, 60}, {55, 60}, {60, 60}, {90, 60}};
   for (const auto& [from, to] : steps) EXPECT_EQ(playback_target_after_underrun(from), to) << from << " ms";
 }
 

@@ -38,6 +38,9 @@ class AudioCaptureSession {
   // True suspends the pipeline's check for missing samples.
   virtual bool is_idle() const = 0;
   virtual bool is_delivering() const = 0;
+  // Called on the capture thread after each frame the session queued, as
+  // `VideoCaptureSession::set_on_frame` is.
+  virtual void set_on_frame(std::function<void()> on_frame) { (void)on_frame; }
 };
 
 class VideoCaptureSession {

@@ -3,8 +3,9 @@
 // are the output devices; a stream is a float32 playback stream on one sink
 // (or the server's default) in the sink's own rate and channel count, fed by
 // the render callback from PulseAudio's mainloop thread whenever the server
-// asks for data (every half frame, 5 ms). The server keeps about 15 ms
-// queued for the sink; after each underrun that cut sound the stream
+// asks for data (every quarter frame, 2.5 ms). The server keeps about 10 ms
+// queued for the stream and 5 ms in the sink; after each underrun that cut
+// sound the stream
 // asks a frame more, up to six (pulse/buffer.hpp), so a starved machine
 // trades latency for fewer gaps. An underrun while the stream plays silence
 // (an idle call) leaves the buffer as it is. A late refill never delays what

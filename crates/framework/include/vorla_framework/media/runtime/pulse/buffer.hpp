@@ -5,18 +5,21 @@
 // Playback: the server holds what the stream wrote until the sink plays it,
 // so its buffer is latency added on top of the mixer's queue, which already
 // absorbs the decode threads' timing; the server's buffer need only cover the
-// mainloop thread's wake-ups. A stream asks two frames (`tlength`), refilled
-// half a frame at a time (`minreq`): the server grants about 15 ms and the
+// mainloop thread's wake-ups. A stream asks a frame and a half (`tlength`),
+// refilled a quarter of a frame at a time (`minreq`): the server keeps about
+// 5 ms of that in the sink and grants the stream about 10 ms, and the
 // render callback runs on each refill request, so the mix is made when the
-// server wants it. (On 16 cores loaded to about 12, one frame, granted as
-// about 10 ms, underran every few seconds even with no camera on; two frames
-// played a minute with every camera on at a load of about 15 without one,
-// and stepped up a few times a minute at loads of 30 to 50.) `prebuf` is 0:
-// after an underrun the sink goes on at its own pace and writes that come
-// too late are dropped, so a gap costs the audio it covers and never delays
-// what follows (with a prebuffer the stream waits to refill and plays
-// everything after it later by the length of the gap, for as long as it
-// plays). An underrun that cut sound asks one frame more, up to six.
+// server wants it and what it writes waits about 9 ms before the sink plays
+// it. A refill is asked while 7.5 ms are still queued, which is what the
+// mainloop thread has to answer. (Two frames refilled half a frame at a
+// time, granted about 15 ms, left that thread 10 ms but made every sound
+// wait about 5 ms longer; one frame refilled half a frame at a time left it
+// 5 ms and underran every few seconds on 16 cores loaded to about 12.)
+// `prebuf` is 0: after an underrun the sink goes on at its own pace and
+// writes that come too late are dropped, so a gap costs the audio it covers
+// and never delays what follows (with a prebuffer the stream waits to refill
+// and plays everything after it later by the length of the gap, for as long
+// as it plays). An underrun that cut sound asks one frame more, up to six.
 //
 // Capture: one fragment of one frame unless the caller asks another size,
 // so the server hands each block over as soon as the source filled it.
@@ -32,7 +35,7 @@ inline constexpr std::uint32_t SERVER_CHOICE = static_cast<std::uint32_t>(-1);
 
 // The playback buffer asked at first, the step after an underrun that cut
 // sound, and the most asked.
-inline constexpr std::uint32_t PLAYBACK_TARGET_MS = 2 * FRAME_MS;
+inline constexpr std::uint32_t PLAYBACK_TARGET_MS = 3 * FRAME_MS / 2;
 inline constexpr std::uint32_t PLAYBACK_STEP_MS = FRAME_MS;
 inline constexpr std::uint32_t PLAYBACK_MAX_TARGET_MS = 6 * FRAME_MS;
 
@@ -47,7 +50,8 @@ struct StreamBuffer {
 };
 
 // A playback stream's buffer for a target of `target_ms` (clamped to
-// [FRAME_MS, PLAYBACK_MAX_TARGET_MS]) in a format of
+// [FRAME_MS, PLAYBACK_MAX_TARGET_MS]), refilled a quarter of a frame at a
+// time, in a format of
 // `bytes_per_ms` (frame size times rate / 1000).
 StreamBuffer playback_buffer(std::uint32_t bytes_per_ms, std::uint32_t target_ms);
 // The target asked after an underrun that cut sound.

@@ -95,6 +95,18 @@ class AudioBody final : public track::pipeline::PipelineBody {
  public:
   explicit AudioBody(AudioPipelineSetup setup) : setup_(std::move(setup)) {}
 
+  // A frame the session queued wakes the pipeline, so it is encoded when it
+  // comes, not up to a tick later; frames never come faster than the
+  // pipeline takes them (10 ms apart, or a block's halves back to back).
+  void attach(const std::shared_ptr<track::pipeline::PipelineState>& state) override {
+    frame_hook_ = [weak = std::weak_ptr<track::pipeline::PipelineState>(state)] {
+      if (auto s = weak.lock()) s->wake();
+    };
+    if (session_) session_->set_on_frame(frame_hook_);
+  }
+  bool ticks_on_wake() const override { return true; }
+  track::pipeline::Clock::duration wake_spacing(track::pipeline::Clock::duration) const override { return {}; }
+
   void set_up() override {
     log().info("microphone pipeline opening capture pid={} track_id={} rate={} warmed={}", ::getpid(),
                setup_.track_id, setup_.sample_rate, setup_.warmed != nullptr);
@@ -102,6 +114,7 @@ class AudioBody final : public track::pipeline::PipelineBody {
       // A session warmed before the call gets the call's input volume too.
       session_ = std::move(setup_.warmed);
       session_->set_gain(std::min(setup_.input_volume, 1.0f));
+      session_->set_on_frame(frame_hook_);
     } else {
       open_session(false);
     }
@@ -154,6 +167,7 @@ class AudioBody final : public track::pipeline::PipelineBody {
     }
     session_ = std::move(*opened);
     session_->set_gain(std::min(setup_.input_volume, 1.0f));
+    session_->set_on_frame(frame_hook_);
     if (reopen) watchdog_.arm(), pcm_seen_ = false;
   }
 
@@ -337,6 +351,7 @@ class AudioBody final : public track::pipeline::PipelineBody {
 
   AudioPipelineSetup setup_;
   std::unique_ptr<AudioCaptureSession> session_;
+  std::function<void()> frame_hook_;  // wakes the pipeline; empty until attached
   vorla_framework::media::runtime::input::CaptureCapabilities platform_;
   std::shared_ptr<proc::stats::MediaStats> stats_;
   std::optional<proc::processor::audio::noise::suppression::NoiseSuppressionStage> suppression_;

@@ -30,12 +30,23 @@ class QueueSink final : public AudioFrameSink {
 
 void FrameQueue::push(AudioFrame frame) {
   if (frame.frames > 0 && frame.samples.size() > 0) delivered.store(true, std::memory_order_release);
-  std::lock_guard lock(mutex);
-  while (frames.size() + 1 > MICROPHONE_QUEUE_FRAMES) {
-    frames.pop_front();
-    dropped.fetch_add(1);
+  std::shared_ptr<const std::function<void()>> hook;
+  {
+    std::lock_guard lock(mutex);
+    while (frames.size() + 1 > MICROPHONE_QUEUE_FRAMES) {
+      frames.pop_front();
+      dropped.fetch_add(1);
+    }
+    frames.push_back(std::move(frame));
+    hook = on_push_;
   }
-  frames.push_back(std::move(frame));
+  if (hook) (*hook)();
+}
+
+void FrameQueue::set_on_push(std::function<void()> on_push) {
+  auto hook = on_push ? std::make_shared<const std::function<void()>>(std::move(on_push)) : nullptr;
+  std::lock_guard lock(mutex);
+  on_push_ = std::move(hook);
 }
 
 std::deque<AudioFrame> FrameQueue::take_all() {

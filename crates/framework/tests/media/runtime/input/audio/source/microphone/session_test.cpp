@@ -128,6 +128,30 @@ TEST(MicrophoneSession, TargetRateWrapsInANormaliser) {
   EXPECT_EQ(frames[1].timestamp, frames[0].frames);
 }
 
+// The frame hook runs once per queued frame, after the frame can be read
+// (the pipeline it wakes takes it at once); a replaced or removed hook is
+// not called again. The normalising session passes it to the queue too.
+TEST(MicrophoneSession, TheFrameHookRunsAfterEachQueuedFrameUntilRemoved) {
+  for (const std::uint32_t rate : {0u, 48000u}) {
+    SCOPED_TRACE(rate == 0 ? "plain session" : "normalising session");
+    Fixture f(rate);
+    f.sink->on_frame(block(0.1f, 0));  // before any hook
+    std::vector<std::size_t> readable;  // frames readable at each call
+    AudioCaptureSession& session = *f.session;
+    session.set_on_frame([&] { readable.push_back(session.read_frames().size()); });
+    f.sink->on_frame(block(0.1f, 1));
+    f.sink->on_frame(block(0.1f, 2));
+    EXPECT_EQ(readable, (std::vector<std::size_t>{2, 1})) << "the first call also finds the frame from before";
+    int other = 0;
+    session.set_on_frame([&] { ++other; });
+    f.sink->on_frame(block(0.1f, 3));
+    session.set_on_frame({});
+    f.sink->on_frame(block(0.1f, 4));
+    EXPECT_EQ(readable.size(), 2u);
+    EXPECT_EQ(other, 1);
+  }
+}
+
 TEST(MicrophoneSession, BackendThatCannotStartFailsTheOpen) {
   std::shared_ptr<dl::AudioFrameSink> sink;
   std::vector<bool> mutes;

@@ -1,6 +1,8 @@
 #pragma once
-// The local audio pipeline: the microphone track's four stages, run every
-// 10 ms on the track's pipeline thread.
+// The local audio pipeline: the microphone track's four stages, run on the
+// track's pipeline thread as each captured frame comes (the session's frame
+// hook wakes it; every frame is taken at once, never held for a grid) and
+// every 10 ms in between.
 //
 //   capture  takes the batches the microphone session delivered, pauses it
 //            while the toggle is off, watches its health (no PCM for 300

@@ -10,12 +10,17 @@
 // never grows without limit. A backend that reports an error (its device
 // went away) makes `has_failed` true, which ends the track's capture.
 //
+// A session's frame hook (`set_on_frame`) runs after each push, on the
+// backend's thread and outside the queue's lock, so the pipeline can take a
+// frame as it comes rather than at its next tick.
+//
 // Threads: the sink runs on the backend's threads; the session's operations
 // on the owner's thread. They share only the queue (locked) and atomics.
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,9 +45,15 @@ struct FrameQueue {
   std::atomic<bool> delivered{false};     // a frame with samples has arrived
   std::atomic<bool> failed{false};        // the backend reported an error
 
-  // Appends, discarding the oldest frames so that at most 128 stay queued.
+  // Appends, discarding the oldest frames so that at most 128 stay queued,
+  // then calls the hook set last.
   void push(AudioFrame frame);
   std::deque<AudioFrame> take_all();
+  // Replaces the hook; an empty function removes it.
+  void set_on_push(std::function<void()> on_push);
+
+ private:
+  std::shared_ptr<const std::function<void()>> on_push_;  // guarded by mutex
 };
 
 class MicrophoneSession final : public AudioCaptureSession {
@@ -59,6 +70,7 @@ class MicrophoneSession final : public AudioCaptureSession {
   bool has_failed() const override { return queue_->failed.load(); }
   bool is_idle() const override { return false; }
   bool is_delivering() const override { return queue_->delivered.load(std::memory_order_acquire); }
+  void set_on_frame(std::function<void()> on_frame) override { queue_->set_on_push(std::move(on_frame)); }
 
   float gain() const { return gain_; }
   // Frames discarded because nobody drained the queue in time.
@@ -87,6 +99,7 @@ class RateNormalizingSession final : public AudioCaptureSession {
   bool has_failed() const override { return inner_->has_failed(); }
   bool is_idle() const override { return false; }
   bool is_delivering() const override { return inner_->is_delivering(); }
+  void set_on_frame(std::function<void()> on_frame) override { inner_->set_on_frame(std::move(on_frame)); }
 
   MicrophoneSession& inner() { return *inner_; }
 
