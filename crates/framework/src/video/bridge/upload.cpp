@@ -319,10 +319,15 @@ base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std:
                                                                       const std::shared_ptr<TexturePool>& pool) {
   auto pixels = bgra_pixels(frame);
   if (!pixels) return base::Err{pixels.error()};
-  std::vector<std::uint8_t> half;
+  // The half-size picture's storage, kept for the next frame: the device
+  // copies it into its staging memory before the write returns.
+  thread_local std::vector<std::uint8_t> half_storage;
+  std::span<const std::uint8_t> half;
   if (std::uint64_t{frame.width} * frame.height >= HALF_LEVEL_PIXELS) {
-    half.resize(std::size_t{frame.width / 2} * (frame.height / 2) * 4);
-    if (!cv::half_size_32bit({pixels->bytes, pixels->bytes_per_row}, frame.width, frame.height, half)) half.clear();
+    half_storage.resize(std::size_t{frame.width / 2} * (frame.height / 2) * 4);
+    if (cv::half_size_32bit({pixels->bytes, pixels->bytes_per_row}, frame.width, frame.height, half_storage)) {
+      half = half_storage;
+    }
   }
   return write_tile(device, pool, {frame.width, frame.height, 1}, ::gpu::TextureFormat::Bgra8UnormSrgb, pixels->bytes,
                     pixels->bytes_per_row, half);

@@ -1,7 +1,6 @@
 #include "vorla_framework/world/ui_layout/picking/retained.hpp"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <compare>
 #include <cstdint>
@@ -81,12 +80,6 @@ void refill_cameras(ecs::Query<ecs::Entity, ecs::With<sp::PrimaryWindow>>& prima
 
 using Entry = IndexedNodes::Entry;
 using Linear = IndexedNodes::Linear;
-
-inline bool identity_linear(const sp::Mat3& m) {
-  using Bits = std::array<uint32_t, 9>;
-  static constexpr Bits IDENTITY = std::bit_cast<Bits>(sp::Mat3{});
-  return std::bit_cast<Bits>(m) == IDENTITY;
-}
 
 IndexedNodes::Floats3 floats(sp::Vec3 v) { return {v.x, v.y, v.z}; }
 
@@ -429,8 +422,8 @@ RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
     for (const IndexedNodes::Entry& node : index.nodes.entries()) {
       const sp::Vec2 half{node.half_x, node.half_y};
       const auto clips = index.clips_of(node.first_clip, node.clip_count);
-      const sp::Vec3 t{node.translation.x, node.translation.y, node.translation.z};
-      const sp::Vec3 inverse_t{node.inverse_translation.x, node.inverse_translation.y, node.inverse_translation.z};
+      const sp::Vec3 t = IndexedNodes::vec(node.translation);
+      const sp::Vec3 inverse_t = IndexedNodes::vec(node.inverse_translation);
       std::optional<RayNodeHit> hit;
       if (node.linear == IndexedNodes::IDENTITY) {
         hit = ray_node_hit_parts(*ray, identity, t, identity, inverse_t, half, clips);

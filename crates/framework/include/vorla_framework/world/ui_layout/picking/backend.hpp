@@ -95,13 +95,16 @@ inline ecs::std_plugins::Vec3 moved_inverse_translation(ecs::std_plugins::Vec3 t
 }
 
 // `transform.inverse()`, bit for bit, for `ray_node_hit`. A linear part
-// that is the identity bit for bit (+0 off the diagonal, as a node that
+// that is the identity bit for bit (`identity_linear`) (+0 off the diagonal, as a node that
 // only moves has) inverts to the identity itself: only the translation's
 // products are formed, the same ones the general inverse forms.
-inline Affine3 node_inverse(const Affine3& transform) {
+inline bool identity_linear(const ecs::std_plugins::Mat3& m) {
   using Bits = std::array<uint32_t, 9>;
   static constexpr Bits IDENTITY = std::bit_cast<Bits>(ecs::std_plugins::Mat3{});
-  if (std::bit_cast<Bits>(transform.matrix) != IDENTITY) return transform.inverse();
+  return std::bit_cast<Bits>(m) == IDENTITY;
+}
+inline Affine3 node_inverse(const Affine3& transform) {
+  if (!identity_linear(transform.matrix)) return transform.inverse();
   return {ecs::std_plugins::Mat3{}, moved_inverse_translation(transform.translation)};
 }
 

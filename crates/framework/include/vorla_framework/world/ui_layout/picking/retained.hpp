@@ -133,13 +133,12 @@ class IndexedNodes {
   }
 
   static ecs::Entity entity_of(const Entry& n) { return {n.entity_index, n.entity_generation}; }
+  static ecs::std_plugins::Vec3 vec(Floats3 f) { return {f.x, f.y, f.z}; }
   ecs::std_plugins::Affine3 transform_of(const Entry& n) const {
-    return {n.linear == IDENTITY ? ecs::std_plugins::Mat3{} : linear_[n.linear].matrix,
-            {n.translation.x, n.translation.y, n.translation.z}};
+    return {n.linear == IDENTITY ? ecs::std_plugins::Mat3{} : linear_[n.linear].matrix, vec(n.translation)};
   }
   ecs::std_plugins::Affine3 inverse_of(const Entry& n) const {
-    return {n.linear == IDENTITY ? ecs::std_plugins::Mat3{} : linear_[n.linear].inverse,
-            {n.inverse_translation.x, n.inverse_translation.y, n.inverse_translation.z}};
+    return {n.linear == IDENTITY ? ecs::std_plugins::Mat3{} : linear_[n.linear].inverse, vec(n.inverse_translation)};
   }
   IndexedNode operator[](size_t i) const { return read(entries_[i]); }
   IndexedNode read(const Entry& n) const;
