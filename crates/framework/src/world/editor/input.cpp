@@ -297,9 +297,7 @@ void apply_world_editor_text_edits(ecs::Res<text::TextFonts> fonts,
     bool changed = false;
     if (relayout) {
       font::EditableText& editor = box->editor;
-      editor.clipboard = board;
-      changed = pending && editor.apply(database);
-      editor.clipboard = nullptr;
+      changed = pending && text::run_queued_edits(editor, database, board);
       // Laid out here, so the service's own pass finds the layout current.
       text::EditableTextLayout& layout = out.get_mut();
       layout.layout = editor.layout(database);

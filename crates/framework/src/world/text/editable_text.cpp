@@ -42,6 +42,13 @@ std::shared_ptr<font::TextClipboard> windowing_text_clipboard(std::shared_ptr<wi
   return std::make_shared<WindowingTextClipboard>(std::move(clipboard));
 }
 
+bool run_queued_edits(font::EditableText& editor, const font::FontDatabase& fonts, font::TextClipboard* clipboard) {
+  editor.clipboard = clipboard;
+  const bool changed = editor.apply(fonts);
+  editor.clipboard = nullptr;
+  return changed;
+}
+
 void apply_text_edits(ecs::Res<TextFonts> fonts, ecs::Option<ecs::NonSend<TextClipboardHandle>> clipboard,
                       ecs::Query<ecs::Entity, ecs::Mut<EditableTextBox>, ecs::Mut<EditableTextLayout>> boxes,
                       ecs::Commands commands) {
@@ -52,9 +59,7 @@ void apply_text_edits(ecs::Res<TextFonts> fonts, ecs::Option<ecs::NonSend<TextCl
     const bool pending = box.get().editor.has_pending();
     if (!pending && !box.is_changed() && layout.get().generation == box.get().editor.generation()) return;
     font::EditableText& editor = box.bypass_change_detection().editor;
-    editor.clipboard = board;
-    const bool changed = pending && editor.apply(database);
-    editor.clipboard = nullptr;
+    const bool changed = pending && run_queued_edits(editor, database, board);
     EditableTextLayout& out = layout.get_mut();
     out.layout = editor.layout(database);
     out.generation = editor.generation();

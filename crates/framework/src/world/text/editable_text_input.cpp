@@ -58,10 +58,13 @@ std::optional<edit::Action> action_for(const sp::KeyboardInput& in, bool ctrl, b
 
 }  // namespace
 
-void edit_on_key(ecs::On<sp::FocusedInput<sp::KeyboardInput>> event, ecs::Query<ecs::Mut<EditableTextBox>> boxes) {
+void edit_on_key(ecs::On<sp::FocusedInput<sp::KeyboardInput>> event, ecs::Query<ecs::Mut<EditableTextBox>> boxes,
+                 ecs::Option<ecs::Res<TextFonts>> fonts, ecs::Option<ecs::NonSend<TextClipboardHandle>> clipboard,
+                 ecs::Commands commands) {
   const sp::KeyboardInput& in = event->input;
   if (in.state != sp::ButtonState::Pressed) return;
-  auto item = boxes.get(event.entity());
+  const ecs::Entity e = event.entity();
+  auto item = boxes.get(e);
   if (!item) return;
   ecs::Mut<EditableTextBox> box = *item;
   if (box.get().editor.mode == font::EditMode::Inert) return;
@@ -69,7 +72,17 @@ void edit_on_key(ecs::On<sp::FocusedInput<sp::KeyboardInput>> event, ecs::Query<
   auto action = action_for(in, event->modifiers.control, event->modifiers.shift);
   if (!action) return;
   event.propagate(false);
+  const bool line_break = in.logical_key.named() == sp::NamedKey::Enter;
   box->editor.push(std::move(*action));
+  // The edit lands before the next key or press of this update is handled:
+  // a Tab and Space on a button right after typing must find
+  // the typed text. Enter's line break stays queued for the service's pass,
+  // so a field submits the text as it stood at Enter.
+  if (line_break || !fonts || (*fonts)->database->face_count() == 0) return;
+  font::TextClipboard* board = clipboard ? (*clipboard)->clipboard.get() : nullptr;
+  font::EditableText& editor = box->editor;
+  if (run_queued_edits(editor, *(*fonts)->database, board))
+    commands.trigger(TextEditChange{{e}, editor.generation()});
 }
 
 void edit_on_ime(ecs::MessageReader<sp::Ime> messages, ecs::Res<sp::InputFocus> focus,

@@ -310,6 +310,48 @@ TEST(FieldSubmit, EnterRules) {
   }
 }
 
+// What the field's value was when an Escape reached the focused field.
+struct ValueAtEscape {
+  std::vector<std::string> seen;
+};
+void note_value_at_escape(ecs::On<sp::FocusedInput<sp::KeyboardInput>> e, ecs::Query<const TextValue&> values,
+                          ecs::ResMut<ValueAtEscape> out) {
+  if (e->input.logical_key.named() != sp::NamedKey::Escape || e->input.state != sp::ButtonState::Pressed) return;
+  if (auto v = values.get(e.entity())) out->seen.push_back(v->value);
+}
+
+// Keys that reach the app in one update (a loaded machine, a quick typist)
+// land one by one: a later key of the update and the submit read the typed
+// text, not the text the update started with. Before, the letters waited for
+// the post-update pass, so Tab and Space on a button right after typing a
+// call code sent the code without its last letters.
+TEST(FieldSubmit, KeysOfOneUpdateSeeTheLettersBeforeThem) {
+  FieldApp s;
+  s.app.init_resource<ValueAtEscape>();
+  s.app.add_observer<&note_value_at_escape>();
+  const ecs::Entity f = s.field({"v", {}});
+  s.focus(f);
+  auto key = [&](sp::NamedKey named, sp::KeyCode code) {
+    sp::KeyboardInput k;
+    k.logical_key = sp::Key(named);
+    k.key_code = code;
+    s.send(k);
+  };
+  for (const char ch : std::string("ab")) {
+    sp::KeyboardInput k;
+    k.logical_key = sp::Key::character(std::string(1, ch));
+    k.text = std::string(1, ch);
+    s.send(k);
+  }
+  key(sp::NamedKey::Escape, sp::KeyCode::Escape);
+  key(sp::NamedKey::Backspace, sp::KeyCode::Backspace);
+  key(sp::NamedKey::Enter, sp::KeyCode::Enter);
+  s.update();
+  EXPECT_EQ(s.world().resource<ValueAtEscape>().seen, (std::vector<std::string>{"vab"}));
+  EXPECT_EQ(s.value(f), "va");
+  EXPECT_NE(std::find(s.log().seen.begin(), s.log().seen.end(), "submitted va"), s.log().seen.end());
+}
+
 TEST(FieldRequests, EditFocusAndBlur) {
   FieldApp s;
   const ecs::Entity f = s.field({"one", {}});

@@ -52,6 +52,10 @@ struct TextClipboardHandle {
 // The windowing layer's clipboard as the editors' clipboard.
 std::shared_ptr<font::TextClipboard> windowing_text_clipboard(std::shared_ptr<windowing::Clipboard> clipboard);
 
+// Runs the editor's queued actions with `clipboard` (may be null) lent for
+// their duration; whether the text or the selection changed.
+bool run_queued_edits(font::EditableText& editor, const font::FontDatabase& fonts, font::TextClipboard* clipboard);
+
 void apply_text_edits(ecs::Res<TextFonts> fonts, ecs::Option<ecs::NonSend<TextClipboardHandle>> clipboard,
                       ecs::Query<ecs::Entity, ecs::Mut<EditableTextBox>, ecs::Mut<EditableTextLayout>> boxes,
                       ecs::Commands commands);

@@ -1,7 +1,9 @@
 #pragma once
 // Keyboard and input-method input for editable texts: what reaches the
 // focused entity's `EditableTextBox` becomes edit actions on its queue, run
-// by the service in the same update.
+// by the service in the same update. A key's action runs at once (with
+// `TextEditChange`), so what the next key or press of the update reaches
+// sees the typed text; only Enter's line break waits for the service.
 //
 // Keys (the observer `edit_on_key`, on `FocusedInput<KeyboardInput>` at the
 // focused entity; presses and repeats only): printable text inserts; Enter
@@ -32,7 +34,8 @@
 namespace vorla_framework::world::text {
 
 void edit_on_key(ecs::On<ecs::std_plugins::FocusedInput<ecs::std_plugins::KeyboardInput>> event,
-                 ecs::Query<ecs::Mut<EditableTextBox>> boxes);
+                 ecs::Query<ecs::Mut<EditableTextBox>> boxes, ecs::Option<ecs::Res<TextFonts>> fonts,
+                 ecs::Option<ecs::NonSend<TextClipboardHandle>> clipboard, ecs::Commands commands);
 
 void edit_on_ime(ecs::MessageReader<ecs::std_plugins::Ime> messages, ecs::Res<ecs::std_plugins::InputFocus> focus,
                  ecs::Query<ecs::Mut<EditableTextBox>> boxes);
