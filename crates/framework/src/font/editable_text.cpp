@@ -152,6 +152,9 @@ bool EditableText::replace_selection(std::string_view with, bool keep_line_ends)
     if (filter && !filter(cp)) continue;
     base::utf8::append(clean, cp);
   }
+  // Input the editor refuses whole (Enter in a single-line editor, a letter
+  // in a digits-only one) leaves the selection as it was.
+  if (clean.empty() && !with.empty()) return false;
   const uint32_t lo = std::min(anchor_, focus_), hi = std::max(anchor_, focus_);
   if (max_chars) {
     const auto chars = [](std::string_view t) {

@@ -275,6 +275,7 @@ TEST(FieldSubmit, EnterRules) {
     bool composing;
     bool submits;
     std::string text_after;
+    bool select_all = false;
   };
   TextFieldConfig disabled;
   disabled.disabled = true;
@@ -289,6 +290,7 @@ TEST(FieldSubmit, EnterRules) {
       {"enter-submits with shift breaks the line", {"v", {}, true, TextFieldSubmitPolicy::EnterSubmits}, true,
        false, false, "v\n"},
       {"composing confirms the composition", {"v", {}}, false, true, false, "v"},
+      {"a selection stays when Enter submits", {"v", {}}, false, false, true, "v", true},
   };
   for (const Row& r : rows) {
     FieldApp s;
@@ -298,6 +300,7 @@ TEST(FieldSubmit, EnterRules) {
       s.get_editable(f).push(font::edit::Preedit{"か"});
       s.update();
     }
+    if (r.select_all) s.chord({sp::KeyCode::ControlLeft}, sp::KeyCode::KeyA, "a");
     sp::KeyboardInput shift;
     shift.key_code = sp::KeyCode::ShiftLeft;
     shift.logical_key = sp::Key(sp::NamedKey::Shift);
