@@ -327,6 +327,12 @@ TEST_F(FormWindow, PasteAndCopyGoThroughTheDesktopClipboard) {
     click(dpy, h.x(0.5F), h.y());
     if (!wait_for([&](Seen& s) { return s.focused == host.editor.index; })) failure = "the click did not focus the host";
     base::testing::command_output("printf %s pasted.example.org | xclip -selection clipboard -i >/dev/null 2>&1");
+    // xclip serves the selection from a child it forks: on a loaded machine
+    // the press could come before that child answers.
+    for (int i = 0; i < 50; ++i) {
+      if (base::testing::command_output("timeout 2 xclip -selection clipboard -o 2>/dev/null") == "pasted.example.org") break;
+      std::this_thread::sleep_for(100ms);
+    }
     const auto start = std::chrono::steady_clock::now();
     keys(dpy, {XK_Control_L, XK_v});
     wait_for([&](Seen& s) { return s.values[host.editor.index] == "pasted.example.org"; }, 4000ms);
