@@ -22,7 +22,9 @@
 //
 // Usage: quon_engine_bench [directory for the storage files] [storage|idle]
 // For profiling: QUON_BENCH_ROUNDS sets the idle rounds (default 2000), and
-// QUON_BENCH_ONLY_ST / QUON_BENCH_ONLY_MT keep one executor's idle update.
+// QUON_BENCH_ONLY_ST / QUON_BENCH_ONLY_MT keep one executor's idle update;
+// QUON_BENCH_TRACE=<file> writes the scheduler trace of one idle update after
+// the warm-up (which systems ran, which were skipped and why).
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "ecs/app/app.hpp"
+#include "ecs/system_frame_trace.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "quon_engine/features/call/shell.hpp"
 #include "quon_engine/features/sync/sync.hpp"
@@ -126,6 +129,20 @@ void bench_storage_write(const fs::path& root) {
   fs::remove_all(root);
 }
 
+// The scheduler trace of one update of `app`, as JSON lines into `path`.
+void write_idle_trace(ecs::App& app, ecs::ManualRunner& runner, const char* path) {
+  auto sink = std::make_shared<ecs::SystemFrameTraceSink>();
+  auto queue = std::make_shared<ecs::TraceBatchQueue>(64);
+  sink->set_sender(queue);
+  app.world().insert_resource(ecs::SystemFrameTrace{"main", sink, 1, 0});
+  runner.update();
+  app.world().remove_resource<ecs::SystemFrameTrace>();
+  if (FILE* f = std::fopen(path, "w")) {
+    while (auto batch = queue->try_pop()) std::fwrite(batch->data(), 1, batch->size(), f);
+    std::fclose(f);
+  }
+}
+
 void bench_idle_update(const fs::path& root) {
   namespace tr = vorla_framework::transport;
   quon_engine::app::PlatformServiceFactories offline;
@@ -157,6 +174,7 @@ void bench_idle_update(const fs::path& root) {
       engine_runner.update();
       empty_runner.update();
     }
+    if (const char* path = std::getenv("QUON_BENCH_TRACE")) write_idle_trace(engine, engine_runner, path);
     report(skipping ? "idle_update" : "idle_update_st", interleaved(idle_rounds(), [&] { engine_runner.update(); },
                                                                    [&] { empty_runner.update(); }),
            2.0);

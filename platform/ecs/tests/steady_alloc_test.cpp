@@ -82,12 +82,21 @@ struct Config {
 struct Ping {
   int v = 0;
 };
+template <int N>
+struct Absent {
+  int v = 0;
+};
+template <int N>
+struct NeverSent {
+  int v = 0;
+};
 template <int K>
 struct Tag {};
 
-// Ten kinds of system, five instances each: writers and readers of rows,
-// resources, messages, commands left empty, run conditions and sets, and
-// systems that may be skipped as unchanged.
+// Eleven kinds of system, five instances each: writers and readers of rows,
+// resources, messages, commands left empty, run conditions and sets,
+// systems that may be skipped as unchanged, and optional parameters whose
+// value is missing.
 template <int K>
 void integrate(ecs::Query<ecs::Mut<Pos>, const Vel&, ecs::With<Tag<K % 5>>> q) {
   for (auto [p, v] : q) p->x += v.x;
@@ -130,6 +139,13 @@ void exclusive_probe(ecs::World& w) {
   (void)w.change_tick();
 }
 bool config_present(ecs::Option<ecs::Res<Config>> c) { return c.has_value(); }
+// Optional parameters whose value never exists: each update finds them empty.
+template <int K>
+void optional_absent(ecs::Option<ecs::Res<Absent<0>>> r, ecs::Option<ecs::ResMut<Absent<1>>> m,
+                     ecs::Option<ecs::NonSend<Absent<2>>> ns, ecs::Option<ecs::MessageReader<NeverSent<0>>> in,
+                     ecs::Option<ecs::MessageWriter<NeverSent<1>>> out) {
+  if (r || m || ns || in || out) ADD_FAILURE() << "a missing optional value was found";
+}
 
 ECS_LABEL_ENUM(SteadySet, Gated)
 
@@ -144,6 +160,7 @@ void add_group(ecs::App& app) {
   app.add_systems(ecs::Update, ecs::system<&gated<K>>().in_set(SteadySet::Gated).template run_if<&config_present>());
   app.add_systems(ecs::Update, ecs::system<&skippable<K>>().unchanged_skip(ecs::UnchangedSkip::Allow));
   app.add_systems(ecs::Update, ecs::system<&exclusive_probe<K>>());
+  app.add_systems(ecs::Update, ecs::system<&optional_absent<K>>());
 }
 
 size_t steady_allocations(std::unique_ptr<ecs::Executor> executor) {

@@ -154,6 +154,37 @@ TEST(External, WritersOnOtherThreadsWakeAndImportInOrder) {
   EXPECT_EQ(app.world().resource<Hp>().v, 123);
 }
 
+// On the skipping executor a reader of an imported store is skipped while
+// the imports bring nothing, and runs, in that same update, for the first
+// import that brings something, from an idle queue or a busy one.
+TEST(External, AnImportAfterIdleUpdatesReachesASkippableReaderInThatUpdate) {
+  ecs::App app;
+  app.insert_resource(Hp{0});
+  ecs::ReactiveExecutorDiagnostics diag;
+  app.insert_resource(diag);
+  auto writer = ecs::add_external_message<Job>(app, 16, ecs::FullQueuePolicy::Grow);
+  ASSERT_TRUE(writer);
+  app.add_systems(ecs::Update, ecs::system<&collect_jobs>()
+                                   .after(ecs::ExternalMessageSystems::Import)
+                                   .unchanged_skip(ecs::UnchangedSkip::Allow));
+  app.schedule(ecs::Update).set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  ecs::ManualRunner runner(app);
+  runner.update();  // the reader's first run
+  struct Step {
+    std::vector<int> written;  // before the update
+    int seen;                  // Hp afterwards
+    uint64_t skipped;          // readers skipped in the update
+  };
+  const Step steps[] = {{{}, 0, 1}, {{}, 0, 1}, {{4}, 4, 0}, {{}, 4, 1}, {{5, 6}, 456, 0}, {{7}, 4567, 0}, {{}, 4567, 1}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    for (int id : steps[i].written) writer->write(Job{id});
+    const uint64_t before = diag.counters->systems_skipped_unchanged.load();
+    runner.update();
+    EXPECT_EQ(app.world().resource<Hp>().v, steps[i].seen) << "step " << i;
+    EXPECT_EQ(diag.counters->systems_skipped_unchanged.load() - before, steps[i].skipped) << "step " << i;
+  }
+}
+
 TEST(External, DropPolicyCountsLosses) {
   ecs::App app;
   auto writer = ecs::add_external_message<Job>(app, 2, ecs::FullQueuePolicy::Drop);

@@ -194,7 +194,8 @@ TEST_F(Engine, IdleUpdateRunsNoPublisher) {
   EXPECT_EQ(take_notices(app).size(), 58u);
   settle_device_listing(app, runner);
   // The 58 publishers, the call's three systems that follow only their
-  // inputs (link loss, share toggle, codec ceiling), the device list's
+  // inputs (link loss, share toggle, codec ceiling), the three media upload
+  // stores' link-loss drops, the device list's
   // two (the source follower, the id rebinding), sign-up's invite gate, and
   // the 19 readers of messages and records that do nothing while neither
   // changed (the transport and storage pumps, the inbound dispatch, the
@@ -205,7 +206,7 @@ TEST_F(Engine, IdleUpdateRunsNoPublisher) {
   // in some later update, so the count is taken in updates until one that
   // nothing reached; a publisher that ran in every update would never get
   // there.
-  constexpr std::uint64_t QUIET = 83;
+  constexpr std::uint64_t QUIET = 86;
   std::uint64_t skipped = 0;
   for (int i = 0; i < 2000 && skipped != QUIET; ++i) {
     const auto before = diag.counters->systems_skipped_unchanged.load();

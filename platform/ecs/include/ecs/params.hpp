@@ -86,8 +86,9 @@ template <class T>
 struct ParamTraits<Res<T>> {
   using State = detail::ResourceState;
   static State init(World& w, SystemMeta& m) { return detail::init_resource_access<T>(w, m, false); }
+  static bool present(State& s, World& w) { return detail::resource_present(w, s); }
   static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
-    return detail::resource_present(w, s) || detail::missing_resource_error(w, s.type, e);
+    return present(s, w) || detail::missing_resource_error(w, s.type, e);
   }
   static Res<T> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
     TickCells t;
@@ -101,8 +102,9 @@ template <class T>
 struct ParamTraits<ResMut<T>> {
   using State = detail::ResourceState;
   static State init(World& w, SystemMeta& m) { return detail::init_resource_access<T>(w, m, true); }
+  static bool present(State& s, World& w) { return detail::resource_present(w, s); }
   static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
-    return detail::resource_present(w, s) || detail::missing_resource_error(w, s.type, e);
+    return present(s, w) || detail::missing_resource_error(w, s.type, e);
   }
   static ResMut<T> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
     TickCells t;
@@ -127,8 +129,9 @@ struct NonSendTraits {
     m.access.accesses.push_back(std::move(a));
     return State{TypeId::of<T>()};
   }
+  static bool present(State& s, World& w) { return w.non_send_slot(s.type) != nullptr; }
   static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
-    return w.non_send_slot(s.type) != nullptr || detail::missing_resource_error(w, s.type, e);
+    return present(s, w) || detail::missing_resource_error(w, s.type, e);
   }
   static auto fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
     NonSendSlot* slot = w.non_send_slot(s.type);
@@ -162,9 +165,15 @@ struct ParamTraits<Option<P>> {
     if constexpr (detail::is_single_v<P>) return Inner::at_most_one(s, w, m);
     else return true;
   }
+  // A parameter that can tell whether its value exists is asked that alone:
+  // validating a missing one would build an error only to drop it.
   static Option<P> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
-    std::optional<Error> ignored;
-    if (!Inner::validate(s, w, m, ignored)) return Option<P>();
+    if constexpr (requires { Inner::present(s, w); }) {
+      if (!Inner::present(s, w)) return Option<P>();
+    } else {
+      std::optional<Error> ignored;
+      if (!Inner::validate(s, w, m, ignored)) return Option<P>();
+    }
     return Option<P>(std::in_place, Inner::fetch(s, w, m, this_run));
   }
   static void apply(State& s, World& w) { Inner::apply(s, w); }
@@ -362,8 +371,9 @@ struct ParamTraits<MessageReader<T>> {
   static State init(World& w, SystemMeta& m) {
     return State{detail::init_resource_access<Messages<T>>(w, m, false), 0};
   }
+  static bool present(State& s, World& w) { return detail::resource_present(w, s.res); }
   static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
-    return detail::resource_present(w, s.res) || detail::missing_messages_error(s.res.type, e);
+    return present(s, w) || detail::missing_messages_error(s.res.type, e);
   }
   static MessageReader<T> fetch(State& s, World& w, SystemMeta&, Tick) {
     ResourcePlace p;
@@ -377,8 +387,9 @@ template <class T>
 struct ParamTraits<MessageWriter<T>> {
   using State = detail::ResourceState;
   static State init(World& w, SystemMeta& m) { return detail::init_resource_access<Messages<T>>(w, m, true); }
+  static bool present(State& s, World& w) { return detail::resource_present(w, s); }
   static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
-    return detail::resource_present(w, s) || detail::missing_messages_error(s.type, e);
+    return present(s, w) || detail::missing_messages_error(s.type, e);
   }
   static MessageWriter<T> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
     TickCells t;

@@ -216,7 +216,10 @@ void receive_account_media_puts(ecs::MessageReader<AccountMediaPutReady> done, c
   }
 }
 
-// Replies that can no longer come take their bytes with them.
+// Replies that can no longer come take their bytes with them. What it does
+// follows from the connection state and the pending entries alone (entries
+// are added and taken through change-marking access), so it may be skipped
+// while neither changed.
 template <class Pending>
 void drop_on_link_loss(ecs::Single<ecs::Ref<ConnectionState>, ecs::With<common::shell::AppShell>> shell,
                        ecs::ResMut<Pending> pending) {
@@ -501,7 +504,7 @@ void add_account_media(ecs::App& app) {
   app.add_observer<&handle_account_media_response<BannerRequest>>();
   app.add_observer<&handle_account_media_response<CoverRequest>>();
   app.add_systems(ecs::Update, ecs::system<&receive_account_media_puts>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
-  app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingAccountMedia>>().in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingAccountMedia>>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
 }
 
 void add_server_media(ecs::App& app) {
@@ -511,7 +514,7 @@ void add_server_media(ecs::App& app) {
   app.add_observer<&handle_server_media_response<ServerAvatarRequest>>();
   app.add_observer<&handle_server_media_response<ServerBannerRequest>>();
   app.add_systems(ecs::Update, ecs::system<&receive_server_media_puts>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
-  app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingServerMedia>>().in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingServerMedia>>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
 }
 
 void add_channel_attachments(ecs::App& app) {
@@ -522,7 +525,7 @@ void add_channel_attachments(ecs::App& app) {
   app.add_observer<&handle_channel_attachment_send>();
   app.add_observer<&handle_channel_attachment_url_update_response>();
   app.add_systems(ecs::Update, ecs::system<&receive_channel_attachment_puts>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
-  app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingChannelAttachments>>().in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingChannelAttachments>>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
 }
 
 }  // namespace quon_engine::features::account::media

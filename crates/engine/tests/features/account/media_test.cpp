@@ -373,21 +373,31 @@ TEST_F(MediaUpload, AttachmentRefusalsFailuresAndTheAddressOnlyRequest) {
   EXPECT_FALSE(store->get("attachment/a/cat.png").has_value());
 }
 
+// On either executor: on the skipping one the drop is skipped in the idle
+// updates before the loss, and still runs in the update of the loss.
 TEST_F(MediaUpload, AttachmentsWaitingForTheirAddressGoWithTheConnection) {
   using fp::state::app::connection::ConnectionState;
-  auto connection = ConnectionState::default_();
-  connection.set_status(2);
-  app_.world().insert(shell_, std::move(connection));
-  attachment_form(5, 9, "image/png", "cat.png");
-  run(ev::ChannelAttachmentSendIntent{{}, "x", png(10), 0, 0});
-  run(ev::ChannelAttachmentSendIntent{{}, "y", png(10), 0, 0});
-  const auto& pending = app_.world().resource<media::PendingChannelAttachments>().entries;
-  EXPECT_EQ(pending.size(), 2u);
-  LogCapture log({ATTACHMENT_TARGET});
-  app_.world().get_mut<ConnectionState>(shell_)->set_status(3);
-  app_.update();
-  EXPECT_TRUE(pending.empty());
-  EXPECT_EQ(log.at("warning"), std::vector<std::string>{"2 channel attachment uploads dropped: the connection ended"});
+  for (const bool skipping : {false, true}) {
+    SCOPED_TRACE(skipping ? "skipping executor" : "single-threaded executor");
+    if (skipping) {
+      app_.schedule(ecs::Update).set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+    }
+    auto connection = ConnectionState::default_();
+    connection.set_status(2);
+    app_.world().insert(shell_, std::move(connection));
+    attachment_form(5, 9, "image/png", "cat.png");
+    run(ev::ChannelAttachmentSendIntent{{}, "x", png(10), 0, 0});
+    run(ev::ChannelAttachmentSendIntent{{}, "y", png(10), 0, 0});
+    (void)take();
+    for (int i = 0; i < 3; ++i) app_.update();
+    const auto& pending = app_.world().resource<media::PendingChannelAttachments>().entries;
+    EXPECT_EQ(pending.size(), 2u);
+    LogCapture log({ATTACHMENT_TARGET});
+    app_.world().get_mut<ConnectionState>(shell_)->set_status(3);
+    app_.update();
+    EXPECT_TRUE(pending.empty());
+    EXPECT_EQ(log.at("warning"), std::vector<std::string>{"2 channel attachment uploads dropped: the connection ended"});
+  }
 }
 
 }  // namespace
