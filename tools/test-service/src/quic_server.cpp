@@ -642,7 +642,9 @@ class QuicServer::Impl {
     if (!options.gif_dir.empty() && !store->load_gifs(options.gif_dir)) {
       return error(ErrorKind::File, fmt::format("gif catalogue {} cannot be read", options.gif_dir));
     }
-    auto http = MediaHttpServer::start(MediaHttpOptions{options.host, owner.port_, options.certificate}, store);
+    // Any free TCP port: the clients learn it from the media base. The UDP
+    // port's number may be held over TCP by another program.
+    auto http = MediaHttpServer::start(MediaHttpOptions{options.host, 0, options.certificate}, store);
     if (!http) return base::Err{http.error()};
     media_http = std::move(*http);
     owner.media_base_ = media_http->media_base();
