@@ -23,9 +23,11 @@
 // and the codec of the stream.
 //
 // Each gap over 200 ms is listed with the camera frames it skipped, and the
-// clients' counts close the report: frames drawn and sent by A, received and
-// presented by B, so a gap reads as frames never sent (the load control's
-// gate) or frames lost between B's receipt and its presentation.
+// clients' counts close the report: frames drawn by A, received and
+// presented by B (the loopback loses no record, so B's receipts are A's
+// sends), so a gap reads as frames never sent (the capture's newest-frame
+// rule, the load control's gate) or frames lost between B's receipt and its
+// presentation.
 //
 // Usage: quon_glass_to_glass_bench [seconds of call, default 20]
 // QUON_HEADLESS_CLIENT in the environment runs another build of the client
@@ -53,7 +55,6 @@ void print_counts(quon_bench::HeadlessClient& a, quon_bench::HeadlessClient& b, 
   b.send("counts");
   std::string text = "  counts:";
   if (auto l = a.wait_report("drawn", {}, 5s, &a_at)) text += " A drew " + l->at("frames");
-  if (auto l = a.wait_report("sent", {}, 5s, &a_at)) text += ", sent " + l->at("frames");
   if (auto l = b.wait_report("received", {}, 5s, &b_at)) {
     text += "; B received " + l->at("frames") + ", presented " + l->at("presented");
   }
