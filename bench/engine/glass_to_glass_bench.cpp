@@ -22,7 +22,16 @@
 // camera's 30), the gaps between two pictures B saw (a freeze: over 200 ms)
 // and the codec of the stream.
 //
+// Each gap over 200 ms is listed with the camera frames it skipped, and the
+// clients' counts close the report: frames drawn by A, received and
+// presented by B (the loopback loses no record, so B's receipts are A's
+// sends), so a gap reads as frames never sent (the capture's newest-frame
+// rule, the load control's gate) or frames lost between B's receipt and its
+// presentation.
+//
 // Usage: quon_glass_to_glass_bench [seconds of call, default 20]
+// QUON_HEADLESS_CLIENT in the environment runs another build of the client
+// (a before-and-after comparison).
 
 #include <algorithm>
 #include <chrono>
@@ -37,14 +46,33 @@
 using namespace std::chrono_literals;
 using quon_bench::percentile;
 
+namespace {
+
+// The clients' own counts at the end of the call (headless "counts").
+void print_counts(quon_bench::HeadlessClient& a, quon_bench::HeadlessClient& b, std::size_t& a_at,
+                  std::size_t& b_at) {
+  a.send("counts");
+  b.send("counts");
+  std::string text = "  counts:";
+  if (auto l = a.wait_report("drawn", {}, 5s, &a_at)) text += " A drew " + l->at("frames");
+  if (auto l = b.wait_report("received", {}, 5s, &b_at)) {
+    text += "; B received " + l->at("frames") + ", presented " + l->at("presented");
+  }
+  std::printf("%s\n", text.c_str());
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 20;
+  const char* client = std::getenv("QUON_HEADLESS_CLIENT");
+  const std::string program = client != nullptr && *client != '\0' ? client : QUON_HEADLESS_CLIENT;
   quon_bench::LoopbackService service;
   if (!service.start("quon-glass-to-glass")) return 1;
   int status = 1;
   {
-    quon_bench::HeadlessClient a(QUON_HEADLESS_CLIENT, service.env("a"), {"--synthetic-camera"});
-    quon_bench::HeadlessClient b(QUON_HEADLESS_CLIENT, service.env("b"), {"--read-video"});
+    quon_bench::HeadlessClient a(program, service.env("a"), {"--synthetic-camera"});
+    quon_bench::HeadlessClient b(program, service.env("b"), {"--read-video"});
     std::size_t a_at = 0, b_at = 0;
     if (quon_bench::join_call(a, b, "camera", a_at, b_at)) {
       // B's "video" lines; the first second is left out (the first key frame and the playout clock's
@@ -53,18 +81,33 @@ int main(int argc, char** argv) {
       std::optional<std::uint32_t> first_shown;
       std::uint32_t last_shown = 0;
       std::uint32_t longest_gap = 0, freezes = 0;
+      std::uint32_t last_counter = 0;
+      std::uint64_t skipped = 0;  // camera frames between two pictures B saw
+      std::string gaps;           // each gap over 200 ms: its length, when, and the frames it skipped
       const auto until = std::chrono::steady_clock::now() + quon_bench::WAIT;
       while (std::chrono::steady_clock::now() < until) {
         const auto line = b.wait_report("video", {}, 5s, &b_at);
         if (!line) continue;
         const auto captured = std::uint32_t(std::stoul(line->at("captured")));
         const auto shown = std::uint32_t(std::stoul(line->at("shown")));
+        const auto counter = std::uint32_t(std::stoul(line->at("counter")));
         if (!first_shown) first_shown = shown;
-        if (shown - *first_shown < 1000) continue;
+        if (shown - *first_shown < 1000) {
+          last_counter = counter;
+          continue;
+        }
         if (!delays.empty()) {
           longest_gap = std::max(longest_gap, shown - last_shown);
-          if (shown - last_shown > 200) ++freezes;
+          if (shown - last_shown > 200) {
+            ++freezes;
+            gaps += "    " + std::to_string(shown - last_shown) + " ms at " +
+                    std::to_string(shown - *first_shown) + " ms, camera frames skipped " +
+                    std::to_string(counter - last_counter - 1) + ", age after " + std::to_string(shown - captured) +
+                    " ms\n";
+          }
         }
+        if (counter > last_counter) skipped += counter - last_counter - 1;
+        last_counter = counter;
         delays.push_back(shown - captured);
         last_shown = shown;
         if (last_shown - *first_shown >= std::uint32_t(seconds) * 1000 + 1000) break;
@@ -85,11 +128,15 @@ int main(int argc, char** argv) {
                     percentile(delays, 0.0), percentile(delays, 1.0));
         std::printf("  pictures seen per second: %.1f (camera 30)\n", rate);
         std::printf("  longest gap between pictures %u ms, gaps over 200 ms: %u (goal 0)\n", longest_gap, freezes);
+        std::printf("%s", gaps.c_str());
+        std::printf("  camera frames B never saw between its pictures: %llu\n",
+                    static_cast<unsigned long long>(skipped));
         std::printf("  p50 against the goal of 120 ms: %.2f (goal <= 1)\n", p50 / 120.0);
         std::printf("  p95 against the goal of 200 ms: %.2f (goal <= 1)\n", p95 / 200.0);
         std::printf("  rate against the goal of 28 a second: %.2f (goal >= 1)\n", rate / 28.0);
         status = 0;
       }
+      print_counts(a, b, a_at, b_at);
     }
     a.send("quit");
     b.send("quit");

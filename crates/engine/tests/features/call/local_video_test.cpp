@@ -254,6 +254,26 @@ TEST(LocalVideoEncode, EncodeTimesStepTheRateDownUnderLoadAndBackUpWhenCalm) {
   EXPECT_EQ(cost.opens, 3);
 }
 
+// A stage whose capture hands it every other camera frame (it runs late and
+// the capture keeps its newest frame): at the 15 fps step it encodes every
+// frame it gets, which is the applied rate, instead of half of them.
+TEST(LocalVideoEncode, GateCountsTheFramesTheCaptureLetGo) {
+  ScriptedCost cost{1'000, 1'000};
+  EncodeStage stage = scripted_stage(cost);
+  stage.load().set_steps(2, 0);
+  std::int64_t ts = 0;
+  int encoded = 0;
+  for (int i = 0; i < 30; ++i) {
+    std::vector<VideoFrame> frames;
+    frames.push_back(bgra(320, 180, ts += 66'667, 0));
+    stage.run(frames, false);
+    encoded += static_cast<int>(stage.take_packets().size());
+  }
+  // All but the first, which has no gap to read and meets the half-rate gate
+  // alone.
+  EXPECT_EQ(encoded, 29);
+}
+
 TEST(LocalVideoSend, RecordHeaderAndSequence) {
   OutboundVideoPacket p;
   p.codec = enc::TAG_H264;

@@ -46,13 +46,31 @@ LoadControl::LoadControl(Settings start, std::uint64_t track_id)
       window_ticks_(std::max<std::uint32_t>(start.fps, 1)),
       window_countdown_(window_ticks_) {}
 
-bool LoadControl::gate() {
-  phase_ += std::clamp(fps_factor(fps_step_), 0.0, 1.0);
-  if (phase_ >= GATE_THRESHOLD) {
-    phase_ -= 1.0;
-    return true;
+std::uint32_t missed_frames(std::int64_t gap_us, std::uint32_t fps) {
+  if (gap_us <= 0 || fps == 0) return 0;
+  const double intervals = static_cast<double>(gap_us) * static_cast<double>(fps) / 1'000'000.0;
+  if (intervals < 1.5) return 0;
+  const double missed = std::round(intervals) - 1.0;
+  return missed >= U32_MAX ? std::numeric_limits<std::uint32_t>::max() : static_cast<std::uint32_t>(missed);
+}
+
+bool LoadControl::gate(std::uint32_t missed) {
+  const double f = std::clamp(fps_factor(fps_step_), 0.0, 1.0);
+  bool pass = false;
+  for (std::uint32_t i = 0; i <= std::min(missed, GATE_MISSED_MAX); ++i) {
+    phase_ += f;
+    if (phase_ >= GATE_THRESHOLD) {
+      phase_ -= 1.0;
+      pass = true;
+    }
   }
-  return false;
+  return pass;
+}
+
+bool LoadControl::gate_frame(std::int64_t timestamp_us) {
+  const std::uint32_t missed = last_frame_us_ ? missed_frames(timestamp_us - *last_frame_us_, nominal_.fps) : 0;
+  last_frame_us_ = timestamp_us;
+  return gate(missed);
 }
 
 void LoadControl::account(std::optional<std::uint32_t> encode_time_us) {

@@ -50,6 +50,42 @@ TEST(VideoAdapt, GatePatternsHoldOverLongRuns) {
   }
 }
 
+TEST(VideoAdapt, MissedFramesFromTheGapAtTheNominalRate) {
+  struct Case {
+    std::int64_t gap_us;
+    std::uint32_t fps;
+    std::uint32_t missed;
+  };
+  const Case cases[] = {
+      {33'333, 30, 0},   {45'000, 30, 0},      {66'667, 30, 1}, {100'000, 30, 2}, {1'000'000, 30, 29},
+      {66'667, 15, 0},   {133'333, 15, 1},     {0, 30, 0},      {-66'667, 30, 0}, {100'000, 0, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(missed_frames(c.gap_us, c.fps), c.missed) << c.gap_us << " @ " << c.fps;
+}
+
+// A capture that keeps only its newest frame hands a late stage every n-th
+// camera frame; the gate still thins the camera's rate, not the delivered one.
+TEST(VideoAdapt, GateThinsTheCamerasRateWhenTheCaptureSkipsFrames) {
+  struct Case {
+    std::uint8_t step;
+    int every;   // one camera frame in `every` reaches the stage
+    int passed;  // of the 3000 camera frames of 100 s at 30 fps
+  };
+  // The first frame has no gap to read and meets the gate alone.
+  const Case cases[] = {
+      {0, 1, 3000}, {2, 1, 1500}, {3, 1, 1000},  // a punctual stage: the plain thinning
+      {1, 2, 1499}, {2, 2, 1499}, {3, 2, 999},   // half the frames: the applied rate
+      {3, 3, 999},  {2, 3, 999},  {3, 4, 749},   // the applied rate or fewer: all but the first
+  };
+  for (const Case& c : cases) {
+    LoadControl lc({1280, 720, 30}, 1);
+    lc.set_steps(c.step, 0);
+    int passed = 0;
+    for (int i = 0; i < 3000; i += c.every) passed += lc.gate_frame(std::int64_t{i} * 1'000'000 / 30);
+    EXPECT_EQ(passed, c.passed) << int(c.step) << " every " << c.every;
+  }
+}
+
 TEST(VideoAdapt, GateKeepsItsPhaseAcrossAStepChange) {
   LoadControl lc({1280, 720, 30}, 1);
   lc.set_steps(2, 0);

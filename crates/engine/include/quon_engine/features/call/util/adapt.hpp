@@ -27,6 +27,15 @@
 // drop a healthy sender several steps, which the ten healthy windows per
 // step up then take tens of seconds to give back.
 //
+// The gate counts camera frames, and a capture that keeps only its newest
+// frame hands the stage fewer of them when the stage is late: the frames it
+// let go of still advance the gate (judged from the frames' timestamps
+// against the nominal rate), and the frame that stands in for them passes
+// when any of them would have. Frames in an unbroken cadence meet the gate
+// once each, so the thinning of a punctual stage is exactly 2/3, 1/2 or 1/3;
+// a late one keeps the applied rate instead of thinning what the capture
+// already thinned.
+//
 // A step changes the applied size and rate; the caller closes its encoder
 // and the next frame opens one with the new settings.
 //
@@ -44,6 +53,15 @@ inline constexpr double GATE_THRESHOLD = 0.999999999;
 inline constexpr std::uint8_t OVERLOADED_TO_STEP = 3;
 inline constexpr std::uint8_t HEALTHY_TO_STEP = 10;
 inline constexpr std::uint8_t HW_BAD_TO_DISTRUST = 3;
+// Missed frames the gate counts at most: two of them and the frame itself
+// pass the gate at its lowest factor, 1/3.
+inline constexpr std::uint32_t GATE_MISSED_MAX = 2;
+
+// Camera frames missed between two frames `gap_us` apart at `fps`: the gap
+// in frame intervals, rounded, less the one that brought the second frame;
+// 0 for a gap within one and a half intervals, a rate of 0, or a gap that
+// is not positive.
+std::uint32_t missed_frames(std::int64_t gap_us, std::uint32_t fps);
 
 double fps_factor(std::uint8_t step);  // index clamped to 3
 double res_factor(std::uint8_t step);  // index clamped to 2
@@ -79,8 +97,13 @@ class LoadControl {
   // ticks long for the pipeline's life.
   LoadControl(Settings start, std::uint64_t track_id);
 
-  // Per captured frame: true to encode it, false to drop it.
-  bool gate();
+  // Per captured frame: true to encode it, false to drop it. `missed`
+  // frames the capture let go of before this one advance the gate first.
+  bool gate(std::uint32_t missed = 0);
+  // The gate for a frame of this capture timestamp: the camera frames
+  // missed since the previous frame are read from the gap at the nominal
+  // rate.
+  bool gate_frame(std::int64_t timestamp_us);
   // Per encoded packet with its encode time, if it carries one.
   void account(std::optional<std::uint32_t> encode_time_us);
   // A fresh encoder was opened: the current window holds its start.
@@ -115,6 +138,7 @@ class LoadControl {
   std::uint8_t fps_step_ = 0;
   std::uint8_t res_step_ = 0;
   double phase_ = 0.0;
+  std::optional<std::int64_t> last_frame_us_;
   std::uint32_t window_ticks_;
   std::uint32_t window_countdown_;
   std::uint64_t encode_time_sum_us_ = 0;

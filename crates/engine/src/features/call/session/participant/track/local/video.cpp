@@ -113,7 +113,7 @@ void EncodeStage::run(std::vector<VideoFrame>& frames, bool hevc_allowed) {
   std::vector<VideoFrame> batch = std::exchange(frames, {});
   for (std::size_t i = 0; i < batch.size(); ++i) {
     const VideoFrame& frame = batch[i];
-    if (!load_.gate()) continue;
+    if (!load_.gate_frame(frame.timestamp_us)) continue;
     const std::uint8_t wanted = hevc_allowed && setup_.hevc != 0 ? 1 : 0;
     const Size size{frame.width, frame.height};
     if (encoder_ && wanted != encoder_hevc_) {
