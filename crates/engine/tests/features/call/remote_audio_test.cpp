@@ -276,24 +276,57 @@ struct ClockedOutput final : rt::output::audio::AudioOutput {
   }
 };
 
-// The output has played its last queued frame 5 ms before a tick and needs
-// the next one 15 ms after it; the packet for that comes 8 ms after the
-// tick. The tick bridges the wait, as it cannot know whether the packet will
-// come in time. A packet that comes before the output reaches the bridged
-// frame takes its place: nothing quieter is heard and the output stays as
-// close to the sender. Only a packet later than that leaves the bridged frame
-// played (and recorded).
+// The payload of one silent Opus frame.
+rt::input::SharedBytes silent_payload() {
+  auto enc = std::move(*rt::codec::audio::OpusCodecFactory{}.create_encoder(48000, 64000));
+  rt::input::AudioFrame quiet;
+  quiet.samples = rt::input::SampleBuffer::f32(std::vector<float>(960, 0.0f));
+  quiet.frames = 960;
+  quiet.sample_rate = 48000;
+  EXPECT_TRUE(enc->encode(quiet));
+  auto drained = enc->drain_packets();
+  EXPECT_FALSE(drained.empty());
+  return drained.empty() ? nullptr : drained.front().payload;
+}
+
+// The output needs a frame every 20 ms, at 15 ms past each 20 ms of the
+// test's clock; packets come 8 ms past, 7 ms ahead of the need. A wait the
+// tick finds with the output dry is bridged, as it cannot know whether the
+// packet will come in time. A packet that comes before the output reaches
+// the bridged frame takes its place: nothing quieter is heard. For each
+// pattern of arrivals: the bridged frames heard, the concealment counted,
+// every packet decoded, the output never dry, and how far behind the sender
+// the output ends: packets 5 and 95 are silent, and 95 is heard as long
+// after it was sent as when every packet came in time, or later by whole
+// frames where the output had to wait.
 TEST(RemoteAudio, APacketInTimeTakesTheBridgedFramesPlace) {
   struct Case {
     const char* name;
-    std::uint64_t late_seq;     // this packet comes `late_ms` after the others' time
+    std::uint64_t from, to;     // these packets come `late_ms` after their time (0: never)
     std::uint64_t late_ms;
+    bool together;              // they come with the packet after them instead
     std::size_t heard_bridges;  // bridged frames played
+    std::size_t concealed;      // the bridged frames and the losses the buffer reported
+    std::size_t later_by;       // frames the last silent packet is heard later than in the first case
   };
   const Case cases[] = {
-      {"every packet before the output needs it", 0, 0, 0},
-      {"one packet after the output began its bridged frame", 20, 10, 1},
+      {"every packet before the output needs it", 1, 0, 0, false, 0, 0, 0},
+      {"one packet just in time for its bridged frame", 20, 20, 5, false, 0, 0, 0},
+      // Played behind its bridged frame: packets that come evenly never wait
+      // behind one another, so the frame is never paid back.
+      {"one packet after the output began its bridged frame", 20, 20, 10, false, 1, 1, 1},
+      {"a burst: three packets late, together with the fourth", 20, 22, 0, true, 3, 3, 0},
+      {"a packet lost", 21, 21, 0, false, 1, 2, 0},
+      {"two packets in a row 12 ms late", 20, 21, 12, false, 1, 1, 1},
+      // No frame is ever waiting: the output follows the longer delay.
+      {"every packet from the 20th on 30 ms later", 20, 99, 30, false, 2, 2, 2},
   };
+  const auto silent = silent_payload();
+  ASSERT_TRUE(silent);
+  // What the first case hears: the frames with the silent packets and the
+  // quieter ones (the codec's transitions into and out of them).
+  std::vector<std::size_t> floor_silences;
+  std::size_t floor_quieter = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
@@ -303,16 +336,28 @@ TEST(RemoteAudio, APacketInTimeTakesTheBridgedFramesPlace) {
     auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
     auto body = set_up_body(queue, output, counters, tap);
 
-    auto packets = tone_packets(40);
-    const auto arrival = [&](std::uint64_t seq) { return 20 * seq + 8 + (seq == c.late_seq ? c.late_ms : 0); };
-    // The need at which the last packet plays.
-    const std::uint64_t last_need = 20 * (packets.size() - 1) + 15 + 20 * c.heard_bridges;
-    std::uint64_t next_tick = 0, sent = 0;
+    auto packets = tone_packets(100);
+    packets[5].payload = silent;
+    packets[95].payload = silent;
+    const auto disturbed = [&](std::uint64_t seq) { return seq >= c.from && seq <= c.to; };
+    const auto lost = [&](std::uint64_t seq) { return disturbed(seq) && c.late_ms == 0 && !c.together; };
+    const auto arrival = [&](std::uint64_t seq) {
+      if (!disturbed(seq)) return 20 * seq + 8;
+      return c.together ? 20 * (c.to + 1) + 8 : 20 * seq + 8 + c.late_ms;
+    };
+    std::vector<te::AudioPacket> due(packets.begin(), packets.end());
+    std::erase_if(due, [&](const te::AudioPacket& p) { return lost(p.sequence); });
+    std::stable_sort(due.begin(), due.end(),
+                     [&](const auto& a, const auto& b) { return arrival(a.sequence) < arrival(b.sequence); });
+    // Up to the need at which the last packet plays.
+    const std::uint64_t last_need = 20 * (packets.size() - 1 + c.later_by) + 15;
+    std::uint64_t next_tick = 0;
+    std::size_t sent = 0;
     bool until_woken = false;
     for (std::uint64_t now = 0; now <= last_need; ++now) {
-      while (sent < packets.size() && arrival(sent) <= now) {
-        packets[sent].arrival_ms = now;
-        queue->push(packets[sent++]);
+      while (sent < due.size() && arrival(due[sent].sequence) <= now) {
+        due[sent].arrival_ms = now;
+        queue->push(due[sent++]);
         if (until_woken) next_tick = now, until_woken = false;  // a packet wakes a sleeping pipeline
       }
       if (!until_woken && now >= next_tick) {
@@ -324,15 +369,28 @@ TEST(RemoteAudio, APacketInTimeTakesTheBridgedFramesPlace) {
       if (now % 20 == 15) output->play_one();
     }
     const auto& heard = output->state->heard;
-    ASSERT_EQ(heard.size(), packets.size() + c.heard_bridges);
+    ASSERT_EQ(heard.size(), packets.size() + c.later_by) << "the last packet was not heard at its time";
     // The first decoded frame starts quiet (the codec's look-ahead).
     const float level = *std::max_element(heard.begin() + 1, heard.end());
-    const auto quieter =
-        std::count_if(heard.begin() + 1, heard.end(), [&](float peak) { return peak < 0.8f * level; });
-    EXPECT_EQ(static_cast<std::size_t>(quieter), c.heard_bridges) << "bridged frames heard";
+    std::vector<std::size_t> silences;
+    std::size_t quieter = 0;
+    for (std::size_t i = 1; i < heard.size(); ++i) {
+      if (heard[i] < 0.02f) silences.push_back(i);
+      else if (heard[i] < 0.8f * level) ++quieter;
+    }
+    if (&c == &cases[0]) {
+      ASSERT_EQ(silences.size(), 4u) << "two silent packets, each heard over two frames";
+      floor_silences = silences, floor_quieter = quieter;
+    }
+    EXPECT_EQ(quieter, floor_quieter + c.heard_bridges) << "bridged frames heard";
+    ASSERT_EQ(silences.size(), floor_silences.size());
+    EXPECT_EQ(silences[0], floor_silences[0]);
+    EXPECT_EQ(silences.back(), floor_silences.back() + c.later_by)
+        << "the silent packet was heard later than when all came in time";
     EXPECT_EQ(output->state->underruns, 0) << "the output ran dry";
     EXPECT_EQ(tap->frames, heard.size()) << "the recording holds what was played, no more";
-    EXPECT_EQ(counters->concealed.load(), c.heard_bridges);
+    EXPECT_EQ(counters->concealed.load(), c.concealed);
+    EXPECT_EQ(counters->decoded.load(), due.size());
   }
 }
 
@@ -515,18 +573,10 @@ TEST(RemoteAudio, ALatePacketLeavesNoLastingDelay) {
   auto body = set_up_body(queue, output, counters);
 
   auto packets = tone_packets(100);
-  {
-    auto enc = std::move(*rt::codec::audio::OpusCodecFactory{}.create_encoder(48000, 64000));
-    rt::input::AudioFrame quiet;
-    quiet.samples = rt::input::SampleBuffer::f32(std::vector<float>(960, 0.0f));
-    quiet.frames = 960;
-    quiet.sample_rate = 48000;
-    ASSERT_TRUE(enc->encode(quiet));
-    auto drained = enc->drain_packets();
-    ASSERT_FALSE(drained.empty());
-    packets[10].payload = drained.front().payload;
-    packets[60].payload = drained.front().payload;
-  }
+  const auto silent = silent_payload();
+  ASSERT_TRUE(silent);
+  packets[10].payload = silent;
+  packets[60].payload = silent;
   const auto arrival_tick = [](std::uint64_t seq) { return seq >= 20 && seq <= 22 ? 46u : seq * 2; };
   // The ticks (after arrival) at which the quiet packets reach the front of
   // the output.

@@ -88,6 +88,21 @@ TEST(JitterBuffer, PopScripts) {
   EXPECT_EQ(silent.trimmed(), 1u);
 }
 
+// A gap the buffer has handed out is over for good: the missing packets,
+// when they come after all, count as late and leave the sequence where the
+// gap left it.
+TEST(JitterBuffer, APacketComingAfterItsGapWasHandedOutIsLate) {
+  Buffer b(20);
+  push_all(b, {1, 2, 5});
+  EXPECT_EQ(drain(b, 3), "P1 P2 C");
+  b.push(packet(3), 100);
+  EXPECT_EQ(b.late(), 1u);
+  EXPECT_EQ(drain(b, 1), "R5");
+  b.push(packet(4), 120);
+  EXPECT_EQ(b.late(), 2u);
+  EXPECT_EQ(drain(b), "P5 W");
+}
+
 TEST(JitterBuffer, ResyncAfterLongConcealment) {
   Buffer b(20);
   push_all(b, {1});
