@@ -4,6 +4,9 @@
 //    write, view, sampler, then released) against the GPU layer's bare
 //    write of the same bytes into an existing texture, each waited for
 //    (goal <= 1.3x);
+//  - uploading one 1920 x 1080 BGRA frame as its half-size copy alone (a
+//    tile drawn at about half the picture's size) against uploading it
+//    with both levels, each waited for (goal <= 0.6x);
 //  - the render-only pass of one new frame against a full update of a
 //    scene of nine 426 x 240 video tiles (goal <= 10%);
 //  - `reserve_track_handles`, added as its plugin adds it, in an update
@@ -102,6 +105,31 @@ void upload_frame() {
   });
   device->destroy_texture(bare);
   report("upload 1280x720 frame vs bare texture write", value, baseline, 1.3);
+}
+
+void upload_half_only() {
+  auto handles = rr::testing::validated_lavapipe(std::make_shared<rr::testing::ValidationMessages>())(0);
+  if (!handles) {
+    std::printf("half: no lavapipe device: %s\n", handles.error().message.c_str());
+    return;
+  }
+  const std::shared_ptr<::gpu::Device> device = handles->device;
+  constexpr std::uint32_t W = 1920, H = 1080;
+  const auto frame = vorla_framework::video::testing::bgra_frame(
+      W, H, vorla_framework::video::testing::Pattern::blocks(0).bgra(W, H));
+  const auto pool = std::make_shared<upload::TexturePool>(device);
+  const auto uploaded = [&](upload::PictureLevels levels) {
+    return best_ns(30, [&] {
+      auto tex = upload::upload_frame(device, frame, pool, levels);
+      auto encoder = device->create_command_encoder("bench");
+      (void)device->submit(encoder.finish());
+      (void)device->poll(true);
+      tex = base::Err{std::string()};  // back to the pool
+    });
+  };
+  const double both = uploaded(upload::PictureLevels::Both);
+  const double half = uploaded(upload::PictureLevels::HalfOnly);
+  report("upload 1920x1080 at half size alone vs with both levels", half, both, 0.6);
 }
 
 volatile std::uint32_t size_sink = 0;
@@ -304,7 +332,8 @@ void project_nine_tiles() {
 
 }  // namespace
 
-// With arguments, only the cases named (tiles, upload, reserve, render).
+// With arguments, only the cases named (tiles, upload, half, reserve,
+// render).
 int main(int argc, char** argv) {
   const auto wanted = [&](std::string_view name) {
     if (argc < 2) return true;
@@ -315,6 +344,7 @@ int main(int argc, char** argv) {
   };
   if (wanted("tiles")) project_nine_tiles();
   if (wanted("upload")) upload_frame();
+  if (wanted("half")) upload_half_only();
   if (wanted("reserve")) reserve_unchanged();
   if (wanted("render")) render_only_pass();
   return 0;

@@ -553,9 +553,14 @@ std::optional<reactive_render::external::PlanarYuv> planar_record(const VideoTex
   return yuv;
 }
 
-// The levels of an image's next upload from its draws in this frame,
-// remembered for the next choice.
+// The levels of an image's next BGRA upload from its draws in this frame,
+// remembered for the next choice. A picture too small for a half-size
+// level is sent whole.
 PictureLevels picture_levels(DrawnVideoSizes& drawn, AssetKey key, const in::VideoFrame& frame) {
+  if (std::uint64_t{frame.width} * frame.height < HALF_LEVEL_PIXELS) {
+    drawn.half_only.erase(key);
+    return PictureLevels::Both;
+  }
   const auto draws = drawn.draws.find(key);
   std::optional<float> scale;
   if (draws != drawn.draws.end() && !draws->second.empty()) {
@@ -646,9 +651,9 @@ void import_frames(ecs::ResMut<PendingFrames> pending_res,
     // once one exists.
     if (!dev) continue;
     const bool planar = frame.format == in::PixelFormat::I420 || frame.format == in::PixelFormat::NV12;
-    const PictureLevels levels = drawn ? picture_levels((*drawn).get_mut(), key, frame) : PictureLevels::Both;
-    auto uploaded = planar ? upload_planar_frame(dev, frame, pool) : upload_frame(dev, frame, pool, levels);
-    if (!uploaded && planar) uploaded = upload_frame(dev, frame, pool, levels);
+    const auto levels = [&] { return drawn ? picture_levels((*drawn).get_mut(), key, frame) : PictureLevels::Both; };
+    auto uploaded = planar ? upload_planar_frame(dev, frame, pool) : upload_frame(dev, frame, pool, levels());
+    if (!uploaded && planar) uploaded = upload_frame(dev, frame, pool, levels());
     if (!uploaded) {
       report_import_failure_once("the decoded frame cannot be uploaded", uploaded.error());
       table.note_repeat(key, slot_frame.sequence);

@@ -199,7 +199,7 @@ bool half_level_only(std::optional<float> scale, bool was_half_only);
 
 // Render world: the draws of each track's image in this frame (an entry per
 // image of `RenderVideoTracks`, empty when it is not drawn) and the images
-// whose last upload was the half-size copy alone.
+// whose last BGRA upload was the half-size copy alone.
 struct DrawnVideoSizes {
   std::map<AssetKey, std::vector<DrawnQuad>> draws;
   std::set<AssetKey> half_only;
