@@ -70,37 +70,49 @@ void report(const char* name, double value, double baseline, double goal) {
               value / baseline, goal, value / baseline <= goal ? "met" : "NOT MET");
 }
 
-void upload_frame() {
+// A lavapipe device for the case `name`, or none (said on the output).
+std::shared_ptr<::gpu::Device> lavapipe_device(const char* name) {
   auto handles = rr::testing::validated_lavapipe(std::make_shared<rr::testing::ValidationMessages>())(0);
   if (!handles) {
-    std::printf("upload: no lavapipe device: %s\n", handles.error().message.c_str());
-    return;
+    std::printf("%s: no lavapipe device: %s\n", name, handles.error().message.c_str());
+    return nullptr;
   }
-  const std::shared_ptr<::gpu::Device> device = handles->device;
+  return handles->device;
+}
+
+vorla_framework::media::runtime::input::VideoFrame pattern_frame(std::uint32_t w, std::uint32_t h) {
+  return vorla_framework::video::testing::bgra_frame(w, h,
+                                                     vorla_framework::video::testing::Pattern::blocks(0).bgra(w, h));
+}
+
+// Submits an empty command buffer and waits for the device to be idle.
+void finish(::gpu::Device& device) {
+  auto encoder = device.create_command_encoder("bench");
+  (void)device.submit(encoder.finish());
+  (void)device.poll(true);
+}
+
+void upload_frame() {
+  const std::shared_ptr<::gpu::Device> device = lavapipe_device("upload");
+  if (!device) return;
   constexpr std::uint32_t W = 1280, H = 720;
-  const auto frame = vorla_framework::video::testing::bgra_frame(
-      W, H, vorla_framework::video::testing::Pattern::blocks(0).bgra(W, H));
+  const auto frame = pattern_frame(W, H);
   ::gpu::TextureDesc desc;
   desc.label = "bench-bare";
   desc.size = {W, H, 1};
   desc.format = ::gpu::TextureFormat::Bgra8UnormSrgb;
   desc.usage = ::gpu::texture_usage::COPY_DST | ::gpu::texture_usage::TEXTURE_BINDING;
   const ::gpu::TextureHandle bare = *device->create_texture(desc);
-  const auto finish = [&] {
-    auto encoder = device->create_command_encoder("bench");
-    (void)device->submit(encoder.finish());
-    (void)device->poll(true);
-  };
   const auto pixels = frame.plane(0);
   // Steady state: the stream's textures come back to the pool.
   const auto pool = std::make_shared<upload::TexturePool>(device);
   const double baseline = best_ns(30, [&] {
     (void)device->write_texture({bare, 0, {0, 0, 0}}, std::as_bytes(pixels), {0, W * 4, H}, {W, H, 1});
-    finish();
+    finish(*device);
   });
   const double value = best_ns(30, [&] {
     auto tex = upload::upload_frame(device, frame, pool);
-    finish();
+    finish(*device);
     tex = base::Err{std::string()};  // released here
   });
   device->destroy_texture(bare);
@@ -108,22 +120,14 @@ void upload_frame() {
 }
 
 void upload_half_only() {
-  auto handles = rr::testing::validated_lavapipe(std::make_shared<rr::testing::ValidationMessages>())(0);
-  if (!handles) {
-    std::printf("half: no lavapipe device: %s\n", handles.error().message.c_str());
-    return;
-  }
-  const std::shared_ptr<::gpu::Device> device = handles->device;
-  constexpr std::uint32_t W = 1920, H = 1080;
-  const auto frame = vorla_framework::video::testing::bgra_frame(
-      W, H, vorla_framework::video::testing::Pattern::blocks(0).bgra(W, H));
+  const std::shared_ptr<::gpu::Device> device = lavapipe_device("half");
+  if (!device) return;
+  const auto frame = pattern_frame(1920, 1080);
   const auto pool = std::make_shared<upload::TexturePool>(device);
   const auto uploaded = [&](upload::PictureLevels levels) {
     return best_ns(30, [&] {
       auto tex = upload::upload_frame(device, frame, pool, levels);
-      auto encoder = device->create_command_encoder("bench");
-      (void)device->submit(encoder.finish());
-      (void)device->poll(true);
+      finish(*device);
       tex = base::Err{std::string()};  // back to the pool
     });
   };
