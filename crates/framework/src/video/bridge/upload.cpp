@@ -491,47 +491,52 @@ const ImageHandle* paint_image(const reactive_render::surface::ReactivePaint& pa
   return nullptr;
 }
 
+// Whether the upload of `frame` chooses its levels from its draws: a BGRA
+// picture (or one converted to BGRA) large enough for a half-size level.
+bool chooses_levels(const in::VideoFrame& frame) {
+  const bool planar = frame.format == in::PixelFormat::I420 || frame.format == in::PixelFormat::NV12;
+  return !planar && std::uint64_t{frame.width} * frame.height >= HALF_LEVEL_PIXELS;
+}
+
 }  // namespace
 
-void record_drawn_sizes(ecs::Res<RenderVideoTracks> tracks, DrawnMeshQuery meshes, DrawnViewQuery views,
-                        DrawnSurfaceQuery surfaces, ecs::ResMut<DrawnVideoSizes> drawn_res) {
+void record_drawn_sizes(ecs::Res<RenderVideoTracks> tracks, ecs::Res<PendingFrames> pending, DrawnMeshQuery meshes,
+                        DrawnViewQuery views, DrawnSurfaceQuery surfaces, ecs::ResMut<DrawnVideoSizes> drawn_res) {
   DrawnVideoSizes& drawn = drawn_res.get_mut();
-  for (auto it = drawn.draws.begin(); it != drawn.draws.end();) {
-    it->second.clear();  // its storage serves the next frame's draws
-    const bool shown = std::any_of(tracks->tracks.begin(), tracks->tracks.end(),
-                                   [&](const auto& t) { return t.second.image.id().untyped() == it->first; });
-    it = shown ? std::next(it) : drawn.draws.erase(it);
+  for (auto& entry : drawn.draws) entry.second.clear();  // their storage serves this frame's draws
+  std::erase_if(drawn.draws, [&](const auto& entry) { return !pending->frames.contains(entry.first); });
+  for (const auto& [key, slot_frame] : pending->frames) {
+    if (chooses_levels(slot_frame.frame)) drawn.draws.try_emplace(key);
   }
-  for (const auto& entry : tracks->tracks) drawn.draws.try_emplace(entry.second.image.id().untyped());
-  if (!drawn.draws.empty()) {
-    const auto list = [&](const ImageHandle& image) {
-      const auto it = drawn.draws.find(image.id().untyped());
-      return it == drawn.draws.end() ? nullptr : &it->second;
-    };
-    std::vector<MeasuredView> active;
-    views.for_each([&](const plan::ExtractedView& v) {
-      if (v.is_active) active.push_back(measured_view(v));
-    });
-    const plan::MeshId plane = world::image::picture_plane().id();
-    meshes.for_each([&](const plan::ExtractedMeshInstance& m) {
-      std::vector<DrawnQuad>* out = m.visible && m.material.base_color_texture ? list(*m.material.base_color_texture)
-                                                                                : nullptr;
-      if (out == nullptr) return;
-      for (const MeasuredView& v : active) out->push_back(m.mesh == plane ? measure_plane(v, m) : UNMEASURED_DRAW);
-    });
-    surfaces.for_each([&](const plan::ExtractedReactiveSurface& s) {
-      if (!s.visible) return;
-      const auto unmeasured = [&](const reactive_render::surface::ReactivePaint& paint) {
-        const ImageHandle* image = paint_image(paint);
-        if (std::vector<DrawnQuad>* out = image ? list(*image) : nullptr) out->push_back(UNMEASURED_DRAW);
-      };
-      for (const auto& fill : s.surface.fills) unmeasured(fill);
-      unmeasured(s.surface.border.paint);
-    });
-  }
+  // Another image's choice is kept while its track lasts.
   std::erase_if(drawn.half_only, [&](const AssetKey& key) {
-    const auto it = drawn.draws.find(key);
-    return it == drawn.draws.end() || it->second.empty();
+    return std::none_of(tracks->tracks.begin(), tracks->tracks.end(),
+                        [&](const auto& t) { return t.second.image.id().untyped() == key; });
+  });
+  if (drawn.draws.empty()) return;
+  const auto list = [&](const ImageHandle& image) {
+    const auto it = drawn.draws.find(image.id().untyped());
+    return it == drawn.draws.end() ? nullptr : &it->second;
+  };
+  std::vector<MeasuredView> active;
+  views.for_each([&](const plan::ExtractedView& v) {
+    if (v.is_active) active.push_back(measured_view(v));
+  });
+  const plan::MeshId plane = world::image::picture_plane().id();
+  meshes.for_each([&](const plan::ExtractedMeshInstance& m) {
+    std::vector<DrawnQuad>* out = m.visible && m.material.base_color_texture ? list(*m.material.base_color_texture)
+                                                                              : nullptr;
+    if (out == nullptr) return;
+    for (const MeasuredView& v : active) out->push_back(m.mesh == plane ? measure_plane(v, m) : UNMEASURED_DRAW);
+  });
+  surfaces.for_each([&](const plan::ExtractedReactiveSurface& s) {
+    if (!s.visible) return;
+    const auto unmeasured = [&](const reactive_render::surface::ReactivePaint& paint) {
+      const ImageHandle* image = paint_image(paint);
+      if (std::vector<DrawnQuad>* out = image ? list(*image) : nullptr) out->push_back(UNMEASURED_DRAW);
+    };
+    for (const auto& fill : s.surface.fills) unmeasured(fill);
+    unmeasured(s.surface.border.paint);
   });
 }
 
@@ -554,10 +559,10 @@ std::optional<reactive_render::external::PlanarYuv> planar_record(const VideoTex
 }
 
 // The levels of an image's next BGRA upload from its draws in this frame,
-// remembered for the next choice. A picture too small for a half-size
-// level is sent whole.
+// remembered for the next choice. A picture that does not choose is sent
+// whole.
 PictureLevels picture_levels(DrawnVideoSizes& drawn, AssetKey key, const in::VideoFrame& frame) {
-  if (std::uint64_t{frame.width} * frame.height < HALF_LEVEL_PIXELS) {
+  if (!chooses_levels(frame)) {
     drawn.half_only.erase(key);
     return PictureLevels::Both;
   }

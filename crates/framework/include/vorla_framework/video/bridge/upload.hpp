@@ -27,9 +27,10 @@
 //
 // A large BGRA picture (see `HALF_LEVEL_PIXELS`) drawn only well below
 // the size at which the renderer switches to its half-size level is sent as
-// that half-size copy alone: `record_drawn_sizes` (before the two) measures
-// on screen every draw of each track's image in this frame, and the upload
-// chooses from the largest (`half_level_only`). A picture drawn larger, or
+// that half-size copy alone: `record_drawn_sizes` (between the two)
+// measures on screen every draw in this frame of each image with such a
+// picture fetched, and the upload chooses from the largest
+// (`half_level_only`). A picture drawn larger, or
 // in a way that is not measured, gets both levels again from its next
 // upload on.
 //
@@ -197,9 +198,10 @@ float drawn_scale(std::span<const DrawnQuad> draws, std::uint32_t width, std::ui
 // `HALF_ONLY_AT_MOST`).
 bool half_level_only(std::optional<float> scale, bool was_half_only);
 
-// Render world: the draws of each track's image in this frame (an entry per
-// image of `RenderVideoTracks`, empty when it is not drawn) and the images
-// whose last BGRA upload was the half-size copy alone.
+// Render world: the draws in this frame of each image whose fetched frame
+// is a BGRA picture large enough for a half-size level (empty when it is
+// not drawn), and the tracks' images whose last such upload was the
+// half-size copy alone.
 struct DrawnVideoSizes {
   std::map<AssetKey, std::vector<DrawnQuad>> draws;
   std::set<AssetKey> half_only;
@@ -261,12 +263,13 @@ using DrawnMeshQuery = ecs::Query<const reactive_render::plan::ExtractedMeshInst
 using DrawnViewQuery = ecs::Query<const reactive_render::plan::ExtractedView&>;
 using DrawnSurfaceQuery = ecs::Query<const reactive_render::plan::ExtractedReactiveSurface&>;
 
-// Measures every visible draw of a track's image in every active view: a
-// picture on the unit plane through an orthographic view by its corners;
-// one on another mesh, through a perspective view or in a surface's paint
-// is unmeasured.
-void record_drawn_sizes(ecs::Res<RenderVideoTracks> tracks, DrawnMeshQuery meshes, DrawnViewQuery views,
-                        DrawnSurfaceQuery surfaces, ecs::ResMut<DrawnVideoSizes> drawn);
+// Measures every visible draw, in every active view, of each image whose
+// fetched frame chooses its levels (nothing at all in a frame without
+// one): a picture on the unit plane facing the view by its corners; one
+// on another mesh, seen at a slant or in a surface's paint is unmeasured.
+// Forgets the choices of images no track shows any more.
+void record_drawn_sizes(ecs::Res<RenderVideoTracks> tracks, ecs::Res<PendingFrames> pending, DrawnMeshQuery meshes,
+                        DrawnViewQuery views, DrawnSurfaceQuery surfaces, ecs::ResMut<DrawnVideoSizes> drawn);
 
 void import_frames(ecs::ResMut<PendingFrames> pending,
                    ecs::ResMut<reactive_render::external::ReactiveExternalImages> externals,
