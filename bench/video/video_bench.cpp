@@ -4,6 +4,9 @@
 //    write, view, sampler, then released) against the GPU layer's bare
 //    write of the same bytes into an existing texture, each waited for
 //    (goal <= 1.3x);
+//  - uploading one 1920 x 1080 BGRA frame as its half-size copy alone (a
+//    tile drawn at about half the picture's size) against uploading it
+//    with both levels, each waited for (goal <= 0.6x);
 //  - the render-only pass of one new frame against a full update of a
 //    scene of nine 426 x 240 video tiles (goal <= 10%);
 //  - `reserve_track_handles`, added as its plugin adds it, in an update
@@ -67,41 +70,70 @@ void report(const char* name, double value, double baseline, double goal) {
               value / baseline, goal, value / baseline <= goal ? "met" : "NOT MET");
 }
 
-void upload_frame() {
+// A lavapipe device for the case `name`, or none (said on the output).
+std::shared_ptr<::gpu::Device> lavapipe_device(const char* name) {
   auto handles = rr::testing::validated_lavapipe(std::make_shared<rr::testing::ValidationMessages>())(0);
   if (!handles) {
-    std::printf("upload: no lavapipe device: %s\n", handles.error().message.c_str());
-    return;
+    std::printf("%s: no lavapipe device: %s\n", name, handles.error().message.c_str());
+    return nullptr;
   }
-  const std::shared_ptr<::gpu::Device> device = handles->device;
+  return handles->device;
+}
+
+vorla_framework::media::runtime::input::VideoFrame pattern_frame(std::uint32_t w, std::uint32_t h) {
+  return vorla_framework::video::testing::bgra_frame(w, h,
+                                                     vorla_framework::video::testing::Pattern::blocks(0).bgra(w, h));
+}
+
+// Submits an empty command buffer and waits for the device to be idle.
+void finish(::gpu::Device& device) {
+  auto encoder = device.create_command_encoder("bench");
+  (void)device.submit(encoder.finish());
+  (void)device.poll(true);
+}
+
+void upload_frame() {
+  const std::shared_ptr<::gpu::Device> device = lavapipe_device("upload");
+  if (!device) return;
   constexpr std::uint32_t W = 1280, H = 720;
-  const auto frame = vorla_framework::video::testing::bgra_frame(
-      W, H, vorla_framework::video::testing::Pattern::blocks(0).bgra(W, H));
+  const auto frame = pattern_frame(W, H);
   ::gpu::TextureDesc desc;
   desc.label = "bench-bare";
   desc.size = {W, H, 1};
   desc.format = ::gpu::TextureFormat::Bgra8UnormSrgb;
   desc.usage = ::gpu::texture_usage::COPY_DST | ::gpu::texture_usage::TEXTURE_BINDING;
   const ::gpu::TextureHandle bare = *device->create_texture(desc);
-  const auto finish = [&] {
-    auto encoder = device->create_command_encoder("bench");
-    (void)device->submit(encoder.finish());
-    (void)device->poll(true);
-  };
   const auto pixels = frame.plane(0);
   // Steady state: the stream's textures come back to the pool.
   const auto pool = std::make_shared<upload::TexturePool>(device);
   const double baseline = best_ns(30, [&] {
     (void)device->write_texture({bare, 0, {0, 0, 0}}, std::as_bytes(pixels), {0, W * 4, H}, {W, H, 1});
-    finish();
+    finish(*device);
   });
   const double value = best_ns(30, [&] {
     auto tex = upload::upload_frame(device, frame, pool);
-    finish();
+    finish(*device);
     tex = base::Err{std::string()};  // released here
   });
   device->destroy_texture(bare);
   report("upload 1280x720 frame vs bare texture write", value, baseline, 1.3);
+}
+
+void upload_half_only() {
+  const std::shared_ptr<::gpu::Device> device = lavapipe_device("half");
+  if (!device) return;
+  const auto frame = pattern_frame(1920, 1080);
+  const auto pool = std::make_shared<upload::TexturePool>(device);
+  const auto uploaded = [&](upload::PictureLevels levels) {
+    return best_ns(30, [&] {
+      auto tex = upload::upload_frame(device, frame, pool, levels);
+      finish(*device);
+      tex = base::Err{std::string()};  // back to the pool
+    });
+  };
+  const double both = uploaded(upload::PictureLevels::Both);
+  const double half = uploaded(upload::PictureLevels::HalfOnly);
+  report("upload 1920x1080 at half size alone vs with both levels", half, both, 0.6);
 }
 
 volatile std::uint32_t size_sink = 0;
@@ -304,7 +336,8 @@ void project_nine_tiles() {
 
 }  // namespace
 
-// With arguments, only the cases named (tiles, upload, reserve, render).
+// With arguments, only the cases named (tiles, upload, half, reserve,
+// render).
 int main(int argc, char** argv) {
   const auto wanted = [&](std::string_view name) {
     if (argc < 2) return true;
@@ -315,6 +348,7 @@ int main(int argc, char** argv) {
   };
   if (wanted("tiles")) project_nine_tiles();
   if (wanted("upload")) upload_frame();
+  if (wanted("half")) upload_half_only();
   if (wanted("reserve")) reserve_unchanged();
   if (wanted("render")) render_only_pass();
   return 0;

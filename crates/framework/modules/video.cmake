@@ -4,8 +4,8 @@ quon_library(vorla_video_bridge
   SOURCES
     src/video/bridge/bridge.cpp
     src/video/bridge/upload.cpp
-  DEPS vorla_media vorla_framework_core quon_reactive_render quon_reactive_render_gpu quon_gpu quon_event_loop_bridge
-       quon_ecs quon_ecs_plugins fmt::fmt)
+  DEPS vorla_media vorla_framework_core vorla_world_scene quon_reactive_render quon_reactive_render_gpu quon_gpu
+       quon_event_loop_bridge quon_ecs quon_ecs_plugins fmt::fmt)
 
 quon_tests(vorla_video_bridge_tests
   SOURCES

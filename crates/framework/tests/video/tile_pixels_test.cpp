@@ -74,15 +74,24 @@ sp::WindowPlugin windowless() {
   return plugin;
 }
 
+// One video view of a row: its size in target pixels and how it shows the
+// picture.
+struct Tile {
+  float width = 160, height = 180;
+  VideoFit fit = VideoFit::Cover;
+  bool mirrored = false;
+};
+
 struct Canvas : world::testing::SceneApp {
   std::shared_ptr<rr::testing::ValidationMessages> validation = std::make_shared<rr::testing::ValidationMessages>();
   std::shared_ptr<bridge::VideoFrameSlot> slot = bridge::VideoFrameSlot::make();
   ecs::Entity track;
+  std::vector<ecs::Entity> views;  // the tiles' roots, left to right
 
-  // Two tiles of 160 x 180 on a W x H target, or with `one_to_one` a single
-  // view covering a target of the given size, a picture pixel per target
-  // pixel.
-  explicit Canvas(std::uint32_t width = W, std::uint32_t height = H, bool one_to_one = false) {
+  // By default two tiles of 160 x 180 on a W x H target: the first
+  // mirrored and covering, the second containing the picture.
+  explicit Canvas(std::uint32_t width = W, std::uint32_t height = H,
+                  std::vector<Tile> tiles = {{160, 180, VideoFit::Cover, true}, {160, 180, VideoFit::Contain, false}}) {
     app.insert_resource(event_loop_bridge::external::RenderMessageWakeEdge{[] {}});
     app.insert_resource(sp::ClearColor{sp::Color{0, 0, 0, 1}});
     app.add_plugins(sp::AssetPlugin{})
@@ -105,18 +114,21 @@ struct Canvas : world::testing::SceneApp {
       const ecs::Entity surface = world::surface::spawn_world_surface(
           c, sp::Transform{}, world::surface::Surface{width, height, float(width), float(height)});
       const ecs::Entity row = c.spawn(world::node::LayoutNode{}, UiFlow::row(), ecs::ChildOf(surface)).id();
-      UiFlow tile;
-      tile.width = FlowLength::px(one_to_one ? float(width) : 160.0F);
-      tile.height = FlowLength::px(one_to_one ? float(height) : 180.0F);
-      if (one_to_one) {
-        c.entity(row).add_child(VideoView(image).set_flow(tile).set_fit(VideoFit::Cover).spawn(c));
-        return 0;
+      for (const Tile& t : tiles) {
+        UiFlow flow;
+        flow.width = FlowLength::px(t.width);
+        flow.height = FlowLength::px(t.height);
+        views.push_back(VideoView(image).set_flow(flow).set_fit(t.fit).set_mirrored(t.mirrored).spawn(c));
+        c.entity(row).add_child(views.back());
       }
-      const ecs::Entity a = VideoView(image).set_flow(tile).set_fit(VideoFit::Cover).set_mirrored(true).spawn(c);
-      const ecs::Entity b = VideoView(image).set_flow(tile).set_fit(VideoFit::Contain).spawn(c);
-      c.entity(row).add_child(a).add_child(b);
       return 0;
     });
+  }
+  // Gives the tile `index` another size.
+  void resize(std::size_t index, float width, float height) {
+    UiFlow& flow = edit<UiFlow>(views.at(index));
+    flow.width = FlowLength::px(width);
+    flow.height = FlowLength::px(height);
   }
   ~Canvas() {
     for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
@@ -192,6 +204,85 @@ TEST(VideoTilePixels, MirroredCoverAndContainMatchCpuReferencesAcrossASizeChange
     EXPECT_LE(worst, 2) << where;
     EXPECT_EQ(placeholder_width(), width) << "the placeholder follows the stream's size";
   }
+}
+
+// A 1280 x 720 picture of noise in two covering tiles side by side: the
+// first at 0.6 of its size, the second whole, then at a quarter of its
+// size, then whole again. The first tile is the same to the byte whether
+// the picture came with both levels (while the second is drawn whole) or as
+// its half-size copy alone, and the second, drawn whole again, shows every
+// picture pixel.
+TEST(VideoTilePixels, APictureSentAtHalfSizeLooksTheSameAndComesBackWholeWhenDrawnLarger) {
+  constexpr std::uint32_t PW = 1280, PH = 720, SW = 768, SH = 432;
+  Canvas canvas(SW + PW, PH, {{float(SW), float(SH)}, {float(PW), float(PH)}});
+  if (!canvas.capture()) {
+    canvas.update();
+    if (!canvas.capture()) GTEST_SKIP() << "no lavapipe device";
+  }
+  std::vector<std::uint8_t> picture(std::size_t{PW} * PH * 4);
+  std::uint32_t seed = 11;
+  for (std::size_t i = 0; i < picture.size(); ++i) {
+    seed = seed * 1664525u + 1013904223u;
+    picture[i] = i % 4 == 3 ? 255 : static_cast<std::uint8_t>(seed >> 24);
+  }
+  const media::runtime::input::VideoFrame frame = testing::bgra_frame(PW, PH, picture);
+  canvas.slot->set_size(PW, PH);
+  const auto registered_width = [&] {
+    const auto& images =
+        canvas.app.sub_app(rr::ReactiveRenderApp)->world().resource<rr::external::ReactiveExternalImages>().images;
+    const auto it = images.find(canvas.get<bridge::VideoImage>(canvas.track).handle.id().untyped());
+    return it == images.end() ? 0u : it->second.texture_desc.size.width;
+  };
+  // Publishes the picture anew until it is registered at `width`; the
+  // capture of that frame.
+  std::uint64_t n = 0;
+  const auto shown_at = [&](std::uint32_t width) {
+    std::optional<rr::gpu::CapturedFrame> shot;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      canvas.slot->publish({++n, frame});
+      canvas.update();
+      shot = canvas.capture();
+      if (shot && registered_width() == width) return shot;
+    }
+    ADD_FAILURE() << "never registered at width " << width << ", last " << registered_width();
+    return shot;
+  };
+  const auto small_tile = [](const rr::gpu::CapturedFrame& f) {
+    std::vector<std::uint8_t> out;
+    for (std::uint32_t y = 0; y < SH; ++y) {
+      const auto row = f.pixels.begin() + std::ptrdiff_t{y} * f.width * 4;
+      out.insert(out.end(), row, row + SW * 4);
+    }
+    return out;
+  };
+
+  const auto both = shown_at(PW);
+  ASSERT_TRUE(both);
+  canvas.resize(1, PW / 4.0F, PH / 4.0F);
+  const auto half = shown_at(PW / 2);
+  ASSERT_TRUE(half);
+  EXPECT_TRUE(small_tile(*half) == small_tile(*both)) << "the tile drawn at 0.6 read the half-size level before";
+
+  canvas.resize(1, float(PW), float(PH));
+  const auto whole = shown_at(PW);
+  ASSERT_TRUE(whole);
+  int worst = 0;
+  std::string where;
+  for (std::uint32_t y = 1; y + 1 < PH; ++y) {
+    for (std::uint32_t x = 1; x + 1 < PW; ++x) {
+      const std::uint8_t* p = &whole->pixels[(std::size_t{y} * whole->width + SW + x) * 4];
+      const std::uint8_t* q = &picture[(std::size_t{y} * PW + x) * 4];
+      for (int k = 0; k < 3; ++k) {
+        const int d = std::abs(int{p[k]} - int{q[2 - k]});
+        if (d > worst) {
+          worst = d;
+          where = "(" + std::to_string(x) + ", " + std::to_string(y) + ") channel " + std::to_string(k);
+        }
+      }
+    }
+  }
+  EXPECT_LE(worst, 2) << where;
 }
 
 // The pattern encoded by libx264 (lossless in YUV, through the ffmpeg tool),
@@ -315,7 +406,7 @@ TEST(VideoTilePixels, PlanarPicturesMatchTheirCpuConversion) {
       expected.assign(cpu->bytes.begin(), cpu->bytes.end());
     }
 
-    Canvas canvas(PW, PH, true);
+    Canvas canvas(PW, PH, {{float(PW), float(PH)}});
     if (!canvas.capture()) {
       canvas.update();
       if (!canvas.capture()) GTEST_SKIP() << "no lavapipe device";

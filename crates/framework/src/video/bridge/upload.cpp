@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -18,6 +20,7 @@
 #include "reactive_render/gpu/startup.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/media/runtime/core/video/convert.hpp"
+#include "vorla_framework/world/image/picture.hpp"
 
 namespace vorla_framework::video::bridge::upload {
 
@@ -316,7 +319,8 @@ base::Result<std::shared_ptr<VideoTexture>, std::string> write_tile(const std::s
 
 base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std::shared_ptr<::gpu::Device>& device,
                                                                       const in::VideoFrame& frame,
-                                                                      const std::shared_ptr<TexturePool>& pool) {
+                                                                      const std::shared_ptr<TexturePool>& pool,
+                                                                      PictureLevels levels) {
   auto pixels = bgra_pixels(frame);
   if (!pixels) return base::Err{pixels.error()};
   // The half-size picture's storage, kept for the next frame: the device
@@ -328,6 +332,12 @@ base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std:
     if (cv::half_size_32bit({pixels->bytes, pixels->bytes_per_row}, frame.width, frame.height, half_storage)) {
       half = half_storage;
     }
+  }
+  if (!half.empty() && levels == PictureLevels::HalfOnly) {
+    // Sampled at the same texture coordinates, this texture shows what the
+    // second level of the whole picture shows.
+    const std::uint32_t hw = frame.width / 2, hh = frame.height / 2;
+    return write_tile(device, pool, {hw, hh, 1}, ::gpu::TextureFormat::Bgra8UnormSrgb, half, hw * 4);
   }
   return write_tile(device, pool, {frame.width, frame.height, 1}, ::gpu::TextureFormat::Bgra8UnormSrgb, pixels->bytes,
                     pixels->bytes_per_row, half);
@@ -424,6 +434,112 @@ void reserve_track_handles(ReserveQuery tracks, ecs::ResMut<sp::Assets<sp::Image
 
 // ---- render world -----------------------------------------------------------
 
+float drawn_scale(std::span<const DrawnQuad> draws, std::uint32_t width, std::uint32_t height) {
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  const auto along = [&](float pixels, const std::array<float, 2>& uv) {
+    const float texels = std::hypot(uv[0] * w, uv[1] * h);
+    const float scale = pixels / texels;
+    return texels > 0.0F && !std::isnan(scale) ? scale : std::numeric_limits<float>::infinity();
+  };
+  float largest = 0.0F;
+  for (const DrawnQuad& d : draws) largest = std::max({largest, along(d.pixels_x, d.uv_x), along(d.pixels_y, d.uv_y)});
+  return largest;
+}
+
+bool half_level_only(std::optional<float> scale, bool was_half_only) {
+  if (!scale) return false;
+  if (*scale <= HALF_ONLY_AT_MOST) return true;
+  if (*scale > WHOLE_ABOVE) return false;
+  return was_half_only;
+}
+
+namespace {
+
+namespace plan = reactive_render::plan;
+
+// An active view's projection and the half of its viewport in pixels.
+struct MeasuredView {
+  plan::Mat4 clip_from_world;
+  float half_width = 0, half_height = 0;
+};
+
+MeasuredView measured_view(const plan::ExtractedView& v) {
+  const plan::UVec2 size = v.viewport_size.value_or(plan::UVec2{});
+  return MeasuredView{v.clip_from_world, 0.5F * static_cast<float>(size.x), 0.5F * static_cast<float>(size.y)};
+}
+
+// The unit plane (corners at +-0.5) through `view`: its edges' lengths on
+// screen, and the texture coordinates they span. A plane facing the view
+// (its depth, and so w, the same at every point) is drawn at one scale
+// across its face; one seen at a slant, or behind the view, is unmeasured.
+DrawnQuad measure_plane(const MeasuredView& view, const plan::ExtractedMeshInstance& m) {
+  const plan::Mat4 clip = view.clip_from_world.mul(m.world_from_local);
+  if (clip.cols[0].w != 0.0F || clip.cols[1].w != 0.0F || !(clip.cols[3].w > 0.0F)) return UNMEASURED_DRAW;
+  const auto edge = [&](const plan::Vec4& axis) {
+    const plan::Vec4 d = clip.mul(axis);
+    return std::hypot(d.x / clip.cols[3].w * view.half_width, d.y / clip.cols[3].w * view.half_height);
+  };
+  const auto& uv = m.material.uv_transform.matrix;
+  return DrawnQuad{edge({1, 0, 0, 0}), edge({0, 1, 0, 0}), {uv[0], uv[1]}, {uv[2], uv[3]}};
+}
+
+const ImageHandle* paint_image(const reactive_render::surface::ReactivePaint& paint) {
+  namespace pt = reactive_render::surface::paint;
+  if (const auto* p = std::get_if<pt::Image>(&paint)) return &p->image;
+  if (const auto* p = std::get_if<pt::ImageFill>(&paint)) return &p->image;
+  if (const auto* p = std::get_if<pt::ImageRegion>(&paint)) return &p->image;
+  return nullptr;
+}
+
+// Whether the upload of `frame` chooses its levels from its draws: a BGRA
+// picture (or one converted to BGRA) large enough for a half-size level.
+bool chooses_levels(const in::VideoFrame& frame) {
+  const bool planar = frame.format == in::PixelFormat::I420 || frame.format == in::PixelFormat::NV12;
+  return !planar && std::uint64_t{frame.width} * frame.height >= HALF_LEVEL_PIXELS;
+}
+
+}  // namespace
+
+void record_drawn_sizes(ecs::Res<RenderVideoTracks> tracks, ecs::Res<PendingFrames> pending, DrawnMeshQuery meshes,
+                        DrawnViewQuery views, DrawnSurfaceQuery surfaces, ecs::ResMut<DrawnVideoSizes> drawn_res) {
+  DrawnVideoSizes& drawn = drawn_res.get_mut();
+  for (auto& entry : drawn.draws) entry.second.clear();  // their storage serves this frame's draws
+  std::erase_if(drawn.draws, [&](const auto& entry) { return !pending->frames.contains(entry.first); });
+  for (const auto& [key, slot_frame] : pending->frames) {
+    if (chooses_levels(slot_frame.frame)) drawn.draws.try_emplace(key);
+  }
+  // Another image's choice is kept while its track lasts.
+  std::erase_if(drawn.half_only, [&](const AssetKey& key) {
+    return std::none_of(tracks->tracks.begin(), tracks->tracks.end(),
+                        [&](const auto& t) { return t.second.image.id().untyped() == key; });
+  });
+  if (drawn.draws.empty()) return;
+  const auto list = [&](const ImageHandle& image) {
+    const auto it = drawn.draws.find(image.id().untyped());
+    return it == drawn.draws.end() ? nullptr : &it->second;
+  };
+  std::vector<MeasuredView> active;
+  views.for_each([&](const plan::ExtractedView& v) {
+    if (v.is_active) active.push_back(measured_view(v));
+  });
+  const plan::MeshId plane = world::image::picture_plane().id();
+  meshes.for_each([&](const plan::ExtractedMeshInstance& m) {
+    std::vector<DrawnQuad>* out = m.visible && m.material.base_color_texture ? list(*m.material.base_color_texture)
+                                                                              : nullptr;
+    if (out == nullptr) return;
+    for (const MeasuredView& v : active) out->push_back(m.mesh == plane ? measure_plane(v, m) : UNMEASURED_DRAW);
+  });
+  surfaces.for_each([&](const plan::ExtractedReactiveSurface& s) {
+    if (!s.visible) return;
+    const auto unmeasured = [&](const reactive_render::surface::ReactivePaint& paint) {
+      const ImageHandle* image = paint_image(paint);
+      if (std::vector<DrawnQuad>* out = image ? list(*image) : nullptr) out->push_back(UNMEASURED_DRAW);
+    };
+    for (const auto& fill : s.surface.fills) unmeasured(fill);
+    unmeasured(s.surface.border.paint);
+  });
+}
+
 namespace {
 
 // How the renderer samples an uploaded texture: nothing for a BGRA one, the
@@ -440,6 +556,27 @@ std::optional<reactive_render::external::PlanarYuv> planar_record(const VideoTex
   yuv.bt709 = encoding.matrix == in::YuvMatrix::Bt709;
   yuv.full_range = encoding.full_range;
   return yuv;
+}
+
+// The levels of an image's next BGRA upload from its draws in this frame,
+// remembered for the next choice. A picture that does not choose is sent
+// whole.
+PictureLevels picture_levels(DrawnVideoSizes& drawn, AssetKey key, const in::VideoFrame& frame) {
+  if (!chooses_levels(frame)) {
+    drawn.half_only.erase(key);
+    return PictureLevels::Both;
+  }
+  const auto draws = drawn.draws.find(key);
+  std::optional<float> scale;
+  if (draws != drawn.draws.end() && !draws->second.empty()) {
+    scale = drawn_scale(draws->second, frame.width, frame.height);
+  }
+  if (half_level_only(scale, drawn.half_only.contains(key))) {
+    drawn.half_only.insert(key);
+    return PictureLevels::HalfOnly;
+  }
+  drawn.half_only.erase(key);
+  return PictureLevels::Both;
 }
 
 }  // namespace
@@ -496,7 +633,8 @@ void import_frames(ecs::ResMut<PendingFrames> pending_res,
                    ecs::ResMut<FrameState> state_res, ecs::ResMut<ExternalVideoTextures> owners,
                    ecs::ResMut<VideoTexturePool> pool_res,
                    ecs::Option<ecs::Res<reactive_render::gpu::RenderDevice>> device,
-                   ecs::Option<ecs::Res<reactive_render::gpu::ReactiveGpuState>> gpu) {
+                   ecs::Option<ecs::Res<reactive_render::gpu::ReactiveGpuState>> gpu,
+                   ecs::Option<ecs::ResMut<DrawnVideoSizes>> drawn) {
   if (pending_res.get().frames.empty()) return;
   std::map<AssetKey, SlotFrame> frames = std::exchange(pending_res.get_mut().frames, {});
   auto& table = state_res.get_mut().table;
@@ -518,8 +656,9 @@ void import_frames(ecs::ResMut<PendingFrames> pending_res,
     // once one exists.
     if (!dev) continue;
     const bool planar = frame.format == in::PixelFormat::I420 || frame.format == in::PixelFormat::NV12;
-    auto uploaded = planar ? upload_planar_frame(dev, frame, pool) : upload_frame(dev, frame, pool);
-    if (!uploaded && planar) uploaded = upload_frame(dev, frame, pool);
+    const auto levels = [&] { return drawn ? picture_levels((*drawn).get_mut(), key, frame) : PictureLevels::Both; };
+    auto uploaded = planar ? upload_planar_frame(dev, frame, pool) : upload_frame(dev, frame, pool, levels());
+    if (!uploaded && planar) uploaded = upload_frame(dev, frame, pool, levels());
     if (!uploaded) {
       report_import_failure_once("the decoded frame cannot be uploaded", uploaded.error());
       table.note_repeat(key, slot_frame.sequence);
@@ -558,9 +697,11 @@ void UploadVideoBridgePlugin::build(ecs::App& app) {
   render.init_resource<reactive_render::external::ReactiveExternalImages>();
   render.init_resource<ExternalVideoTextures>();
   render.init_resource<VideoTexturePool>();
+  render.init_resource<DrawnVideoSizes>();
   using S = reactive_render::ReactiveRenderSystems;
   sub->schedule(reactive_render::ReactiveRender)
       .add_systems(ecs::chain(ecs::system<&collect_frames>().unchanged_skip(ecs::UnchangedSkip::Never),
+                              ecs::system<&record_drawn_sizes>().unchanged_skip(ecs::UnchangedSkip::Never),
                               ecs::system<&import_frames>().unchanged_skip(ecs::UnchangedSkip::Never))
                        .in_set(S::PrepareAssets));
 }

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <memory>
 #include <string>
@@ -19,6 +22,7 @@
 #include "reactive_render/gpu/startup.hpp"
 #include "support/validated_gpu.hpp"
 #include "vorla_framework/media/runtime/codec/video/extract.hpp"
+#include "vorla_framework/world/image/picture.hpp"
 
 namespace vorla_framework::video::bridge::upload {
 namespace {
@@ -152,6 +156,53 @@ TEST(BgraPixels, FollowsTheFramesYuvEncoding) {
   }
 }
 
+// The drawn scale of a 1920 x 1080 picture and the levels chosen from it.
+TEST(PictureLevels, ChosenFromTheLargestDrawnScale) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const DrawnQuad tile{1030, 580, {-1, 0}, {0, 1}};  // mirrored, about 0.54 of the picture
+  const DrawnQuad whole{1920, 1080, {1, 0}, {0, 1}};
+  struct ScaleRow {
+    const char* name;
+    std::vector<DrawnQuad> draws;
+    float scale;
+  };
+  const ScaleRow scales[] = {
+      {"no draw", {}, 0.0F},
+      {"one mirrored tile, by its taller edge", {tile}, 580.0F / 1080.0F},
+      {"the largest of two draws", {tile, whole}, 1.0F},
+      {"the larger of the two edges", {{960, 1080, {1, 0}, {0, 1}}}, 1.0F},
+      {"a crop to half the width shows each pixel twice as wide", {{960, 540, {0.5F, 0}, {0, 1}}}, 1.0F},
+      {"a quarter turn of the texture coordinates", {{540, 960, {0, 1}, {1, 0}}}, 0.5F},
+      {"an edge spanning no picture pixel", {{10, 10, {0, 0}, {0, 1}}}, inf},
+      {"an unmeasured draw beside a small one", {tile, UNMEASURED_DRAW}, inf},
+  };
+  for (const ScaleRow& row : scales) {
+    const float scale = drawn_scale(row.draws, 1920, 1080);
+    if (std::isinf(row.scale)) {
+      EXPECT_TRUE(std::isinf(scale)) << row.name << ": " << scale;
+    } else {
+      EXPECT_NEAR(scale, row.scale, 1e-4) << row.name;
+    }
+  }
+
+  struct LevelRow {
+    std::optional<float> scale;
+    bool was_half_only, half_only;
+  };
+  const LevelRow levels[] = {
+      {std::nullopt, false, false}, {std::nullopt, true, false},  // not drawn (yet): both levels
+      {0.0F, false, true},          {0.54F, false, true},         {HALF_ONLY_AT_MOST, false, true},
+      {0.64F, false, false},        {0.64F, true, true},          // the band keeps the last choice
+      {WHOLE_ABOVE, true, true},    {0.67F, true, false},         {0.71F, false, false},
+      {inf, true, false},
+  };
+  for (const LevelRow& row : levels) {
+    EXPECT_EQ(half_level_only(row.scale, row.was_half_only), row.half_only)
+        << (row.scale ? std::to_string(*row.scale) : "none") << " after " << (row.was_half_only ? "half" : "both");
+  }
+  EXPECT_LT(WHOLE_ABOVE, 0.7071F) << "never half alone where the renderer would read the whole picture";
+}
+
 TEST(ImportFailureReport, LogsOnlyOncePerProcess) {
   const bool first = report_import_failure_once("step", "first");
   EXPECT_FALSE(report_import_failure_once("step", "second"));
@@ -180,9 +231,15 @@ class RenderWorld : public ::testing::Test {
     for (const std::string& m : validation_->take()) ADD_FAILURE() << "validation: " << m;
   }
 
-  // One render frame of the two systems.
+  // One render frame of the two systems, or with the drawn sizes' record
+  // between them.
   void frame() {
     ASSERT_TRUE(ecs::run_system_cached<&collect_frames>(w_));
+    ASSERT_TRUE(ecs::run_system_cached<&import_frames>(w_));
+  }
+  void measured_frame() {
+    ASSERT_TRUE(ecs::run_system_cached<&collect_frames>(w_));
+    ASSERT_TRUE(ecs::run_system_cached<&record_drawn_sizes>(w_));
     ASSERT_TRUE(ecs::run_system_cached<&import_frames>(w_));
   }
   bool collect_only_fetches() {
@@ -275,6 +332,74 @@ TEST_F(RenderWorld, ALargePictureCarriesAHalfSizeLevel) {
     frame();
     EXPECT_EQ(levels(), 1u);
   }
+}
+
+// A 1920 x 1080 picture on the unit plane, seen by an orthographic view of
+// 1920 x 1080 pixels (one world unit per pixel): drawn small it is sent as
+// its half-size copy alone; drawn whole, hidden, on another mesh or also in
+// a surface's paint it gets both levels from the next upload on.
+TEST_F(RenderWorld, ThePictureDrawnSmallIsSentAtHalfSizeUntilDrawnLarger) {
+  namespace plan = reactive_render::plan;
+  w_.init_resource<DrawnVideoSizes>();
+  auto slot = VideoFrameSlot::make();
+  const ImageHandle image = track(ecs::Entity{1, 0}, 7, slot);
+  plan::ExtractedView view;
+  view.clip_from_world.cols[0].x = 2.0F / 1920.0F;
+  view.clip_from_world.cols[1].y = 2.0F / 1080.0F;
+  view.viewport_size = plan::UVec2{1920, 1080};
+  w_.spawn(view);
+  const auto placed = [&](float width, float height) {
+    plan::ExtractedMeshInstance m;
+    m.world_from_local.cols[0].x = width;
+    m.world_from_local.cols[1].y = height;
+    m.world_from_local.cols[3] = {100, 50, 0, 1};
+    m.material.base_color_texture = image;
+    m.material.uv_transform.matrix = {-1, 0, 0, 1};  // mirrored
+    m.mesh = world::image::picture_plane().id();
+    return m;
+  };
+  const ecs::Entity picture = w_.spawn(placed(1030, 580));
+  const auto registered_desc = [&] {
+    return w_.resource<reactive_render::external::ReactiveExternalImages>().images.at(image.id().untyped()).texture_desc;
+  };
+  std::uint64_t n = 0;
+  const auto next = [&] {
+    publish(*slot, ++n, bgra(1920, 1080));
+    measured_frame();
+    const ::gpu::TextureDesc desc = registered_desc();
+    return std::array<std::uint32_t, 3>{desc.size.width, desc.size.height, desc.mip_level_count};
+  };
+  const std::array<std::uint32_t, 3> half{960, 540, 1}, both{1920, 1080, 2};
+  EXPECT_EQ(next(), half);
+  EXPECT_EQ(next(), half) << "a steady small tile stays at half size";
+
+  w_.get_mut<plan::ExtractedMeshInstance>(picture).get_mut() = placed(1900, 1069);
+  EXPECT_EQ(next(), both) << "drawn nearly whole";
+  w_.get_mut<plan::ExtractedMeshInstance>(picture).get_mut() = placed(1030, 580);
+  EXPECT_EQ(next(), half);
+
+  const std::function<void(plan::ExtractedMeshInstance&)> changes[] = {
+      [](plan::ExtractedMeshInstance& m) { m.visible = false; },
+      [](plan::ExtractedMeshInstance& m) { m.mesh = std::nullopt; },
+      [](plan::ExtractedMeshInstance& m) { m.world_from_local.cols[0].w = 0.001F; },  // seen at a slant
+  };
+  for (const auto& change : changes) {
+    change(w_.get_mut<plan::ExtractedMeshInstance>(picture).get_mut());
+    EXPECT_EQ(next(), both);
+    w_.get_mut<plan::ExtractedMeshInstance>(picture).get_mut() = placed(1030, 580);
+    EXPECT_EQ(next(), half);
+  }
+
+  plan::ExtractedReactiveSurface preview;
+  preview.surface.fills = {reactive_render::surface::paint::ImageFill{image, {1, 1, 1, 1}}};
+  const ecs::Entity surface = w_.spawn(preview);
+  EXPECT_EQ(next(), both) << "a surface's paint of the picture is not measured";
+  w_.despawn(surface);
+  EXPECT_EQ(next(), half);
+
+  publish(*slot, ++n, bgra(1279, 719));
+  measured_frame();
+  EXPECT_EQ(registered_desc().size.width, 1279u) << "a picture without a half-size level is sent whole";
 }
 
 // YUV frames keep their planes: the registered image is the R8 luma with

@@ -25,15 +25,27 @@
 // alive, and a frame that failed 3 times is not fetched again (a newer one
 // is tried afresh). A failed upload leaves the previous image in place.
 //
+// A large BGRA picture (see `HALF_LEVEL_PIXELS`) drawn only well below
+// the size at which the renderer switches to its half-size level is sent as
+// that half-size copy alone: `record_drawn_sizes` (between the two)
+// measures on screen every draw in this frame of each image with such a
+// picture fetched, and the upload chooses from the largest
+// (`half_level_only`). A picture drawn larger, or
+// in a way that is not measured, gets both levels again from its next
+// upload on.
+//
 // Bad frames never read out of bounds: a plane shorter than stride x
 // height (products checked) fails the import. Only the first failure of
 // the process is logged.
 
+#include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -44,6 +56,7 @@
 #include "ecs/fwd.hpp"
 #include "ecs/plugin.hpp"
 #include "gpu/device.hpp"
+#include "reactive_render/plan/records.hpp"
 #include "vorla_framework/video/bridge/bridge.hpp"
 
 namespace reactive_render::gpu {
@@ -64,6 +77,14 @@ inline constexpr std::size_t MAX_SHARED_TEXTURES = 3;
 // it then reads a quarter of the bytes, most of a software rasteriser's cost
 // for such a tile.
 inline constexpr std::uint64_t HALF_LEVEL_PIXELS = 1280 * 720;
+// Drawn scales (screen pixels per picture pixel) around the switch: the
+// renderer picks the nearer level, the half-size one below 1/sqrt(2)
+// (0.707). A picture drawn at most HALF_ONLY_AT_MOST of its size is sent
+// as its half-size copy alone, one drawn above WHOLE_ABOVE with both
+// levels; in between it keeps the previous choice, so a tile resized
+// across the band does not switch at every frame.
+inline constexpr float HALF_ONLY_AT_MOST = 0.62F;
+inline constexpr float WHOLE_ABOVE = 0.66F;
 
 // The GPU objects of one tile texture.
 struct TileObjects {
@@ -142,11 +163,49 @@ struct BgraPixels {
 // or a plane shorter than stride x height.
 base::Result<BgraPixels, std::string> bgra_pixels(const media::runtime::input::VideoFrame& frame);
 
+// Which levels of a picture with a half-size level are written: both, or
+// the half-size copy alone as a texture of half the size.
+enum class PictureLevels : std::uint8_t { Both, HalfOnly };
+
 // Writes a frame's pixels into a tile texture: one of `pool`'s of the
-// frame's size when it has one, else a new one.
+// frame's size when it has one, else a new one. `HalfOnly` makes a picture
+// of at least `HALF_LEVEL_PIXELS` a one-level texture of its half-size copy
+// and changes nothing for a smaller one.
 base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(
     const std::shared_ptr<::gpu::Device>& device, const media::runtime::input::VideoFrame& frame,
-    const std::shared_ptr<TexturePool>& pool = nullptr);
+    const std::shared_ptr<TexturePool>& pool = nullptr, PictureLevels levels = PictureLevels::Both);
+
+// One draw of a picture on the unit plane in one view: the screen pixels
+// its two edges span and the texture coordinates they span (the columns of
+// its texture-coordinate transform).
+struct DrawnQuad {
+  float pixels_x = 0, pixels_y = 0;
+  std::array<float, 2> uv_x{1, 0}, uv_y{0, 1};
+};
+
+// A draw whose size on screen is not known: it counts as drawn larger than
+// any picture.
+inline constexpr DrawnQuad UNMEASURED_DRAW{std::numeric_limits<float>::infinity(),
+                                           std::numeric_limits<float>::infinity()};
+
+// The largest scale at which `draws` show a `width` x `height` picture:
+// screen pixels per picture pixel along either edge. Infinite for an
+// unmeasured draw or an edge spanning no picture pixel; 0 without draws.
+float drawn_scale(std::span<const DrawnQuad> draws, std::uint32_t width, std::uint32_t height);
+
+// Whether a picture drawn at most at `scale` (none: not drawn) is sent at
+// half size alone, given whether its last upload was (see
+// `HALF_ONLY_AT_MOST`).
+bool half_level_only(std::optional<float> scale, bool was_half_only);
+
+// Render world: the draws in this frame of each image whose fetched frame
+// is a BGRA picture large enough for a half-size level (empty when it is
+// not drawn), and the tracks' images whose last such upload was the
+// half-size copy alone.
+struct DrawnVideoSizes {
+  std::map<AssetKey, std::vector<DrawnQuad>> draws;
+  std::set<AssetKey> half_only;
+};
 
 // Writes an I420 or NV12 frame's planes as they are into textures of its
 // own formats (R8 luma; R8 U and V, or RG8 UV), for surfaces to convert while
@@ -200,17 +259,30 @@ void reserve_track_handles(ReserveQuery tracks, ecs::ResMut<ecs::std_plugins::As
 void collect_frames(ecs::Res<RenderVideoTracks> tracks, ecs::ResMut<PendingFrames> pending,
                     ecs::ResMut<FrameConsumers> consumers, ecs::ResMut<FrameState> state);
 
+using DrawnMeshQuery = ecs::Query<const reactive_render::plan::ExtractedMeshInstance&>;
+using DrawnViewQuery = ecs::Query<const reactive_render::plan::ExtractedView&>;
+using DrawnSurfaceQuery = ecs::Query<const reactive_render::plan::ExtractedReactiveSurface&>;
+
+// Measures every visible draw, in every active view, of each image whose
+// fetched frame chooses its levels (nothing at all in a frame without
+// one): a picture on the unit plane facing the view by its corners; one
+// on another mesh, seen at a slant or in a surface's paint is unmeasured.
+// Forgets the choices of images no track shows any more.
+void record_drawn_sizes(ecs::Res<RenderVideoTracks> tracks, ecs::Res<PendingFrames> pending, DrawnMeshQuery meshes,
+                        DrawnViewQuery views, DrawnSurfaceQuery surfaces, ecs::ResMut<DrawnVideoSizes> drawn);
+
 void import_frames(ecs::ResMut<PendingFrames> pending,
                    ecs::ResMut<reactive_render::external::ReactiveExternalImages> externals,
                    ecs::ResMut<FrameState> state, ecs::ResMut<ExternalVideoTextures> owners,
                    ecs::ResMut<VideoTexturePool> pool,
                    ecs::Option<ecs::Res<reactive_render::gpu::RenderDevice>> device,
-                   ecs::Option<ecs::Res<reactive_render::gpu::ReactiveGpuState>> gpu);
+                   ecs::Option<ecs::Res<reactive_render::gpu::ReactiveGpuState>> gpu,
+                   ecs::Option<ecs::ResMut<DrawnVideoSizes>> drawn);
 
 // Adds `reserve_track_handles` to the main update (run when its inputs
-// changed) and, with the render sub-application, its resources and the two
-// render systems (chained in `PrepareAssets`, never skipped as unchanged:
-// slots change without ticks).
+// changed) and, with the render sub-application, its resources and the
+// three render systems (chained in `PrepareAssets`, never skipped as
+// unchanged: slots change without ticks).
 struct UploadVideoBridgePlugin : ecs::Plugin {
   void build(ecs::App& app) override;
   std::string name() const override { return "vorla_framework::video::bridge::upload::UploadVideoBridgePlugin"; }
