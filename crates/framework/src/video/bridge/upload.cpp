@@ -656,7 +656,10 @@ void import_frames(ecs::ResMut<PendingFrames> pending_res,
     // once one exists.
     if (!dev) continue;
     const bool planar = frame.format == in::PixelFormat::I420 || frame.format == in::PixelFormat::NV12;
-    const auto levels = [&] { return drawn ? picture_levels((*drawn).get_mut(), key, frame) : PictureLevels::Both; };
+    const AssetKey image_key = key;  // clang 14 lets no lambda capture a structured binding
+    const auto levels = [&] {
+      return drawn ? picture_levels((*drawn).get_mut(), image_key, frame) : PictureLevels::Both;
+    };
     auto uploaded = planar ? upload_planar_frame(dev, frame, pool) : upload_frame(dev, frame, pool, levels());
     if (!uploaded && planar) uploaded = upload_frame(dev, frame, pool, levels());
     if (!uploaded) {
