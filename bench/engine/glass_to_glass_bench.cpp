@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
             ++freezes;
             gaps += "    " + std::to_string(shown - last_shown) + " ms at " +
                     std::to_string(shown - *first_shown) + " ms, camera frames skipped " +
-                    std::to_string(counter - last_counter - 1) + ", age after " + std::to_string(shown - captured) +
+                    std::to_string(counter > last_counter ? counter - last_counter - 1 : 0) + ", age after " + std::to_string(shown - captured) +
                     " ms\n";
           }
         }

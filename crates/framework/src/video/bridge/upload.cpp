@@ -317,6 +317,20 @@ base::Result<std::shared_ptr<VideoTexture>, std::string> write_tile(const std::s
 
 }  // namespace
 
+namespace {
+
+// A picture of planes the renderer converts while sampling (I420, NV12).
+bool planar_picture(const in::VideoFrame& frame) {
+  return frame.format == in::PixelFormat::I420 || frame.format == in::PixelFormat::NV12;
+}
+
+// A picture large enough to carry a half-size level when sent as BGRA.
+bool takes_half_level(const in::VideoFrame& frame) {
+  return std::uint64_t{frame.width} * frame.height >= HALF_LEVEL_PIXELS;
+}
+
+}  // namespace
+
 base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std::shared_ptr<::gpu::Device>& device,
                                                                       const in::VideoFrame& frame,
                                                                       const std::shared_ptr<TexturePool>& pool,
@@ -327,7 +341,7 @@ base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std:
   // copies it into its staging memory before the write returns.
   thread_local std::vector<std::uint8_t> half_storage;
   std::span<const std::uint8_t> half;
-  if (std::uint64_t{frame.width} * frame.height >= HALF_LEVEL_PIXELS) {
+  if (takes_half_level(frame)) {
     half_storage.resize(std::size_t{frame.width / 2} * (frame.height / 2) * 4);
     if (cv::half_size_32bit({pixels->bytes, pixels->bytes_per_row}, frame.width, frame.height, half_storage)) {
       half = half_storage;
@@ -463,8 +477,10 @@ struct MeasuredView {
   float half_width = 0, half_height = 0;
 };
 
+// A view of unknown size measures nothing (its draws count as large).
 MeasuredView measured_view(const plan::ExtractedView& v) {
-  const plan::UVec2 size = v.viewport_size.value_or(plan::UVec2{});
+  if (!v.viewport_size) return MeasuredView{v.clip_from_world, 0, 0};
+  const plan::UVec2 size = *v.viewport_size;
   return MeasuredView{v.clip_from_world, 0.5F * static_cast<float>(size.x), 0.5F * static_cast<float>(size.y)};
 }
 
@@ -473,6 +489,7 @@ MeasuredView measured_view(const plan::ExtractedView& v) {
 // (its depth, and so w, the same at every point) is drawn at one scale
 // across its face; one seen at a slant, or behind the view, is unmeasured.
 DrawnQuad measure_plane(const MeasuredView& view, const plan::ExtractedMeshInstance& m) {
+  if (!(view.half_width > 0.0F) || !(view.half_height > 0.0F)) return UNMEASURED_DRAW;
   const plan::Mat4 clip = view.clip_from_world.mul(m.world_from_local);
   if (clip.cols[0].w != 0.0F || clip.cols[1].w != 0.0F || !(clip.cols[3].w > 0.0F)) return UNMEASURED_DRAW;
   const auto edge = [&](const plan::Vec4& axis) {
@@ -493,10 +510,7 @@ const ImageHandle* paint_image(const reactive_render::surface::ReactivePaint& pa
 
 // Whether the upload of `frame` chooses its levels from its draws: a BGRA
 // picture (or one converted to BGRA) large enough for a half-size level.
-bool chooses_levels(const in::VideoFrame& frame) {
-  const bool planar = frame.format == in::PixelFormat::I420 || frame.format == in::PixelFormat::NV12;
-  return !planar && std::uint64_t{frame.width} * frame.height >= HALF_LEVEL_PIXELS;
-}
+bool chooses_levels(const in::VideoFrame& frame) { return !planar_picture(frame) && takes_half_level(frame); }
 
 }  // namespace
 
@@ -655,7 +669,7 @@ void import_frames(ecs::ResMut<PendingFrames> pending_res,
     // Without a device nothing is drawn at all; the frame is fetched again
     // once one exists.
     if (!dev) continue;
-    const bool planar = frame.format == in::PixelFormat::I420 || frame.format == in::PixelFormat::NV12;
+    const bool planar = planar_picture(frame);
     const AssetKey image_key = key;  // clang 14 lets no lambda capture a structured binding
     const auto levels = [&] {
       return drawn ? picture_levels((*drawn).get_mut(), image_key, frame) : PictureLevels::Both;
