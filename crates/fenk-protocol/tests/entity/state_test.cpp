@@ -143,6 +143,12 @@ TEST(NamedFields, ReadWriteByName) {
   auto cut = ServerQueryFormState::wrap(fenk_protocol::entity::primitives::RecordView(
       fenk_protocol::entity::primitives::SharedBytes::copy_of(ServerQueryFormState::default_().bytes().first(20))));
   EXPECT_EQ(cut.list_limit(), 0u);
+
+  // The static readers read a view held elsewhere the same way.
+  EXPECT_EQ(DashboardView::selected_channel_id_of(view.view()), 0x0102030405060708u);
+  EXPECT_EQ(DashboardView::selected_channel_id_of(shared.view()), 0u);
+  EXPECT_EQ(GifResult::text_128_of(gif.view()), "title");
+  EXPECT_EQ(ServerQueryFormState::list_limit_of(cut.view()), 0u);
 }
 
 }  // namespace

@@ -148,7 +148,7 @@ void fetch_message_authors(
     ecs::Query<const rp::entity::StoredMessage&, ecs::Added<rp::entity::StoredMessage>> added,
     ecs::Res<rp::ProtocolRegistry> registry, client_transport::Outbound out) {
   std::vector<std::uint64_t> authors;
-  for (const auto& message : added) authors.push_back(fp::message::Message::wrap(message.record).author_id());
+  for (const auto& message : added) authors.push_back(fp::message::Message::author_id_of(message.record));
   if (authors.empty()) return;
   fetch::request_profiles(authors, *registry, out);
 }
@@ -256,7 +256,7 @@ void notify_pending_live_messages(
     auto message = messages.get(*entity);
     if (!message) continue;
     settled.push_back(id);
-    if (fp::message::Message::wrap(message->record).author_id() != words->account) commands.trigger(NewMessageReceived{});
+    if (fp::message::Message::author_id_of(message->record) != words->account) commands.trigger(NewMessageReceived{});
   }
   if (settled.empty()) return;
   // Every pending message is usually stored by now: one clear, not an erase each.

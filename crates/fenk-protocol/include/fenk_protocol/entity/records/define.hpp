@@ -16,7 +16,9 @@
 //               FENK_FIELD(selected_server_id, U64<6>) FENK_FIELD(selected_channel_id, U64<14>))
 //
 // gives `view.selected_channel_id()` and `view.set_selected_channel_id(v)`
-// (copy-on-write), and `selected_channel_id_image()` /
+// (copy-on-write), `DashboardView::selected_channel_id_of(record_view)` (the
+// field of a view held elsewhere, read without taking a share of its
+// bytes), and `selected_channel_id_image()` /
 // `set_selected_channel_id_image(bytes)` for copying a field's bytes as they
 // are (a fixed string with its length word, say). A field outside the bytes reads as zero; writing one is a
 // broken contract. Code outside this library reads fields only by name.
@@ -73,6 +75,9 @@
 #define FENK_FIELD(NAME, ...)                                                                  \
   auto NAME() const noexcept {                                                                 \
     return ::fenk_protocol::entity::primitives::layout::FieldAccess<__VA_ARGS__>::get(this->view()); \
+  }                                                                                            \
+  static auto NAME##_of(const ::fenk_protocol::entity::primitives::RecordView& v) noexcept {   \
+    return ::fenk_protocol::entity::primitives::layout::FieldAccess<__VA_ARGS__>::get(v);       \
   }                                                                                            \
   void set_##NAME(typename ::fenk_protocol::entity::primitives::layout::FieldAccess<__VA_ARGS__>::value_type v) { \
     ::fenk_protocol::entity::primitives::layout::FieldAccess<__VA_ARGS__>::set(this->view(), v);     \
