@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -15,6 +17,7 @@
 namespace {
 
 using ecs::testing::Anchored;
+using ecs::testing::Plain;
 
 struct A { int v = 0; };
 struct B { int v = 0; };
@@ -194,6 +197,15 @@ TEST(ArchetypeEdges, DespawnsOfLastAndMiddleRowsKeepColumnsInStep) {
   EXPECT_EQ(w.archetype(w.location(es[2])->archetype).size(), 3u);
 }
 
+// The ticks of the row of `e` in component `c`; zeros when it has none.
+ecs::ComponentTicks row_ticks(ecs::World& w, ecs::Entity e, ecs::ComponentId c) {
+  ecs::Tick* added = nullptr;
+  ecs::Tick* changed = nullptr;
+  ecs::Column* column = nullptr;
+  if (!w.ticks_erased(e, c, added, changed, column)) return ecs::ComponentTicks{};
+  return ecs::ComponentTicks{*added, *changed};
+}
+
 // Single-component moves between tables with nothing to settle or log go
 // straight, row by row: each row keeps its values and ticks, the row that
 // fills a hole is found at its new place, a dropped component takes its
@@ -216,13 +228,7 @@ TEST(ArchetypeEdges, StraightMovesKeepEachRowsTicksAndPlace) {
     rows[i].a.changed = w.increment_change_tick();
     w.get_mut<A>(rows[i].e)->v += 0;
   }
-  auto ticks_of = [&](ecs::Entity e, ecs::ComponentId c) {
-    ecs::Tick* added = nullptr;
-    ecs::Tick* changed = nullptr;
-    ecs::Column* column = nullptr;
-    if (!w.ticks_erased(e, c, added, changed, column)) return ecs::ComponentTicks{};
-    return ecs::ComponentTicks{*added, *changed};
-  };
+  auto ticks_of = [&](ecs::Entity e, ecs::ComponentId c) { return row_ticks(w, e, c); };
   auto check = [&](const char* step) {
     for (size_t i = 0; i < rows.size(); ++i) {
       SCOPED_TRACE(std::string(step) + ", entity " + std::to_string(i));
@@ -287,6 +293,129 @@ TEST(ArchetypeEdges, StraightMovesKeepEachRowsTicksAndPlace) {
   add_c(0);
   add_c(4);  // out of (A)
   check("C added again");
+}
+
+// The kinds of component a one-component add or removal moves rows for:
+// byte-copied, moved by its constructor and destroyed, with every hook of
+// those moves, and sparse (the entity changes archetype, not table).
+std::vector<std::string>* hook_log = nullptr;
+struct Hooked {
+  int v = 0;
+  int get() const { return v; }
+  static void note(const char* what, ecs::HookContext c) {
+    hook_log->push_back(std::string(what) + " " + std::to_string(c.entity.index));
+  }
+  static void on_add(ecs::DeferredWorld, ecs::HookContext c) { note("add", c); }
+  static void on_insert(ecs::DeferredWorld, ecs::HookContext c) { note("insert", c); }
+  static void on_replace(ecs::DeferredWorld, ecs::HookContext c) { note("replace", c); }
+  static void on_remove(ecs::DeferredWorld w, ecs::HookContext c) {
+    note(w.has<Hooked>(c.entity) ? "remove, present" : "remove, gone", c);
+  }
+};
+struct SparseKind {
+  static constexpr auto storage = ecs::StorageKind::SparseSet;
+  int v = 0;
+  int get() const { return v; }
+};
+
+template <class T>
+class KindMoves : public ::testing::Test {};
+using MovedKinds = ::testing::Types<Plain, Anchored, Hooked, SparseKind>;
+TYPED_TEST_SUITE(KindMoves, MovedKinds);
+
+// Each kind is added to rows in the middle and at the end of a table and
+// removed again the same way, the second move of each through the cached
+// edge. After every step each entity's location names its row, every value
+// is in place, the kept components keep their ticks (a move is neither an
+// add nor a change), the moved component's ticks are those of its insert,
+// its hooks ran in order, and no value leaked or was destroyed twice.
+TYPED_TEST(KindMoves, AddAndRemoveKeepPlacesValuesTicksAndHooks) {
+  using T = TypeParam;
+  const int live_before = Anchored::live;
+  std::vector<std::string> log;
+  hook_log = &log;
+  {
+    ecs::World w;
+    std::vector<ecs::Entity> es;
+    std::vector<ecs::Tick> spawned;  // each row its own ticks, so that a row given another's shows
+    for (int i = 0; i < 5; ++i) {
+      spawned.push_back(w.increment_change_tick());
+      es.push_back(w.spawn(A{i}, B{10 + i}));
+    }
+    w.clear_trackers();  // past the first update: the plain moves apply
+    std::vector<bool> has(es.size(), false);
+    std::vector<ecs::Tick> inserted(es.size(), 0);
+    auto ticks_of = [&](ecs::Entity e, ecs::ComponentId c) { return row_ticks(w, e, c); };
+    auto check = [&](const std::string& step) {
+      for (size_t i = 0; i < es.size(); ++i) {
+        SCOPED_TRACE(step + ", entity " + std::to_string(i));
+        const ecs::EntityLocation* loc = w.location(es[i]);
+        ASSERT_NE(loc, nullptr);
+        const ecs::Archetype& arch = w.archetype(loc->archetype);
+        ASSERT_LT(loc->row, arch.size());
+        EXPECT_EQ(arch.entities[loc->row], es[i]) << "the location names the entity's row";
+        ASSERT_TRUE(w.has<A>(es[i]) && w.has<B>(es[i]));
+        EXPECT_EQ(w.get<A>(es[i])->v, static_cast<int>(i));
+        EXPECT_EQ(w.get<B>(es[i])->v, 10 + static_cast<int>(i));
+        for (const ecs::ComponentId c : {w.component_id<A>(), w.component_id<B>()}) {
+          const ecs::ComponentTicks t = ticks_of(es[i], c);
+          EXPECT_EQ(t.added, spawned[i]);
+          EXPECT_EQ(t.changed, spawned[i]);
+        }
+        ASSERT_EQ(w.has<T>(es[i]), has[i]);
+        if (!has[i]) continue;
+        EXPECT_EQ(w.get<T>(es[i])->get(), 20 + static_cast<int>(i));
+        const ecs::ComponentTicks t = ticks_of(es[i], w.component_id<T>());
+        EXPECT_EQ(t.added, inserted[i]);
+        EXPECT_EQ(t.changed, inserted[i]);
+      }
+      // Judged against the last clear_trackers, before every move here.
+      std::vector<ecs::Entity> added;
+      w.query<ecs::Entity, ecs::Added<T>>().for_each([&](ecs::Entity e) { added.push_back(e); });
+      std::vector<ecs::Entity> want;
+      for (size_t i = 0; i < es.size(); ++i) {
+        if (has[i]) want.push_back(es[i]);
+      }
+      std::sort(added.begin(), added.end());
+      std::sort(want.begin(), want.end());
+      EXPECT_EQ(added, want) << step;
+      EXPECT_EQ((w.query<ecs::Entity, ecs::Added<A>>().count()), 0u) << step;
+      EXPECT_EQ((w.query<ecs::Entity, ecs::Changed<B>>().count()), 0u) << step;
+    };
+    auto add = [&](size_t i) {
+      inserted[i] = w.increment_change_tick();
+      ASSERT_TRUE(w.insert(es[i], T{20 + static_cast<int>(i)}));
+      has[i] = true;
+    };
+    auto remove = [&](size_t i) {
+      w.increment_change_tick();
+      ASSERT_TRUE(w.remove<T>(es[i]));
+      has[i] = false;
+    };
+    // The (A, B) table's rows, as they stand after each step.
+    add(1);  // a hole, filled by the last row: [0 4 2 3]
+    add(3);  // the last row: [0 4 2]
+    check("added from the middle and the end");
+    add(0);  // a hole again, through the cached edge: [2 4]
+    check("added again through the cached edge");
+    // The table with T holds [1 3 0].
+    remove(1);  // a hole, filled by the last row: [0 3]
+    remove(3);  // the last row: [0]
+    check("removed from the middle and the end");
+    remove(0);
+    check("removed all");
+    // A removal runs `replace` and then `remove`, with the value present.
+    std::vector<std::string> want;
+    if constexpr (std::is_same_v<T, Hooked>) {
+      auto of = [&](const char* what, size_t i) { return std::string(what) + " " + std::to_string(es[i].index); };
+      want = {of("add", 1), of("insert", 1), of("add", 3), of("insert", 3), of("add", 0), of("insert", 0),
+              of("replace", 1), of("remove, present", 1), of("replace", 3), of("remove, present", 3),
+              of("replace", 0), of("remove, present", 0)};
+    }
+    EXPECT_EQ(log, want);
+  }
+  EXPECT_EQ(Anchored::live, live_before) << "every value destroyed exactly once";
+  hook_log = nullptr;
 }
 
 }  // namespace

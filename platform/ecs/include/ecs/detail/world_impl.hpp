@@ -286,8 +286,13 @@ template <class... Ts>
   return e;
 }
 
+// The typed insert and remove are inline in their callers, forcibly, as
+// spawn and despawn are: a one-component move along a plain edge is a few
+// stores per column, and the call around it (saved registers, spills, the
+// world's fields loaded again) cost about a tenth as much again. Bundles
+// that cannot take the plain move inline only the call to the general path.
 template <class... Ts>
-bool World::insert_bundle(Entity e, InsertMode mode, Ts&&... components) {
+[[gnu::always_inline]] inline bool World::insert_bundle(Entity e, InsertMode mode, Ts&&... components) {
   static_assert(detail::distinct_v<std::decay_t<Ts>...>, "a bundle names each component once");
   if constexpr (sizeof...(Ts) == 1 && (!std::is_reference_v<Ts> && ...) && (!std::is_const_v<Ts> && ...) &&
                 (std::is_nothrow_move_constructible_v<Ts> && ...)) {
@@ -352,17 +357,17 @@ template <class... Ts>
 }
 
 template <class... Ts>
-bool World::insert(Entity e, Ts&&... components) {
+[[gnu::always_inline]] inline bool World::insert(Entity e, Ts&&... components) {
   return insert_bundle(e, InsertMode::Replace, std::forward<Ts>(components)...);
 }
 
 template <class... Ts>
-bool World::insert_if_new(Entity e, Ts&&... components) {
+[[gnu::always_inline]] inline bool World::insert_if_new(Entity e, Ts&&... components) {
   return insert_bundle(e, InsertMode::KeepExisting, std::forward<Ts>(components)...);
 }
 
 template <class... Ts>
-bool World::remove(Entity e) {
+[[gnu::always_inline]] inline bool World::remove(Entity e) {
   if constexpr (sizeof...(Ts) == 1) {
     const PlainMove m = remove_one_plain(e, register_component<Ts...>());
     if (m == PlainMove::Done) [[likely]] {
