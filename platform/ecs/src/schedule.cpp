@@ -10,6 +10,7 @@
 #include "ecs/params.hpp"
 #include "ecs/system_frame_trace.hpp"
 #include "internal/schedule_run_trace.hpp"
+#include "internal/system_run.hpp"
 
 namespace ecs {
 
@@ -557,7 +558,15 @@ void apply_system_buffers(System& s, World& w) {
   }
 }
 
-void run_contained(System& s, World& w) { run_system_once(s, w, nullptr, nullptr); }
+void run_contained(System& s, World& w, bool exclusive) {
+  if (!exclusive) {
+    run_system_once(s, w, nullptr, nullptr);
+    return;
+  }
+  s.initialize(w);
+  detail::run_drawn(s, w, w.increment_change_tick_exclusive(), nullptr, nullptr, ErrorContext::Kind::System,
+                    "System panicked");
+}
 
 void SingleThreadedExecutor::run(Schedule& s, World& w) {
   const auto& order = s.executable();
@@ -578,7 +587,9 @@ void SingleThreadedExecutor::run(Schedule& s, World& w) {
       continue;
     }
     const uint64_t start = trace ? trace->record_start(i, e.system->name()) : 0;
-    run_contained(*e.system, w);
+    // Nothing runs beside this executor: its systems draw ticks as its
+    // conditions do.
+    run_contained(*e.system, w, true);
     if (trace) trace->record_end(i, SystemTraceStatus::Ran, start);
     if (e.system->is_exclusive()) apply_system_buffers(*e.system, w);
     else if (e.system->has_deferred()) s.pending_buffers().push_back(e.system);

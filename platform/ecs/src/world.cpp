@@ -199,6 +199,7 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
     a->any_despawn_hook |= info.hooks.on_despawn != nullptr;
     a->is_resource |= info.type == TypeId::of<IsResource>();
   }
+  a->index_places();
   for (Column& c : a->columns) c.count_attention_in(&a->attention);
   a->trivial_rows = std::all_of(a->columns.begin(), a->columns.end(), [](const Column& c) {
     return c.info().trivially_relocatable && c.info().trivially_destructible;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ecs/ecs.hpp"
@@ -430,6 +431,48 @@ TEST(World, ClearAllRetiresReservedHandles) {
     }
     for (const ecs::Entity r : reserved) EXPECT_FALSE(w.contains(r));
   }
+}
+
+// An archetype answers where a component lives from its place index as
+// its sorted lists say, for table and sparse components, ids past its
+// largest, and a table too wide for the index (which searches instead).
+template <int N>
+struct Wide {
+  int v = N;
+};
+struct SparseHere {
+  static constexpr auto storage = ecs::StorageKind::SparseSet;
+  int v = 0;
+};
+struct Unheld {};
+
+TEST(World, ArchetypePlacesAgreeWithTheirSortedLists) {
+  ecs::World w;
+  const ecs::Entity narrow = w.spawn(Wide<0>{}, SparseHere{}, Wide<1>{});
+  // In two bundles of 130: compilers bound how long a pack may be.
+  const ecs::Entity wide = [&]<size_t... I>(std::index_sequence<I...>) {
+    const ecs::Entity e = w.spawn(Wide<static_cast<int>(I)>{}...);
+    w.insert(e, Wide<static_cast<int>(I + 130)>{}...);
+    return e;
+  }(std::make_index_sequence<130>{});
+  w.register_component<Unheld>();
+  for (const ecs::Entity e : {narrow, wide}) {
+    ecs::Archetype& a = w.archetype(w.location(e)->archetype);
+    for (ecs::ComponentId c = 0; c < w.component_count() + 2; ++c) {
+      const bool listed = std::binary_search(a.components.begin(), a.components.end(), c);
+      const auto at = std::lower_bound(a.table_components.begin(), a.table_components.end(), c);
+      const bool tabled = at != a.table_components.end() && *at == c;
+      EXPECT_EQ(a.contains(c), listed) << c;
+      EXPECT_EQ(a.column(c), tabled ? &a.columns[static_cast<size_t>(at - a.table_components.begin())] : nullptr) << c;
+    }
+  }
+  EXPECT_FALSE(w.archetype(w.location(narrow)->archetype).place_of.empty());
+  EXPECT_TRUE(w.archetype(w.location(wide)->archetype).place_of.empty());
+  ecs::QueryState<const Wide<259>&> q(w);
+  q.update_archetypes(w);
+  int seen = 0;
+  for (const Wide<259>& v : ecs::Query<const Wide<259>&>(w, q, 0, w.change_tick())) seen += v.v;
+  EXPECT_EQ(seen, 259);
 }
 
 TEST(World, ResourcesAreHiddenEntities) {

@@ -115,7 +115,7 @@ struct ComponentCursor {
     sparse = present && !column ? w.sparse_set(id) : nullptr;
     if (column) {
       base = column->data();
-      stride = column->info().size;
+      stride = column->element_size();
       ticks_at = column->row_ticks();
       summary = column->tracks_changes() ? column : nullptr;
       notify = column;

@@ -318,8 +318,10 @@ uint8_t evaluate_gates(Schedule& s, World& w, size_t index, std::vector<int8_t>&
                        class ScheduleRunTrace* trace, bool exclusive = false);
 // Applies one system's buffers with panic containment.
 void apply_system_buffers(System& s, World& w);
-// Runs one system with panic containment ("System panicked").
-void run_contained(System& s, World& w);
+// Runs one system with panic containment ("System panicked"). `exclusive`
+// as for evaluate_condition: the system's tick is then drawn without an
+// atomic read-modify-write.
+void run_contained(System& s, World& w, bool exclusive = false);
 
 // Every schedule of a world, by label (a resource).
 class Schedules {

@@ -75,6 +75,8 @@ class Column {
   ~Column();
 
   const ComponentInfo& info() const { return *info_; }
+  // The size of one value (info().size, kept here: no load through info).
+  size_t element_size() const { return size_; }
   size_t size() const { return len_; }
   size_t capacity() const { return cap_; }
   // Makes room for one more row.
@@ -480,10 +482,32 @@ struct Archetype {
   void grow_rows() {
     for (Column& c : columns) c.reserve_one();
   }
+  // Where each component lives, by id up to the largest one here: its
+  // column's index, SPARSE_HERE, or NOT_HERE. Built with the archetype,
+  // whose components never change (index_places), so that a query setting
+  // up its cursors on a wide table finds a column in one load rather than
+  // two binary searches. Empty for a table of more columns than a byte
+  // names, which searches instead.
+  static constexpr uint8_t NOT_HERE = 0xFF;
+  static constexpr uint8_t SPARSE_HERE = 0xFE;
+  std::vector<uint8_t> place_of;
+  void index_places() {
+    place_of.clear();
+    if (components.empty() || table_components.size() >= SPARSE_HERE) return;
+    place_of.assign(static_cast<size_t>(components.back()) + 1, NOT_HERE);
+    for (ComponentId c : sparse_components) place_of[c] = SPARSE_HERE;
+    for (size_t i = 0; i < table_components.size(); ++i) place_of[table_components[i]] = static_cast<uint8_t>(i);
+  }
   bool contains(ComponentId c) const {
+    if (!place_of.empty()) return c < place_of.size() && place_of[c] != NOT_HERE;
     return std::binary_search(components.begin(), components.end(), c);
   }
   Column* column(ComponentId c) {
+    if (!place_of.empty()) {
+      if (c >= place_of.size()) return nullptr;
+      const uint8_t at = place_of[c];
+      return at < SPARSE_HERE ? &columns[at] : nullptr;
+    }
     auto it = std::lower_bound(table_components.begin(), table_components.end(), c);
     if (it == table_components.end() || *it != c) return nullptr;
     return &columns[static_cast<size_t>(it - table_components.begin())];
