@@ -13,9 +13,12 @@
 // Reported per listener: p50 and p95 over the clicks for each path, the
 // PulseAudio p50 against the synthetic one (goal: <= 1.15 for every
 // listener), and the dropouts each listener heard: 5 ms stretches where the
-// tone fell silent (goal: none). With --video every client also sends its
-// pattern camera (1280 x 720 at 30 fps), so the audio shares the machine
-// with video encoding and decoding. Needs the server of scripts/test-env:
+// tone fell silent (goal: none); on the PulseAudio path also the underruns
+// that cut sound each listener's playback logged over its session (each
+// asks the server for a frame more buffer, which a stream keeps to its
+// end). With --video every client also sends its pattern camera (1280 x 720
+// at 30 fps), so the audio shares the machine with video encoding and
+// decoding. Needs the server of scripts/test-env:
 //   scripts/test-env build/bench/engine/quon_pulse_mouth_to_ear_bench [seconds, default 20] [--video]
 // QUON_HEADLESS_CLIENT, when set, names the client program to run (another
 // build's, to compare the two in one session).
@@ -198,6 +201,10 @@ int main(int argc, char** argv) {
     const auto heard_b = since(at_b), heard_c = since(at_c);
     pa_b = report("PulseAudio", "B", pc::delays(spoken, pc::click_times(heard_b, qt::CLICK_RESIDUAL)), heard_b);
     pa_c = report("PulseAudio", "C", pc::delays(spoken, pc::click_times(heard_c, qt::CLICK_RESIDUAL)), heard_c);
+    for (auto [who, cl] : {std::pair{"B", &b}, std::pair{"C", &c}}) {
+      std::printf("  PulseAudio         %s's playback: %zu underruns that cut sound\n", who,
+                  cl->log_count("PulseAudio playback underrun:"));
+    }
     for (auto* cl : {&a, &b, &c}) cl->send("quit");
   }
   if (syn_b.clicks < 3 || syn_c.clicks < 3 || pa_b.clicks < 3 || pa_c.clicks < 3) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <mutex>
 #include <optional>
@@ -21,8 +22,9 @@ using detail::PulseConnection;
 
 // The stream's buffer in the server (see pulse/buffer.hpp): a frame and a
 // half, refilled a quarter of a frame at a time, one frame more after each
-// underrun that cut sound, up to six. Later streams on the same connection
-// start at the last size asked.
+// underrun that cut sound, up to six (one more underrun while that step
+// still fills asks nothing). Later streams on the same connection start at
+// the last size asked.
 //
 // An underrun in silence cuts nothing anyone hears: an idle call's stream
 // plays the mixer's zeros, and a late refill there only shifts silence.
@@ -155,6 +157,16 @@ class PulseStream final : public OutputStream {
     }
     self->c_->underruns.fetch_add(1);
     if (self->target_ms_ >= pulse::PLAYBACK_MAX_TARGET_MS) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (self->last_step_) {
+      const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *self->last_step_).count();
+      const auto since_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, since));
+      if (pulse::underrun_within_last_step(self->target_ms_, since_ms)) {
+        log().info("PulseAudio playback underrun: the last step still fills, buffer kept at {} ms", self->target_ms_);
+        return;
+      }
+    }
+    self->last_step_ = now;
     self->target_ms_ = pulse::playback_target_after_underrun(self->target_ms_);
     self->c_->playback_target_ms.store(self->target_ms_);
     const pa_buffer_attr attr = self->buffer_attr(self->target_ms_);
@@ -244,6 +256,7 @@ class PulseStream final : public OutputStream {
   static constexpr std::uint32_t LATENCY_LOG_WRITES = 50;
   std::uint32_t writes_ = 0;                  // since the last grant, up to the log; mainloop thread only
   std::uint32_t target_ms_ = pulse::PLAYBACK_TARGET_MS;  // set in `open`, then mainloop thread only
+  std::optional<std::chrono::steady_clock::time_point> last_step_;  // the last step asked; mainloop thread only
   // Frames written since the last audible sample; a stream that has written
   // nothing yet counts as silent (with no prebuffer the server may report
   // an underrun before the first write).

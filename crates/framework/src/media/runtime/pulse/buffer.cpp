@@ -17,6 +17,10 @@ std::uint32_t playback_target_after_underrun(std::uint32_t target_ms) {
   return std::min(target_ms + PLAYBACK_STEP_MS, PLAYBACK_MAX_TARGET_MS);
 }
 
+bool underrun_within_last_step(std::uint32_t target_ms, std::uint64_t since_step_ms) {
+  return since_step_ms < target_ms;
+}
+
 StreamBuffer capture_buffer(std::uint32_t frame_bytes, std::uint32_t fragment_frames) {
   StreamBuffer b;
   b.fragsize = std::max<std::uint32_t>(fragment_frames, 1) * frame_bytes;

@@ -31,6 +31,22 @@ TEST(PulseStreamBuffer, AnUnderrunAsksOneFrameMoreUpToSix) {
   for (const auto& [from, to] : steps) EXPECT_EQ(playback_target_after_underrun(from), to) << from << " ms";
 }
 
+// The server often reports a stall twice, the second a few milliseconds
+// after the first step was granted: that one asks no second step.
+TEST(PulseStreamBuffer, AnUnderrunWhileTheLastStepFillsAsksNothingMore) {
+  struct Case {
+    std::uint32_t target_ms;
+    std::uint64_t since_step_ms;
+    bool within;
+  } cases[] = {
+      {25, 0, true}, {25, 6, true}, {25, 24, true}, {25, 25, false}, {25, 5000, false}, {60, 59, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(underrun_within_last_step(c.target_ms, c.since_step_ms), c.within)
+        << c.target_ms << " ms asked " << c.since_step_ms << " ms ago";
+  }
+}
+
 TEST(PulseStreamBuffer, CaptureAsksOneFragmentOfTheFramesGiven) {
   EXPECT_EQ(capture_buffer(8, 480), (StreamBuffer{SERVER_CHOICE, SERVER_CHOICE, SERVER_CHOICE, SERVER_CHOICE, 3840}));
   EXPECT_EQ(capture_buffer(4, 0).fragsize, 4u) << "at least one frame";

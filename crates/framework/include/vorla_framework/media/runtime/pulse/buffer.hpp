@@ -19,7 +19,8 @@
 // writes that come too late are dropped, so a gap costs the audio it covers
 // and never delays what follows (with a prebuffer the stream waits to refill
 // and plays everything after it later by the length of the gap, for as long
-// as it plays). An underrun that cut sound asks one frame more, up to six.
+// as it plays). An underrun that cut sound asks one frame more, up to six;
+// one while the last step still fills asks nothing more.
 //
 // Capture: one fragment of one frame unless the caller asks another size,
 // so the server hands each block over as soon as the source filled it.
@@ -56,6 +57,12 @@ struct StreamBuffer {
 StreamBuffer playback_buffer(std::uint32_t bytes_per_ms, std::uint32_t target_ms);
 // The target asked after an underrun that cut sound.
 std::uint32_t playback_target_after_underrun(std::uint32_t target_ms);
+// Whether an underrun `since_step_ms` after the stream last asked
+// `target_ms` belongs to the stall that step answers: the stream refills to
+// its new target only as the writes come, so until the target's own length
+// has passed the queue can still run dry once more. Such an underrun asks
+// nothing more (one stall would otherwise cost two steps).
+bool underrun_within_last_step(std::uint32_t target_ms, std::uint64_t since_step_ms);
 // A capture stream's buffer: a fragment of `fragment_frames` (at least one)
 // frames of `frame_bytes` bytes each.
 StreamBuffer capture_buffer(std::uint32_t frame_bytes, std::uint32_t fragment_frames);
