@@ -89,6 +89,28 @@ bool sparse_rows_changed(SparseSet& set, const Archetype& a, Tick last_run, Tick
   return false;
 }
 
+// The components an entity access filters on (With, Without) that it does
+// not read: an entity that gains or loses one enters or leaves the query
+// with its read columns untouched, so only their presence shows it. The
+// resource and internal markers every query hides are left out.
+template <class F>
+bool any_filter_component(World& w, const FilteredAccess& acc, ComponentId resource_marker, F&& f) {
+  const ComponentId internal = w.component_id<Internal>();
+  for (const AccessFilter& alt : acc.filters) {
+    auto visit = [&](ComponentId c) {
+      if (c == resource_marker || c == internal || acc.read.contains(c)) return false;
+      return f(c);
+    };
+    if (alt.with.any_of(visit) || alt.without.any_of(visit)) return true;
+  }
+  return false;
+}
+
+template <class Changed>
+bool filter_presence_changed(World& w, const FilteredAccess& acc, ComponentId resource_marker, Changed&& changed) {
+  return any_filter_component(w, acc, resource_marker, [&](ComponentId c) { return changed(w.presence_tick(c)); });
+}
+
 }  // namespace
 
 // The reference form: walks the accesses and the archetypes each time.
@@ -141,6 +163,7 @@ bool system_inputs_unchanged(World& w, const System& s) {
       return !resource && changed(w.presence_tick(c));
     });
     if (presence) return false;
+    if (!resource && filter_presence_changed(w, acc, resource_marker, changed)) return false;
   }
   return examined;
 }
@@ -195,6 +218,12 @@ void InputCells::resolve(World& w, const System& s) {
       if (!resource) presence.push_back(c);
       return false;
     });
+    if (!resource) {
+      any_filter_component(w, acc, resource_marker, [&](ComponentId c) {
+        presence.push_back(c);
+        return false;
+      });
+    }
   }
   if (accesses.empty() || !examined) always_runs_ = true;
   std::sort(presence.begin(), presence.end());

@@ -111,6 +111,36 @@ TEST_F(SkipTest, AWholeTableWriteWakesItsReaders) {
   EXPECT_EQ(run(), V{"write_every_a"});
 }
 
+struct Flag {};
+void read_a_flagged(ecs::Query<const A&, ecs::With<Flag>> q) {
+  size_t n = 0;
+  for (const A& a : q) n += a.v >= 0 ? 1 : 0;
+  note("flagged " + std::to_string(n));
+}
+void read_a_unflagged(ecs::Query<const A&, ecs::Without<Flag>> q) {
+  size_t n = 0;
+  for (const A& a : q) n += a.v >= 0 ? 1 : 0;
+  note("unflagged " + std::to_string(n));
+}
+
+// An entity that gains or loses a filtered component enters or leaves the
+// query with its read columns untouched: the filter's presence wakes it.
+TEST_F(SkipTest, AFilteredComponentGainedOrLostWakesTheQuery) {
+  schedule_.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
+  schedule_.add_systems(ecs::group(ecs::system<&read_a_flagged>(), ecs::system<&read_a_unflagged>())
+                            .unchanged_skip(ecs::UnchangedSkip::Allow));
+  EXPECT_EQ(run(), (V{"flagged 0", "unflagged 1"}));
+  EXPECT_EQ(run(), V{});
+  w_.insert(entity_, Flag{});
+  EXPECT_EQ(run(), (V{"flagged 1", "unflagged 0"})) << "gained";
+  EXPECT_EQ(run(), V{});
+  w_.remove<Flag>(entity_);
+  EXPECT_EQ(run(), (V{"flagged 0", "unflagged 1"})) << "lost";
+  EXPECT_EQ(run(), V{});
+  w_.resource_mut<Knob>()->v = 1;
+  EXPECT_EQ(run(), V{}) << "a resource's change is none of theirs";
+}
+
 TEST_F(SkipTest, ChainIsSkippedTogetherAndWokenTogether) {
   schedule_.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
   schedule_.add_systems(ecs::chain(ecs::system<&a_to_b>(), ecs::system<&read_b>())
