@@ -8,7 +8,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
 
 namespace gpu::vulkan {
 QUON_LOG_TARGET("gpu")
@@ -31,6 +35,25 @@ bool has_layer(const char* name) {
   std::vector<VkLayerProperties> layers(n);
   vkEnumerateInstanceLayerProperties(&n, layers.data());
   return std::any_of(layers.begin(), layers.end(), [&](const auto& l) { return std::strcmp(l.layerName, name) == 0; });
+}
+
+// lavapipe's rasteriser starts one thread per core and hands every frame
+// to all of them. A window's frames keep few of them busy (a call window's
+// camera tile is about 0.6 Mpx at 30 fps); the rest cost wake-ups, context
+// switches and cache traffic on cores the call's media threads share: a
+// call window alone with its camera took 0.43-0.46 cores with 16 threads
+// and 0.37-0.41 with 4 on a 16-core machine, with two peers' cameras no
+// more.
+constexpr unsigned SOFTWARE_RASTER_THREADS = 4;
+
+// The count to give LP_NUM_THREADS (read by the software rasteriser alone)
+// when the process's value is `set` (null: none) on a machine of `cores`
+// (0: unknown): none when the process set one or the driver's own count,
+// one per core, is within the cap.
+std::optional<std::string> software_raster_threads(const char* set, unsigned cores) {
+  if (set != nullptr) return std::nullopt;
+  if (cores != 0 && cores <= SOFTWARE_RASTER_THREADS) return std::nullopt;
+  return std::to_string(SOFTWARE_RASTER_THREADS);
 }
 
 std::vector<std::string> instance_extensions() {
@@ -200,6 +223,13 @@ InstanceShared::~InstanceShared() {
 }
 
 std::shared_ptr<InstanceShared> create_instance(const InstanceDesc& desc) {
+  // Read by the driver when it enumerates its devices, below. Only added,
+  // never replaced, and while the app starts, before the call's media
+  // threads run (glibc builds a new array for an added name and leaves the
+  // one a lookup elsewhere may be reading in place).
+  if (auto threads = software_raster_threads(std::getenv("LP_NUM_THREADS"), std::thread::hardware_concurrency())) {
+    setenv("LP_NUM_THREADS", threads->c_str(), 0);
+  }
   auto shared = std::make_shared<InstanceShared>();
   shared->on_validation_message = desc.on_validation_message;
 

@@ -6,7 +6,11 @@
 
 #include <gmock/gmock.h>
 
+#include <filesystem>
+#include <fstream>
 #include <numeric>
+#include <string>
+#include <thread>
 
 namespace gpu::test {
 namespace {
@@ -22,6 +26,29 @@ TEST_F(VulkanTest, AdapterOffersWhatTheRendererNeeds) {
   DeviceDesc too_much;
   too_much.required_limits.max_sampled_textures_per_shader_stage = adapter_->limits().max_sampled_textures_per_shader_stage + 1;
   EXPECT_FALSE(adapter_->request_device(too_much));
+}
+
+// The software rasteriser's threads, named llvmpipe-0, llvmpipe-1, ...,
+// take their names when they first run, and every one of them takes part
+// in each frame it rasterises: after a cleared pass has been read back the
+// highest number tells how many it started.
+TEST_F(VulkanTest, SoftwareRasteriserStartsAtMostFourThreads) {
+  ASSERT_EQ(adapter_->info().device_type, DeviceType::Cpu);
+  TextureHandle target = texture(64, 64, TextureFormat::Rgba8Unorm,
+                                 texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC);
+  CommandEncoder encoder = device().create_command_encoder("clear");
+  encoder.begin_render_pass({"clear", {{view(target), {}, LoadOp::Clear, StoreOp::Store, {0, 1, 0, 1}}}, {}}).end();
+  ASSERT_TRUE(device().submit(encoder.finish()));
+  ASSERT_EQ(read_texture(target).size(), 64u * 64u * 4u);
+  int highest = -1;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::string name;
+    std::getline(std::ifstream(task.path() / "comm"), name);
+    if (name.rfind("llvmpipe-", 0) == 0) highest = std::max(highest, std::stoi(name.substr(9)));
+  }
+  const unsigned cores = std::thread::hardware_concurrency();
+  EXPECT_GE(highest, 0);
+  EXPECT_LT(highest, static_cast<int>(cores == 0 ? 4u : std::min(cores, 4u)));
 }
 
 TEST_F(VulkanTest, NewBuffersReadAsZeroAndQueueWritesLand) {
