@@ -207,15 +207,17 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
     // registers for itself.
     const Tick this_run = w.increment_change_tick_exclusive();
     handler_panic() = false;
+    bool ran_it = true;
     try {
-      bare(*sys, &ctx);
+      ran_it = bare(*sys, w, &ctx, this_run);
     } catch (...) {
       slot_panicked(w, list, i, this_run);
     }
     // The slot is at its index still (walks only append to a list and mark
-    // removed slots); an observer its own run removed may be gone.
+    // removed slots); an observer its own run removed may be gone, and one
+    // skipped for a missing parameter keeps its tick.
     const Slot& ran = list.data()[i];
-    if (ran.system) *ran.last_run = this_run;
+    if (ran_it && ran.system) *ran.last_run = this_run;
   }
 }
 
@@ -233,8 +235,9 @@ void ObserverIndex::run_slow(World& w, List& list, size_t i, TriggerContext& ctx
     return;
   }
   handler_panic() = false;
+  bool ran = true;
   try {
-    bare(sys, &ctx);
+    ran = bare(sys, w, &ctx, this_run);
   } catch (...) {
     slot_panicked(w, list, i, this_run);
   }
@@ -242,7 +245,7 @@ void ObserverIndex::run_slow(World& w, List& list, size_t i, TriggerContext& ctx
   // list) or removed this one (its system may be gone).
   Slot& slot = list[i];
   if (slot.system != &sys) return;
-  sys.set_last_run(this_run);
+  if (ran) sys.set_last_run(this_run);
   // Initialised now: later walks call it straight through its slot.
   slot.bare = bare;
   slot.last_run = &sys.meta().last_run;

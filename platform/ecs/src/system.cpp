@@ -83,6 +83,12 @@ void finish_validated(System* s, World& w, Tick previous, Tick this_run, Validat
   }
   report_run_error(w, ctx, *run.problem);
 }
+
+void run_observer_validated(System& s, World& w, void* input, Tick this_run) {
+  const Tick previous = s.last_run();
+  ValidatedRun run = run_validated_contained(s, w, this_run, input, nullptr);
+  finish_validated(&s, w, previous, this_run, run, ErrorContext::Kind::Observer, "Observer panicked");
+}
 }  // namespace detail
 
 bool run_system_once(System& s, World& w, void* input, void* output, ErrorContext::Kind kind,

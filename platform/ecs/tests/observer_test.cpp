@@ -365,7 +365,7 @@ struct Counter {
   int n = 0;
 };
 // One observer of the event alone and one with parameters, each throwing:
-// they take different run paths, and each must contain its panic.
+// their bare runs differ, and each must contain its panic.
 void shout_throws(ecs::On<Shout>) { throw std::runtime_error("bare"); }
 void shout_throws_with_params(ecs::On<Shout>, ecs::ResMut<Counter> c) {
   ++c->n;
@@ -399,6 +399,57 @@ TEST(Observer, PanicsAreContainedAndTheOthersStillRun) {
   ecs::World stop;
   ecs::add_observer<&shout_throws>(stop);
   EXPECT_THROW(stop.trigger(Shout{}), base::Panic);
+}
+
+// An observer whose parameters are resources runs without a separate
+// validation: each resource is fetched once per run. One that is missing
+// must still skip the run, be reported and leave the observer's last run
+// alone, on the first run (which sets the observer up) and on later ones
+// (which call it straight from its slot); a run marks what it writes with
+// its own tick. Global and entity observers take different walks.
+struct Step {
+  int by = 0;
+};
+void count_in_steps(ecs::On<Shout>, ecs::ResMut<Counter> c, ecs::Res<Step> step, ecs::Commands) { c->n += step->by; }
+void count_pokes_in_steps(ecs::On<Poke>, ecs::ResMut<Counter> c, ecs::Res<Step> step) { c->n += step->by; }
+
+TEST(Observer, AMissingResourceParameterSkipsTheRunAndIsReported) {
+  for (const bool on_entity : {false, true}) {
+    SCOPED_TRACE(on_entity ? "entity observer" : "global observer");
+    std::vector<std::string> log;
+    journal = &log;
+    ecs::World w;
+    w.insert_resource(Counter{});
+    w.insert_resource(ecs::FallbackErrorHandler{&log_observer_errors});
+    const ecs::Entity target = w.spawn(Name{"t"});
+    const ecs::Entity observer =
+        on_entity ? ecs::observe_entity<&count_pokes_in_steps>(w, target) : ecs::add_observer<&count_in_steps>(w);
+    const auto fire = [&] { on_entity ? w.trigger(Poke{{target}, {}}) : w.trigger(Shout{}); };
+    const auto last_run = [&] { return w.get<ecs::ObserverState>(observer)->system->last_run(); };
+
+    fire();  // sets the observer up
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("count_"), std::string::npos) << log[0];
+    const ecs::Tick set_up = last_run();
+    EXPECT_NE(set_up, w.change_tick()) << "a skipped run keeps the last run";
+    fire();
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(last_run(), set_up);
+
+    w.insert_resource(Step{5});
+    fire();
+    fire();
+    EXPECT_EQ(w.resource<Counter>().n, 10);
+    const ecs::Tick ran = last_run();
+    EXPECT_EQ(w.resource_mut<Counter>().last_changed(), ran) << "written at the run's own tick";
+
+    w.remove_resource<Step>();
+    fire();
+    EXPECT_EQ(log.size(), 3u);
+    EXPECT_EQ(last_run(), ran);
+    EXPECT_EQ(w.resource<Counter>().n, 10);
+    journal = nullptr;
+  }
 }
 
 // An observer of its event alone that despawns itself through a world it

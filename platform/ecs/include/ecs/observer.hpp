@@ -15,8 +15,8 @@
 // trigger, and one removed while it runs is passed over from then on. A
 // typed trigger of an event without a target finds its global list in a
 // dense table by event number and walks it inline (World::trigger_global),
-// calling each initialised observer of its event alone straight through
-// its slot.
+// calling each initialised observer with a bare run (its event alone, or
+// parameters fetched straight from the world) through its slot.
 
 #include <cstdint>
 #include <memory>

@@ -14,8 +14,12 @@
 namespace ecs {
 
 class System;
+class World;
 
 namespace detail {
+
+// System::BareRun, named here for the lists without the system's header.
+using BareObserverRun = bool (*)(System& s, World& w, void* input, Tick this_run);
 
 // One listed observer.
 struct ObserverSlot {
@@ -24,12 +28,13 @@ struct ObserverSlot {
   // slots leave when no walk runs any more.
   System* system;
   ComponentId component;
-  // Set when the system has been initialised and is an observer of its
-  // event alone returning nothing (System::bare_run): the direct call and
-  // the system's last-run tick, so that a walk runs it without reading the
-  // system first. Null for every other observer, and once removed: a walk
-  // that finds `bare` set need not test `system`.
-  void (*bare)(System&, void*) = nullptr;
+  // Set when the system has been initialised and has a bare run
+  // (System::bare_run: an observer returning nothing whose parameters are
+  // fetched straight from the world): the direct call and the system's
+  // last-run tick, so that a walk runs it without reading the system first.
+  // Null for every other observer, and once removed: a walk that finds
+  // `bare` set need not test `system`.
+  BareObserverRun bare = nullptr;
   Tick* last_run = nullptr;
 
   // Marks the slot removed.

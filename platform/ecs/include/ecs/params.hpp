@@ -71,7 +71,9 @@ inline bool resource_present(World& w, ResourceState& s) {
 }
 // The resource of `s` and its change ticks, judged for a run from
 // `last_run` to `this_run`; a null value when it is missing.
-inline void* resource_fetch(World& w, ResourceState& s, Tick last_run, Tick this_run, TickCells& ticks) {
+// Flattened: the look-up is inlined here, its place kept in registers.
+[[gnu::flatten]] inline void* resource_fetch(World& w, ResourceState& s, Tick last_run, Tick this_run,
+                                             TickCells& ticks) {
   ResourcePlace p;
   if (!w.locate_resource(s.slot, s.id, s.type, p)) [[unlikely]] {
     ticks = TickCells{nullptr, nullptr, nullptr, last_run, this_run};
@@ -95,6 +97,7 @@ struct ParamTraits<Res<T>> {
     void* value = detail::resource_fetch(w, s, m.last_run, this_run, t);
     return Res<T>(static_cast<T*>(value), t);
   }
+  static bool fetched(const Res<T>& r) { return static_cast<bool>(r); }
   static void apply(State&, World&) {}
 };
 
@@ -111,6 +114,7 @@ struct ParamTraits<ResMut<T>> {
     void* value = detail::resource_fetch(w, s, m.last_run, this_run, t);
     return ResMut<T>(static_cast<T*>(value), t);
   }
+  static bool fetched(const ResMut<T>& r) { return static_cast<bool>(r); }
   static void apply(State&, World&) {}
 };
 
@@ -266,6 +270,7 @@ struct ParamTraits<Commands> {
   static Commands fetch(State& s, World& w, SystemMeta& m, Tick) {
     return m.commands_to_world ? w.commands() : Commands(s, w);
   }
+  static bool fetched(const Commands&) { return true; }
   static void apply(State& s, World& w) {
     if (!s.empty()) s.apply(w);
   }

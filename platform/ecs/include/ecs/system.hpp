@@ -9,9 +9,14 @@
 //   bool validate(State&, World&, SystemMeta&, std::optional<Error>&)
 //   P fetch(State&, World&, SystemMeta&, Tick this_run)
 //   void apply(State&, World&)                 applies deferred work
+//   bool fetched(const P&)                     optional: true when a fetched
+//                                              value is usable, so an
+//                                              observer taking only such
+//                                              parameters skips validate
 // A validation failure skips the run and keeps `last_run`; `Single` fails
 // silently, a missing resource or message store with an error.
 
+#include <concepts>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +27,7 @@
 
 #include "ecs/access.hpp"
 #include "ecs/error.hpp"
+#include "ecs/observer_list.hpp"
 #include "ecs/event.hpp"
 #include "ecs/tick.hpp"
 #include "ecs/type_id.hpp"
@@ -42,9 +48,14 @@ struct SystemMeta {
   uint32_t world_id = 0;
 };
 
+class System;
+
 namespace detail {
 // Stops when two of the parameters `m` lists conflict (a registration error).
 void check_param_conflicts(const SystemMeta& m);
+// The skipped run of an observer whose parameter went missing: validates
+// and runs it the ordinary way, which reports the missing parameter.
+[[gnu::cold]] void run_observer_validated(System& s, World& w, void* input, Tick this_run);
 }  // namespace detail
 
 // A type-erased system instance.
@@ -80,10 +91,14 @@ class System {
   // Runs once with `this_run` drawn by the caller. `input`/`output` point to
   // the In<T> value (or TriggerContext) and the output slot, when any.
   virtual Result<> run(World& w, Tick this_run, void* input, void* output) = 0;
-  // For an observer function of its event alone, returning nothing: calls
-  // it directly, with nothing to validate, fetch or report. Null for any
-  // other system.
-  using BareRun = void (*)(System& s, void* input);
+  // For an initialised observer returning nothing whose parameters are
+  // resolved straight from the world (none, resources, commands): runs it as
+  // `this_run`, the tick the caller drew, fetching each parameter once with
+  // no separate validation. True when it ran, and the caller records
+  // `this_run` as its last run; false when a parameter was missing, and the
+  // run was skipped and reported as a validated run would have been. A panic
+  // propagates to the caller. Null for any other system.
+  using BareRun = detail::BareObserverRun;
   BareRun bare_run() const { return bare_run_; }
   // Applies deferred parameters (commands).
   virtual void apply_deferred(World& w) = 0;
@@ -118,6 +133,13 @@ struct In {
   T value;
   T& operator*() { return value; }
   T* operator->() { return &value; }
+};
+
+// A parameter an observer's bare run may take: fetched straight from the
+// world, with presence read off the fetched value (ParamTraits<P>::fetched).
+template <class P>
+concept BareParam = requires(const P& p) {
+  { ParamTraits<P>::fetched(p) } -> std::same_as<bool>;
 };
 
 template <class T>
@@ -194,6 +216,8 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
     always_valid_ = sizeof...(P) == 0;
     if constexpr (sizeof...(P) == 0 && std::is_void_v<R> && std::is_same_v<InputT, TriggerInput>) {
       bare_run_ = bare ? bare : &run_bare;
+    } else if constexpr (std::is_void_v<R> && std::is_same_v<InputT, TriggerInput> && (BareParam<P> && ...)) {
+      bare_run_ = &run_fetched;
     }
   }
 
@@ -248,8 +272,25 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
     }
   }
 
-  static void run_bare(System& s, void* input) {
+  static bool run_bare(System& s, World&, void* input, Tick) {
     static_cast<FnSystemCore&>(s).fn_(InputT(static_cast<TriggerContext*>(input)));
+    return true;
+  }
+  // Each parameter fetched once (braced: in order), then called when all
+  // are there.
+  static bool run_fetched(System& s, World& w, void* input, Tick this_run) {
+    return static_cast<FnSystemCore&>(s).call_fetched(w, input, this_run, Indices{});
+  }
+  template <size_t... I>
+  bool call_fetched(World& w, void* input, Tick this_run, std::index_sequence<I...>) {
+    States& states = *states_;
+    std::tuple<P...> params{ParamTraits<P>::fetch(state_at<I>(states), w, meta_, this_run)...};
+    if (!(ParamTraits<P>::fetched(std::get<I>(params)) && ...)) [[unlikely]] {
+      run_observer_validated(*this, w, input, this_run);
+      return false;
+    }
+    fn_(InputT(static_cast<TriggerContext*>(input)), std::move(std::get<I>(params))...);
+    return true;
   }
 
   Fn fn_;
@@ -304,7 +345,10 @@ struct CallOf<F, R (*)(A0, A...)> {
   // An observer of its event alone: its bare run calls F without going
   // through the shared system's function pointer.
   static constexpr bool has_bare = sizeof...(A) == 0 && std::is_void_v<R>;
-  static void bare(System&, void* input) { F(std::decay_t<A0>(static_cast<TriggerContext*>(input))); }
+  static bool bare(System&, World&, void* input, Tick) {
+    F(std::decay_t<A0>(static_cast<TriggerContext*>(input)));
+    return true;
+  }
 };
 }  // namespace detail
 

@@ -50,10 +50,11 @@ inline bool run_validated(System& s, World& w, Tick this_run, void* input, void*
                                              ErrorContext::Kind kind, std::string_view panic_message) {
   const System::BareRun bare = s.bare_run();
   if (!bare) return run_validated(s, w, this_run, input, output, kind, panic_message);
-  // Nothing to validate and no result: only a panic to contain.
+  // Nothing to validate apart from what the bare run fetches, and no
+  // result: only a panic to contain.
   handler_panic() = false;
   try {
-    bare(s, input);
+    if (!bare(s, w, input, this_run)) return false;
   } catch (...) {
     if (handler_panic()) throw;
     const Tick previous = s.last_run();

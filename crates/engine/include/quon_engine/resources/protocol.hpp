@@ -165,6 +165,10 @@ class ProtocolRegistry {
   // ---- lookups
   std::optional<ecs::Entity> get(const RegistryKey& key) const;
   std::optional<ecs::Entity> find(std::uint32_t tag, std::uint64_t id) const { return get(RegistryKey::one(tag, id)); }
+  // find(tag, ids[i]) for every i, in order, into out[i] (sized as ids):
+  // the lookups run ahead of each other, so a long list costs far less
+  // than as many finds.
+  void find_all(std::uint32_t tag, std::span<const std::uint64_t> ids, std::span<std::optional<ecs::Entity>> out) const;
   const EntityList& entities_of_kind(std::uint32_t tag) const;
   const EntityList& group(Group g, std::uint64_t key) const;
   const EntityList& kind_list(std::uint32_t tag) const { return entities_of_kind(tag); }

@@ -249,22 +249,32 @@ void notify_pending_live_messages(
     ++count;
   }
   if (count != 1) return;
-  std::vector<std::uint64_t> settled;
-  for (std::uint64_t id : pending.bypass_change_detection().ids) {
-    const auto entity = registry->find(rp::KIND_MESSAGE, id);
-    if (!entity) continue;
-    auto message = messages.get(*entity);
-    if (!message) continue;
-    settled.push_back(id);
+  // The set's own order, looked up all at once; entities[i] is left set for
+  // the stored messages alone.
+  const auto& ids = pending.bypass_change_detection().ids;
+  const std::vector<std::uint64_t> waiting(ids.begin(), ids.end());
+  std::vector<std::optional<ecs::Entity>> entities(waiting.size());
+  registry->find_all(rp::KIND_MESSAGE, waiting, entities);
+  std::size_t settled = 0;
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    if (!entities[i]) continue;
+    auto message = messages.get(*entities[i]);
+    if (!message) {
+      entities[i].reset();
+      continue;
+    }
+    ++settled;
     if (fp::message::Message::author_id_of(message->record) != words->account) commands.trigger(NewMessageReceived{});
   }
-  if (settled.empty()) return;
+  if (settled == 0) return;
   // Every pending message is usually stored by now: one clear, not an erase each.
-  if (settled.size() == pending.bypass_change_detection().ids.size()) {
+  if (settled == waiting.size()) {
     pending->ids.clear();
     return;
   }
-  for (std::uint64_t id : settled) pending->ids.erase(id);
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    if (entities[i]) pending->ids.erase(waiting[i]);
+  }
 }
 
 }  // namespace notification

@@ -72,6 +72,13 @@ std::optional<ecs::Entity> ProtocolRegistry::get(const RegistryKey& key) const {
   return *e;
 }
 
+void ProtocolRegistry::find_all(std::uint32_t tag, std::span<const std::uint64_t> ids,
+                                std::span<std::optional<ecs::Entity>> out) const {
+  entities_.find_each(
+      ids.size(), [&](std::size_t i) { return RegistryKey::one(tag, ids[i]); },
+      [&](std::size_t i, const ecs::Entity* e) { out[i] = e ? std::optional<ecs::Entity>(*e) : std::nullopt; });
+}
+
 const ProtocolRegistry::EntityList& ProtocolRegistry::entities_of_kind(std::uint32_t tag) const {
   auto it = kinds_.find(tag);
   return it == kinds_.end() ? no_entities() : it->second;

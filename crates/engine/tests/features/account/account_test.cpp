@@ -336,6 +336,25 @@ TEST_F(AccountTest, LiveMessagesOfOthersNotifyOnceStored) {
   EXPECT_EQ(app_.world().resource<notification::PendingLiveMessages>().ids, (std::unordered_set<std::uint64_t>{3}));
   app_.update();
   EXPECT_EQ(app_.world().resource<Count>().n, 1);
+
+  // Many at once, some not stored yet: each stored one is settled and
+  // notified once, whatever its place in the list, and only the rest wait.
+  std::unordered_set<std::uint64_t> waiting;
+  for (std::uint64_t id = 10; id < 50; ++id) pending.insert(id);
+  with_commands([&](ecs::Commands& c) {
+    for (std::uint64_t id = 10; id < 50; ++id) {
+      if (id % 4 == 0) {
+        waiting.insert(id);
+        continue;
+      }
+      const std::uint64_t author = id % 2 == 0 ? 500 : WORD_AT_6;
+      registry().store<resources::protocol::entity::StoredMessage>(c, record(0x69e9d241, 62, {{6, id}, {14, author}}));
+    }
+  });
+  waiting.insert(3);
+  app_.update();
+  EXPECT_EQ(app_.world().resource<Count>().n, 1 + 10) << "the stored even identifiers not divisible by 4";
+  EXPECT_EQ(app_.world().resource<notification::PendingLiveMessages>().ids, waiting);
 }
 
 }  // namespace

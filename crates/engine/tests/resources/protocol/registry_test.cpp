@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <span>
+#include <vector>
+
 #include "base/testing/expect_panic.hpp"
 #include "ecs/world.hpp"
 #include "../../record_builder.hpp"
@@ -48,6 +52,34 @@ TEST_F(RegistryTest, SameKeyReplacesOnTheSameEntity) {
   EXPECT_EQ(component<StoredServerChannel>(e)->record.size(), 30u);
   EXPECT_EQ(registry_.entities_of_kind(KIND_SERVER_CHANNEL), (std::vector<ecs::Entity>{*e}));
   EXPECT_EQ(registry_.channels_of(1), (std::vector<ecs::Entity>{*e}));
+}
+
+// A list of lookups at once answers as a find of each, in order: lists
+// shorter and longer than the run-ahead, an empty registry, identifiers
+// stored under another kind only, repeats, and keys whose probes collide.
+TEST_F(RegistryTest, FindAllAnswersAsAFindOfEach) {
+  std::vector<std::uint64_t> ids;
+  for (std::uint64_t id = 1; id <= 100; ++id) ids.push_back(id * 7);
+  ids.push_back(7);
+  ids.push_back(5000);
+  const auto check = [&](std::size_t n) {
+    SCOPED_TRACE(n);
+    const std::span<const std::uint64_t> asked(ids.data(), n);
+    std::vector<std::optional<ecs::Entity>> out(n, ecs::Entity::PLACEHOLDER);
+    registry_.find_all(KIND_MESSAGE, asked, out);
+    for (std::size_t i = 0; i < n; ++i) EXPECT_EQ(out[i], registry_.find(KIND_MESSAGE, asked[i])) << "id " << asked[i];
+  };
+  check(5);  // nothing stored at all
+  run([](auto& r, auto& c) {
+    // Every third identifier is a message, the others channels: a channel
+    // must not answer for a message.
+    for (std::uint64_t id = 1; id <= 300; ++id) {
+      if (id % 3 == 0) r.template store<StoredMessage>(c, message(id * 7, 1));
+      else r.template store<StoredServerChannel>(c, channel(id * 7, 1));
+    }
+  });
+  for (std::size_t n : {0u, 1u, 7u, 8u, 17u, 102u}) check(n);
+  EXPECT_TRUE(registry_.find(KIND_MESSAGE, 21));
 }
 
 TEST_F(RegistryTest, ContainerChangeMovesTheMessageBetweenGroups) {

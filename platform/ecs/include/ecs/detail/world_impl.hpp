@@ -199,7 +199,7 @@ std::vector<ComponentId> bundle_ids(World& w) {
   for (size_t at = 0; at != end; at += sizeof(Slot)) {
     const Slot& slot = *reinterpret_cast<const Slot*>(data + at);
     System* const sys = slot.system;
-    void (*const bare)(System&, void*) = slot.bare;
+    const detail::BareObserverRun bare = slot.bare;
     if (!bare) [[unlikely]] {
       // Not bare yet, or removed (a removed slot keeps neither).
       if (sys) run_observer_slot(*list, at / sizeof(Slot), ctx);
@@ -209,18 +209,20 @@ std::vector<ComponentId> bundle_ids(World& w) {
     // Observers run with exclusive use of the world: no atomic tick draw.
     const Tick this_run = increment_change_tick_exclusive();
     handler_panic() = false;
+    bool ran_it = true;
     try {
-      bare(*sys, &ctx);
+      ran_it = bare(*sys, *this, &ctx, this_run);
     } catch (...) {
       observer_panicked(*list, at / sizeof(Slot), this_run);
     }
     // The slot is found again rather than kept across the call, which
     // leaves the walk its registers: walks only append to a list and mark
     // removed slots, so it is at its offset still. An observer removed by
-    // its own run may be gone, and keeps no tick.
+    // its own run may be gone, and keeps no tick; one skipped for a missing
+    // parameter keeps its own.
     data = reinterpret_cast<const char*>(list->data());
     const Slot& ran = *reinterpret_cast<const Slot*>(data + at);
-    if (ran.system) *ran.last_run = this_run;
+    if (ran_it && ran.system) *ran.last_run = this_run;
   }
 }
 

@@ -31,6 +31,34 @@ class FlatMap {
   }
   const V* find(const K& key) const noexcept { return const_cast<FlatMap*>(this)->find(key); }
 
+  // Looks up `count` keys, `key_at(i)` for i in order, calling `f(i, value)`
+  // with the value found (null when missing). The home slot of the key a
+  // few places ahead is asked of the cache while one is probed, so a long
+  // run of lookups overlaps its misses; each key is hashed once.
+  template <class KeyAt, class F>
+  void find_each(std::size_t count, KeyAt&& key_at, F&& f) const {
+    if (slots_.empty()) {
+      for (std::size_t i = 0; i < count; ++i) f(i, static_cast<const V*>(nullptr));
+      return;
+    }
+    constexpr std::size_t AHEAD = 16;
+    std::size_t homes[AHEAD];
+    const auto ask = [&](std::size_t i) {
+      const std::size_t home = index(key_at(i));
+      homes[i % AHEAD] = home;
+      // A slot may straddle two cache lines: both are asked for.
+      const char* slot = reinterpret_cast<const char*>(&slots_[home]);
+      __builtin_prefetch(slot);
+      __builtin_prefetch(slot + sizeof(Slot) - 1);
+    };
+    for (std::size_t i = 0; i < std::min(count, AHEAD); ++i) ask(i);
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::size_t home = homes[i % AHEAD];
+      if (i + AHEAD < count) ask(i + AHEAD);
+      f(i, find_from(home, key_at(i)));
+    }
+  }
+
   // Inserts `value` under `key` unless present; returns the stored value and
   // whether it was inserted.
   std::pair<V*, bool> try_emplace(const K& key, V value) {
@@ -95,6 +123,13 @@ class FlatMap {
     bool used = false;
   };
   std::size_t index(const K& key) const noexcept { return Hash{}(key) & (slots_.size() - 1); }
+  const V* find_from(std::size_t home, const K& key) const noexcept {
+    for (std::size_t i = home;; i = next(i)) {
+      const Slot& s = slots_[i];
+      if (!s.used) return nullptr;
+      if (s.key == key) return &s.value;
+    }
+  }
   std::size_t next(std::size_t i) const noexcept { return (i + 1) & (slots_.size() - 1); }
   void grow() {
     std::vector<Slot> old = std::move(slots_);
