@@ -23,7 +23,8 @@
 // as measured and less the cost of the same app's update without nodes,
 // once with the app's multi-threaded executors and once with single-threaded
 // main schedules, where the worker pool's wake-ups do not drown the scene's
-// own work. The "profile" argument runs only padding changes, for perf,
+// own work. The "profile" argument runs only padding changes, for perf
+// ("profile-mt" on the multi-threaded executors),
 // "profile-clip" only the clip-subtree rounds and "profile-rebuild" only
 // rebuilds of the pointer index from an empty index.
 
@@ -327,10 +328,11 @@ void report(const char* what, double num, double den, const char* goal) {
 
 int main(int argc, char** argv) {
   // "profile": only padding changes, for a profiler ("profile flow": on
-  // the flow nodes alone, as in the first ratio).
-  if (argc > 1 && std::string(argv[1]) == "profile") {
+  // the flow nodes alone, as in the first ratio); "profile-mt" the same on
+  // the app's multi-threaded executors.
+  if (argc > 1 && (std::string(argv[1]) == "profile" || std::string(argv[1]) == "profile-mt")) {
     Trees t(50, !(argc > 2 && std::string(argv[2]) == "flow"));
-    t.single_threaded();
+    if (std::string(argv[1]) == "profile") t.single_threaded();
     for (int i = 0; i < 2000; ++i) t.padding_change(i % 2 == 0 ? 6.0F : 2.0F);
     return 0;
   }

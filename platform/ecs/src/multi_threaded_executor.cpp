@@ -111,6 +111,8 @@ struct MultiThreadedExecutor::State {
     bool short_run = false;
     // Inline runs until the next timed one.
     uint8_t untimed_runs = 0;
+    // Its last timed run took at most BRIEF_RUN_NS (keep_lone_system).
+    bool brief = false;
   };
 
   // A system is run on the schedule thread when its last run on a worker
@@ -125,6 +127,8 @@ struct MultiThreadedExecutor::State {
   // work grew goes back to the workers (a clock read costs about a third of
   // a trivial system).
   static constexpr uint8_t INLINE_TIMING_PERIOD = 16;
+  // Less than a parked worker takes to wake and hand a completion back.
+  static constexpr uint64_t BRIEF_RUN_NS = 20'000;
 
   // ------------------------------------------------- built by init
   size_t n = 0;
@@ -194,6 +198,8 @@ struct MultiThreadedExecutor::State {
   // has published the others: `inline_end` of them.
   std::vector<uint32_t> inline_work;
   uint32_t inline_end = 0;
+  // The last pass held its one pool system back (keep_lone_system).
+  bool holding = false;
   uint32_t published = 0;
   uint64_t generation = 0;
   std::atomic<uint64_t> cursor{0};
@@ -304,6 +310,7 @@ struct MultiThreadedExecutor::State {
     ++generation;
     work_end = published = 0;
     inline_end = 0;
+    holding = false;
     limit.store(generation << 32, std::memory_order_release);
     cursor.store(generation << 32, std::memory_order_release);
   }
@@ -330,6 +337,7 @@ struct MultiThreadedExecutor::State {
       return dispatch_pass();
     } catch (...) {
       // Tasks already counted as running must reach the pool, or run here.
+      holding = false;
       submit_batch();
       run_inline_batch();
       report_propagating_panic(order[considering].system->name());
@@ -360,10 +368,9 @@ struct MultiThreadedExecutor::State {
       cells_checked = false;
       i = next_ready(i + 1);
     }
-    keep_lone_system();
-    submit_batch();
-    run_inline_batch();
-    return progress;
+    if (!keep_lone_system()) submit_batch();
+    // A system held back by keep_lone_system is dealt with by the next pass.
+    return run_inline_batch() || progress;
   }
 
   // A pass that would hand exactly one system to the pool while nothing
@@ -374,14 +381,35 @@ struct MultiThreadedExecutor::State {
   // one after the other). It cannot wait for main-thread tasks here any
   // more than on a worker: this thread runs them only after a completion,
   // and no other system is running to complete.
-  void keep_lone_system() {
-    if (work_end != published + 1 || running_count != 1 || inline_end != 0) return;
-    inline_work[inline_end++] = work[--work_end];
+  //
+  // When only short systems of the same pass run beside it (here), it
+  // would wait for them less than a parked worker takes to wake. If it is
+  // brief and they are few, the pass holds it back, unpublished, and
+  // returns true: the next pass, which follows their completions, either
+  // starts more systems and publishes it with them, or finds it alone and
+  // keeps it here; it is held once, so a pass that finds it held publishes
+  // it unless it is alone. A longer one, which its short neighbours might
+  // be waiting for, is published at once. Returns whether the pass holds
+  // it.
+  bool keep_lone_system() {
+    const bool was_held = holding;
+    holding = false;
+    if (work_end != published + 1 || running_count != 1 + inline_end) return false;
+    if (inline_end == 0) {
+      inline_work[inline_end++] = work[--work_end];
+      return false;
+    }
+    holding = !was_held && inline_end <= HOLD_BESIDE_SHORT && entries[work[published]].brief;
+    return holding;
   }
+  // At most this many short systems (a few microseconds each) run while a
+  // held system waits.
+  static constexpr uint32_t HOLD_BESIDE_SHORT = 4;
 
   // Runs the short systems the pass started, in start order, while workers
-  // run the ones it published.
-  void run_inline_batch() {
+  // run the ones it published; returns whether it ran any.
+  bool run_inline_batch() {
+    if (inline_end == 0) return false;
     for (uint32_t k = 0; k < inline_end; ++k) {
       const uint32_t i = inline_work[k];
       Entry& e = entries[i];
@@ -391,8 +419,9 @@ struct MultiThreadedExecutor::State {
         const auto t0 = std::chrono::steady_clock::now();
         run_claimed(t);
         const auto t1 = std::chrono::steady_clock::now();
-        e.short_run = std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count() <=
-                      static_cast<int64_t>(LONG_RUN_NS);
+        const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
+        e.short_run = ns <= LONG_RUN_NS;
+        e.brief = ns <= BRIEF_RUN_NS;
       } else {
         --e.untimed_runs;
         run_claimed(t);
@@ -400,6 +429,7 @@ struct MultiThreadedExecutor::State {
       finish(t);
     }
     inline_end = 0;
+    return true;
   }
 
   // Publishes the systems started since the last call and queues idle
@@ -484,6 +514,7 @@ struct MultiThreadedExecutor::State {
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
       Entry& e = entries[t.index];
       e.short_run = ns.count() <= static_cast<int64_t>(SHORT_RUN_NS);
+      e.brief = ns.count() <= static_cast<int64_t>(BRIEF_RUN_NS);
       e.untimed_runs = INLINE_TIMING_PERIOD;
       finish(t);
       helped = true;
@@ -960,6 +991,7 @@ struct MultiThreadedExecutor::State {
       Task* next = t->next_done;
       Entry& e = entries[t->index];
       e.short_run = t->run_ns <= SHORT_RUN_NS;
+      e.brief = t->run_ns <= BRIEF_RUN_NS;
       e.untimed_runs = INLINE_TIMING_PERIOD;
       finish(*t);
       t = next;

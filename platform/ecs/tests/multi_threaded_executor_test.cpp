@@ -299,6 +299,67 @@ TEST(MultiThreaded, LongSystemsStayOnWorkers) {
   EXPECT_EQ(short_runs.load(), 2 * RUNS);
 }
 
+// A brief system that would go to a worker beside only short ones (which
+// run on the schedule thread) waits for them. When they release a long
+// system that may run beside it, both go to workers; one that conflicts
+// with it never runs beside it; a system ordered after it sees it done.
+std::atomic<int> held_on_schedule_thread{0};
+std::atomic<int> held_runs{0};
+std::atomic<int> writers_inside{0};
+std::atomic<int> writers_overlapped{0};
+std::atomic<int> after_held_early{0};
+int run_number = 0;
+void enter_writer() {
+  if (++writers_inside > 1) ++writers_overlapped;
+}
+void held_writer(ecs::Query<ecs::Mut<A>>) {
+  enter_writer();
+  // Longer than a short system, shorter than a worker's wake-up.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  if (std::this_thread::get_id() == schedule_thread) ++held_on_schedule_thread;
+  ++held_runs;
+  --writers_inside;
+}
+void quick_reader(ecs::Query<const B&>) {}
+void released_reader(ecs::Query<const B&>) { std::this_thread::sleep_for(std::chrono::microseconds(300)); }
+void released_writer(ecs::Query<ecs::Mut<A>>) {
+  enter_writer();
+  std::this_thread::sleep_for(std::chrono::microseconds(300));
+  --writers_inside;
+}
+void after_held(ecs::Query<const A&>) {
+  if (held_runs.load() != run_number + 1) ++after_held_early;
+}
+
+TEST(MultiThreaded, ASystemWaitingForShortOnesKeepsOrderAndAccess) {
+  for (const bool released_conflicts : {false, true}) {
+    ecs::World w;
+    w.spawn(A{}, B{});
+    ecs::Schedule s(ecs::ScheduleLabel{"Held"});
+    s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+    s.add_systems(ecs::group(ecs::system<&held_writer>(), ecs::system<&quick_reader>(),
+                             ecs::system<&after_held>().after<&held_writer>()));
+    if (released_conflicts) s.add_systems(ecs::system<&released_writer>().after<&quick_reader>());
+    else s.add_systems(ecs::system<&released_reader>().after<&quick_reader>());
+    schedule_thread = std::this_thread::get_id();
+    held_on_schedule_thread = 0;
+    held_runs = 0;
+    writers_inside = 0;
+    writers_overlapped = 0;
+    after_held_early = 0;
+    constexpr int RUNS = 20;
+    for (run_number = 0; run_number < RUNS; ++run_number) s.run(w);
+    EXPECT_EQ(held_runs.load(), RUNS) << released_conflicts;
+    EXPECT_EQ(after_held_early.load(), 0) << released_conflicts;
+    EXPECT_EQ(writers_overlapped.load(), 0) << released_conflicts;
+    if (!released_conflicts) {
+      EXPECT_EQ(held_on_schedule_thread.load(), 0);
+    }
+  }
+}
+
 // A chain of long systems has nothing to run beside each link: every link
 // runs on the schedule thread, in order, with no worker woken for it. A
 // panic there propagates like one from a worker and leaves the executor

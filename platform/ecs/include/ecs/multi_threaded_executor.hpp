@@ -18,7 +18,11 @@
 // A system that a pass would hand to the pool while nothing else runs (a
 // link of a chain, say) runs on the schedule thread too, short or not:
 // nothing could run beside it, and the schedule thread, which runs
-// main-thread tasks only after a completion, would wait for it anyway.
+// main-thread tasks only after a completion, would wait for it anyway. One
+// that only short systems of its pass would run beside, if its last run
+// was brief and they are few, waits for them unpublished: the next pass
+// publishes it with what they released, or runs it here if it is still
+// alone.
 // While more systems are handed to the pool than it has workers (about
 // cores - 1) and every worker is running one or about to claim, the
 // schedule thread runs the ones no worker has claimed instead of waiting,
