@@ -71,9 +71,10 @@ inline bool resource_present(World& w, ResourceState& s) {
 }
 // The resource of `s` and its change ticks, judged for a run from
 // `last_run` to `this_run`; a null value when it is missing.
-// Flattened: the look-up is inlined here, its place kept in registers.
-[[gnu::flatten]] inline void* resource_fetch(World& w, ResourceState& s, Tick last_run, Tick this_run,
-                                             TickCells& ticks) {
+// Not flattened: every resource parameter of every system inlines this,
+// and a flattened copy (the look-up inlined too) made an idle update of the
+// engine 12-18 % slower for about 2 % on an observer's resource fetch.
+inline void* resource_fetch(World& w, ResourceState& s, Tick last_run, Tick this_run, TickCells& ticks) {
   ResourcePlace p;
   if (!w.locate_resource(s.slot, s.id, s.type, p)) [[unlikely]] {
     ticks = TickCells{nullptr, nullptr, nullptr, last_run, this_run};
