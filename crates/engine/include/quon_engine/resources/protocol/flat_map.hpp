@@ -21,14 +21,7 @@ class FlatMap {
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
 
-  V* find(const K& key) noexcept {
-    if (slots_.empty()) return nullptr;
-    for (std::size_t i = index(key);; i = next(i)) {
-      Slot& s = slots_[i];
-      if (!s.used) return nullptr;
-      if (s.key == key) return &s.value;
-    }
-  }
+  V* find(const K& key) noexcept { return slots_.empty() ? nullptr : find_from(index(key), key); }
   const V* find(const K& key) const noexcept { return const_cast<FlatMap*>(this)->find(key); }
 
   // Looks up `count` keys, `key_at(i)` for i in order, calling `f(i, value)`
@@ -123,12 +116,16 @@ class FlatMap {
     bool used = false;
   };
   std::size_t index(const K& key) const noexcept { return Hash{}(key) & (slots_.size() - 1); }
-  const V* find_from(std::size_t home, const K& key) const noexcept {
+  // The probe from `key`'s home slot (the table is not empty).
+  V* find_from(std::size_t home, const K& key) noexcept {
     for (std::size_t i = home;; i = next(i)) {
-      const Slot& s = slots_[i];
+      Slot& s = slots_[i];
       if (!s.used) return nullptr;
       if (s.key == key) return &s.value;
     }
+  }
+  const V* find_from(std::size_t home, const K& key) const noexcept {
+    return const_cast<FlatMap*>(this)->find_from(home, key);
   }
   std::size_t next(std::size_t i) const noexcept { return (i + 1) & (slots_.size() - 1); }
   void grow() {
