@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +285,89 @@ TEST(VideoTilePixels, APictureSentAtHalfSizeLooksTheSameAndComesBackWholeWhenDra
     }
   }
   EXPECT_LE(worst, 2) << where;
+}
+
+// A blue 1280 x 720 picture sent with both levels (a first tile draws it
+// whole), its half-size level then painted red behind the upload's back,
+// and a second tile, mirrored and covering as the own camera's is, drawn
+// at each scale of the table: where the sampler switches levels. Nearest
+// selection switches at 1/sqrt(2) (0.707); the scales keep at least 0.08
+// of a level clear of it, room for a driver's approximate level of detail,
+// and the upload sends the half level alone only below them (0.62).
+TEST(VideoTilePixels, EachTileReadsTheLevelNearestItsDrawnSize) {
+  constexpr std::uint32_t PW = 1280, PH = 720;
+  const Tile whole_tile{float(PW), float(PH)};
+  Canvas canvas(2 * PW, PH, {whole_tile, {float(PW), float(PH), VideoFit::Cover, true}});
+  if (!canvas.capture()) {
+    canvas.update();
+    if (!canvas.capture()) GTEST_SKIP() << "no lavapipe device";
+  }
+  const auto solid = [](std::uint32_t w, std::uint32_t h, std::size_t channel) {
+    std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
+    for (std::size_t i = 0; i < out.size(); i += 4) {
+      out[i + channel] = 255;
+      out[i + 3] = 255;
+    }
+    return out;
+  };
+  const media::runtime::input::VideoFrame frame = testing::bgra_frame(PW, PH, solid(PW, PH, 0));
+  canvas.slot->set_size(PW, PH);
+  ecs::World& render = canvas.app.sub_app(rr::ReactiveRenderApp)->world();
+  const auto registered = [&]() -> const rr::external::ExternalImage* {
+    const auto& images = render.resource<rr::external::ReactiveExternalImages>().images;
+    const auto it = images.find(canvas.get<bridge::VideoImage>(canvas.track).handle.id().untyped());
+    return it == images.end() || it->second.texture_desc.mip_level_count != 2 ? nullptr : &it->second;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (std::uint64_t n = 1; registered() == nullptr && std::chrono::steady_clock::now() < deadline; ++n) {
+    canvas.slot->publish({n, frame});
+    canvas.update();
+  }
+  ASSERT_NE(registered(), nullptr) << "never registered with two levels";
+  {
+    const std::vector<std::uint8_t> red = solid(PW / 2, PH / 2, 2);
+    std::lock_guard lock(*render.resource<rr::gpu::ReactiveGpuState>().lock);
+    ASSERT_TRUE(render.resource<rr::gpu::RenderDevice>().device->write_texture(
+        {registered()->texture, 1, {0, 0, 0}}, std::as_bytes(std::span(red)), {0, PW / 2 * 4, PH / 2},
+        {PW / 2, PH / 2, 1}));
+  }
+
+  using world::testing::pixel_at;
+  const std::array<int, 3> blue{0, 0, 255}, red{255, 0, 0}, black{0, 0, 0};
+  struct Row {
+    float scale;
+    bool whole;
+  };
+  for (const Row row : {Row{1.0F, true}, {0.9F, true}, {0.8F, true}, {0.75F, true}, {0.66F, false}, {0.6F, false}}) {
+    SCOPED_TRACE(row.scale);
+    const auto w = static_cast<std::uint32_t>(float(PW) * row.scale);
+    const auto h = static_cast<std::uint32_t>(float(PH) * row.scale);
+    canvas.resize(1, float(w), float(h));
+    // Drawn at this size once the tile ends where it must: the clear colour
+    // just past its right and bottom edges.
+    const auto laid_out = [&](const rr::gpu::CapturedFrame& f) {
+      return (w == PW || pixel_at(f, f.width, PW + w + 2, h / 2) == black) &&
+             (h == PH || pixel_at(f, f.width, PW + w / 2, h + 2) == black) &&
+             pixel_at(f, f.width, PW + w - 4, h / 2) != black;
+    };
+    std::optional<rr::gpu::CapturedFrame> shot;
+    const auto drawn_by = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    do {
+      canvas.update();
+      shot = canvas.capture();
+    } while ((!shot || !laid_out(*shot)) && std::chrono::steady_clock::now() < drawn_by);
+    ASSERT_TRUE(shot && laid_out(*shot)) << "the tile was never drawn at " << w << " x " << h;
+    EXPECT_LE(world::testing::channel_distance(pixel_at(*shot, shot->width, PW / 2, PH / 2), blue), 2)
+        << "the tile drawn whole";
+    for (const std::uint32_t fx : {1u, 2u, 3u}) {
+      for (const std::uint32_t fy : {1u, 2u, 3u}) {
+        const auto seen = pixel_at(*shot, shot->width, PW + w * fx / 4, h * fy / 4);
+        EXPECT_LE(world::testing::channel_distance(seen, row.whole ? blue : red), 2)
+            << "at " << fx << "/4, " << fy << "/4 it shows " << seen[0] << "," << seen[1] << "," << seen[2]
+            << " (blue: the whole level, red: the half-size one)";
+      }
+    }
+  }
 }
 
 // The pattern encoded by libx264 (lossless in YUV, through the ffmpeg tool),
