@@ -140,6 +140,7 @@ quon_tests(quon_engine_tests
     ${_core_tests}/features/wallet/cache_test.cpp
     ${_core_tests}/features/energy_reaction_test.cpp
     ${_core_tests}/resources/crypto/secret_test.cpp
+    ${_core_tests}/resources/id_set_test.cpp
     ${_core_tests}/resources/protocol/registry_test.cpp
     ${_core_tests}/resources/query/query_test.cpp
     ${_core_tests}/resources/random/random_test.cpp

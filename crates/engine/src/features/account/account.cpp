@@ -256,6 +256,7 @@ void notify_pending_live_messages(
   std::vector<std::optional<ecs::Entity>> entities(waiting.size());
   registry->find_all(rp::KIND_MESSAGE, waiting, entities);
   std::size_t settled = 0;
+  std::size_t notices = 0;
   for (std::size_t i = 0; i < waiting.size(); ++i) {
     if (!entities[i]) continue;
     auto message = messages.get(*entities[i]);
@@ -264,7 +265,15 @@ void notify_pending_live_messages(
       continue;
     }
     ++settled;
-    if (fp::message::Message::author_id_of(message->record) != words->account) commands.trigger(NewMessageReceived{});
+    if (fp::message::Message::author_id_of(message->record) != words->account) ++notices;
+  }
+  // One command for the lot: the triggers run one after another as their own
+  // commands would (each flushes what its observers queued before the next),
+  // without a queued record each.
+  if (notices > 0) {
+    commands.queue([notices](ecs::World& w) {
+      for (std::size_t n = 0; n < notices; ++n) w.trigger(NewMessageReceived{});
+    }, "trigger");
   }
   if (settled == 0) return;
   // Every pending message is usually stored by now: one clear, not an erase each.

@@ -18,7 +18,6 @@
 // Thread: main thread, inside observers and systems.
 
 #include <cstdint>
-#include <unordered_set>
 
 #include "client_transport/outbound.hpp"
 #include "ecs/ecs.hpp"
@@ -32,14 +31,16 @@
 #include "quon_engine/features/common/event.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/components.hpp"
+#include "quon_engine/resources/id_set.hpp"
 #include "quon_engine/resources/protocol.hpp"
 #include "quon_engine/resources/queue.hpp"
 
 namespace quon_engine::features::account::notification {
 
-// The live messages whose notification waits for the message to be stored.
+// The live messages whose notification waits for the message to be stored
+// (one identifier per live push: a flat set, no allocation each).
 struct PendingLiveMessages {
-  std::unordered_set<std::uint64_t> ids;
+  resources::IdSet ids;
 };
 // A live message of another account has been stored.
 struct NewMessageReceived : ecs::Event {};

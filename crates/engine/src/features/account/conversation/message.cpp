@@ -118,8 +118,10 @@ void on_conversation_updated(ecs::On<fp::events::conversation::updated::Conversa
 void on_conversation_message_created(ecs::On<fp::events::conversation::message::created::ConversationMessageCreated> push,
                                      ecs::ResMut<resources::queue::EventQueue> queue,
                                      ecs::ResMut<notification::PendingLiveMessages> pending) {
-  pending->ids.insert(push->message_id());
+  // The notice first: its share of the notice's bytes is an atomic add,
+  // which would otherwise wait for the set's store to reach the cache.
   queue->push_state_updated(MESSAGE_SUBJECT);
+  pending->ids.insert(push->message_id());
 }
 void on_conversation_message_updated(ecs::On<fp::events::conversation::message::update::ConversationMessageUpdated>,
                                      ecs::ResMut<resources::queue::EventQueue> queue) {
