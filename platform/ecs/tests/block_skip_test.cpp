@@ -173,21 +173,13 @@ TEST_F(BlockSkipTest, SkipsAreCountedPerSystem) {
 // A block is judged for its member with the oldest last run. Here that is
 // `writes_y` (the others run again after the first update) until it runs
 // again: its write of Y, made after `reads_y` was tested in that update,
-// must still wake `reads_y` in the next.
-struct Xm {
-  int v = 0;
-};
-struct Y {
-  int v = 0;
-};
-struct F1 {
-  int v = 0;
-};
-struct F2 {
-  int v = 0;
-};
+// must still wake `reads_y` in the next. (`writes_y` reads Knob and
+// writes Extra, here Y; the other two members read tags.)
+using Y = Extra;
+struct F1 {};
+struct F2 {};
 void reads_y(ecs::Res<Y>) { note("reads_y"); }
-void writes_y(ecs::Res<Xm>, ecs::ResMut<Y> y) {
+void writes_y(ecs::Res<Knob>, ecs::ResMut<Y> y) {
   note("writes_y");
   y->v += 1;
 }
@@ -199,7 +191,7 @@ TEST(BlockSkip, AMemberThatRanIsNoLongerTheOldest) {
   journal = &log;
   ecs::World w;
   w.init_resource<ecs::Schedules>();
-  w.insert_resource(Xm{});
+  w.insert_resource(Knob{});
   w.insert_resource(Y{});
   w.insert_resource(F1{});
   w.insert_resource(F2{});
@@ -216,11 +208,11 @@ TEST(BlockSkip, AMemberThatRanIsNoLongerTheOldest) {
     return log;
   };
   EXPECT_EQ(run(), (V{"reads_f1", "reads_f2", "reads_y", "writes_y"}));
-  w.resource_mut<F1>()->v = 1;
-  w.resource_mut<F2>()->v = 1;
+  w.resource_mut<F1>().set_changed();
+  w.resource_mut<F2>().set_changed();
   EXPECT_EQ(run(), (V{"reads_f1", "reads_f2", "reads_y"})) << "with the first update's write of Y";
   EXPECT_EQ(run(), V{});
-  w.resource_mut<Xm>()->v = 1;
+  w.resource_mut<Knob>()->v = 1;
   EXPECT_EQ(run(), V{"writes_y"});
   EXPECT_EQ(run(), V{"reads_y"}) << "the write of Y in the update before";
   EXPECT_EQ(run(), V{});
