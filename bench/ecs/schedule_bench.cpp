@@ -70,6 +70,41 @@ void idle_update() {
   std::printf("%-42s %8.1f ns per skipped system; unskipped update %10.0f ns\n", "", p.engine / 700, p.baseline);
 }
 
+// The systems' fixed cost: the same 700 small systems run in one update by
+// the single-threaded executor, against a raw loop doing their work (700
+// passes over one of eight pairs of 125-row arrays).
+void systems_vs_raw() {
+  ecs::World w;
+  for (int i = 0; i < 1'000; ++i) {
+    const ecs::Entity e = w.spawn(TPos{}, TVel{});
+    mark(w, e, i, std::make_integer_sequence<int, 8>{});
+  }
+  ecs::Schedule s(ecs::ScheduleLabel{"Systems"});
+  for (int r = 0; r < 14; ++r) {
+    [&]<int... K>(std::integer_sequence<int, K...>) {
+      (s.add_systems(ecs::system<&idle_reader<K>>().unchanged_skip(ecs::UnchangedSkip::Never)), ...);
+    }(std::make_integer_sequence<int, 50>{});
+  }
+  std::vector<TPos> pos[8];
+  std::vector<TVel> vel[8];
+  for (int k = 0; k < 8; ++k) {
+    pos[k].resize(125);
+    vel[k].resize(125);
+  }
+  s.run(w);
+  const Pair p = interleaved(
+      41, [&] { s.run(w); },
+      [&] {
+        for (int r = 0; r < 700; ++r) {
+          const int k = (r % 50) % 8;
+          float acc = 0;
+          for (size_t i = 0; i < 125; ++i) acc += pos[k][i].x * vel[k][i].x;
+          sink = acc;
+        }
+      });
+  report("700 systems in one update vs raw loop", p, 1.05);
+}
+
 template <class C>
 void read_column(ecs::Query<const C&>) {}
 
@@ -190,6 +225,7 @@ void trace_overhead() {
 
 void schedule_benches() {
   run("idle-update", idle_update);
+  run("systems-vs-raw", systems_vs_raw);
   run("skip-test", skip_test_cost);
   run("speedup", speedup);
   run("trivial-dispatch", trivial_dispatch);

@@ -145,9 +145,15 @@ struct RawTickedTables {
   }
 };
 
-// One component added to and removed from 100k entities of two components,
-// beside a raw floor of `Tables` doing the same moves.
-template <class Tables>
+// Hp again, kept in a sparse set instead of the table.
+struct SparseHp {
+  static constexpr auto storage = ecs::StorageKind::SparseSet;
+  int v = 100;
+};
+
+// One component (`Added`) added to and removed from 100k entities of two
+// components, beside a raw floor of `Tables` doing the same moves.
+template <class Tables, class Added = Hp>
 void add_remove_beside(const char* label, double goal) {
   ecs::World w;
   w.clear_trackers();  // past its first update, as in a running app
@@ -157,8 +163,8 @@ void add_remove_beside(const char* label, double goal) {
   const Pair p = interleaved(
       21,
       [&] {
-        for (ecs::Entity e : es) w.insert(e, Hp{1});
-        for (ecs::Entity e : es) w.remove<Hp>(e);
+        for (ecs::Entity e : es) w.insert(e, Added{1});
+        for (ecs::Entity e : es) w.remove<Added>(e);
       },
       [&] {
         for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.a, raw.b, true);
@@ -172,6 +178,12 @@ void add_remove() { add_remove_beside<RawTables>("add+remove one component, 100k
 
 // The same beside the raw floor that carries ticks.
 void add_remove_ticked() { add_remove_beside<RawTickedTables>("add+remove 100k, raw floor with ticks", 0); }
+
+// The added component in a sparse set, beside both raw floors.
+void add_remove_sparse() {
+  add_remove_beside<RawTables, SparseHp>("add+remove 100k sparse-set", 0);
+  add_remove_beside<RawTickedTables, SparseHp>("add+remove 100k sparse-set, ticked floor", 0);
+}
 
 void commands() {
   ecs::World w;
@@ -200,6 +212,7 @@ void structural_benches() {
   run("spawn-despawn", spawn_despawn);
   run("add-remove", add_remove);
   run("add-remove-ticked", add_remove_ticked);
+  run("add-remove-sparse", add_remove_sparse);
   run("commands", commands);
 }
 

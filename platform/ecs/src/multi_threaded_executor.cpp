@@ -129,6 +129,8 @@ struct MultiThreadedExecutor::State {
   static constexpr uint8_t INLINE_TIMING_PERIOD = 16;
   // Less than a parked worker takes to wake and hand a completion back.
   static constexpr uint64_t BRIEF_RUN_NS = 20'000;
+  // No block (block_of, block_starting), or no member (Block::oldest).
+  static constexpr uint32_t NO_BLOCK = ~uint32_t{0};
 
   // ------------------------------------------------- built by init
   size_t n = 0;
@@ -159,10 +161,17 @@ struct MultiThreadedExecutor::State {
   struct Block {
     uint32_t begin = 0, end = 0;  // entries [begin, end)
     uint32_t unran = 0;           // members that have not run since init
+    // The member with the oldest last run, found by the first test after a
+    // member ran (NO_BLOCK: not found). Skips leave every last run as it
+    // is, and ticks advance for all members alike, so it stays the oldest
+    // until a member runs; the age check moves every old last run to one
+    // tick, which keeps it among the oldest. A quiet update thus reads one
+    // member's last run instead of every member's (a cache miss each: the
+    // systems are scattered on the heap).
+    uint32_t oldest = NO_BLOCK;
     bool releases = false;        // some member has dependents
     InputCells::Range cells;      // in block_cells
   };
-  static constexpr uint32_t NO_BLOCK = ~uint32_t{0};
   // Shorter runs of such systems make no block: their own tests are as cheap.
   static constexpr uint32_t MIN_BLOCK = 4;
   std::vector<Block> blocks;
@@ -680,7 +689,7 @@ struct MultiThreadedExecutor::State {
   // all are ready, none conflicts with a running system and the block's
   // cells saw no change; returns the next ready system, or the block's
   // first one when it skipped nothing.
-  size_t skip_block(const Block& b, uint32_t index, bool busy, size_t& skipped) {
+  size_t skip_block(Block& b, uint32_t index, bool busy, size_t& skipped) {
     if (b.unran != 0) return b.begin;
     const size_t word = b.begin / 64;
     const uint32_t len = b.end - b.begin;
@@ -695,11 +704,18 @@ struct MultiThreadedExecutor::State {
     // The widest window among the members: a tick that is no change for
     // the member that ran longest ago is none for the others.
     const Tick this_run = world->change_tick();
-    Tick widest = 0;
-    for (uint32_t k = b.begin; k < b.end; ++k) {
-      widest = std::max<Tick>(widest, static_cast<Tick>(this_run - entries[k].system->last_run()));
+    if (b.oldest == NO_BLOCK) {
+      Tick widest = 0;
+      b.oldest = b.begin;
+      for (uint32_t k = b.begin; k < b.end; ++k) {
+        const Tick age = static_cast<Tick>(this_run - entries[k].system->last_run());
+        if (age > widest) {
+          widest = age;
+          b.oldest = k;
+        }
+      }
     }
-    if (!InputCells::unchanged(*world, block_cells, b.cells, static_cast<Tick>(this_run - widest), this_run)) {
+    if (!InputCells::unchanged(*world, block_cells, b.cells, entries[b.oldest].system->last_run(), this_run)) {
       return b.begin;
     }
     ready[word] &= ~bits;
@@ -1004,7 +1020,11 @@ struct MultiThreadedExecutor::State {
     ++done_count;
     if (ran) {
       exec->records_[i].ran_since_init = true;
-      if (!(e.flags & RAN) && cells_built && block_of[i] != NO_BLOCK) --blocks[block_of[i]].unran;
+      if (cells_built && block_of[i] != NO_BLOCK) {
+        Block& b = blocks[block_of[i]];
+        if (!(e.flags & RAN)) --b.unran;
+        b.oldest = NO_BLOCK;  // its last run moved: the oldest is found again
+      }
       e.flags |= RAN;
       if (e.flags & DEFERS) schedule->pending_buffers().push_back(e.system);
     }

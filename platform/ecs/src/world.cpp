@@ -279,10 +279,11 @@ const ArchetypeEdge& World::build_insert_edge(ArchetypeId from, std::span<const 
     edge->add_hook |= info.hooks.on_add != nullptr;
     edge->insert_hook_new |= info.hooks.on_insert != nullptr;
   }
-  if (items.size() == 1 && edge->present[0] == 0 && edge->required_ids.empty() && edge->columns[0] != NO_COLUMN &&
-      !edge->add_hook && !edge->insert_hook_new) {
+  if (items.size() == 1 && edge->present[0] == 0 && edge->required_ids.empty() && !edge->add_hook &&
+      !edge->insert_hook_new) {
     make_plain(*edge);
-    edge->written = &archetypes_[edge->to]->columns[edge->columns[0]];
+    if (edge->columns[0] != NO_COLUMN) edge->written = &archetypes_[edge->to]->columns[edge->columns[0]];
+    else edge->sparse = sparse_sets_[items[0].id].get();
   }
   Archetype& src_mut = *archetypes_[from];
   const ArchetypeEdge& added = src_mut.insert_edges.add(std::move(edge));
@@ -394,9 +395,9 @@ const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const 
   const Archetype& src = *archetypes_[from];
   const Archetype& dst = *archetypes_[edge->to];
   for (ComponentId c : src.table_components) edge->column_map.push_back(column_index(dst, c));
-  if (ids.size() == 1 && edge->present[0] != 0 && edge->columns[0] != NO_COLUMN && !edge->replace_hook &&
-      !edge->remove_hook) {
+  if (ids.size() == 1 && edge->present[0] != 0 && !edge->replace_hook && !edge->remove_hook) {
     make_plain(*edge);
+    if (edge->columns[0] == NO_COLUMN) edge->sparse = sparse_sets_[ids[0]].get();
   }
   Archetype& src_mut = *archetypes_[from];
   const ArchetypeEdge& added = src_mut.remove_edges.add(std::move(edge));
@@ -428,11 +429,17 @@ World::PlainMove World::insert_one_plain(Entity e, ComponentId id, void* value) 
   const ArchetypeEdge* edge = plain_edge(&Archetype::insert_one, last_insert_, loc->archetype, id);
   if (!edge) return PlainMove::Full;
   const Tick now = change_tick();
-  if (move_plain(e, *loc, *edge)) edge->written->push_quiet(value, now);  // room made, nothing to log
+  if (edge->sparse) insert_sparse_plain(e, *loc, *edge, value);
+  else if (move_plain(e, *loc, *edge)) edge->written->push_quiet(value, now);  // room made, nothing to log
   else edge->written->push(value, ComponentTicks{now, now}, false);
   // A registered component: the presence list covers it.
   presence_[id] = now;
   return PlainMove::Done;
+}
+
+void World::insert_sparse_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge, void* value) {
+  (void)move_plain(e, loc, edge);
+  edge.sparse->insert(e, value, change_tick());
 }
 
 // -------------------------------------------------------------------- entities

@@ -297,7 +297,8 @@ TEST(ArchetypeEdges, StraightMovesKeepEachRowsTicksAndPlace) {
 
 // The kinds of component a one-component add or removal moves rows for:
 // byte-copied, moved by its constructor and destroyed, with every hook of
-// those moves, and sparse (the entity changes archetype, not table).
+// those moves, and sparse, byte-copied or not (the set takes and gives up
+// the value while the table row moves).
 std::vector<std::string>* hook_log = nullptr;
 struct Hooked {
   int v = 0;
@@ -320,7 +321,11 @@ struct SparseKind {
 
 template <class T>
 class KindMoves : public ::testing::Test {};
-using MovedKinds = ::testing::Types<Plain, Anchored, Hooked, SparseKind>;
+struct SparseAnchored : Anchored {
+  static constexpr auto storage = ecs::StorageKind::SparseSet;
+  using Anchored::Anchored;
+};
+using MovedKinds = ::testing::Types<Plain, Anchored, Hooked, SparseKind, SparseAnchored>;
 TYPED_TEST_SUITE(KindMoves, MovedKinds);
 
 // Each kind is added to rows in the middle and at the end of a table and
@@ -404,13 +409,15 @@ TYPED_TEST(KindMoves, AddAndRemoveKeepPlacesValuesTicksAndHooks) {
     check("removed from the middle and the end");
     remove(0);
     check("removed all");
+    add(3);  // a removed value is gone for good: this is an add again
+    check("added again after its removal");
     // A removal runs `replace` and then `remove`, with the value present.
     std::vector<std::string> want;
     if constexpr (std::is_same_v<T, Hooked>) {
       auto of = [&](const char* what, size_t i) { return std::string(what) + " " + std::to_string(es[i].index); };
       want = {of("add", 1), of("insert", 1), of("add", 3), of("insert", 3), of("add", 0), of("insert", 0),
               of("replace", 1), of("remove, present", 1), of("replace", 3), of("remove, present", 3),
-              of("replace", 0), of("remove, present", 0)};
+              of("replace", 0), of("remove, present", 0), of("add", 3), of("insert", 3)};
     }
     EXPECT_EQ(log, want);
   }

@@ -170,6 +170,55 @@ TEST_F(BlockSkipTest, SkipsAreCountedPerSystem) {
   EXPECT_EQ(d.systems_skipped_unchanged.load() - before, 8u);
 }
 
+// A block is judged for its member with the oldest last run. Here that is
+// `writes_y` (the others run again after the first update) until it runs
+// again: its write of Y, made after `reads_y` was tested in that update,
+// must still wake `reads_y` in the next. (`writes_y` reads Knob and
+// writes Extra, here Y; the other two members read tags.)
+using Y = Extra;
+struct F1 {};
+struct F2 {};
+void reads_y(ecs::Res<Y>) { note("reads_y"); }
+void writes_y(ecs::Res<Knob>, ecs::ResMut<Y> y) {
+  note("writes_y");
+  y->v += 1;
+}
+void reads_f1(ecs::Res<F1>) { note("reads_f1"); }
+void reads_f2(ecs::Res<F2>) { note("reads_f2"); }
+
+TEST(BlockSkip, AMemberThatRanIsNoLongerTheOldest) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  w.init_resource<ecs::Schedules>();
+  w.insert_resource(Knob{});
+  w.insert_resource(Y{});
+  w.insert_resource(F1{});
+  w.insert_resource(F2{});
+  ecs::Schedule s{ecs::ScheduleLabel{"Oldest"}};
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
+  s.add_systems(ecs::group(ecs::system<&reads_y>(), ecs::system<&writes_y>(), ecs::system<&reads_f1>(),
+                           ecs::system<&reads_f2>())
+                    .unchanged_skip(ecs::UnchangedSkip::Allow));
+  auto run = [&] {
+    log.clear();
+    s.run(w);
+    w.clear_trackers();
+    std::sort(log.begin(), log.end());
+    return log;
+  };
+  EXPECT_EQ(run(), (V{"reads_f1", "reads_f2", "reads_y", "writes_y"}));
+  w.resource_mut<F1>().set_changed();
+  w.resource_mut<F2>().set_changed();
+  EXPECT_EQ(run(), (V{"reads_f1", "reads_f2", "reads_y"})) << "with the first update's write of Y";
+  EXPECT_EQ(run(), V{});
+  w.resource_mut<Knob>()->v = 1;
+  EXPECT_EQ(run(), V{"writes_y"});
+  EXPECT_EQ(run(), V{"reads_y"}) << "the write of Y in the update before";
+  EXPECT_EQ(run(), V{});
+  journal = nullptr;
+}
+
 // A resource parameter follows its resource wherever the world moves it.
 struct TableRes {
   int v = 0;

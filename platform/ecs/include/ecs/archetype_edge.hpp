@@ -29,6 +29,7 @@ namespace ecs {
 inline constexpr uint32_t NO_COLUMN = 0xFFFFFFFFu;
 
 class Column;
+class SparseSet;
 struct Archetype;
 
 struct ArchetypeEdge {
@@ -59,12 +60,14 @@ struct ArchetypeEdge {
   bool insert_hook_new = false;
   bool insert_hook_present = false;
   bool remove_hook = false;
-  // A single table component added or removed with nothing to react to
-  // (no hook of its own, nothing required): the move needs none of the
-  // general bookkeeping. `moves` pairs each source table column that keeps
-  // its value with the column of `to` that takes the row; `drops` lists
-  // the source columns whose value goes; `written` is the added
-  // component's column in `to` (insert only).
+  // A single component added or removed with nothing to react to (no hook
+  // of its own, nothing required): the move needs none of the general
+  // bookkeeping. `moves` pairs each source table column that keeps its
+  // value with the column of `to` that takes the row; `drops` lists the
+  // source columns whose value goes; `written` is the added component's
+  // column in `to` (insert only). For a sparse-set component `sparse` is
+  // its set, which takes or gives up the value, and `written` is null: the
+  // table row still moves, as every archetype has its own table.
   struct ColumnMove {
     Column* from;
     Column* to;
@@ -81,6 +84,7 @@ struct ArchetypeEdge {
   std::vector<ColumnMove> moves;
   std::vector<Column*> drops;
   Column* written = nullptr;
+  SparseSet* sparse = nullptr;
   Archetype* source = nullptr;
   Archetype* target = nullptr;
 

@@ -109,21 +109,36 @@ struct ComponentCursor {
   SparseSet* sparse = nullptr;
   bool present = false;
 
-  void set(World& w, Archetype& a) {
-    present = a.contains(id);
-    column = present ? a.column(id) : nullptr;
-    sparse = present && !column ? w.sparse_set(id) : nullptr;
-    if (column) {
+  // User-provided, so that a value-initialised fetch (`Fetch{}`, a tuple's
+  // elements) takes the field initialisers above, which `set` overwrites
+  // and the compiler drops, rather than a zeroing of the whole object first.
+  ComponentCursor() {}
+
+  // Points the cursor at `a`. Every field is written, so a cursor needs no
+  // zeroing before; inline, forcibly: a system sets one cursor per term per
+  // table it visits, and the call and the zeroing cost about as much as a
+  // short table's loop.
+  [[gnu::always_inline]] void set(World& w, Archetype& a) {
+    column = a.column(id);
+    if (column) [[likely]] {
+      present = true;
+      sparse = nullptr;
       base = column->data();
       stride = column->element_size();
       ticks_at = column->row_ticks();
       summary = column->tracks_changes() ? column : nullptr;
       notify = column;
       bulk = column->bulk();
-    } else if (sparse) {
-      summary = sparse->dense().tracks_changes() ? &sparse->dense() : nullptr;
-      notify = summary;
+      return;
     }
+    present = a.contains(id);
+    sparse = present ? w.sparse_set(id) : nullptr;
+    base = nullptr;
+    stride = 0;
+    ticks_at = nullptr;
+    bulk = nullptr;
+    summary = sparse && sparse->dense().tracks_changes() ? &sparse->dense() : nullptr;
+    notify = summary;
   }
   void* value(Entity e, uint32_t row) const { return column ? base + row * stride : sparse->get(e); }
   // Typed access: the row offset is a compile-time size.
@@ -746,7 +761,7 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
     std::tuple<typename QueryData<D>::Fetch...> data;
     typename FilterT::Fetch filter;
   };
-  void set_archetype(Fetch& f, World& w, Archetype& a) const {
+  [[gnu::always_inline]] void set_archetype(Fetch& f, World& w, Archetype& a) const {
     set_each(f, w, a, std::index_sequence_for<D...>{});
     FilterT::set(f.filter, filter_, w, a);
   }

@@ -392,6 +392,10 @@ class World {
   // yet or one with reactions, lifecycle observers.
   enum class PlainMove : uint8_t { Done, Missing, Full };
   PlainMove insert_one_plain(Entity e, ComponentId id, void* value);
+  // The insert along a plain edge of a sparse-set component (its
+  // `sparse`): the row moves, then the set takes the value moved from
+  // `value` (left alive).
+  void insert_sparse_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge, void* value);
   PlainMove remove_one_plain(Entity e, ComponentId id);
   // remove<T>, out of line.
   bool remove_one_applied(Entity e, ComponentId id);

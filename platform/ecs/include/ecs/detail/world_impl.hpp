@@ -135,6 +135,8 @@ std::vector<ComponentId> bundle_ids(World& w) {
   if (!loc) return PlainMove::Missing;
   const ArchetypeEdge* edge = plain_edge(&Archetype::remove_one, last_remove_, loc->archetype, id);
   if (!edge) return PlainMove::Full;
+  // A sparse-set value goes first, as on the full path.
+  if (edge->sparse) [[unlikely]] edge->sparse->remove(e);
   (void)move_plain(e, *loc, *edge);
   presence_[id] = change_tick();
   removed_.push(id, e);
@@ -307,7 +309,9 @@ template <class... Ts>
       if (!loc) return false;
       if (const ArchetypeEdge* edge = plain_edge(&Archetype::insert_one, last_insert_, loc->archetype, id)) [[likely]] {
         const Tick now = change_tick();
-        if (move_plain(e, *loc, *edge)) [[likely]] {
+        if (edge->sparse) [[unlikely]] {
+          (insert_sparse_plain(e, *loc, *edge, &components), ...);
+        } else if (move_plain(e, *loc, *edge)) [[likely]] {
           // The straight move made room in every column of the target.
           (edge->written->template emplace_quiet<Ts>(std::move(components), now), ...);
         } else if (edge->target->quiet()) {
