@@ -29,7 +29,9 @@
 // rule, the load control's gate) or frames lost between B's receipt and its
 // presentation.
 //
-// Usage: quon_glass_to_glass_bench [seconds of call, default 20]
+// Usage: quon_glass_to_glass_bench [seconds of call, default 20] [h264]
+// "h264": B offers no HEVC decoder, so A sends H.264 (otherwise both offer
+// HEVC and A sends it).
 // QUON_HEADLESS_CLIENT in the environment runs another build of the client
 // (a before-and-after comparison).
 
@@ -72,7 +74,10 @@ int main(int argc, char** argv) {
   int status = 1;
   {
     quon_bench::HeadlessClient a(program, service.env("a"), {"--synthetic-camera"});
-    quon_bench::HeadlessClient b(program, service.env("b"), {"--read-video"});
+    const bool h264 = argc > 2 && std::string(argv[2]) == "h264";
+    std::vector<std::string> b_args{"--read-video"};
+    if (h264) b_args.push_back("--no-hevc-decode");
+    quon_bench::HeadlessClient b(program, service.env("b"), b_args);
     std::size_t a_at = 0, b_at = 0;
     if (quon_bench::join_call(a, b, "camera", a_at, b_at)) {
       // B's "video" lines; the first second is left out (the first key frame and the playout clock's

@@ -8,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <fstream>
 
 #include "bench_support.hpp"
@@ -83,14 +84,16 @@ std::vector<in::VideoFrame> frames(const Setup& s) {
 // one: with more, x265 holds pictures back (two frames of delay at two
 // threads, four at four) and its rate control decides on frames still in
 // flight, so the stream differs. The reference therefore runs one as well.
+// H.264 runs the four slice threads our encoder gives pictures up to 1080p.
 std::string tool_args(const Setup& s) {
   const std::string kbps = std::to_string(s.bitrate / 1000) + "k";
   if (s.hevc) {
     return "-c:v libx265 -preset ultrafast -tune zerolatency -b:v " + kbps + " -maxrate " + kbps + " -bufsize " +
            kbps + " -g " + std::to_string(FPS) + " -x265-params log-level=none:frame-threads=1";
   }
+  const std::string threads = std::uint64_t{s.w} * s.h <= 1920 * 1080 ? " -threads 4" : "";
   return "-c:v libx264 -preset veryfast -tune zerolatency -profile:v baseline -b:v " + kbps + " -maxrate " + kbps +
-         " -bufsize " + kbps + " -g " + std::to_string(FPS);
+         " -bufsize " + kbps + " -g " + std::to_string(FPS) + threads;
 }
 
 void BM_Encode(benchmark::State& state, Setup s) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -14,6 +15,8 @@ extern "C" {
 namespace platform::media::detail {
 
 namespace {
+
+constexpr std::uint64_t FOUR_THREADS_MAX_SAMPLES = 1920 * 1080;
 
 class X264Transform final : public EncoderTransform {
  public:
@@ -33,6 +36,15 @@ class X264Transform final : public EncoderTransform {
       return E_FAIL;
     }
     param_.i_log_level = X264_LOG_NONE;
+    // Low latency: four slice threads up to 1080p rather than one and a half
+    // per core. Every picture waits for its slowest slice, and with all cores
+    // busy with other work each of 24 threads waits for a time slice: at
+    // 720p with 16 busy loops on 16 cores a picture took 7 to 12 ms (p50) and
+    // a key frame up to 180 ms on 24 threads, against 6 ms and at most 33 ms
+    // on four. On an idle machine four are faster too (1.5 against 3.9 ms a
+    // picture at 720p, 2.4 against 6.4 ms at 1080p). Larger pictures keep a
+    // thread count that follows the cores.
+    if (s.low_latency && std::uint64_t{s.width} * s.height <= FOUR_THREADS_MAX_SAMPLES) param_.i_threads = 4;
     param_.i_width = static_cast<int>(s.width);
     param_.i_height = static_cast<int>(s.height);
     param_.i_csp = X264_CSP_I420;
