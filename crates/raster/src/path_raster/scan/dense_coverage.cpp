@@ -334,6 +334,27 @@ namespace {
   row_span(row, xa, xb, yb - ya, sign, slope);
 }
 
+// The rows of a vertical line at x (stems: at 16 px about 30 % of a
+// glyph's row pieces), from row `first` (at `row`) to `last`: every piece
+// lies in one cell and adds the same two weights per unit of height.
+[[gnu::noinline]] void sum_vertical_line(int32_t* row, ptrdiff_t stride, int32_t first, int32_t last, int32_t x,
+                                         int32_t y0, int32_t y1, int32_t sign) {
+  const int32_t c = x >> 8;
+  const int32_t f = 2 * (x & 255);
+  const int32_t left = sign * (2 * ONE - f), right = sign * f;
+  int32_t* const end = row + static_cast<ptrdiff_t>(last - first) * stride;
+  const int32_t top = ONE - (y0 - first * ONE);
+  row[c] = wadd(row[c], top * left);
+  row[c + 1] = wadd(row[c + 1], top * right);
+  for (row += stride; row != end; row += stride) {
+    row[c] = wadd(row[c], ONE * left);
+    row[c + 1] = wadd(row[c + 1], ONE * right);
+  }
+  const int32_t bottom = y1 - last * ONE;
+  end[c] = wadd(end[c], bottom * left);
+  end[c + 1] = wadd(end[c + 1], bottom * right);
+}
+
 // The rows of a line more than eight pixels high (x per y by one division),
 // from row `first` (at `row`) to `last`.
 [[gnu::noinline]] void sum_tall_line(int32_t* row, ptrdiff_t stride, int32_t first, int32_t last, int32_t x0,
@@ -371,6 +392,10 @@ namespace {
   const int64_t dy = static_cast<int64_t>(y1) - y0;
   if (first == last) {
     add_piece(row, x0, y0 - first * ONE, x1, y1 - first * ONE, sign, dx, dy);
+    return;
+  }
+  if (dx == 0) {
+    sum_vertical_line(row, stride, first, last, x0, y0, y1, sign);
     return;
   }
   if (dy > RECIPROCAL_MAX) {
