@@ -219,11 +219,16 @@ __attribute__((target("avx2"))) void resolve_rows_avx2(int32_t* cells, int32_t s
     if (i < stride) _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), zero);
     if (covered != nullptr) covered[r] = _mm_cvtsi128_si64(any) != 0;
   }
-  alignas(32) int32_t l[8], h[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(l), vlo);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(h), vhi);
-  lo = std::min(lo, *std::min_element(l, l + 8));
-  hi = std::max(hi, *std::max_element(h, h + 8));
+  // Lanes folded in registers, without a branch (searched through memory,
+  // the eight lanes cost a branch on each sum).
+  vlo = _mm256_min_epi32(vlo, _mm256_permute2x128_si256(vlo, vlo, 0x01));
+  vhi = _mm256_max_epi32(vhi, _mm256_permute2x128_si256(vhi, vhi, 0x01));
+  vlo = _mm256_min_epi32(vlo, _mm256_shuffle_epi32(vlo, 0x4E));
+  vhi = _mm256_max_epi32(vhi, _mm256_shuffle_epi32(vhi, 0x4E));
+  vlo = _mm256_min_epi32(vlo, _mm256_shuffle_epi32(vlo, 0xB1));
+  vhi = _mm256_max_epi32(vhi, _mm256_shuffle_epi32(vhi, 0xB1));
+  lo = std::min(lo, _mm256_cvtsi256_si32(vlo));
+  hi = std::max(hi, _mm256_cvtsi256_si32(vhi));
 }
 
 bool have_avx2() {
