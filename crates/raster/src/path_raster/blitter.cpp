@@ -40,7 +40,29 @@ void encode_runs(const uint8_t* px, size_t width, uint16_t* runs) {
   runs[width] = 0;
 }
 
+// Copies a row of `n` bytes; rows of a small glyph (8 to 16 bytes) as two
+// overlapping words, cheaper than the library call.
+inline void copy_row(uint8_t* to, const uint8_t* from, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+    return;
+  }
+  std::memcpy(to, from, n);
+}
+
 }  // namespace
+
+void Blitter::blit_coverage_rows(int32_t x, int32_t y, int32_t width, std::span<const uint8_t> rows,
+                                 std::span<const uint8_t> covered) {
+  const auto w = static_cast<size_t>(std::max(0, width));
+  for (size_t r = 0; r < covered.size(); ++r) {
+    if (covered[r] != 0) blit_coverage_row(x, y + static_cast<int32_t>(r), rows.subspan(r * w, w));
+  }
+}
 
 void Blitter::blit_coverage_row(int32_t x, int32_t y, std::span<const uint8_t> coverage) {
   if (coverage.empty()) return;
@@ -96,7 +118,24 @@ void MaskBlitter::blit_coverage_row(int32_t x, int32_t y, std::span<const uint8_
   const int64_t c0 = std::max<int64_t>(0, origin);
   const int64_t c1 = std::min<int64_t>(width_, origin + static_cast<int64_t>(coverage.size()));
   if (c0 >= c1) return;
-  std::memcpy(pixels_.data() + r * width_ + c0, coverage.data() + (c0 - origin), static_cast<size_t>(c1 - c0));
+  copy_row(pixels_.data() + r * width_ + c0, coverage.data() + (c0 - origin), static_cast<size_t>(c1 - c0));
+}
+
+void MaskBlitter::blit_coverage_rows(int32_t x, int32_t y, int32_t width, std::span<const uint8_t> rows,
+                                     std::span<const uint8_t> covered) {
+  // The columns inside the mask, the same for every row.
+  const int64_t origin = static_cast<int64_t>(x) - left_;
+  const int64_t c0 = std::max<int64_t>(0, origin);
+  const int64_t c1 = std::min<int64_t>(width_, origin + std::max(0, width));
+  const auto w = static_cast<size_t>(std::max(0, width));
+  for (size_t i = 0; i < covered.size(); ++i) {
+    if (covered[i] == 0) continue;
+    ++calls_;
+    const int64_t r = static_cast<int64_t>(y) + static_cast<int64_t>(i) - top_;
+    if (r < 0 || r >= height_ || c0 >= c1) continue;
+    copy_row(pixels_.data() + r * width_ + c0, rows.data() + i * w + static_cast<size_t>(c0 - origin),
+             static_cast<size_t>(c1 - c0));
+  }
 }
 
 void MaskBlitter::blit_anti_h(int32_t x, int32_t y, std::span<const uint8_t> values,

@@ -27,6 +27,10 @@ class OffsetBlitter final : public Blitter {
   void blit_coverage_row(int32_t x, int32_t y, std::span<const uint8_t> coverage) override {
     inner_.blit_coverage_row(x + dx_, y + dy_, coverage);
   }
+  void blit_coverage_rows(int32_t x, int32_t y, int32_t width, std::span<const uint8_t> rows,
+                          std::span<const uint8_t> covered) override {
+    inner_.blit_coverage_rows(x + dx_, y + dy_, width, rows, covered);
+  }
 
  private:
   Blitter& inner_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 namespace quon_raster::path_raster {
@@ -82,6 +83,42 @@ TEST(MaskBlitter, CoverageRowsAreCopiedInsideOnly) {
   for (int32_t x = 10; x < 16; ++x) EXPECT_EQ(m.at(x, 21), row[static_cast<size_t>(x - 8)]) << x;
   EXPECT_EQ(m.at(10, 20), 0);
   EXPECT_EQ(m.calls(), 2u);
+}
+
+// A fill's rows in one call land exactly as the covered rows one by one
+// would: same columns cut to the mask, the uncovered rows left as they were,
+// for row lengths around the short-row copy (8 to 16 bytes) and placements
+// past each side.
+TEST(MaskBlitter, CoverageRowsInOneCallMatchRowByRow) {
+  struct Case {
+    int32_t x, y, width;
+  };
+  const Case cases[] = {
+      {12, 21, 1},  {12, 21, 7},  {12, 21, 8},  {12, 21, 9},  {11, 20, 15}, {11, 20, 16},
+      {11, 20, 17}, {5, 21, 12},  {28, 22, 12}, {4, 20, 40},  {12, 17, 9},  {12, 23, 16},
+      {-30, 21, 9}, {40, 21, 9},  {12, 30, 9},
+  };
+  const std::vector<uint8_t> covered{1, 0, 1, 1, 0};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> rows(covered.size() * static_cast<size_t>(c.width));
+    for (size_t i = 0; i < rows.size(); ++i) rows[i] = static_cast<uint8_t>(i * 7 + 1);
+    MaskBlitter one(10, 20, 24, 6), each(10, 20, 24, 6);
+    for (int32_t y = 20; y < 26; ++y) {  // earlier coverage the skipped rows must keep
+      one.blit_h(10, y, 24);
+      each.blit_h(10, y, 24);
+    }
+    one.blit_coverage_rows(c.x, c.y, c.width, rows, covered);
+    for (size_t r = 0; r < covered.size(); ++r) {
+      if (covered[r] == 0) continue;
+      each.blit_coverage_row(c.x, c.y + static_cast<int32_t>(r),
+                             std::span<const uint8_t>(rows).subspan(r * static_cast<size_t>(c.width),
+                                                                    static_cast<size_t>(c.width)));
+    }
+    EXPECT_EQ(std::vector<uint8_t>(one.pixels().begin(), one.pixels().end()),
+              std::vector<uint8_t>(each.pixels().begin(), each.pixels().end()))
+        << c.x << ", " << c.y << ", " << c.width;
+    EXPECT_EQ(one.calls(), each.calls());
+  }
 }
 
 }  // namespace

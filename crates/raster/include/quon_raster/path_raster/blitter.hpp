@@ -1,7 +1,8 @@
 #pragma once
 // Where a fill's coverage goes. The fill calls its blitter on the caller's
-// thread, row by row in increasing y, never for a row without coverage and
-// never outside the clip it was given.
+// thread, row by row in increasing y (or with all its rows in one
+// blit_coverage_rows call), never for a row without coverage (such rows are
+// flagged uncovered there) and never outside the clip it was given.
 
 #include <cstdint>
 #include <span>
@@ -28,6 +29,13 @@ class Blitter {
   // take the bytes as they are override it.
   virtual void blit_coverage_row(int32_t x, int32_t y, std::span<const uint8_t> coverage);
 
+  // Rows y, y + 1, ... (one per byte of `covered`), each `width` coverage
+  // bytes from x, row-major in `rows`; a row whose `covered` byte is 0 has
+  // no coverage and is skipped. By default one blit_coverage_row per covered
+  // row; blitters that take a fill's rows cheaper in one call override it.
+  virtual void blit_coverage_rows(int32_t x, int32_t y, int32_t width, std::span<const uint8_t> rows,
+                                  std::span<const uint8_t> covered);
+
  private:
   std::vector<uint16_t> runs_;  // blit_coverage_row's encoding, kept between rows
 };
@@ -42,6 +50,8 @@ class MaskBlitter final : public Blitter {
   void blit_anti_h(int32_t x, int32_t y, std::span<const uint8_t> values,
                    std::span<const uint16_t> runs) override;
   void blit_coverage_row(int32_t x, int32_t y, std::span<const uint8_t> coverage) override;
+  void blit_coverage_rows(int32_t x, int32_t y, int32_t width, std::span<const uint8_t> rows,
+                          std::span<const uint8_t> covered) override;
 
   int32_t left() const { return left_; }
   int32_t top() const { return top_; }
@@ -52,7 +62,8 @@ class MaskBlitter final : public Blitter {
   std::span<const uint8_t> pixels() const { return pixels_; }
   // Hands the pixels over, leaving the blitter without them.
   std::vector<uint8_t> release_pixels() && { return std::move(pixels_); }
-  // How many blitter calls arrived (both kinds).
+  // How many blitter calls arrived (all kinds; each covered row of
+  // blit_coverage_rows counts as one).
   uint32_t calls() const { return calls_; }
   void clear();
 

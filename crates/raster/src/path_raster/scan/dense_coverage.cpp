@@ -219,11 +219,16 @@ __attribute__((target("avx2"))) void resolve_rows_avx2(int32_t* cells, int32_t s
     if (i < stride) _mm256_storeu_si256(reinterpret_cast<__m256i*>(row + i), zero);
     if (covered != nullptr) covered[r] = _mm_cvtsi128_si64(any) != 0;
   }
-  alignas(32) int32_t l[8], h[8];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(l), vlo);
-  _mm256_store_si256(reinterpret_cast<__m256i*>(h), vhi);
-  lo = std::min(lo, *std::min_element(l, l + 8));
-  hi = std::max(hi, *std::max_element(h, h + 8));
+  // Lanes folded in registers, without a branch (searched through memory,
+  // the eight lanes cost a branch on each sum).
+  vlo = _mm256_min_epi32(vlo, _mm256_permute2x128_si256(vlo, vlo, 0x01));
+  vhi = _mm256_max_epi32(vhi, _mm256_permute2x128_si256(vhi, vhi, 0x01));
+  vlo = _mm256_min_epi32(vlo, _mm256_shuffle_epi32(vlo, 0x4E));
+  vhi = _mm256_max_epi32(vhi, _mm256_shuffle_epi32(vhi, 0x4E));
+  vlo = _mm256_min_epi32(vlo, _mm256_shuffle_epi32(vlo, 0xB1));
+  vhi = _mm256_max_epi32(vhi, _mm256_shuffle_epi32(vhi, 0xB1));
+  lo = std::min(lo, _mm256_cvtsi256_si32(vlo));
+  hi = std::max(hi, _mm256_cvtsi256_si32(vhi));
 }
 
 bool have_avx2() {
@@ -334,6 +339,27 @@ namespace {
   row_span(row, xa, xb, yb - ya, sign, slope);
 }
 
+// The rows of a vertical line at x (stems: at 16 px about 30 % of a
+// glyph's row pieces), from row `first` (at `row`) to `last`: every piece
+// lies in one cell and adds the same two weights per unit of height.
+[[gnu::noinline]] void sum_vertical_line(int32_t* row, ptrdiff_t stride, int32_t first, int32_t last, int32_t x,
+                                         int32_t y0, int32_t y1, int32_t sign) {
+  const int32_t c = x >> 8;
+  const int32_t f = 2 * (x & 255);
+  const int32_t left = sign * (2 * ONE - f), right = sign * f;
+  int32_t* const end = row + static_cast<ptrdiff_t>(last - first) * stride;
+  const int32_t top = ONE - (y0 - first * ONE);
+  row[c] = wadd(row[c], top * left);
+  row[c + 1] = wadd(row[c + 1], top * right);
+  for (row += stride; row != end; row += stride) {
+    row[c] = wadd(row[c], ONE * left);
+    row[c + 1] = wadd(row[c + 1], ONE * right);
+  }
+  const int32_t bottom = y1 - last * ONE;
+  end[c] = wadd(end[c], bottom * left);
+  end[c + 1] = wadd(end[c + 1], bottom * right);
+}
+
 // The rows of a line more than eight pixels high (x per y by one division),
 // from row `first` (at `row`) to `last`.
 [[gnu::noinline]] void sum_tall_line(int32_t* row, ptrdiff_t stride, int32_t first, int32_t last, int32_t x0,
@@ -371,6 +397,10 @@ namespace {
   const int64_t dy = static_cast<int64_t>(y1) - y0;
   if (first == last) {
     add_piece(row, x0, y0 - first * ONE, x1, y1 - first * ONE, sign, dx, dy);
+    return;
+  }
+  if (dx == 0) {
+    sum_vertical_line(row, stride, first, last, x0, y0, y1, sign);
     return;
   }
   if (dy > RECIPROCAL_MAX) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "path_raster/analytic_fixed.hpp"
 #include "path_raster/analytic_path.hpp"
 #include "path_raster/scan/aaa_coverage.hpp"
 #include "path_raster/scan/dense_coverage.hpp"
@@ -27,7 +28,13 @@ void walk_rows(const analytic_path::AnalyticPath& path, IntRect clip, CoverageAc
 void walk_rows_dense(const analytic_path::AnalyticPath& path, DenseSums& sums);
 
 // The path's bounds rounded outward (floor left/top, ceil right/bottom).
-IntRect rounded_out(const analytic_path::BoundsF& b);
+// Inline: every fill rounds its bounds, and for a small glyph the call cost
+// more than the rounding.
+inline IntRect rounded_out(const analytic_path::BoundsF& b) {
+  using analytic_fixed::ceil_to_i32;
+  using analytic_fixed::floor_to_i32;
+  return IntRect{floor_to_i32(b.left), floor_to_i32(b.top), ceil_to_i32(b.right), ceil_to_i32(b.bottom)};
+}
 
 // Builds the analytic path of a rasteriser path, bringing it into the
 // fixed-point range for `clip` when needed. False when the path has a
