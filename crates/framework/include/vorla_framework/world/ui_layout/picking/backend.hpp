@@ -27,6 +27,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <vector>
@@ -98,10 +99,20 @@ inline ecs::std_plugins::Vec3 moved_inverse_translation(ecs::std_plugins::Vec3 t
 // that is the identity bit for bit (`identity_linear`) (+0 off the diagonal, as a node that
 // only moves has) inverts to the identity itself: only the translation's
 // products are formed, the same ones the general inverse forms.
+// `identity_linear` compares the matrix's words where they lie, not a
+// copy of it on the stack (the pointer index asks once for every node).
 inline bool identity_linear(const ecs::std_plugins::Mat3& m) {
-  using Bits = std::array<uint32_t, 9>;
-  static constexpr Bits IDENTITY = std::bit_cast<Bits>(ecs::std_plugins::Mat3{});
-  return std::bit_cast<Bits>(m) == IDENTITY;
+  static_assert(sizeof(ecs::std_plugins::Mat3) == 36 && std::endian::native == std::endian::little);
+  constexpr uint64_t ONE_ZERO = 0x3F800000ULL;  // 1.0F, then +0
+  const auto* bytes = reinterpret_cast<const unsigned char*>(&m);
+  const auto word = [bytes](size_t at) {
+    uint64_t w = 0;
+    std::memcpy(&w, bytes + at, sizeof w);
+    return w;
+  };
+  uint32_t last = 0;
+  std::memcpy(&last, bytes + 32, sizeof last);
+  return ((word(0) ^ ONE_ZERO) | word(8) | (word(16) ^ ONE_ZERO) | word(24)) == 0 && last == 0x3F800000U;
 }
 inline Affine3 node_inverse(const Affine3& transform) {
   if (!identity_linear(transform.matrix)) return transform.inverse();
