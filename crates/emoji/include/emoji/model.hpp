@@ -80,6 +80,10 @@ std::optional<std::string_view> lookup_shortcode(std::uint8_t kind, std::string_
 // texts and, only when given and not empty, "entity" bytes.
 wire::arena::Node inline_node(std::uint8_t kind, std::string_view id, std::string_view label,
                               std::optional<std::span<const std::uint8_t>> entity = std::nullopt);
+// The same node without "entity", made in `node` (a new, empty node): a
+// caller that keeps its nodes in a list makes each in its final place
+// rather than moving it there, node and fields.
+void make_inline_node(wire::arena::Node& node, std::uint8_t kind, std::string_view id, std::string_view label);
 
 // The packed style word of a markdown run: four flag bytes (bytes 0 to 3,
 // non-zero = set) and a heading level (byte 4).
@@ -93,5 +97,7 @@ std::uint32_t style_number(std::uint64_t packed_style) noexcept;
 // A "span" node: "content" text and, only when the style number is not 0, a
 // "style" number.
 wire::arena::Node span_node(std::string_view text, std::uint64_t packed_style);
+// The same, made in `node` (a new, empty node).
+void make_span_node(wire::arena::Node& node, std::string_view text, std::uint64_t packed_style);
 
 }  // namespace emoji
