@@ -66,7 +66,7 @@ std::optional<std::string_view> PrefixIndex::first_match(std::string_view text) 
   while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
-      if (ascii_starts_.test(byte)) {
+      if (ascii_starts_[byte]) {  // byte < 128: no range check needed
         if (auto match = longest_prefix(text.substr(at))) return match;
       }
       ++at;
@@ -160,9 +160,10 @@ void add_text(wire::arena::Node& node, const char (&name)[N], std::string_view t
 
 }  // namespace
 
-void make_inline_node(wire::arena::Node& node, std::uint8_t kind, std::string_view id, std::string_view label) {
+void make_inline_node(wire::arena::Node& node, std::uint8_t kind, std::string_view id, std::string_view label,
+                      bool entity_follows) {
   node.name = std::string(kind == KIND_MENTION ? "mention" : kind == KIND_CHANNEL ? "channel" : "emoji");
-  node.fields.reserve(3);  // room for "entity", which a caller may also add
+  node.fields.reserve(entity_follows ? 3 : 2);
   add_text(node, "id", id);
   add_text(node, "label", label);
 }
@@ -170,21 +171,12 @@ void make_inline_node(wire::arena::Node& node, std::uint8_t kind, std::string_vi
 wire::arena::Node inline_node(std::uint8_t kind, std::string_view id, std::string_view label,
                               std::optional<std::span<const std::uint8_t>> entity) {
   wire::arena::Node node;
-  make_inline_node(node, kind, id, label);
-  if (entity && !entity->empty()) {
+  const bool with_entity = entity && !entity->empty();
+  make_inline_node(node, kind, id, label, with_entity);
+  if (with_entity) {
     node.fields.push_back({"entity", wire::arena::Bytes{{entity->begin(), entity->end()}}});
   }
   return node;
-}
-
-std::uint32_t style_number(std::uint64_t packed) noexcept {
-  std::uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (((packed >> (8 * i)) & 0xff) != 0) n |= 1u << i;
-  }
-  const std::uint32_t level = (packed >> 32) & 0xff;
-  if (level >= 1 && level <= 6) n |= level << 4;
-  return n;
 }
 
 void make_span_node(wire::arena::Node& node, std::string_view text, std::uint64_t packed_style) {

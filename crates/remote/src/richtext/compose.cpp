@@ -185,10 +185,11 @@ class Composer {
       add_span(slice(text_, t.token_start, t.token_end), packed(md::style_at(runs, t.token_start)));
       return;
     }
+    const bool with_entity = profile && !profile->record.empty();
     arena::Node& node = new_node();
-    emoji::make_inline_node(node, kind, id, *label);
+    emoji::make_inline_node(node, kind, id, *label, with_entity);
     // The record moves into the node: profile records are kilobytes.
-    if (profile && !profile->record.empty()) node.fields.push_back({"entity", arena::Bytes{std::move(profile->record)}});
+    if (with_entity) node.fields.push_back({"entity", arena::Bytes{std::move(profile->record)}});
   }
 
   void link(const md::MarkdownLink& l) {
