@@ -66,7 +66,7 @@ std::optional<std::string_view> PrefixIndex::first_match(std::string_view text) 
   while (at < text.size()) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x80) {
-      if (ascii_starts_.test(byte)) {
+      if (ascii_starts_[byte]) {  // byte < 128: no range check needed
         if (auto match = longest_prefix(text.substr(at))) return match;
       }
       ++at;
@@ -133,46 +133,67 @@ std::optional<std::string_view> lookup_shortcode(std::uint8_t kind, std::string_
       break;
     }
   }
-  std::string name(shortcode);
-  std::replace(name.begin(), name.end(), '_', ' ');
+  // Most shortcodes have no underscore and are looked up as they are.
+  std::string spaced;
+  if (shortcode.find('_') != std::string_view::npos) {
+    spaced.assign(shortcode);
+    std::replace(spaced.begin(), spaced.end(), '_', ' ');
+    shortcode = spaced;
+  }
   static const std::unordered_map<std::string_view, std::string_view> by_name = name_index();
-  const auto it = by_name.find(name);
+  const auto it = by_name.find(shortcode);
   if (it == by_name.end()) return std::nullopt;
   return it->second;
+}
+
+namespace {
+
+// A field appended in place: its name and text are written straight into
+// the node's list, with no field made first and moved in.
+// The name is a literal, so that its copy is a fixed-size one.
+template <std::size_t N>
+void add_text(wire::arena::Node& node, const char (&name)[N], std::string_view text) {
+  wire::arena::Field& field = node.fields.emplace_back();
+  field.name = std::string(name, N - 1);
+  field.value.emplace<wire::arena::Text>(wire::arena::Text{std::string(text)});
+}
+
+}  // namespace
+
+void make_inline_node(wire::arena::Node& node, std::uint8_t kind, std::string_view id, std::string_view label,
+                      bool entity_follows) {
+  node.name = std::string(kind == KIND_MENTION ? "mention" : kind == KIND_CHANNEL ? "channel" : "emoji");
+  node.fields.reserve(entity_follows ? 3 : 2);
+  add_text(node, "id", id);
+  add_text(node, "label", label);
 }
 
 wire::arena::Node inline_node(std::uint8_t kind, std::string_view id, std::string_view label,
                               std::optional<std::span<const std::uint8_t>> entity) {
   wire::arena::Node node;
-  node.name = kind == KIND_MENTION ? "mention" : kind == KIND_CHANNEL ? "channel" : "emoji";
-  node.fields.reserve(3);  // room for "entity", which a caller may also add
-  node.fields.push_back({"id", wire::arena::Text{std::string(id)}});
-  node.fields.push_back({"label", wire::arena::Text{std::string(label)}});
-  if (entity && !entity->empty()) {
+  const bool with_entity = entity && !entity->empty();
+  make_inline_node(node, kind, id, label, with_entity);
+  if (with_entity) {
     node.fields.push_back({"entity", wire::arena::Bytes{{entity->begin(), entity->end()}}});
   }
   return node;
 }
 
-std::uint32_t style_number(std::uint64_t packed) noexcept {
-  std::uint32_t n = 0;
-  for (int i = 0; i < 4; ++i) {
-    if (((packed >> (8 * i)) & 0xff) != 0) n |= 1u << i;
+void make_span_node(wire::arena::Node& node, std::string_view text, std::uint64_t packed_style) {
+  node.name = std::string("span");
+  const auto style = style_number(packed_style);
+  node.fields.reserve(style != 0 ? 2 : 1);
+  add_text(node, "content", text);
+  if (style != 0) {
+    wire::arena::Field& field = node.fields.emplace_back();
+    field.name = std::string("style");
+    field.value.emplace<wire::arena::Number>().value = static_cast<double>(style);
   }
-  const std::uint32_t level = (packed >> 32) & 0xff;
-  if (level >= 1 && level <= 6) n |= level << 4;
-  return n;
 }
 
 wire::arena::Node span_node(std::string_view text, std::uint64_t packed_style) {
   wire::arena::Node node;
-  node.name = "span";
-  const auto style = style_number(packed_style);
-  node.fields.reserve(style != 0 ? 2 : 1);
-  node.fields.push_back({"content", wire::arena::Text{std::string(text)}});
-  if (style != 0) {
-    node.fields.push_back({"style", wire::arena::Number{static_cast<double>(style)}});
-  }
+  make_span_node(node, text, packed_style);
   return node;
 }
 

@@ -23,6 +23,26 @@ void store_f64(std::uint8_t* p, double v) { base::bytes::store_le(p, std::bit_ca
 
 constexpr std::size_t align8(std::size_t x) { return (x + 7) & ~std::size_t{7}; }
 
+// Copies `n` bytes. Node and field names and most texts are a few bytes
+// long, and a call into memcpy costs more than their copy: up to 16 bytes
+// are copied as two fixed-size (possibly overlapping) pieces instead.
+void copy_bytes(std::uint8_t* to, const void* from, std::size_t n) {
+  const auto* src = static_cast<const std::uint8_t*>(from);
+  if (n >= 8 && n <= 16) {
+    std::memcpy(to, src, 8);
+    std::memcpy(to + n - 8, src + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(to, src, 4);
+    std::memcpy(to + n - 4, src + n - 4, 4);
+  } else if (n > 0 && n < 4) {
+    to[0] = src[0];
+    to[n / 2] = src[n / 2];
+    to[n - 1] = src[n - 1];
+  } else if (n > 16) {
+    std::memcpy(to, src, n);
+  }
+}
+
 // Section sizes, counted in a first pass so that the arena is allocated once
 // at its final size and every record is written in place: a message of a
 // few hundred nodes would otherwise grow six section buffers four bytes at a
@@ -90,7 +110,7 @@ std::vector<std::uint8_t> encode(const Document& document) {
   // Cursors: records written and section bytes used so far.
   std::size_t field_count = 0, child_count = 0, element_count = 0, string_used = 0, blob_used = 0;
   auto append_text = [&](const std::string& s) {
-    if (!s.empty()) std::memcpy(p + string_off + string_used, s.data(), s.size());
+    copy_bytes(p + string_off + string_used, s.data(), s.size());
     string_used += s.size();
   };
 

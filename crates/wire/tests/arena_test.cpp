@@ -120,5 +120,30 @@ TEST(Arena, GapsAreZeroAndTheReaderRebuildsTheDocument) {
   }
 }
 
+// Short texts are copied in fixed-size pieces: every length on either side
+// of those sizes comes back byte for byte, and the string section is the
+// texts one after another.
+TEST(Arena, TextsOfEveryShortLengthAreCopiedWhole) {
+  Document doc;
+  doc.nodes.push_back(Node{"paragraph", {}, {}});
+  std::string expected = "paragraph";
+  for (std::size_t n = 0; n <= 40; ++n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('A' + (i * 7 + n) % 50));
+    doc.nodes[0].fields.push_back({"t", Text{text}});
+    expected += "t" + text;
+  }
+  const auto b = encode(doc);
+  ASSERT_EQ(u32_at(b, 28), expected.size());
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()) + u32_at(b, 52), expected.size()), expected);
+  auto back = testing::decode(b);
+  ASSERT_TRUE(back.has_value());
+  ASSERT_EQ(back->nodes.size(), 1u);
+  ASSERT_EQ(back->nodes[0].fields.size(), doc.nodes[0].fields.size());
+  for (std::size_t f = 0; f < doc.nodes[0].fields.size(); ++f) {
+    EXPECT_TRUE(back->nodes[0].fields[f].value == doc.nodes[0].fields[f].value) << "length " << f;
+  }
+}
+
 }  // namespace
 }  // namespace wire::arena

@@ -80,6 +80,12 @@ std::optional<std::string_view> lookup_shortcode(std::uint8_t kind, std::string_
 // texts and, only when given and not empty, "entity" bytes.
 wire::arena::Node inline_node(std::uint8_t kind, std::string_view id, std::string_view label,
                               std::optional<std::span<const std::uint8_t>> entity = std::nullopt);
+// The same node without "entity", made in `node` (a new, empty node): a
+// caller that keeps its nodes in a list makes each in its final place
+// rather than moving it there, node and fields. `entity_follows` leaves
+// room for the "entity" field the caller adds next.
+void make_inline_node(wire::arena::Node& node, std::uint8_t kind, std::string_view id, std::string_view label,
+                      bool entity_follows);
 
 // The packed style word of a markdown run: four flag bytes (bytes 0 to 3,
 // non-zero = set) and a heading level (byte 4).
@@ -89,9 +95,19 @@ inline constexpr std::uint64_t pack_style(bool f0, bool f1, bool f2, bool f3, st
 }
 // The style number: flags in bits 0 to 3, the level in bits 4 to 6 when it
 // is 1 to 6 (otherwise 0).
-std::uint32_t style_number(std::uint64_t packed_style) noexcept;
+inline constexpr std::uint32_t style_number(std::uint64_t packed_style) noexcept {
+  std::uint32_t n = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (((packed_style >> (8 * i)) & 0xff) != 0) n |= 1u << i;
+  }
+  const std::uint32_t level = (packed_style >> 32) & 0xff;
+  if (level >= 1 && level <= 6) n |= level << 4;
+  return n;
+}
 // A "span" node: "content" text and, only when the style number is not 0, a
 // "style" number.
 wire::arena::Node span_node(std::string_view text, std::uint64_t packed_style);
+// The same, made in `node` (a new, empty node).
+void make_span_node(wire::arena::Node& node, std::string_view text, std::uint64_t packed_style);
 
 }  // namespace emoji

@@ -122,10 +122,17 @@ class Composer {
     return nodes;
   }
 
-  void add(arena::Node&& node) {
+  // The next child of the paragraph, made empty in its final place; the
+  // nodes are reserved up front, so the reference stays valid until the
+  // next one is made.
+  arena::Node& new_node() {
     doc_.nodes[0].children.push_back(static_cast<std::uint32_t>(doc_.nodes.size()));
-    doc_.nodes.push_back(std::move(node));
+    return doc_.nodes.emplace_back();
   }
+
+  void add(arena::Node&& node) { new_node() = std::move(node); }
+
+  void add_span(std::string_view content, std::uint64_t style) { emoji::make_span_node(new_node(), content, style); }
 
   std::optional<Profile> find_profile(std::string_view id) const {
     if (lookup_ == nullptr) return std::nullopt;
@@ -139,19 +146,22 @@ class Composer {
     if (span.end <= span.start) return;
     const std::uint64_t style = packed(span.style);
     if (span.style.code) {
-      add(emoji::span_node(slice(text_, span.start, span.end), style));
+      add_span(slice(text_, span.start, span.end), style);
       return;
     }
     std::size_t pending = span.start;
     for (; next_cut_ < cuts_.size() && cuts_[next_cut_].end <= span.end; ++next_cut_) {
       const Cut cut = cuts_[next_cut_];
-      if (cut.start > pending) add(emoji::span_node(slice(text_, pending, cut.start), style));
-      arena::Node node{"emoji", {}, {}};
-      node.fields.push_back({"label", arena::Text{std::string(slice(text_, cut.start, cut.end))}});
-      add(std::move(node));
+      if (cut.start > pending) add_span(slice(text_, pending, cut.start), style);
+      arena::Node& node = new_node();
+      node.name = std::string("emoji");
+      node.fields.reserve(1);
+      arena::Field& label = node.fields.emplace_back();
+      label.name = std::string("label");
+      label.value.emplace<arena::Text>(arena::Text{std::string(slice(text_, cut.start, cut.end))});
       pending = cut.end;
     }
-    if (span.end > pending) add(emoji::span_node(slice(text_, pending, span.end), style));
+    if (span.end > pending) add_span(slice(text_, pending, span.end), style);
   }
 
   void token(const md::MarkdownRuns& runs, const md::InlineToken& t) {
@@ -172,13 +182,14 @@ class Composer {
       }
     }
     if (!label) {
-      add(emoji::span_node(slice(text_, t.token_start, t.token_end), packed(md::style_at(runs, t.token_start))));
+      add_span(slice(text_, t.token_start, t.token_end), packed(md::style_at(runs, t.token_start)));
       return;
     }
-    arena::Node node = emoji::inline_node(kind, id, *label);
+    const bool with_entity = profile && !profile->record.empty();
+    arena::Node& node = new_node();
+    emoji::make_inline_node(node, kind, id, *label, with_entity);
     // The record moves into the node: profile records are kilobytes.
-    if (profile && !profile->record.empty()) node.fields.push_back({"entity", arena::Bytes{std::move(profile->record)}});
-    add(std::move(node));
+    if (with_entity) node.fields.push_back({"entity", arena::Bytes{std::move(profile->record)}});
   }
 
   void link(const md::MarkdownLink& l) {
