@@ -15,6 +15,12 @@
 //                   update of an empty app, single-threaded (never skips)
 //   idle_update     the same with the skipping multi-threaded executor on
 //                   Update (goal <= 2)
+//   idle_floor      the imports of that update alone: an app with as many
+//                   external sources as the engine has (each import marks
+//                   its store changed in every update, so none is ever
+//                   skipped), on the skipping executor, against an empty
+//                   app; idle_over_floor is the engine's idle update
+//                   against that floor, interleaved with it
 //   publishers_idle an app holding only the app-shell entity and the 58
 //                   publishers, all skipped, against an empty app, both on
 //                   the skipping executor: what the publishers cost when
@@ -24,7 +30,8 @@
 // For profiling: QUON_BENCH_ROUNDS sets the idle rounds (default 2000), and
 // QUON_BENCH_ONLY_ST / QUON_BENCH_ONLY_MT keep one executor's idle update;
 // QUON_BENCH_TRACE=<file> writes the scheduler trace of one idle update after
-// the warm-up (which systems ran, which were skipped and why).
+// the warm-up (which systems ran, which were skipped and why);
+// QUON_BENCH_LIST=1 prints each Update entry's unchanged-skip setting.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -35,7 +42,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "ecs/app/app.hpp"
@@ -143,6 +152,68 @@ void write_idle_trace(ecs::App& app, ecs::ManualRunner& runner, const char* path
   }
 }
 
+// Each Update entry of `app` with its unchanged-skip setting (0 inherit,
+// 1 allow, 2 never) and its condition count.
+void list_update_entries(ecs::App& app) {
+  for (const ecs::ScheduleEntry& e : app.world().resource<ecs::Schedules>().entry(ecs::Update).executable()) {
+    std::printf("update-entry skip=%d conditions=%zu %.*s\n", static_cast<int>(e.fields.unchanged_skip),
+                e.conditions.size() + e.set_conditions.size(), static_cast<int>(e.system->name().size()),
+                e.system->name().data());
+  }
+}
+
+// How many entries of schedule `l` of `app` run a system whose name starts
+// with `prefix`.
+size_t count_entries(ecs::App& app, ecs::ScheduleLabel l, std::string_view prefix) {
+  auto& all = app.world().resource<ecs::Schedules>();
+  if (!all.contains(l)) return 0;
+  const auto& order = all.entry(l).executable();
+  return static_cast<size_t>(std::count_if(order.begin(), order.end(), [&](const ecs::ScheduleEntry& e) {
+    return e.system->name().starts_with(prefix);
+  }));
+}
+
+template <int K>
+struct FloorMessage {
+  int value = K;
+};
+
+// `n` external sources (at most 64) imported in Update, `render` of them
+// in RenderOnly instead.
+template <int... K>
+void add_floor_sources(ecs::App& app, size_t n, size_t render, std::integer_sequence<int, K...>) {
+  size_t i = 0;
+  auto add = [&]<int J>() {
+    if (i >= n) return;
+    if (i++ < render) (void)ecs::add_external_render_message<FloorMessage<J>>(app, 16);
+    else (void)ecs::add_external_message<FloorMessage<J>>(app, 16);
+  };
+  (add.template operator()<K>(), ...);
+}
+
+// The engine's idle update against its imports alone, both against the
+// empty app, interleaved three ways.
+void report_floor(ecs::App& engine, ecs::ManualRunner& engine_runner, ecs::ManualRunner& empty_runner) {
+  const size_t imports = count_entries(engine, ecs::Update, "ecs::import_external_messages<");
+  const size_t render = count_entries(engine, ecs::RenderOnly, "ecs::import_external_render_messages<");
+  ecs::App floor;
+  floor.insert_resource(event_loop_bridge::external::ExternalMessageWakeEdge{[] {}});
+  add_floor_sources(floor, imports + render, render, std::make_integer_sequence<int, 64>{});
+  floor.schedule(ecs::Update).set_executor(
+      std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Unset));
+  ecs::ManualRunner floor_runner(floor);
+  for (int i = 0; i < 50; ++i) floor_runner.update();
+  std::vector<double> e, f, b;
+  for (int i = 0, rounds = idle_rounds(); i < rounds; ++i) {
+    e.push_back(nanos([&] { engine_runner.update(); }));
+    f.push_back(nanos([&] { floor_runner.update(); }));
+    b.push_back(nanos([&] { empty_runner.update(); }));
+  }
+  std::printf("idle_floor: %zu imports in Update, %zu in RenderOnly\n", imports, render);
+  report("idle_floor", {median(f), median(b)}, 2.0);
+  report("idle_over_floor", {median(e), median(f)}, 2.0);
+}
+
 void bench_idle_update(const fs::path& root) {
   namespace tr = vorla_framework::transport;
   quon_engine::app::PlatformServiceFactories offline;
@@ -175,9 +246,11 @@ void bench_idle_update(const fs::path& root) {
       empty_runner.update();
     }
     if (const char* path = std::getenv("QUON_BENCH_TRACE")) write_idle_trace(engine, engine_runner, path);
+    if (std::getenv("QUON_BENCH_LIST")) list_update_entries(engine);
     report(skipping ? "idle_update" : "idle_update_st", interleaved(idle_rounds(), [&] { engine_runner.update(); },
                                                                    [&] { empty_runner.update(); }),
            2.0);
+    if (skipping) report_floor(engine, engine_runner, empty_runner);
   }
   fs::remove_all(root);
 }
