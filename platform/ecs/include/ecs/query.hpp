@@ -841,7 +841,7 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
     return (QueryData<D>::matches(std::get<I>(data_), a) && ...);
   }
   template <size_t... I>
-  void set_each(Fetch& f, World& w, Archetype& a, std::index_sequence<I...>) const {
+  [[gnu::always_inline]] void set_each(Fetch& f, World& w, Archetype& a, std::index_sequence<I...>) const {
     (QueryData<D>::set(std::get<I>(f.data), std::get<I>(data_), w, a), ...);
   }
   template <class Term, class F>
