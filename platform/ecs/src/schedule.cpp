@@ -582,7 +582,10 @@ void SingleThreadedExecutor::run(Schedule& s, World& w) {
       if (trace) trace->record_end(i, SystemTraceStatus::ApplyDeferred, start);
       continue;
     }
-    if (const uint8_t skip = evaluate_gates(s, w, i, set_result, trace, true)) {
+    // Most systems have no conditions of their own or of their sets: they
+    // pass without the call.
+    const bool gated = !e.conditions.empty() || !e.set_conditions.empty();
+    if (const uint8_t skip = gated ? evaluate_gates(s, w, i, set_result, trace, true) : 0) {
       if (trace) trace->record_skip(i, e.system->name(), static_cast<SystemTraceStatus>(skip));
       continue;
     }

@@ -133,6 +133,39 @@ TEST(System, EachInstanceTracksItsOwnTicks) {
   EXPECT_EQ(log, (std::vector<std::string>{"changed=1", "changed=1"}));
 }
 
+struct Absent {
+  int v = 0;
+};
+void query_then_absent(ecs::Query<const Pos&>, ecs::Res<Absent>) { note("ran"); }
+void absent_then_commands(ecs::Res<Absent>, ecs::Commands) { note("ran"); }
+void local_then_absent(ecs::Local<int>, ecs::ResMut<Absent>) { note("ran"); }
+void record_skip(const ecs::Error& e, const ecs::ErrorContext&) { note(e.message.substr(0, e.message.find(':'))); }
+
+// Parameters that cannot fail validation do not let a system skip it when
+// another of its parameters can fail.
+TEST(System, AFailingParameterBesideOnesThatCannotFailStillSkips) {
+  std::vector<std::string> log;
+  journal = &log;
+  struct Case {
+    const char* name;
+    std::unique_ptr<ecs::System> sys;
+  };
+  Case cases[] = {{"query, resource", ecs::make_system<&query_then_absent>()},
+                  {"resource, commands", ecs::make_system<&absent_then_commands>()},
+                  {"local, resource", ecs::make_system<&local_then_absent>()}};
+  for (Case& c : cases) {
+    ecs::World w;
+    w.spawn(Pos{});
+    w.insert_resource(ecs::FallbackErrorHandler{&record_skip});
+    log.clear();
+    c.sys->initialize(w);
+    const ecs::Tick last_run = c.sys->last_run();
+    EXPECT_FALSE(ecs::run_system_once(*c.sys, w, nullptr, nullptr)) << c.name;
+    EXPECT_EQ(log, std::vector<std::string>{"Resource does not exist"}) << c.name;
+    EXPECT_EQ(c.sys->last_run(), last_run) << c.name;
+  }
+}
+
 void write_cmd(ecs::Commands c) {
   c.queue([](ecs::World&) { note("applied"); });
   note("a");

@@ -194,6 +194,7 @@ struct ParamTraits<Query<Args...>> {
     detail::add_access(m, s.access());
     return s;
   }
+  static constexpr bool always_valid = true;  // validate never fails
   static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
   static Query<Args...> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
     s.update_archetypes(w);
@@ -267,6 +268,7 @@ struct ParamTraits<Commands> {
     m.has_deferred = true;
     return State{};
   }
+  static constexpr bool always_valid = true;  // validate never fails
   static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
   static Commands fetch(State& s, World& w, SystemMeta& m, Tick) {
     return m.commands_to_world ? w.commands() : Commands(s, w);
@@ -288,6 +290,7 @@ struct ParamTraits<DeferredWorld> {
     m.has_deferred = true;
     return {};
   }
+  static constexpr bool always_valid = true;  // validate never fails
   static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
   static DeferredWorld fetch(State&, World& w, SystemMeta&, Tick) { return DeferredWorld(w); }
   static void apply(State&, World& w) { w.flush(); }
@@ -302,6 +305,7 @@ struct ParamTraits<World> {
     m.access.exclusive = true;
     return {};
   }
+  static constexpr bool always_valid = true;  // validate never fails
   static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
   static World& fetch(State&, World& w, SystemMeta&, Tick) { return w; }
   static void apply(State&, World& w) { w.flush(); }
@@ -324,6 +328,7 @@ template <class T>
 struct ParamTraits<Local<T>> {
   using State = T;
   static State init(World&, SystemMeta&) { return T{}; }
+  static constexpr bool always_valid = true;  // validate never fails
   static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
   static Local<T> fetch(State& s, World&, SystemMeta&, Tick) { return Local<T>(s); }
   static void apply(State&, World&) {}
@@ -441,6 +446,7 @@ struct ParamTraits<RemovedComponents<T>> {
     w.removed().add_reader(id);
     return State{id, 0};
   }
+  static constexpr bool always_valid = true;  // validate never fails
   static bool validate(State&, World&, SystemMeta&, std::optional<Error>&) { return true; }
   static RemovedComponents<T> fetch(State& s, World& w, SystemMeta&, Tick) {
     return RemovedComponents<T>(w.removed().get(s.id), &s.cursor);

@@ -223,7 +223,9 @@ struct ComponentDataBase {
   static State init(World& w) { return State{w.register_component<T>()}; }
   static bool matches(const State& s, const Archetype& a) { return a.contains(s.id); }
   using Fetch = ComponentCursor;
-  static void set(Fetch& f, const State& s, World& w, Archetype& a) {
+  // Inline, forcibly, as ComponentCursor::set: it runs per term per table
+  // visited, and as a call it cost more than the cursor's own stores.
+  [[gnu::always_inline]] static void set(Fetch& f, const State& s, World& w, Archetype& a) {
     f.id = s.id;
     f.set(w, a);
   }
@@ -718,6 +720,10 @@ class QueryStateBase {
   explicit QueryStateBase(World& w);
   // Hides resource and internal entities unless the terms name them.
   void finish_access(World& w);
+  // True when no archetype was created since the last update, for the
+  // world this state belongs to (any other world takes `update`, which
+  // stops).
+  bool up_to_date(const World& w) const { return seen_ == w.archetypes().size() && world_id_ == w.id(); }
   // Adds archetypes created since the last call that `matches(self, a)`.
   void update(World& w, bool (*matches)(const void* self, const Archetype& a), const void* self);
 
@@ -753,8 +759,12 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
     finish_access(w);
   }
 
-  // Adds archetypes created since the last call.
-  void update_archetypes(World& w) { update(w, &matches_thunk, this); }
+  // Adds archetypes created since the last call. With none new (every run
+  // of a steady schedule) this is a comparison, not a call.
+  void update_archetypes(World& w) {
+    if (up_to_date(w)) return;
+    update(w, &matches_thunk, this);
+  }
 
   // Per-archetype fetch state.
   struct Fetch {
@@ -831,7 +841,7 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
     return (QueryData<D>::matches(std::get<I>(data_), a) && ...);
   }
   template <size_t... I>
-  void set_each(Fetch& f, World& w, Archetype& a, std::index_sequence<I...>) const {
+  [[gnu::always_inline]] void set_each(Fetch& f, World& w, Archetype& a, std::index_sequence<I...>) const {
     (QueryData<D>::set(std::get<I>(f.data), std::get<I>(data_), w, a), ...);
   }
   template <class Term, class F>

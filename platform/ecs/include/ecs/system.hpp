@@ -86,7 +86,8 @@ class System {
   }
   // False skips the run; `error` is set when the skip must be reported.
   virtual bool validate(World& w, std::optional<Error>& error) = 0;
-  // True when validation cannot fail (no parameters): runs skip the call.
+  // True when validation cannot fail (no parameters, or only parameters
+  // that always validate): runs skip the call.
   bool always_valid() const { return always_valid_; }
   // Runs once with `this_run` drawn by the caller. `input`/`output` point to
   // the In<T> value (or TriggerContext) and the output slot, when any.
@@ -140,6 +141,13 @@ struct In {
 template <class P>
 concept BareParam = requires(const P& p) {
   { ParamTraits<P>::fetched(p) } -> std::same_as<bool>;
+};
+
+// A parameter whose validation never fails: a system taking only such
+// parameters skips the validation call on every run.
+template <class P>
+concept AlwaysValidParam = requires {
+  requires ParamTraits<P>::always_valid;
 };
 
 template <class T>
@@ -213,7 +221,7 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
  public:
   // `bare`, when given, calls the function itself (see CallOf::bare).
   FnSystemCore(Fn fn, std::string_view name, TypeId type, BareRun bare = nullptr) : System(name, type), fn_(fn) {
-    always_valid_ = sizeof...(P) == 0;
+    always_valid_ = (AlwaysValidParam<P> && ...);
     if constexpr (sizeof...(P) == 0 && std::is_void_v<R> && std::is_same_v<InputT, TriggerInput>) {
       bare_run_ = bare ? bare : &run_bare;
     } else if constexpr (std::is_void_v<R> && std::is_same_v<InputT, TriggerInput> && (BareParam<P> && ...)) {
