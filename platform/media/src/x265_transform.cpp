@@ -4,12 +4,16 @@
 
 #include <x265.h>
 
+#include <chrono>
+#include <optional>
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "codec_transforms.hpp"
 #include "encoder_transform.hpp"
+#include "x265_threads.hpp"
 
 namespace platform::media::detail {
 
@@ -33,10 +37,18 @@ class X265Transform final : public EncoderTransform {
       return E_FAIL;
     }
     param_->logLevel = X265_LOG_NONE;
-    // One pool of four workers: at 720p it still encodes three times faster
-    // than real time (1080p twice), and a call's encoders no longer wake a
-    // worker per core for every row of every picture.
-    param_->numaPools = "4";
+    if (threads_.threads == X265Threads::Pool) {
+      // One pool of four workers: at 720p it still encodes three times
+      // faster than real time (1080p twice), and a call's encoders no longer
+      // wake a worker per core for every row of every picture.
+      param_->numaPools = "4";
+    } else {
+      // A starved machine (x265_threads.hpp): one frame thread and no pool,
+      // rows in order, nothing to wait for but its own time slices.
+      param_->numaPools = "none";
+      param_->frameNumThreads = 1;
+      param_->bEnableWavefront = 0;
+    }
     param_->bEnablePsnr = 0;
     param_->bEnableSsim = 0;
     param_->sourceWidth = static_cast<int>(s.width);
@@ -67,10 +79,13 @@ class X265Transform final : public EncoderTransform {
 
   HResult encode(std::span<const std::uint8_t> nv12, std::int64_t time, bool force_idr) override {
     const auto& s = settings();
-    // A new rate: hand out what the encoder holds, then reopen it with the
-    // rate (below). Its first picture is a keyframe with fresh headers.
-    if (rate_changed_) {
+    watch_threads();
+    // A new rate or thread layout: hand out what the encoder holds, then
+    // reopen it with them (below). Its first picture is a keyframe with fresh
+    // headers.
+    if (rate_changed_ || threads_changed_) {
       rate_changed_ = false;
+      threads_changed_ = false;
       if (const HResult r = flush(); failed(r)) return r;
     }
     // x265 takes no picture after a flush: a drained encoder starts afresh.
@@ -189,6 +204,24 @@ class X265Transform final : public EncoderTransform {
     return {S_OK, true};
   }
 
+  // Once a second: the calling thread's wait for a CPU over the last second
+  // decides the layout the encoder opens with. The window is timed, not
+  // counted in pictures: a starved encoder takes far fewer of them.
+  void watch_threads() {
+    const auto clock = std::chrono::steady_clock::now();
+    if (window_start_ && clock - *window_start_ < std::chrono::seconds(1)) return;
+    window_start_ = clock;
+    const std::optional<CpuWait> now = read_thread_cpu_wait();
+    std::optional<CpuWait> delta;
+    // The first reading, or one taken on another thread than the last (the
+    // counters then differ wholesale), only starts a window.
+    if (now && last_wait_ && now->run_ns >= last_wait_->run_ns && now->wait_ns >= last_wait_->wait_ns) {
+      delta = CpuWait{now->run_ns - last_wait_->run_ns, now->wait_ns - last_wait_->wait_ns};
+    }
+    last_wait_ = now;
+    if (next_threads(threads_, delta)) threads_changed_ = true;
+  }
+
   void close() {
     if (encoder_ != nullptr) x265_encoder_close(encoder_);
     if (param_ != nullptr) x265_param_free(param_);
@@ -200,6 +233,10 @@ class X265Transform final : public EncoderTransform {
   x265_encoder* encoder_ = nullptr;
   bool flushed_ = false;
   bool rate_changed_ = false;  // reopen before the next picture
+  bool threads_changed_ = false;  // likewise
+  ThreadChoice threads_;
+  std::optional<std::chrono::steady_clock::time_point> window_start_;
+  std::optional<CpuWait> last_wait_;
   Rate opened_rate_;
   std::vector<std::uint8_t> u_;
   std::vector<std::uint8_t> v_;
