@@ -1,5 +1,6 @@
 // Spawn, despawn, component add/remove and commands, beside vector pushes.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -215,6 +216,38 @@ void add_remove_booked() {
   add_remove_beside<RawTickedTables<true>>("add+remove 100k, ticked floor+world meta", 0);
 }
 
+// The adds and the removals of add_remove_booked timed apart, each beside
+// its half of the floor's moves: the two halves move different columns
+// (the add writes one, the removal drops one) and may differ in their gap.
+void add_remove_halves() {
+  ecs::World w;
+  w.clear_trackers();  // past its first update, as in a running app
+  std::vector<ecs::Entity> es;
+  for (size_t i = 0; i < N; ++i) es.push_back(w.spawn(Pos{}, Vel{}));
+  RawTickedTables<true> raw(N);
+  std::vector<double> adds, removals, raw_adds, raw_removals;
+  for (int round = 0; round < 21; ++round) {
+    adds.push_back(time_ns([&] {
+      for (ecs::Entity e : es) w.insert(e, Hp{1});
+    }));
+    removals.push_back(time_ns([&] {
+      for (ecs::Entity e : es) w.remove<Hp>(e);
+    }));
+    raw_adds.push_back(time_ns([&] {
+      for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.a, raw.b, true);
+    }));
+    raw_removals.push_back(time_ns([&] {
+      for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.b, raw.a, false);
+    }));
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  report("add 100k, half of the booked floor", median(adds), median(raw_adds), 0);
+  report("remove 100k, half of the booked floor", median(removals), median(raw_removals), 0);
+}
+
 // The added component in a sparse set, beside both raw floors.
 void add_remove_sparse() {
   add_remove_beside<RawTables, SparseHp>("add+remove 100k sparse-set", 0);
@@ -249,6 +282,7 @@ void structural_benches() {
   run("add-remove", add_remove);
   run("add-remove-ticked", add_remove_ticked);
   run("add-remove-booked", add_remove_booked);
+  run("add-remove-halves", add_remove_halves);
   run("add-remove-sparse", add_remove_sparse);
   run("commands", commands);
 }
