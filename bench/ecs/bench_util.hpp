@@ -93,9 +93,10 @@ inline void run(const char* key, void (*workload)()) {
 void iteration_benches();
 // Every workload's name, for `run` and the command line.
 inline constexpr const char* WORKLOADS[] = {
-    "iterate",       "iterate-3-archetypes", "iterate-range-for", "iterate-half",     "changed",
-    "changed-loop",  "spawn-despawn",        "add-remove",        "add-remove-ticked", "add-remove-sparse", "commands",         "trigger-2-of-300",
-    "idle-update",   "systems-vs-raw", "skip-test",            "speedup",           "trivial-dispatch", "small-update",
+    "iterate", "iterate-3-archetypes", "iterate-range-for", "iterate-half", "changed",
+    "changed-loop", "spawn-despawn", "add-remove", "add-remove-ticked", "add-remove-booked",
+    "add-remove-halves", "add-remove-sparse", "commands", "trigger-2-of-300", "idle-update",
+    "systems-vs-raw", "skip-test", "speedup", "trivial-dispatch", "small-update",
     "trace"};
 void structural_benches();
 void trigger_benches();

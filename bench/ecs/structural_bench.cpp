@@ -1,8 +1,10 @@
 // Spawn, despawn, component add/remove and commands, beside vector pushes.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include "bench_util.hpp"
@@ -92,6 +94,14 @@ struct RawTables {
 // The same raw floor with a pair of change ticks beside every value, kept
 // in an array of their own per component, as a world's table columns keep
 // them: the least any storage that carries ticks moves.
+//
+// With `Booked`, the per-entity bookkeeping has a world's sizes too: a
+// 12-byte record (generation, table, row) checked against the handle's
+// generation before each move, and 8-byte handles (index, generation) in
+// each table's owner list, where the plain floor has a 4-byte row and a
+// 4-byte owner. The two floors differ by what a world touches beyond the
+// columns: a table move that narrowed that bookkeeping could gain no more.
+template <bool Booked = false>
 struct RawTickedTables {
   struct Ticks {
     uint32_t added = 0, changed = 0;
@@ -111,37 +121,59 @@ struct RawTickedTables {
       ticks.pop_back();
     }
   };
+  struct Handle {
+    uint32_t index = 0, generation = 1;
+  };
+  struct Record {
+    uint32_t generation = 1, table = 0, row = 0;
+  };
+  using Owner = std::conditional_t<Booked, Handle, uint32_t>;
+  using Place = std::conditional_t<Booked, Record, uint32_t>;
+  static uint32_t index_of(Owner o) {
+    if constexpr (Booked) return o.index;
+    else return o;
+  }
+  static uint32_t& row_in(Place& p) {
+    if constexpr (Booked) return p.row;
+    else return p;
+  }
   struct Table {
     Column<Pos> pos;
     Column<Vel> vel;
     Column<Hp> hp;
-    std::vector<uint32_t> owner;
+    std::vector<Owner> owner;
   };
   Table a, b;  // a: Pos, Vel; b: Pos, Vel, Hp
-  std::vector<uint32_t> row;
+  std::vector<Place> row;
 
   explicit RawTickedTables(size_t n) : row(n) {
     for (uint32_t i = 0; i < n; ++i) {
-      row[i] = i;
+      row_in(row[i]) = i;
       a.pos.push(Pos{}, Ticks{1, 1});
       a.vel.push(Vel{}, Ticks{1, 1});
-      a.owner.push_back(i);
+      a.owner.push_back(Owner{i});
     }
   }
   void move(uint32_t e, Table& from, Table& to, bool with_hp) {
-    const uint32_t r = row[e];
+    Place& place = row[e];
+    if constexpr (Booked) {
+      // A world checks the handle is live before it moves the row.
+      if (place.generation != Handle{e}.generation || place.table != (with_hp ? 0u : 1u)) return;
+      place.table = with_hp ? 1u : 0u;
+    }
+    const uint32_t r = row_in(place);
     to.pos.push(from.pos.values[r], from.pos.ticks[r]);
     to.vel.push(from.vel.values[r], from.vel.ticks[r]);
     if (with_hp) to.hp.push(Hp{1}, Ticks{2, 2});
-    to.owner.push_back(e);
+    to.owner.push_back(Owner{e});
     const uint32_t last = static_cast<uint32_t>(from.owner.size() - 1);
     from.pos.fill(r, last);
     from.vel.fill(r, last);
     if (!from.hp.values.empty()) from.hp.fill(r, last);
     from.owner[r] = from.owner[last];
-    row[from.owner[r]] = r;
+    row_in(row[index_of(from.owner[r])]) = r;
     from.owner.pop_back();
-    row[e] = static_cast<uint32_t>(to.owner.size() - 1);
+    row_in(place) = static_cast<uint32_t>(to.owner.size() - 1);
   }
 };
 
@@ -177,12 +209,49 @@ void add_remove_beside(const char* label, double goal) {
 void add_remove() { add_remove_beside<RawTables>("add+remove one component, 100k entities", 2.0); }
 
 // The same beside the raw floor that carries ticks.
-void add_remove_ticked() { add_remove_beside<RawTickedTables>("add+remove 100k, raw floor with ticks", 0); }
+void add_remove_ticked() { add_remove_beside<RawTickedTables<>>("add+remove 100k, raw floor with ticks", 0); }
+
+// The same beside the ticked floor that keeps a world's entity bookkeeping.
+void add_remove_booked() {
+  add_remove_beside<RawTickedTables<true>>("add+remove 100k, ticked floor+world meta", 0);
+}
+
+// The adds and the removals of add_remove_booked timed apart, each beside
+// its half of the floor's moves: the two halves move different columns
+// (the add writes one, the removal drops one) and may differ in their gap.
+void add_remove_halves() {
+  ecs::World w;
+  w.clear_trackers();  // past its first update, as in a running app
+  std::vector<ecs::Entity> es;
+  for (size_t i = 0; i < N; ++i) es.push_back(w.spawn(Pos{}, Vel{}));
+  RawTickedTables<true> raw(N);
+  std::vector<double> adds, removals, raw_adds, raw_removals;
+  for (int round = 0; round < 21; ++round) {
+    adds.push_back(time_ns([&] {
+      for (ecs::Entity e : es) w.insert(e, Hp{1});
+    }));
+    removals.push_back(time_ns([&] {
+      for (ecs::Entity e : es) w.remove<Hp>(e);
+    }));
+    raw_adds.push_back(time_ns([&] {
+      for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.a, raw.b, true);
+    }));
+    raw_removals.push_back(time_ns([&] {
+      for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.b, raw.a, false);
+    }));
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  report("add 100k, half of the booked floor", median(adds), median(raw_adds), 0);
+  report("remove 100k, half of the booked floor", median(removals), median(raw_removals), 0);
+}
 
 // The added component in a sparse set, beside both raw floors.
 void add_remove_sparse() {
   add_remove_beside<RawTables, SparseHp>("add+remove 100k sparse-set", 0);
-  add_remove_beside<RawTickedTables, SparseHp>("add+remove 100k sparse-set, ticked floor", 0);
+  add_remove_beside<RawTickedTables<>, SparseHp>("add+remove 100k sparse-set, ticked floor", 0);
 }
 
 void commands() {
@@ -212,6 +281,8 @@ void structural_benches() {
   run("spawn-despawn", spawn_despawn);
   run("add-remove", add_remove);
   run("add-remove-ticked", add_remove_ticked);
+  run("add-remove-booked", add_remove_booked);
+  run("add-remove-halves", add_remove_halves);
   run("add-remove-sparse", add_remove_sparse);
   run("commands", commands);
 }

@@ -296,9 +296,9 @@ TEST(ArchetypeEdges, StraightMovesKeepEachRowsTicksAndPlace) {
 }
 
 // The kinds of component a one-component add or removal moves rows for:
-// byte-copied, moved by its constructor and destroyed, with every hook of
-// those moves, and sparse, byte-copied or not (the set takes and gives up
-// the value while the table row moves).
+// byte-copied (in one piece or, for Triple, two), moved by its constructor
+// and destroyed, with every hook of those moves, and sparse, byte-copied or
+// not (the set takes and gives up the value while the table row moves).
 std::vector<std::string>* hook_log = nullptr;
 struct Hooked {
   int v = 0;
@@ -319,13 +319,23 @@ struct SparseKind {
   int get() const { return v; }
 };
 
+// Three 4-byte fields: a size that byte copies take in unequal pieces. Each
+// field is derived from the first, so that a piece left behind shows.
+struct Triple {
+  int v = 0, y = 0, z = 0;
+  Triple() = default;
+  explicit Triple(int n) : v(n), y(n * 7), z(n * 13) {}
+  int get() const { return y == v * 7 && z == v * 13 ? v : -1; }
+};
+static_assert(sizeof(Triple) == 12 && std::is_trivially_copyable_v<Triple>);
+
 template <class T>
 class KindMoves : public ::testing::Test {};
 struct SparseAnchored : Anchored {
   static constexpr auto storage = ecs::StorageKind::SparseSet;
   using Anchored::Anchored;
 };
-using MovedKinds = ::testing::Types<Plain, Anchored, Hooked, SparseKind, SparseAnchored>;
+using MovedKinds = ::testing::Types<Plain, Triple, Anchored, Hooked, SparseKind, SparseAnchored>;
 TYPED_TEST_SUITE(KindMoves, MovedKinds);
 
 // Each kind is added to rows in the middle and at the end of a table and

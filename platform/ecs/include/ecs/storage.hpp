@@ -44,11 +44,22 @@ namespace ecs {
 namespace detail {
 // A byte copy of one value. Most components are a few words: 4 to 16
 // bytes go as two overlapping loads and stores, without a call into the
-// library memcpy or a branch per size.
+// library memcpy. Three 4-byte fields (a position, a velocity) are common
+// enough for a test of their own: they go as an 8-byte and a 4-byte piece,
+// as the compiler copies such a type. At 4-byte alignment the 4-byte piece
+// never straddles a cache line, where the second of two overlapping 8-byte
+// pieces may: a row move would pay for two split accesses in place of one.
 [[gnu::always_inline]] inline void copy_value(void* dst, const void* src, size_t n) {
   auto* d = static_cast<std::byte*>(dst);
   const auto* s = static_cast<const std::byte*>(src);
-  if (n - 8 <= 8) {
+  if (n == 12) {
+    uint64_t head;
+    uint32_t tail;
+    std::memcpy(&head, s, 8);
+    std::memcpy(&tail, s + 8, 4);
+    std::memcpy(d, &head, 8);
+    std::memcpy(d + 8, &tail, 4);
+  } else if (n - 8 <= 8) {
     uint64_t head, tail;
     std::memcpy(&head, s, 8);
     std::memcpy(&tail, s + n - 8, 8);
