@@ -42,6 +42,12 @@ struct Pair {
   double baseline = 0;
 };
 
+// The median of `v` (reordered).
+inline double median(std::vector<double>& v) {
+  std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+  return v[v.size() / 2];
+}
+
 // Runs the engine workload and its baseline alternately, `rounds` times
 // each, and returns the median of each side.
 inline Pair interleaved(int rounds, const std::function<void()>& engine, const std::function<void()>& baseline) {
@@ -50,10 +56,6 @@ inline Pair interleaved(int rounds, const std::function<void()>& engine, const s
     a.push_back(time_ns(engine));
     b.push_back(time_ns(baseline));
   }
-  auto median = [](std::vector<double>& v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
   return {median(a), median(b)};
 }
 
@@ -66,10 +68,6 @@ inline Pair interleaved_measured(int rounds, const std::function<double()>& engi
     a.push_back(engine());
     b.push_back(baseline());
   }
-  auto median = [](std::vector<double>& v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
   return {median(a), median(b)};
 }
 

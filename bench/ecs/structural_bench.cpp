@@ -240,10 +240,6 @@ void add_remove_halves() {
       for (uint32_t i = 0; i < N; ++i) raw.move(i, raw.b, raw.a, false);
     }));
   }
-  auto median = [](std::vector<double>& v) {
-    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
-    return v[v.size() / 2];
-  };
   report("add 100k, half of the booked floor", median(adds), median(raw_adds), 0);
   report("remove 100k, half of the booked floor", median(removals), median(raw_removals), 0);
 }
