@@ -83,9 +83,8 @@ class X265Transform final : public EncoderTransform {
     // A new rate or thread layout: hand out what the encoder holds, then
     // reopen it with them (below). Its first picture is a keyframe with fresh
     // headers.
-    if (rate_changed_ || threads_changed_) {
-      rate_changed_ = false;
-      threads_changed_ = false;
+    if (reopen_) {
+      reopen_ = false;
       if (const HResult r = flush(); failed(r)) return r;
     }
     // x265 takes no picture after a flush: a drained encoder starts afresh.
@@ -143,7 +142,7 @@ class X265Transform final : public EncoderTransform {
     // it would signal, and it then drops the change without an error). A
     // rate change therefore reopens the encoder before the next picture.
     if (rate_of(settings()) != opened_rate_) {
-      rate_changed_ = true;
+      reopen_ = true;
       return S_OK;
     }
     x265_param* p = x265_param_alloc();
@@ -219,7 +218,7 @@ class X265Transform final : public EncoderTransform {
       delta = CpuWait{now->run_ns - last_wait_->run_ns, now->wait_ns - last_wait_->wait_ns};
     }
     last_wait_ = now;
-    if (next_threads(threads_, delta)) threads_changed_ = true;
+    if (next_threads(threads_, delta)) reopen_ = true;
   }
 
   void close() {
@@ -232,8 +231,7 @@ class X265Transform final : public EncoderTransform {
   x265_param* param_ = nullptr;
   x265_encoder* encoder_ = nullptr;
   bool flushed_ = false;
-  bool rate_changed_ = false;  // reopen before the next picture
-  bool threads_changed_ = false;  // likewise
+  bool reopen_ = false;  // a new rate or thread layout: reopen before the next picture
   ThreadChoice threads_;
   std::optional<std::chrono::steady_clock::time_point> window_start_;
   std::optional<CpuWait> last_wait_;
