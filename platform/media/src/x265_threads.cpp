@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <string>
 
 namespace platform::media::detail {
 
-bool next_threads(ThreadChoice& choice, const std::optional<CpuWait>& window) {
+bool next_threads(ThreadChoice& choice, const std::optional<CpuWait>& window, Window kind) {
   if (!window) return false;
   choice.windows_since_change = std::min(choice.windows_since_change + 1, MIN_WINDOWS_BETWEEN_CHANGES);
   const std::uint64_t total = window->run_ns + window->wait_ns;
@@ -13,6 +17,9 @@ bool next_threads(ThreadChoice& choice, const std::optional<CpuWait>& window) {
   const std::uint64_t percent = window->wait_ns * 100 / total;
   const bool starved = percent >= STARVED_WAIT_PERCENT;
   choice.starved_windows = starved ? choice.starved_windows + 1 : 0;
+  if (starved && kind == Window::FirstPicture) {
+    choice.starved_windows = std::max(choice.starved_windows, STARVED_WINDOWS_TO_SINGLE);
+  }
   if (starved) {
     choice.calm_windows = 0;
   } else if (percent < CALM_WAIT_PERCENT) {
@@ -32,8 +39,10 @@ bool next_threads(ThreadChoice& choice, const std::optional<CpuWait>& window) {
   return true;
 }
 
-std::optional<CpuWait> read_thread_cpu_wait() {
-  std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+namespace {
+
+std::optional<CpuWait> read_schedstat(const char* path) {
+  std::FILE* f = std::fopen(path, "r");
   if (f == nullptr) return std::nullopt;
   unsigned long long run = 0;
   unsigned long long wait = 0;
@@ -41,6 +50,49 @@ std::optional<CpuWait> read_thread_cpu_wait() {
   std::fclose(f);
   if (n != 2) return std::nullopt;
   return CpuWait{run, wait};
+}
+
+}  // namespace
+
+std::optional<CpuWait> read_thread_cpu_wait() { return read_schedstat("/proc/thread-self/schedstat"); }
+
+std::vector<int> process_threads() {
+  std::vector<int> ids;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const std::string name = entry.path().filename().string();
+    char* end = nullptr;
+    const long id = std::strtol(name.c_str(), &end, 10);
+    if (end != name.c_str() && *end == '\0' && id > 0) ids.push_back(static_cast<int>(id));
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+std::vector<int> started_threads(const std::vector<int>& before, const std::vector<int>& after) {
+  std::vector<int> started;
+  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(started));
+  return started;
+}
+
+std::optional<CpuWait> read_threads_cpu_wait(std::vector<int>& threads) {
+  std::optional<CpuWait> sum = read_thread_cpu_wait();
+  bool whole = sum.has_value();
+  for (auto it = threads.begin(); it != threads.end();) {
+    const std::string path = "/proc/self/task/" + std::to_string(*it) + "/schedstat";
+    const std::optional<CpuWait> w = read_schedstat(path.c_str());
+    if (!w) {
+      it = threads.erase(it);
+      whole = false;
+      continue;
+    }
+    if (sum) {
+      sum->run_ns += w->run_ns;
+      sum->wait_ns += w->wait_ns;
+    }
+    ++it;
+  }
+  return whole ? sum : std::nullopt;
 }
 
 }  // namespace platform::media::detail

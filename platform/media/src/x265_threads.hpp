@@ -1,6 +1,6 @@
 #pragma once
 // How the HEVC software encoder spreads a picture over threads, chosen from
-// how long the thread that calls it waits for a CPU.
+// how long the threads that encode wait for a CPU.
 //
 // The pool layout (four workers, rows encoded as a wavefront) is the fast
 // one on a machine with free cores: 720p pictures in a few milliseconds. The
@@ -12,21 +12,26 @@
 // three times slower (the hard 720p content falls from 103 to 33 fps), so
 // the layout follows the machine's state.
 //
-// The reading is the calling thread's own scheduler accounting (run time and
-// time spent runnable but waiting for a CPU, /proc/thread-self/schedstat)
-// over windows of a second. Beside 16 busy loops on 16 cores that thread
-// waited 51-86% of its run + wait; on a machine at load 9-18 of 16 cores it
-// waited 0-58%, never two windows in a row at 60% or more. Two starved
-// windows in a row move the pool to one thread; ten calm windows without a
-// starved one among them move it back (a window in between counts for
-// neither). A change reopens the encoder, whose next picture is a key frame,
-// so a change waits at least MIN_WINDOWS_BETWEEN_CHANGES windows after the
-// previous one.
+// The reading is the scheduler accounting (run time and time spent runnable
+// but waiting for a CPU, /proc/.../schedstat) of the threads that encode:
+// the calling thread and the threads x265_encoder_open started (the pool's
+// workers and the frame thread; the calling thread only hands pictures over
+// and waits, asleep, for them). Beside 16 busy loops on 16 cores those
+// threads waited 87-89% of their run + wait on the pool and 46-54% on one
+// thread; beside 8 busy loops 50-64% on the pool and 0% on one thread; on
+// an idle machine 0%. Two starved windows of a second in a row move the
+// pool to one thread (FirstPicture below: one at an open); ten calm windows
+// without a starved one among them move it back (a window in between
+// counts for neither). A change reopens the encoder, whose next picture is
+// a key frame, so a change waits at least MIN_WINDOWS_BETWEEN_CHANGES
+// windows after the previous one.
 //
-// Thread: the thread that calls the encoder; nothing is shared.
+// Thread: the thread that calls the encoder; nothing is shared (the other
+// threads' counters are only read).
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace platform::media::detail {
 
@@ -55,12 +60,32 @@ struct ThreadChoice {
   std::uint32_t windows_since_change = MIN_WINDOWS_BETWEEN_CHANGES;
 };
 
+// A timed window of a second, or the one from an open to its first picture.
+// That picture is a key frame, the encoder's heaviest, and the one whose
+// encode time freezes the picture: starved there, the encoder moves to one
+// thread without waiting for a second starved window, so that a call that
+// starts on a starved machine does not spend its first seconds (and their
+// key frames) on the pool.
+enum class Window : std::uint8_t { Second, FirstPicture };
+
 // Folds one window into `choice`; true when its layout changed (the caller
 // reopens the encoder with it). A window without a reading changes nothing.
-bool next_threads(ThreadChoice& choice, const std::optional<CpuWait>& window);
+bool next_threads(ThreadChoice& choice, const std::optional<CpuWait>& window, Window kind = Window::Second);
 
 // The calling thread's cumulative run and run-queue wait times, or nothing
 // where the system does not keep them.
 std::optional<CpuWait> read_thread_cpu_wait();
+
+// The ids of the calling process's threads, ascending.
+std::vector<int> process_threads();
+
+// The ids in `after` that are not in `before` (both ascending).
+std::vector<int> started_threads(const std::vector<int>& before, const std::vector<int>& after);
+
+// The calling thread's counters plus those of `threads` (ids of threads of
+// this process). A thread that cannot be read (it ended) is taken out of
+// `threads`, and that reading is nothing: its sum is not comparable with the
+// last one.
+std::optional<CpuWait> read_threads_cpu_wait(std::vector<int>& threads);
 
 }  // namespace platform::media::detail

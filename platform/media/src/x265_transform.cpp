@@ -66,7 +66,15 @@ class X265Transform final : public EncoderTransform {
       set_error_info("x265: profile main refused");
       return MF_E_INVALIDMEDIATYPE;
     }
+    const std::vector<int> before = process_threads();
     encoder_ = x265_encoder_open(param_);
+    encoder_threads_ = started_threads(before, process_threads());
+    // A new encoder: new threads, and a window that ends with its first
+    // picture (x265_threads.hpp).
+    last_wait_ = read_threads_cpu_wait(encoder_threads_);
+    window_start_ = std::chrono::steady_clock::now();
+    first_picture_window_ = true;
+    pictures_since_open_ = 0;
     if (encoder_ == nullptr) {
       set_error_info("x265: encoder did not open");
       return E_FAIL;
@@ -124,7 +132,9 @@ class X265Transform final : public EncoderTransform {
     pic.colorSpace = X265_CSP_I420;
     pic.pts = time;
     pic.sliceType = force_idr ? X265_TYPE_IDR : X265_TYPE_AUTO;
-    return run(&pic).first;
+    const HResult r = run(&pic).first;
+    ++pictures_since_open_;
+    return r;
   }
 
   HResult flush() override {
@@ -203,14 +213,17 @@ class X265Transform final : public EncoderTransform {
     return {S_OK, true};
   }
 
-  // Once a second: the calling thread's wait for a CPU over the last second
-  // decides the layout the encoder opens with. The window is timed, not
-  // counted in pictures: a starved encoder takes far fewer of them.
+  // Once a second, and at an open's first picture: the encoding threads'
+  // wait for a CPU over the window decides the layout the encoder opens
+  // with. The window is timed, not counted in pictures: a starved encoder
+  // takes far fewer of them.
   void watch_threads() {
     const auto clock = std::chrono::steady_clock::now();
-    if (window_start_ && clock - *window_start_ < std::chrono::seconds(1)) return;
+    const bool first_picture = first_picture_window_ && pictures_since_open_ > 0;
+    if (!first_picture && window_start_ && clock - *window_start_ < std::chrono::seconds(1)) return;
+    if (first_picture) first_picture_window_ = false;
     window_start_ = clock;
-    const std::optional<CpuWait> now = read_thread_cpu_wait();
+    const std::optional<CpuWait> now = read_threads_cpu_wait(encoder_threads_);
     std::optional<CpuWait> delta;
     // The first reading, or one taken on another thread than the last (the
     // counters then differ wholesale), only starts a window.
@@ -218,7 +231,7 @@ class X265Transform final : public EncoderTransform {
       delta = CpuWait{now->run_ns - last_wait_->run_ns, now->wait_ns - last_wait_->wait_ns};
     }
     last_wait_ = now;
-    if (next_threads(threads_, delta)) reopen_ = true;
+    if (next_threads(threads_, delta, first_picture ? Window::FirstPicture : Window::Second)) reopen_ = true;
   }
 
   void close() {
@@ -233,6 +246,9 @@ class X265Transform final : public EncoderTransform {
   bool flushed_ = false;
   bool reopen_ = false;  // a new rate or thread layout: reopen before the next picture
   ThreadChoice threads_;
+  std::vector<int> encoder_threads_;  // started by x265_encoder_open
+  bool first_picture_window_ = false;  // the window since the open ends with its first picture
+  std::uint64_t pictures_since_open_ = 0;
   std::optional<std::chrono::steady_clock::time_point> window_start_;
   std::optional<CpuWait> last_wait_;
   Rate opened_rate_;
