@@ -1,6 +1,7 @@
 #include "x265_threads.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -8,6 +9,20 @@
 #include <string>
 
 namespace platform::media::detail {
+
+namespace {
+
+std::atomic<X265Threads> last_threads{X265Threads::Pool};
+
+}  // namespace
+
+void remember_threads(X265Threads threads) { last_threads.store(threads, std::memory_order_relaxed); }
+
+ThreadChoice start_threads() {
+  ThreadChoice choice;
+  choice.threads = last_threads.load(std::memory_order_relaxed);
+  return choice;
+}
 
 bool next_threads(ThreadChoice& choice, const std::optional<CpuWait>& window, Window kind) {
   if (!window) return false;

@@ -26,8 +26,9 @@
 // a key frame, so a change waits at least MIN_WINDOWS_BETWEEN_CHANGES
 // windows after the previous one.
 //
-// Thread: the thread that calls the encoder; nothing is shared (the other
-// threads' counters are only read).
+// Thread: the thread that calls the encoder; the other threads' counters
+// are only read, and the one thing shared is the layout a new encoder
+// starts on (remember_threads).
 
 #include <cstdint>
 #include <optional>
@@ -59,6 +60,13 @@ struct ThreadChoice {
   // starved windows may change the layout.
   std::uint32_t windows_since_change = MIN_WINDOWS_BETWEEN_CHANGES;
 };
+
+// The layout the process's encoders last changed to, for the next encoder
+// to start on: one that the load control or a new picture size rebuilds on
+// a starved machine would otherwise start on the pool again, with a key
+// frame there and another as it leaves. Safe from any thread.
+void remember_threads(X265Threads threads);
+ThreadChoice start_threads();
 
 // A timed window of a second, or the one from an open to its first picture.
 // That picture is a key frame, the encoder's heaviest, and the one whose

@@ -231,7 +231,10 @@ class X265Transform final : public EncoderTransform {
       delta = CpuWait{now->run_ns - last_wait_->run_ns, now->wait_ns - last_wait_->wait_ns};
     }
     last_wait_ = now;
-    if (next_threads(threads_, delta, first_picture ? Window::FirstPicture : Window::Second)) reopen_ = true;
+    if (next_threads(threads_, delta, first_picture ? Window::FirstPicture : Window::Second)) {
+      reopen_ = true;
+      remember_threads(threads_.threads);
+    }
   }
 
   void close() {
@@ -245,7 +248,7 @@ class X265Transform final : public EncoderTransform {
   x265_encoder* encoder_ = nullptr;
   bool flushed_ = false;
   bool reopen_ = false;  // a new rate or thread layout: reopen before the next picture
-  ThreadChoice threads_;
+  ThreadChoice threads_ = start_threads();
   std::vector<int> encoder_threads_;  // started by x265_encoder_open
   bool first_picture_window_ = false;  // the window since the open ends with its first picture
   std::uint64_t pictures_since_open_ = 0;

@@ -96,6 +96,18 @@ TEST(X265Threads, ReadsTheCallingThreadsCounters) {
   EXPECT_GE(second->wait_ns, first->wait_ns);
 }
 
+// An encoder rebuilt on a starved machine (a load step, a new size) starts
+// where the last change left the layout, not on the pool again.
+TEST(X265Threads, ANewEncoderStartsOnTheLayoutLastChosen) {
+  for (const X265Threads threads : {X265Threads::Single, X265Threads::Pool, X265Threads::Single}) {
+    remember_threads(threads);
+    const ThreadChoice choice = start_threads();
+    EXPECT_EQ(choice.threads, threads);
+    EXPECT_EQ(choice.windows_since_change, MIN_WINDOWS_BETWEEN_CHANGES);
+  }
+  remember_threads(X265Threads::Pool);
+}
+
 // The encoder's reading: its own threads' counters added to the caller's,
 // found as the threads an open started, and dropped once one has ended.
 TEST(X265Threads, ReadsTheThreadsAnOpenStarted) {
