@@ -231,6 +231,85 @@ __attribute__((target("avx2"))) std::size_t opaque_row_avx2(const std::uint8_t* 
   }
   return j;
 }
+
+// The SSE2 sums of `convert_rgba_to_nv12`, eight pixels to a register: each
+// step stays inside its 128-bit lane, so each lane computes what the SSE2
+// loop computes for its four pixels.
+__attribute__((target("avx2"))) inline __m256i rgba_weights(bool red_first, short kb, short kg, short kr) {
+  const short k0 = red_first ? kr : kb;
+  const short k2 = red_first ? kb : kr;
+  return _mm256_setr_epi16(k0, kg, k2, 0, k0, kg, k2, 0, k0, kg, k2, 0, k0, kg, k2, 0);
+}
+
+// Adjacent 32-bit sums 0+1 and 2+3 of each lane of two registers.
+__attribute__((target("avx2"))) inline __m256i pair_sums_avx2(__m256i m0, __m256i m1) {
+  const __m256i s0 = _mm256_add_epi32(m0, _mm256_srli_epi64(m0, 32));
+  const __m256i s1 = _mm256_add_epi32(m1, _mm256_srli_epi64(m1, 32));
+  return _mm256_castps_si256(
+      _mm256_shuffle_ps(_mm256_castsi256_ps(s0), _mm256_castsi256_ps(s1), _MM_SHUFFLE(2, 0, 2, 0)));
+}
+
+// Y of eight pixels, four a lane: (77 R + 150 G + 29 B + 128) >> 8.
+__attribute__((target("avx2"))) inline __m256i luma8_avx2(__m256i p, __m256i ky) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i y = pair_sums_avx2(_mm256_madd_epi16(_mm256_unpacklo_epi8(p, zero), ky),
+                                   _mm256_madd_epi16(_mm256_unpackhi_epi8(p, zero), ky));
+  return _mm256_srai_epi32(_mm256_add_epi32(y, _mm256_set1_epi32(128)), 8);
+}
+
+// Rounded 16-bit averages of four 2 x 2 blocks, two a lane.
+__attribute__((target("avx2"))) inline __m256i block_averages_avx2(__m256i p, __m256i q) {
+  const __m256i zero = _mm256_setzero_si256();
+  const __m256i lo = _mm256_add_epi16(_mm256_unpacklo_epi8(p, zero), _mm256_unpacklo_epi8(q, zero));
+  const __m256i hi = _mm256_add_epi16(_mm256_unpackhi_epi8(p, zero), _mm256_unpackhi_epi8(q, zero));
+  const __m256i s = _mm256_unpacklo_epi64(_mm256_add_epi16(lo, _mm256_srli_si256(lo, 8)),
+                                          _mm256_add_epi16(hi, _mm256_srli_si256(hi, 8)));
+  return _mm256_srli_epi16(_mm256_add_epi16(s, _mm256_set1_epi16(2)), 2);
+}
+
+// [U, V, U, V] of each lane's two blocks: (... >> 8) + 128.
+__attribute__((target("avx2"))) inline __m256i chroma4_avx2(__m256i avg, __m256i ku, __m256i kv) {
+  const __m256i m_u = _mm256_madd_epi16(avg, ku);
+  const __m256i m_v = _mm256_madd_epi16(avg, kv);
+  const __m256i k128 = _mm256_set1_epi32(128);
+  __m256i u = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(m_u, _mm256_srli_epi64(m_u, 32)), 8), k128);
+  __m256i v = _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(m_v, _mm256_srli_epi64(m_v, 32)), 8), k128);
+  u = _mm256_shuffle_epi32(u, _MM_SHUFFLE(3, 1, 2, 0));
+  v = _mm256_shuffle_epi32(v, _MM_SHUFFLE(3, 1, 2, 0));
+  return _mm256_unpacklo_epi32(u, v);
+}
+
+// `convert_rgba_to_nv12` for the whole sixteen-pixel groups of rows `a` and
+// `b` (one chroma row); one cross-lane permute per store puts the lanes'
+// results back in column order. Returns how many columns it wrote.
+__attribute__((target("avx2"))) std::size_t rgba_nv12_rows_avx2(const std::uint8_t* a, const std::uint8_t* b,
+                                                                  std::size_t w, bool red_first, std::uint8_t* ya,
+                                                                  std::uint8_t* yb, std::uint8_t* uv) {
+  const __m256i ky = rgba_weights(red_first, 29, 150, 77);
+  const __m256i ku = rgba_weights(red_first, 128, -85, -43);
+  const __m256i kv = rgba_weights(red_first, -21, -107, 128);
+  // Dwords 0, 4, 1, 5, 2, 6, 3, 7: each lane's halves back in column order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  std::size_t j = 0;
+  for (; j + 16 <= w; j += 16) {
+    const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j * 4));
+    const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + j * 4 + 32));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j * 4));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + j * 4 + 32));
+    // Bytes of each lane: four Y of row a, four of row a eight columns on,
+    // then the same two groups of row b.
+    const __m256i y = _mm256_packus_epi16(_mm256_packs_epi32(luma8_avx2(a0, ky), luma8_avx2(a1, ky)),
+                                          _mm256_packs_epi32(luma8_avx2(b0, ky), luma8_avx2(b1, ky)));
+    const __m256i ys = _mm256_permutevar8x32_epi32(y, order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(ya + j), _mm256_castsi256_si128(ys));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(yb + j), _mm256_extracti128_si256(ys, 1));
+    const __m256i c = _mm256_packs_epi32(chroma4_avx2(block_averages_avx2(a0, b0), ku, kv),
+                                         chroma4_avx2(block_averages_avx2(a1, b1), ku, kv));
+    const __m256i cs = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(c, c), order);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(uv + j), _mm256_castsi256_si128(cs));
+  }
+  return j;
+}
 #endif
 
 // Row `y0` and, unless `y1` is null, the row below it (both of one chroma row)
@@ -470,6 +549,16 @@ void copy_rows(std::span<const std::uint8_t> src, std::size_t stride, std::size_
   }
 }
 
+// The leading columns of one chroma row (rows `a` and `a` + `stride`) that
+// the widest kernel the processor has converts; none without AVX2.
+std::size_t rgba_nv12_wide_columns(const std::uint8_t* a, std::size_t stride, std::size_t w, bool red_first,
+                                   std::uint8_t* y, std::uint8_t* uv) {
+#if defined(QUON_CONVERT_AVX2)
+  if (have_avx2()) return rgba_nv12_rows_avx2(a, a + stride, w, red_first, y, y + w, uv);
+#endif
+  return 0;
+}
+
 }  // namespace
 
 base::Result<void, MediaError> convert_rgba_to_nv12(std::vector<std::uint8_t>& staging, const VideoFrame& frame,
@@ -546,7 +635,7 @@ base::Result<void, MediaError> convert_rgba_to_nv12(std::vector<std::uint8_t>& s
   for (std::size_t i = 0; i < H / 2; ++i) {
     const std::size_t r0 = 2 * i;
     std::uint8_t* uv = UV + i * W;
-    std::size_t j = 0;
+    std::size_t j = whole ? rgba_nv12_wide_columns(src.data() + r0 * S, S, W, red_first, Y + r0 * W, uv) : 0;
 #if defined(__SSE2__)
     // Eight pixels of both rows at a time, the same integer arithmetic.
     for (; whole && j + 8 <= W; j += 8) {

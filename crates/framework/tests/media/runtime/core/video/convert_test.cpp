@@ -266,34 +266,39 @@ TEST(Nv12FromFrame, Bt601FullRangeBlocks) {
 }
 
 TEST(Nv12FromFrame, FastPathMatchesTheFormulas) {
-  constexpr std::size_t W = 26, H = 4, S = W * 4 + 8;  // padded rows
-  std::uint32_t seed = 11;
-  Vec px(S * H);
-  for (auto& b : px) b = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
-  for (const bool rgba : {false, true}) {
-    const int ri = rgba ? 0 : 2, bi = rgba ? 2 : 0;
-    std::vector<std::uint8_t> staging;
-    ASSERT_TRUE(nv12_from_frame(staging, frame(rgba ? PixelFormat::Rgba : PixelFormat::Bgra, W, H, {px}, {S})));
-    for (std::size_t r = 0; r < H; ++r) {
-      for (std::size_t c = 0; c < W; ++c) {
-        const std::uint8_t* p = &px[r * S + c * 4];
-        ASSERT_EQ(staging[r * W + c], rgb_to_y(p[ri], p[1], p[bi])) << r << "," << c;
-      }
-    }
-    for (std::size_t i = 0; i < H / 2; ++i) {
-      for (std::size_t j = 0; j < W; j += 2) {
-        int sum[3] = {0, 0, 0};
-        for (std::size_t dr = 0; dr < 2; ++dr) {
-          for (std::size_t dc = 0; dc < 2; ++dc) {
-            const std::uint8_t* p = &px[(2 * i + dr) * S + (j + dc) * 4];
-            sum[0] += p[ri];
-            sum[1] += p[1];
-            sum[2] += p[bi];
-          }
+  // 26 columns: one sixteen-pixel step, one eight-pixel step, one pair;
+  // 58: three sixteen-pixel steps before the same tail.
+  for (const std::size_t W : {std::size_t{26}, std::size_t{58}}) {
+    constexpr std::size_t H = 4;
+    const std::size_t S = W * 4 + 8;  // padded rows
+    std::uint32_t seed = 11;
+    Vec px(S * H);
+    for (auto& b : px) b = std::uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+    for (const bool rgba : {false, true}) {
+      const int ri = rgba ? 0 : 2, bi = rgba ? 2 : 0;
+      std::vector<std::uint8_t> staging;
+      ASSERT_TRUE(nv12_from_frame(staging, frame(rgba ? PixelFormat::Rgba : PixelFormat::Bgra, W, H, {px}, {S})));
+      for (std::size_t r = 0; r < H; ++r) {
+        for (std::size_t c = 0; c < W; ++c) {
+          const std::uint8_t* p = &px[r * S + c * 4];
+          ASSERT_EQ(staging[r * W + c], rgb_to_y(p[ri], p[1], p[bi])) << r << "," << c;
         }
-        const int R = (sum[0] + 2) >> 2, G = (sum[1] + 2) >> 2, B = (sum[2] + 2) >> 2;
-        ASSERT_EQ(staging[W * H + i * W + j], rgb_to_u(R, G, B)) << i << "," << j << " rgba=" << rgba;
-        ASSERT_EQ(staging[W * H + i * W + j + 1], rgb_to_v(R, G, B)) << i << "," << j << " rgba=" << rgba;
+      }
+      for (std::size_t i = 0; i < H / 2; ++i) {
+        for (std::size_t j = 0; j < W; j += 2) {
+          int sum[3] = {0, 0, 0};
+          for (std::size_t dr = 0; dr < 2; ++dr) {
+            for (std::size_t dc = 0; dc < 2; ++dc) {
+              const std::uint8_t* p = &px[(2 * i + dr) * S + (j + dc) * 4];
+              sum[0] += p[ri];
+              sum[1] += p[1];
+              sum[2] += p[bi];
+            }
+          }
+          const int R = (sum[0] + 2) >> 2, G = (sum[1] + 2) >> 2, B = (sum[2] + 2) >> 2;
+          ASSERT_EQ(staging[W * H + i * W + j], rgb_to_u(R, G, B)) << i << "," << j << " rgba=" << rgba;
+          ASSERT_EQ(staging[W * H + i * W + j + 1], rgb_to_v(R, G, B)) << i << "," << j << " rgba=" << rgba;
+        }
       }
     }
   }
