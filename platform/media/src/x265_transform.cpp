@@ -68,17 +68,16 @@ class X265Transform final : public EncoderTransform {
     }
     const std::vector<int> before = process_threads();
     encoder_ = x265_encoder_open(param_);
+    if (encoder_ == nullptr) {
+      set_error_info("x265: encoder did not open");
+      return E_FAIL;
+    }
     encoder_threads_ = started_threads(before, process_threads());
     // A new encoder: new threads, and a window that ends with its first
     // picture (x265_threads.hpp).
     last_wait_ = read_threads_cpu_wait(encoder_threads_);
     window_start_ = std::chrono::steady_clock::now();
-    first_picture_window_ = true;
-    pictures_since_open_ = 0;
-    if (encoder_ == nullptr) {
-      set_error_info("x265: encoder did not open");
-      return E_FAIL;
-    }
+    first_picture_ = FirstPicture::Awaited;
     const std::size_t chroma = std::size_t{s.width / 2} * (s.height / 2);
     u_.resize(chroma);
     v_.resize(chroma);
@@ -133,7 +132,7 @@ class X265Transform final : public EncoderTransform {
     pic.pts = time;
     pic.sliceType = force_idr ? X265_TYPE_IDR : X265_TYPE_AUTO;
     const HResult r = run(&pic).first;
-    ++pictures_since_open_;
+    if (first_picture_ == FirstPicture::Awaited) first_picture_ = FirstPicture::Encoded;
     return r;
   }
 
@@ -219,9 +218,9 @@ class X265Transform final : public EncoderTransform {
   // takes far fewer of them.
   void watch_threads() {
     const auto clock = std::chrono::steady_clock::now();
-    const bool first_picture = first_picture_window_ && pictures_since_open_ > 0;
+    const bool first_picture = first_picture_ == FirstPicture::Encoded;
     if (!first_picture && window_start_ && clock - *window_start_ < std::chrono::seconds(1)) return;
-    if (first_picture) first_picture_window_ = false;
+    if (first_picture) first_picture_ = FirstPicture::Judged;
     window_start_ = clock;
     const std::optional<CpuWait> now = read_threads_cpu_wait(encoder_threads_);
     std::optional<CpuWait> delta;
@@ -250,8 +249,10 @@ class X265Transform final : public EncoderTransform {
   bool reopen_ = false;  // a new rate or thread layout: reopen before the next picture
   ThreadChoice threads_ = start_threads();
   std::vector<int> encoder_threads_;  // started by x265_encoder_open
-  bool first_picture_window_ = false;  // the window since the open ends with its first picture
-  std::uint64_t pictures_since_open_ = 0;
+  // The window since an open ends with its first picture: awaited, then
+  // encoded (judged at the next call), then judged.
+  enum class FirstPicture : std::uint8_t { Judged, Awaited, Encoded };
+  FirstPicture first_picture_ = FirstPicture::Judged;
   std::optional<std::chrono::steady_clock::time_point> window_start_;
   std::optional<CpuWait> last_wait_;
   Rate opened_rate_;
