@@ -236,6 +236,8 @@ void store_account_session(
 
 namespace notification {
 
+bool has_pending_live_messages(ecs::Res<PendingLiveMessages> pending) { return !pending->ids.empty(); }
+
 void notify_pending_live_messages(
     ecs::ResMut<PendingLiveMessages> pending,
     ecs::Query<ecs::Ref<AccountSessionState>, ecs::With<common::account::Account>> sessions,
@@ -305,7 +307,9 @@ void AccountPlugin::build(ecs::App& app) {
   app.add_systems(ecs::Update,
                   ecs::system<&profile::fetch_message_authors>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
   app.add_systems(ecs::Update,
-                  ecs::system<&notification::notify_pending_live_messages>().in_set(EngineSet::Route));
+                  ecs::system<&notification::notify_pending_live_messages>()
+                      .run_if<&notification::has_pending_live_messages>()
+                      .in_set(EngineSet::Route));
   media::add_account_media(app);
   app.add_plugins(ServerPlugin{});
   app.add_plugins(ConversationPlugin{});

@@ -20,6 +20,7 @@
 #include "quon_engine/features/call/settings/enumerate.hpp"
 #include "quon_engine/features/common/account.hpp"
 #include "quon_engine/features/common/event.hpp"
+#include "quon_engine/features/common/messages.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/media/address.hpp"
 #include "quon_engine/features/media/avatar.hpp"
@@ -503,7 +504,10 @@ void add_account_media(ecs::App& app) {
   app.add_observer<&handle_account_media_response<AvatarRequest>>();
   app.add_observer<&handle_account_media_response<BannerRequest>>();
   app.add_observer<&handle_account_media_response<CoverRequest>>();
-  app.add_systems(ecs::Update, ecs::system<&receive_account_media_puts>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&receive_account_media_puts>()
+                                   .run_if<&::quon_engine::features::common::holds_messages<AccountMediaPutReady>>()
+                                   .unchanged_skip(ecs::UnchangedSkip::Allow)
+                                   .in_set(EngineSet::Route));
   app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingAccountMedia>>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
 }
 
@@ -513,7 +517,10 @@ void add_server_media(ecs::App& app) {
   app.add_observer<&handle_server_media_update>();
   app.add_observer<&handle_server_media_response<ServerAvatarRequest>>();
   app.add_observer<&handle_server_media_response<ServerBannerRequest>>();
-  app.add_systems(ecs::Update, ecs::system<&receive_server_media_puts>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&receive_server_media_puts>()
+                                   .run_if<&::quon_engine::features::common::holds_messages<ServerMediaPutReady>>()
+                                   .unchanged_skip(ecs::UnchangedSkip::Allow)
+                                   .in_set(EngineSet::Route));
   app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingServerMedia>>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
 }
 
@@ -524,7 +531,10 @@ void add_channel_attachments(ecs::App& app) {
   app.add_observer<&handle_channel_attachment_url_update>();
   app.add_observer<&handle_channel_attachment_send>();
   app.add_observer<&handle_channel_attachment_url_update_response>();
-  app.add_systems(ecs::Update, ecs::system<&receive_channel_attachment_puts>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
+  app.add_systems(ecs::Update, ecs::system<&receive_channel_attachment_puts>()
+                                   .run_if<&::quon_engine::features::common::holds_messages<ChannelAttachmentPutReady>>()
+                                   .unchanged_skip(ecs::UnchangedSkip::Allow)
+                                   .in_set(EngineSet::Route));
   app.add_systems(ecs::Update, ecs::system<&drop_on_link_loss<PendingChannelAttachments>>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
 }
 

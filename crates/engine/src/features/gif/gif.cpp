@@ -18,6 +18,7 @@
 #include "fenk_protocol/error.hpp"
 #include "quon_engine/features/call/settings/enumerate.hpp"
 #include "quon_engine/features/common/account.hpp"
+#include "quon_engine/features/common/messages.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "quon_engine/features/media/address.hpp"
 #include "quon_engine/features/media/avatar.hpp"
@@ -310,7 +311,12 @@ void GifPlugin::build(ecs::App& app) {
   app.add_observer<&settle_reply<TrendingRequest>>();
   app.add_observer<&settle_reply<SearchRequest>>();
   app.add_systems(ecs::Update, ecs::system<&receive_previews>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
-  app.add_systems(ecs::Update, ecs::system<&receive_media>().in_set(EngineSet::Route));
+  // A fetch's end comes as a message or, when the queue dropped it, as its
+  // flag: with neither a message nor a fetch there is nothing to do.
+  app.add_systems(ecs::Update,
+                  ecs::system<&receive_media>()
+                      .run_if(ecs::or_<&::quon_engine::features::common::holds_messages<MediaReady>, &ecs::any_with_component<MediaFetch>>())
+                      .in_set(EngineSet::Route));
   app.add_systems(ecs::Update, ecs::system<&settle_read_on_link_loss>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
   app.add_systems(ecs::Update, ecs::system<&forget_on_account_change>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
 }

@@ -397,5 +397,31 @@ TEST_F(PipelineCommands, APanickedPipelineIsNoticedByItsTrack) {
   EXPECT_FALSE(w().has<te::Enabled>(local));
 }
 
+// A retired thread ends without a tick: the updates after its retirement
+// join it once it has ended, also when it outlived the update that saw it
+// retired.
+TEST_F(PipelineCommands, ARetiredThreadIsJoinedByAnUpdateAfterItEnds) {
+  struct HeldBody : PipelineBody {
+    std::shared_ptr<std::atomic<bool>> entered = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> release = std::make_shared<std::atomic<bool>>(false);
+    void tick() override {
+      entered->store(true);
+      while (!release->load()) std::this_thread::sleep_for(1ms);
+    }
+  };
+  auto body = std::make_unique<HeldBody>();
+  auto entered = body->entered, release = body->release;
+  PipelineHandle handle = spawn_pipeline_thread(std::move(body), 1ms);
+  ASSERT_TRUE(eventually([&] { return entered->load(); }));
+  w().resource_mut<RetiredPipelines>()->adopt(handle.stop_and_take());
+  runner->update();
+  EXPECT_EQ(w().resource<RetiredPipelines>().size(), 1u) << "a thread still in its tick was joined";
+  release->store(true);
+  EXPECT_TRUE(eventually([&] {
+    runner->update();
+    return w().resource<RetiredPipelines>().size() == 0;
+  })) << "no update joined the ended thread";
+}
+
 }  // namespace
 }  // namespace quon_engine::features::call::session::participant::track::pipeline

@@ -120,6 +120,18 @@ class Gifs : public ::testing::Test {
   ecs::Entity shell, account;
 };
 
+// A download whose result the full queue dropped says so by its flag
+// alone: its fetch ends in the next update though no result comes.
+TEST_F(Gifs, ADroppedFetchEndsWithoutAResult) {
+  MediaFetch dropped{"gone"};
+  dropped.dropped->store(true);
+  const ecs::Entity gone = app.world().spawn(std::move(dropped));
+  const ecs::Entity running = app.world().spawn(MediaFetch{"running"});
+  app.update();
+  EXPECT_FALSE(app.world().contains(gone));
+  EXPECT_TRUE(app.world().contains(running));
+}
+
 TEST_F(Gifs, OnlyTheNewestRequestIsFollowed) {
   LogCapture log({TARGET});
   run(GifSearchIntent{{}, " \t\u00a0 "});  // white space only (a no-break space too)

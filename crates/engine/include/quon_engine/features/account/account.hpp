@@ -45,6 +45,9 @@ struct PendingLiveMessages {
 // A live message of another account has been stored.
 struct NewMessageReceived : ecs::Event {};
 
+// Whether a live message waits for its notification (the condition of
+// `notify_pending_live_messages`, which has nothing to do otherwise).
+bool has_pending_live_messages(ecs::Res<PendingLiveMessages> pending);
 // For each pending message now stored: forgets it, and triggers
 // NewMessageReceived once when its author (u64 at 14) is not the signed-in
 // account. Needs exactly one session; otherwise waits.

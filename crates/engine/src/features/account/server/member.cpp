@@ -124,6 +124,8 @@ void forget_timeouts_of_another_account(ecs::On<AccountSessionState> session,
 
 }  // namespace
 
+bool holds_timeouts(ecs::Res<AccountTimeouts> timeouts) { return !timeouts->by_server.empty(); }
+
 void expire_timeouts(ecs::ResMut<AccountTimeouts> timeouts) {
   const auto& held = timeouts.bypass_change_detection().by_server;
   if (held.empty()) return;

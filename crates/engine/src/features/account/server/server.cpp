@@ -248,7 +248,7 @@ void ServerPlugin::build(ecs::App& app) {
   app.add_observer<&join::handle_server_join_by_invite_response>();
   app.add_observer<&join::handle_server_member_joined>();
   member::add_observers(app);
-  app.add_systems(ecs::Update, ecs::system<&member::expire_timeouts>());
+  app.add_systems(ecs::Update, ecs::system<&member::expire_timeouts>().run_if<&member::holds_timeouts>());
   add<ops::InviteRows>(app);
   add<ops::ChannelRows>(app);
   app.add_observer<&channel::watch::handle_server_channel_watch_response>();

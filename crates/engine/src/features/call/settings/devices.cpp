@@ -238,6 +238,8 @@ void sync_live_devices(
              mic ? mic->id : std::string());
 }
 
+bool remote_audio_playing(PlayingRemoteAudio playing) { return !playing.is_empty(); }
+
 void sync_live_speaker(
     PlayingRemoteAudio playing, ecs::Option<ecs::Res<list::Outputs>> outputs,
     ecs::Single<ecs::Mut<CallLiveDevices>, const CallSettingState&, ecs::Opt<const CallDevicesState&>,
@@ -380,9 +382,11 @@ void CallDevicesPlugin::build(ecs::App& app) {
   app.add_systems(ecs::Update, ecs::system_if_inputs_changed_or<&live::sync_live_devices,
                                                                 &ecs::resource_exists<live::WarmSessions>>()
                                    .in_set(set));
-  // Asked in every update: the server moves a stream without a tick, and
-  // the last remote track's end clears the speaker.
-  app.add_systems(ecs::Update, ecs::system<&live::sync_live_speaker>().in_set(set));
+  // Asked in every update while remote audio plays: the server moves a
+  // stream without a tick. The last remote track's end is a change of its
+  // inputs, which clears the speaker.
+  app.add_systems(ecs::Update,
+                  ecs::system_if_inputs_changed_or<&live::sync_live_speaker, &live::remote_audio_playing>().in_set(set));
 }
 
 }  // namespace devices

@@ -6,6 +6,7 @@
 #include "ecs/app/app.hpp"
 #include "quon_engine/features/call/settings/thumbs.hpp"
 #include "quon_engine/features/call/session/participant/track/local/enable.hpp"
+#include "quon_engine/features/common/messages.hpp"
 #include "quon_engine/features/sets.hpp"
 
 namespace quon_engine::features::call::settings::screen::sources {
@@ -104,7 +105,12 @@ void CallScreenSourcesPlugin::build(ecs::App& app) {
   thumbs::register_thumbnails(app);
   app.add_observer<&update::update_screen_sources>();
   app.add_observer<&pick::pick_screen_source>();
-  app.add_systems(ecs::Update, ecs::system<&update::poll_screen_sources>().in_set(EngineSet::Enumerate));
+  // A listing ends as a message or as its abandoned flag (polled while the
+  // listing is pending): with neither there is nothing to do.
+  app.add_systems(ecs::Update, ecs::system<&update::poll_screen_sources>()
+                                   .run_if(ecs::or_<&::quon_engine::features::common::holds_messages<update::Completed>,
+                                                    &ecs::any_with_component<update::Pending>>())
+                                   .in_set(EngineSet::Enumerate));
 }
 
 }  // namespace quon_engine::features::call::settings::screen::sources

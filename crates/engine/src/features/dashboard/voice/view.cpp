@@ -258,7 +258,9 @@ void add_voice_rooms(ecs::App& app) {
   app.add_observer<&handle_channel_call_left>();
   using call::set::CallSet;
   app.add_systems(ecs::Update, ecs::system<&sync_voice_room>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(CallSet::Sync));
-  app.add_systems(ecs::Update, ecs::system<&start_pending_voice_room>().in_set(CallSet::Attach));
+  app.add_systems(ecs::Update, ecs::system<&start_pending_voice_room>()
+                                   .run_if<&ecs::any_with_component<PendingVoiceRoom>>()
+                                   .in_set(CallSet::Attach));
 }
 
 }  // namespace quon_engine::features::dashboard::voice

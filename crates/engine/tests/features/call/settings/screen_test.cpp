@@ -114,6 +114,19 @@ TEST_F(ScreenSources, ListingIsStoredClampedAndCut) {
   EXPECT_EQ(enumerator->calls.load(), 2);
 }
 
+// A listing whose completion its full queue refused answers with its flag
+// alone, no message: the marker still goes in the next update, so the list
+// can be taken again.
+TEST_F(ScreenSources, ARefusedCompletionClearsTheMarkerWithoutAMessage) {
+  update::Pending refused;
+  refused.abandoned->store(true);
+  w().insert(shell(app), std::move(refused));
+  runner->update();
+  EXPECT_FALSE(w().has<update::Pending>(shell(app))) << "the abandoned listing kept its marker";
+  ASSERT_TRUE(list());
+  EXPECT_EQ(enumerator->calls.load(), 1);
+}
+
 TEST_F(ScreenSources, PickAcceptsOnlyListedSourcesAndRestartsTheShare) {
   testing::LogCapture logs({"quon_engine::features::call::settings::screen::sources::pick"});
   enumerator->sources = {{"Display 1", 7, 1920, 1080, src::ScreenSourceKind::Display},

@@ -36,6 +36,9 @@ struct AccountTimeouts {
   std::unordered_map<std::uint64_t, Entry> by_server;
 };
 
+// Whether a time-out is held (the condition of `expire_timeouts`, which
+// then reads the clock in every update).
+bool holds_timeouts(ecs::Res<AccountTimeouts> timeouts);
 void expire_timeouts(ecs::ResMut<AccountTimeouts> timeouts);
 
 // The moderation observers and the time-out push, in registration order.

@@ -171,9 +171,11 @@ void sync_live_devices(
 // The output the remote audio plays on, as the sound server reports it (it
 // may route or move the stream away from the chosen one); none while no
 // remote audio plays. Asked in every update while some does: the server
-// moves a stream without a tick.
+// moves a stream without a tick. While none plays, what it shows follows
+// from the shell's record alone, so it runs only when its inputs changed.
 using PlayingRemoteAudio =
     ecs::Query<ecs::Entity, ecs::With<session::participant::track::entity::AudioPacketSink>>;
+bool remote_audio_playing(PlayingRemoteAudio playing);
 void sync_live_speaker(
     PlayingRemoteAudio playing, ecs::Option<ecs::Res<list::Outputs>> outputs,
     ecs::Single<ecs::Mut<CallLiveDevices>, const CallSettingState&, ecs::Opt<const CallDevicesState&>,

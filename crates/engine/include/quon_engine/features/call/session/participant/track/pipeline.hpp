@@ -162,7 +162,10 @@ class RetiredPipelines {
   std::vector<JoinHandle> threads_;
 };
 
-// Joins the App's retired pipeline threads that have ended (each update).
+// Whether retired pipeline threads wait to be joined.
+bool has_retired_pipelines(ecs::Res<RetiredPipelines> retired);
+// Joins the App's retired pipeline threads that have ended (each update
+// while `has_retired_pipelines`: a thread's end comes without a tick).
 void reap_retired_pipelines(ecs::ResMut<RetiredPipelines> retired);
 
 // Called on the pipeline thread with the exception's text when the body

@@ -17,6 +17,7 @@
 #include "vorla_framework/media/runtime/input/audio/source.hpp"
 #include "vorla_framework/transport/transport_service.hpp"
 #include "ecs/app/app.hpp"
+#include "ecs/inputs_changed.hpp"
 
 namespace quon_engine::features::call::session::participant::track::local {
 
@@ -370,9 +371,13 @@ void CallTrackLocalPlugin::build(ecs::App& app) {
                                           ecs::system<&capture::warm::sync_camera_request_status>(),
                                           ecs::system<&capture::warm::release_unwanted_precall_devices>())
                                    .in_set(set::CallSet::Attach)
-                                   .before<&attach_audio_capture>());
-  app.add_systems(ecs::Update, ecs::system<&sync_capture_wanted>().in_set(set::CallSet::Attach));
-  app.add_systems(ecs::Update, ecs::system<&sync_encode_audience>().in_set(set::CallSet::Attach));
+                                   .before<&attach_audio_capture>()
+                                   .run_if<&capture::warm::warm_capture_pending>());
+  // Both hand their pipelines a function of the rows they read (the atomics
+  // they exchange are written by nothing else), so they run only when one
+  // of those rows changed.
+  app.add_systems(ecs::Update, ecs::system_if_inputs_changed<&sync_capture_wanted>().in_set(set::CallSet::Attach));
+  app.add_systems(ecs::Update, ecs::system_if_inputs_changed<&sync_encode_audience>().in_set(set::CallSet::Attach));
   app.add_systems(ecs::Update, ecs::chain(ecs::system<&attach_audio_capture>(),
                                               ecs::system<&capture::camera::attach_camera_capture>(),
                                               ecs::system<&capture::camera::attach_screen_capture>(),

@@ -123,7 +123,7 @@ void PipelineRuntimePlugin::build(ecs::App& app) {
   if (writer) wake.writer = *writer;
   app.insert_resource(std::move(wake));
   app.init_resource<RetiredPipelines>();
-  app.add_systems(ecs::Update, ecs::system<&reap_retired_pipelines>().in_set(set::CallSet::Attach));
+  app.add_systems(ecs::Update, ecs::system<&reap_retired_pipelines>().run_if<&has_retired_pipelines>().in_set(set::CallSet::Attach));
   app.add_systems(ecs::Update,
                   ecs::chain(ecs::system<&consume_capture_failure_ready>().run_if<
                                  &ecs::on_message<CaptureFailureReady>>(),

@@ -119,6 +119,8 @@ std::size_t RetiredPipelines::reap() {
   return threads_.size();
 }
 
+bool has_retired_pipelines(ecs::Res<RetiredPipelines> retired) { return retired->size() != 0; }
+
 void reap_retired_pipelines(ecs::ResMut<RetiredPipelines> retired) {
   if (retired.bypass_change_detection().size() != 0) retired.bypass_change_detection().reap();
 }

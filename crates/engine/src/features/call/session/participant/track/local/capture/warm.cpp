@@ -139,6 +139,10 @@ void sync_request_status(Warmed<Session>& warmed, ecs::ResMut<resources::queue::
 }
 }  // namespace
 
+bool warm_capture_pending(ecs::NonSend<MicWarmed> mic, ecs::NonSend<CameraWarmed> camera) {
+  return mic->holds() || mic->failed() || camera->holds() || camera->failed();
+}
+
 void sync_mic_request_status(ecs::NonSendMut<MicWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
                              ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> shell) {
   sync_request_status(warmed.bypass_change_detection(), queue, shell, false);

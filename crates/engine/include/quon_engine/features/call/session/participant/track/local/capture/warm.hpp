@@ -136,13 +136,18 @@ void request_camera_on_precall(
     ecs::NonSendMut<CameraWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
     ecs::Query<const CallSettingState&, ecs::Opt<const CallDevicesState&>, ecs::Mut<CallView>, ecs::With<AppShell>>
         shell);
-// Every update: shows the warm microphone's readiness or failure.
+// The condition of the three systems below: a warm session is held (its
+// readiness and failure come from its capture thread, without a tick, so
+// they are asked in every update) or a request failed. Otherwise none of
+// them has anything to do.
+bool warm_capture_pending(ecs::NonSend<MicWarmed> mic, ecs::NonSend<CameraWarmed> camera);
+// While `warm_capture_pending`: shows the warm microphone's readiness or failure.
 void sync_mic_request_status(ecs::NonSendMut<MicWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
                              ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> shell);
 // The same for the warm camera (status byte 18, switch byte 15).
 void sync_camera_request_status(ecs::NonSendMut<CameraWarmed> warmed, ecs::ResMut<resources::queue::EventQueue> queue,
                                 ecs::Query<ecs::Mut<CallView>, ecs::With<AppShell>> shell);
-// Every update: a warm device whose switch is off is closed.
+// While `warm_capture_pending`: a warm device whose switch is off is closed.
 void release_unwanted_precall_devices(ecs::NonSendMut<MicWarmed> mic, ecs::NonSendMut<CameraWarmed> camera,
                                       ecs::Query<const CallView&, ecs::With<AppShell>> shell);
 // The call's media end: both warm sessions are closed.

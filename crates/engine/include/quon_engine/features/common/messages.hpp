@@ -1,0 +1,22 @@
+#pragma once
+// A run condition for systems that read a message store their import marks
+// changed in every update (so the unchanged skip never holds for them).
+//
+//   app.add_systems(ecs::Update, ecs::system<&receive>().run_if<&holds_messages<Done>>());
+//
+// It peeks and consumes nothing: it holds while the store keeps any message
+// (one is kept for the update it was written in and the next), so a system
+// that missed a message (its parameters did not validate) still meets it
+// in the next update, as it would without the condition.
+
+#include "ecs/message.hpp"
+#include "ecs/params.hpp"
+
+namespace quon_engine::features::common {
+
+template <class T>
+bool holds_messages(ecs::Res<ecs::Messages<T>> store) {
+  return !store->empty();
+}
+
+}  // namespace quon_engine::features::common
