@@ -479,10 +479,7 @@ namespace {
   Result<> r = base::ok;
   handler_panic() = false;
   try {
-    if (c.always_valid() || c.validate(w, invalid)) {
-      r = c.run(w, this_run, nullptr, &value);
-      ran = true;
-    }
+    ran = c.run_if_valid(w, this_run, nullptr, &value, invalid, r);
   } catch (...) {
     if (handler_panic()) throw;
     panicked = true;

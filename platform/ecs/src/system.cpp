@@ -36,6 +36,13 @@ System::System(std::string_view name, TypeId type) {
 
 System::~System() = default;
 
+bool System::run_if_valid(World& w, Tick this_run, void* input, void* output, std::optional<Error>& error,
+                          Result<>& result) {
+  if (!always_valid_ && !validate(w, error)) return false;
+  result = run(w, this_run, input, output);
+  return true;
+}
+
 namespace detail {
 void add_access(SystemMeta& m, const FilteredAccess& a) { m.access.accesses.push_back(a); }
 }  // namespace detail
@@ -60,8 +67,8 @@ ValidatedRun run_validated_contained(System& s, World& w, Tick this_run, void* i
   ValidatedRun run;
   handler_panic() = false;
   try {
-    if (s.always_valid() || s.validate(w, run.problem)) {
-      Result<> result = s.run(w, this_run, input, output);
+    Result<> result = base::ok;
+    if (s.run_if_valid(w, this_run, input, output, run.problem, result)) {
       run.ran = true;
       if (!result) [[unlikely]] run.problem.emplace(std::move(result).error());
     }
