@@ -104,6 +104,15 @@ bool run_system_once(System& s, World& w, void* input, void* output, ErrorContex
   return detail::run_drawn(s, w, w.increment_change_tick(), input, output, kind, panic_message);
 }
 
+namespace detail {
+bool run_system_drawing(System& s, World& w, bool exclusive, ErrorContext::Kind kind,
+                        std::string_view panic_message) {
+  s.initialize(w);
+  const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
+  return run_drawn(s, w, this_run, nullptr, nullptr, kind, panic_message);
+}
+}  // namespace detail
+
 bool run_observer_once(System& s, World& w, TriggerContext& ctx) {
   s.initialize(w);
   return detail::run_drawn(s, w, w.increment_change_tick_exclusive(), &ctx, nullptr, ErrorContext::Kind::Observer,

@@ -66,4 +66,10 @@ inline bool run_validated(System& s, World& w, Tick this_run, void* input, void*
   return true;
 }
 
+// run_system_once without input or output, for a caller beside which no
+// other thread draws ticks of `w` when `exclusive`: the tick is then drawn
+// without an atomic read-modify-write.
+bool run_system_drawing(System& s, World& w, bool exclusive, ErrorContext::Kind kind,
+                        std::string_view panic_message);
+
 }  // namespace ecs::detail
