@@ -892,7 +892,7 @@ struct MultiThreadedExecutor::State {
   // world's non-send data.
   void run_on_schedule_thread(size_t i) {
     submit_batch();
-    System& sys = *order[i].system;
+    System& sys = *entries[i].system;
     const uint64_t start = trace ? trace->record_start(i, sys.name()) : 0;
     try {
       // Exclusive systems start only when nothing runs; a non-send one may
@@ -930,7 +930,7 @@ struct MultiThreadedExecutor::State {
   // is drawn without an atomic read-modify-write. Thread: a compute pool
   // worker (or the schedule thread).
   void run_claimed(Task& task, bool alone = false) {
-    System& sys = *order[task.index].system;
+    System& sys = *entries[task.index].system;
     const uint64_t start = trace ? trace->record_start(task.index, sys.name()) : 0;
     try {
       run_contained(sys, *world, alone);

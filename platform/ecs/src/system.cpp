@@ -105,8 +105,10 @@ bool run_system_once(System& s, World& w, void* input, void* output, ErrorContex
 }
 
 namespace detail {
-bool run_system_drawing(System& s, World& w, bool exclusive, ErrorContext::Kind kind,
-                        std::string_view panic_message) {
+// Flattened: the executors' one call per run, with the containment and the
+// recording of the run inlined rather than two calls more.
+[[gnu::flatten]] bool run_system_drawing(System& s, World& w, bool exclusive, ErrorContext::Kind kind,
+                                         std::string_view panic_message) {
   s.initialize(w);
   const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
   return run_drawn(s, w, this_run, nullptr, nullptr, kind, panic_message);
