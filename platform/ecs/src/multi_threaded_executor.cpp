@@ -15,6 +15,7 @@
 #include "internal/input_cells.hpp"
 #include "internal/schedule_run_trace.hpp"
 #include "internal/spin_wait.hpp"
+#include "internal/system_run.hpp"
 
 namespace ecs {
 
@@ -423,17 +424,21 @@ struct MultiThreadedExecutor::State {
       const uint32_t i = inline_work[k];
       Entry& e = entries[i];
       Task& t = tasks[i];
+      // Counted as running are this one, the inline ones after it and the
+      // ones handed to the pool: with none of the last, no worker draws
+      // ticks beside it.
+      const bool alone = running_count == inline_end - k;
       if (e.untimed_runs == 0) {
         e.untimed_runs = INLINE_TIMING_PERIOD;
         const auto t0 = std::chrono::steady_clock::now();
-        run_claimed(t);
+        run_claimed(t, alone);
         const auto t1 = std::chrono::steady_clock::now();
         const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
         e.short_run = ns <= LONG_RUN_NS;
         e.brief = ns <= BRIEF_RUN_NS;
       } else {
         --e.untimed_runs;
-        run_claimed(t);
+        run_claimed(t, alone);
       }
       finish(t);
     }
@@ -597,7 +602,8 @@ struct MultiThreadedExecutor::State {
     if (sync_due) apply_pending();
 
     if (e.flags & GATED) {
-      if (const uint8_t skip = evaluate_gates(*schedule, *world, i, set_result, trace)) {
+      // With nothing running, no worker draws ticks beside the conditions.
+      if (const uint8_t skip = evaluate_gates(*schedule, *world, i, set_result, trace, running_count == 0)) {
         if (trace) trace->record_skip(i, sys.name(), static_cast<Status>(skip));
         complete(i, false);
         return true;
@@ -886,11 +892,13 @@ struct MultiThreadedExecutor::State {
   // world's non-send data.
   void run_on_schedule_thread(size_t i) {
     submit_batch();
-    System& sys = *order[i].system;
+    System& sys = *entries[i].system;
     const uint64_t start = trace ? trace->record_start(i, sys.name()) : 0;
     try {
-      run_system_once(sys, *world, nullptr, nullptr, ErrorContext::Kind::System,
-                      sys.is_exclusive() ? "Exclusive system panicked" : "System panicked");
+      // Exclusive systems start only when nothing runs; a non-send one may
+      // run beside systems on workers, which draw ticks too.
+      detail::run_system_drawing(sys, *world, running_count == 0, ErrorContext::Kind::System,
+                                 sys.is_exclusive() ? "Exclusive system panicked" : "System panicked");
       if (sys.is_exclusive()) apply_system_buffers(sys, *world);
       if (trace) trace->record_end(i, Status::Ran, start);
     } catch (...) {
@@ -918,12 +926,14 @@ struct MultiThreadedExecutor::State {
   }
 
   // Runs a claimed system; a panic is kept in its task for the schedule
-  // thread. Thread: a compute pool worker (or the schedule thread).
-  void run_claimed(Task& task) {
-    System& sys = *order[task.index].system;
+  // thread. `alone`: no other system of the run is on a worker, so its tick
+  // is drawn without an atomic read-modify-write. Thread: a compute pool
+  // worker (or the schedule thread).
+  void run_claimed(Task& task, bool alone = false) {
+    System& sys = *entries[task.index].system;
     const uint64_t start = trace ? trace->record_start(task.index, sys.name()) : 0;
     try {
-      run_system_once(sys, *world, nullptr, nullptr);
+      run_contained(sys, *world, alone);
       if (trace) trace->record_end(task.index, Status::Ran, start);
     } catch (...) {
       if (trace) trace->record_end(task.index, Status::Panicked, start);
@@ -1019,7 +1029,8 @@ struct MultiThreadedExecutor::State {
     clear_bit(ready.data(), i);
     ++done_count;
     if (ran) {
-      exec->records_[i].ran_since_init = true;
+      // Both are cleared together when the executor is initialised.
+      if (!(e.flags & RAN)) exec->records_[i].ran_since_init = true;
       if (cells_built && block_of[i] != NO_BLOCK) {
         Block& b = blocks[block_of[i]];
         if (!(e.flags & RAN)) --b.unran;

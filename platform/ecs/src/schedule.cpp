@@ -479,10 +479,7 @@ namespace {
   Result<> r = base::ok;
   handler_panic() = false;
   try {
-    if (c.always_valid() || c.validate(w, invalid)) {
-      r = c.run(w, this_run, nullptr, &value);
-      ran = true;
-    }
+    ran = c.run_if_valid(w, this_run, nullptr, &value, invalid, r);
   } catch (...) {
     if (handler_panic()) throw;
     panicked = true;
@@ -559,13 +556,7 @@ void apply_system_buffers(System& s, World& w) {
 }
 
 void run_contained(System& s, World& w, bool exclusive) {
-  if (!exclusive) {
-    run_system_once(s, w, nullptr, nullptr);
-    return;
-  }
-  s.initialize(w);
-  detail::run_drawn(s, w, w.increment_change_tick_exclusive(), nullptr, nullptr, ErrorContext::Kind::System,
-                    "System panicked");
+  detail::run_system_drawing(s, w, exclusive, ErrorContext::Kind::System, "System panicked");
 }
 
 void SingleThreadedExecutor::run(Schedule& s, World& w) {

@@ -36,6 +36,13 @@ System::System(std::string_view name, TypeId type) {
 
 System::~System() = default;
 
+bool System::run_if_valid(World& w, Tick this_run, void* input, void* output, std::optional<Error>& error,
+                          Result<>& result) {
+  if (!always_valid_ && !validate(w, error)) return false;
+  result = run(w, this_run, input, output);
+  return true;
+}
+
 namespace detail {
 void add_access(SystemMeta& m, const FilteredAccess& a) { m.access.accesses.push_back(a); }
 }  // namespace detail
@@ -60,8 +67,8 @@ ValidatedRun run_validated_contained(System& s, World& w, Tick this_run, void* i
   ValidatedRun run;
   handler_panic() = false;
   try {
-    if (s.always_valid() || s.validate(w, run.problem)) {
-      Result<> result = s.run(w, this_run, input, output);
+    Result<> result = base::ok;
+    if (s.run_if_valid(w, this_run, input, output, run.problem, result)) {
       run.ran = true;
       if (!result) [[unlikely]] run.problem.emplace(std::move(result).error());
     }
@@ -96,6 +103,17 @@ bool run_system_once(System& s, World& w, void* input, void* output, ErrorContex
   s.initialize(w);
   return detail::run_drawn(s, w, w.increment_change_tick(), input, output, kind, panic_message);
 }
+
+namespace detail {
+// Flattened: the executors' one call per run, with the containment and the
+// recording of the run inlined rather than two calls more.
+[[gnu::flatten]] bool run_system_drawing(System& s, World& w, bool exclusive, ErrorContext::Kind kind,
+                                         std::string_view panic_message) {
+  s.initialize(w);
+  const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
+  return run_drawn(s, w, this_run, nullptr, nullptr, kind, panic_message);
+}
+}  // namespace detail
 
 bool run_observer_once(System& s, World& w, TriggerContext& ctx) {
   s.initialize(w);

@@ -140,19 +140,28 @@ void query_then_absent(ecs::Query<const Pos&>, ecs::Res<Absent>) { note("ran"); 
 void absent_then_commands(ecs::Res<Absent>, ecs::Commands) { note("ran"); }
 void local_then_absent(ecs::Local<int>, ecs::ResMut<Absent>) { note("ran"); }
 void record_skip(const ecs::Error& e, const ecs::ErrorContext&) { note(e.message.substr(0, e.message.find(':'))); }
+struct Unregistered {};
+void query_then_unread(ecs::Query<const Pos&>, ecs::MessageReader<Unregistered>) { note("ran"); }
+void unwritten_then_commands(ecs::MessageWriter<Unregistered>, ecs::Commands) { note("ran"); }
+void optional_then_unread(ecs::Option<ecs::Res<Absent>>, ecs::MessageReader<Unregistered>) { note("ran"); }
 
 // Parameters that cannot fail validation do not let a system skip it when
-// another of its parameters can fail.
+// another of its parameters can fail: a missing resource, or a message
+// store never added.
 TEST(System, AFailingParameterBesideOnesThatCannotFailStillSkips) {
   std::vector<std::string> log;
   journal = &log;
   struct Case {
     const char* name;
     std::unique_ptr<ecs::System> sys;
+    const char* error = "Resource does not exist";
   };
   Case cases[] = {{"query, resource", ecs::make_system<&query_then_absent>()},
                   {"resource, commands", ecs::make_system<&absent_then_commands>()},
-                  {"local, resource", ecs::make_system<&local_then_absent>()}};
+                  {"local, resource", ecs::make_system<&local_then_absent>()},
+                  {"query, reader", ecs::make_system<&query_then_unread>(), "Message not initialized"},
+                  {"writer, commands", ecs::make_system<&unwritten_then_commands>(), "Message not initialized"},
+                  {"optional resource, reader", ecs::make_system<&optional_then_unread>(), "Message not initialized"}};
   for (Case& c : cases) {
     ecs::World w;
     w.spawn(Pos{});
@@ -161,7 +170,7 @@ TEST(System, AFailingParameterBesideOnesThatCannotFailStillSkips) {
     c.sys->initialize(w);
     const ecs::Tick last_run = c.sys->last_run();
     EXPECT_FALSE(ecs::run_system_once(*c.sys, w, nullptr, nullptr)) << c.name;
-    EXPECT_EQ(log, std::vector<std::string>{"Resource does not exist"}) << c.name;
+    EXPECT_EQ(log, std::vector<std::string>{c.error}) << c.name;
     EXPECT_EQ(c.sys->last_run(), last_run) << c.name;
   }
 }

@@ -181,6 +181,12 @@ struct ParamTraits<Option<P>> {
     }
     return Option<P>(std::in_place, Inner::fetch(s, w, m, this_run));
   }
+  // Valid whatever it holds, except a Single (several matches skip the run).
+  static bool fetched(const Option<P>&)
+    requires(!detail::is_single_v<P>)
+  {
+    return true;
+  }
   static void apply(State& s, World& w) { Inner::apply(s, w); }
 };
 
@@ -355,6 +361,8 @@ class MessageReader {
   void clear() { *cursor_ = store_->count(); }
 
  private:
+  template <class>
+  friend struct ParamTraits;
   const Messages<T>* store_;
   uint64_t* cursor_;
 };
@@ -366,6 +374,8 @@ class MessageWriter {
   uint64_t write(T m) { return store_->write(std::move(m)); }
 
  private:
+  template <class>
+  friend struct ParamTraits;
   Mut<Messages<T>> store_;
 };
 
@@ -391,6 +401,7 @@ struct ParamTraits<MessageReader<T>> {
     const bool found = w.locate_resource(s.res.slot, s.res.id, s.res.type, p, false);
     return MessageReader<T>(found ? static_cast<const Messages<T>*>(p.value) : nullptr, &s.cursor);
   }
+  static bool fetched(const MessageReader<T>& r) { return r.store_ != nullptr; }
   static void apply(State&, World&) {}
 };
 
@@ -407,6 +418,7 @@ struct ParamTraits<MessageWriter<T>> {
     void* value = detail::resource_fetch(w, s, m.last_run, this_run, t);
     return MessageWriter<T>(Mut<Messages<T>>(static_cast<Messages<T>*>(value), t));
   }
+  static bool fetched(const MessageWriter<T>& r) { return static_cast<bool>(r.store_); }
   static void apply(State&, World&) {}
 };
 

@@ -92,8 +92,15 @@ class System {
   // Runs once with `this_run` drawn by the caller. `input`/`output` point to
   // the In<T> value (or TriggerContext) and the output slot, when any.
   virtual Result<> run(World& w, Tick this_run, void* input, void* output) = 0;
-  // For an initialised observer returning nothing whose parameters are
-  // resolved straight from the world (none, resources, commands): runs it as
+  // Validates and, when every parameter is valid, runs as `run` does, its
+  // result in `result`: what `validate` then `run` do, in one call. False
+  // when validation skipped the run (`error` set when the skip must be
+  // reported). A system whose parameters tell from their fetched values
+  // whether they exist fetches each once rather than checking it first.
+  virtual bool run_if_valid(World& w, Tick this_run, void* input, void* output, std::optional<Error>& error,
+                            Result<>& result);
+  // For an initialised observer returning nothing whose parameters tell
+  // from their fetched values whether they exist (BareParam): runs it as
   // `this_run`, the tick the caller drew, fetching each parameter once with
   // no separate validation. True when it ran, and the caller records
   // `this_run` as its last run; false when a parameter was missing, and the
@@ -149,6 +156,11 @@ template <class P>
 concept AlwaysValidParam = requires {
   requires ParamTraits<P>::always_valid;
 };
+
+// A parameter a run may fetch before knowing that it is valid: its
+// validation never fails, or its fetched value tells whether it exists.
+template <class P>
+concept CheckedParam = BareParam<P> || AlwaysValidParam<P>;
 
 template <class T>
 struct is_in : std::false_type {};
@@ -235,6 +247,17 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
     return call(w, this_run, input, output, Indices{});
   }
 
+  bool run_if_valid(World& w, Tick this_run, void* input, void* output, std::optional<Error>& error,
+                    Result<>& result) override {
+    if constexpr ((CheckedParam<P> && ...) && !(AlwaysValidParam<P> && ...)) {
+      return call_checked(w, this_run, input, output, error, result, Indices{});
+    } else {
+      if (!always_valid_ && !validate_each(w, error, Indices{})) return false;
+      result = call(w, this_run, input, output, Indices{});
+      return true;
+    }
+  }
+
   void apply_deferred(World& w) override { apply_each(w, Indices{}); }
 
  protected:
@@ -256,16 +279,21 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
     (ParamTraits<P>::apply(state_at<I>(*states_), w), ...);
   }
   template <size_t... I>
-  Result<> call(World& w, Tick this_run, void* input, void* output, std::index_sequence<I...>) {
+  Result<> call([[maybe_unused]] World& w, [[maybe_unused]] Tick this_run, void* input, void* output,
+                std::index_sequence<I...>) {
+    return call_with(input, output, ParamTraits<P>::fetch(state_at<I>(*states_), w, meta_, this_run)...);
+  }
+  // Calls the function with its input and the fetched `params`, and stores
+  // what it returns.
+  template <class... V>
+  Result<> call_with(void* input, void* output, V&&... params) {
     auto invoke = [&]() -> decltype(auto) {
       if constexpr (std::is_void_v<InputT>) {
-        return fn_(ParamTraits<P>::fetch(state_at<I>(*states_), w, meta_, this_run)...);
+        return fn_(std::forward<V>(params)...);
       } else if constexpr (is_in<InputT>::value) {
-        return fn_(std::move(*static_cast<InputT*>(input)),
-                   ParamTraits<P>::fetch(state_at<I>(*states_), w, meta_, this_run)...);
+        return fn_(std::move(*static_cast<InputT*>(input)), std::forward<V>(params)...);
       } else {
-        return fn_(InputT(static_cast<TriggerContext*>(input)),
-                   ParamTraits<P>::fetch(state_at<I>(*states_), w, meta_, this_run)...);
+        return fn_(InputT(static_cast<TriggerContext*>(input)), std::forward<V>(params)...);
       }
     };
     if constexpr (std::is_void_v<R>) {
@@ -278,6 +306,28 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
       else (void)invoke();
       return base::ok;
     }
+  }
+  // The validated run of a system of CheckedParams: each parameter fetched
+  // once (braced: in order) and the function called when all are there.
+  // Otherwise validation, which reports the missing one, decides.
+  template <size_t... I>
+  bool call_checked(World& w, Tick this_run, void* input, void* output, std::optional<Error>& error,
+                    Result<>& result, std::index_sequence<I...>) {
+    States& states = *states_;
+    std::tuple<decltype(ParamTraits<P>::fetch(state_at<I>(states), w, meta_, this_run))...> params{
+        ParamTraits<P>::fetch(state_at<I>(states), w, meta_, this_run)...};
+    if (!(fetched_value<P>(std::get<I>(params)) && ...)) [[unlikely]] {
+      if (!validate_each(w, error, Indices{})) return false;
+      result = call(w, this_run, input, output, Indices{});
+      return true;
+    }
+    result = call_with(input, output, std::get<I>(std::move(params))...);
+    return true;
+  }
+  template <class Q, class V>
+  static bool fetched_value(const V& v) {
+    if constexpr (BareParam<Q>) return ParamTraits<Q>::fetched(v);
+    else return true;
   }
 
   static bool run_bare(System& s, World&, void* input, Tick) {

@@ -37,6 +37,11 @@ inline bool run_validated(System& s, World& w, Tick this_run, void* input, void*
                           std::string_view panic_message) {
   const Tick previous = s.last_run();
   ValidatedRun run = run_validated_contained(s, w, this_run, input, output);
+  // A run with nothing to report only records its tick.
+  if (!run.panicked && !run.problem) [[likely]] {
+    if (run.ran) s.set_last_run(this_run);
+    return run.ran;
+  }
   finish_validated(&s, w, previous, this_run, run, kind, panic_message);
   return run.ran || run.panicked;
 }
@@ -65,5 +70,11 @@ inline bool run_validated(System& s, World& w, Tick this_run, void* input, void*
   s.set_last_run(this_run);
   return true;
 }
+
+// run_system_once without input or output, for a caller beside which no
+// other thread draws ticks of `w` when `exclusive`: the tick is then drawn
+// without an atomic read-modify-write.
+bool run_system_drawing(System& s, World& w, bool exclusive, ErrorContext::Kind kind,
+                        std::string_view panic_message);
 
 }  // namespace ecs::detail
