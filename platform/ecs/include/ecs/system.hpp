@@ -320,9 +320,11 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
     idle_run_ = idle;
   }
   // System::idle_run of a system of this shape whose idle form is Idle,
-  // which it calls directly.
+  // which it calls directly. Flattened: the form's few resource look-ups
+  // are most of what an idle run costs, and only idle forms inline them
+  // (an empty import's run took 2-3 ns less, of about 20).
   template <auto Idle>
-  static bool run_idle_form(System& s, World& w, bool exclusive) {
+  [[gnu::flatten]] static bool run_idle_form(System& s, World& w, bool exclusive) {
     return static_cast<FnSystemCore&>(s).template call_idle<Idle>(w, exclusive, Indices{});
   }
 
