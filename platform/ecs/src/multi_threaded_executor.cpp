@@ -96,6 +96,7 @@ struct MultiThreadedExecutor::State {
     DEFERS = 64,     // leaves buffers for a sync point
     ALWAYS_RUNS = 128,  // skippable, but its inputs can never count as unchanged
     RAN = 256,          // ran since the executor was initialised
+    IDLE_FORM = 512,    // has an idle form (System::idle_run)
   };
   // A system with exactly these of QUICK_MASK is tested on the pass's quick
   // path: skippable, has run, no conditions, not a sync point.
@@ -259,6 +260,7 @@ struct MultiThreadedExecutor::State {
       const UnchangedSkip skip = se.fields.unchanged_skip;
       if (skip == UnchangedSkip::Allow || (skip == UnchangedSkip::Inherit && skip_on)) f |= SKIPPABLE;
       if (sys.has_deferred() && !sys.is_exclusive() && !se.is_apply_deferred) f |= DEFERS;
+      if (sys.idle_run()) f |= IDLE_FORM;
       entry.flags = f;
       entry.dependents_begin = static_cast<uint32_t>(dependents.size());
       for (size_t d : se.dependents) dependents.push_back(static_cast<uint32_t>(d));
@@ -613,6 +615,7 @@ struct MultiThreadedExecutor::State {
       skip_unchanged(i);
       return true;
     }
+    if ((e.flags & IDLE_FORM) && !trace && run_idle(i)) return true;
 
     if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
     if (trace) trace->record_dispatch(i, sys.name());
@@ -620,6 +623,22 @@ struct MultiThreadedExecutor::State {
     if (e.flags & (EXCLUSIVE | NON_SEND)) run_on_schedule_thread(i);
     else if (e.short_run) start_inline(i);
     else start_on_pool(i);
+    return true;
+  }
+
+  // A system whose run would have nothing to do takes its idle form here,
+  // in place of being started: nothing it may not run beside is running
+  // (try_start checked), and it is recorded as a completed run, counted as
+  // dispatched. Its tick is drawn without an atomic read-modify-write while
+  // no system runs: only systems of this run draw ticks of the world beside
+  // this thread. A traced run runs the system, so that the trace shows its
+  // start and end.
+  bool run_idle(size_t i) {
+    System& sys = *entries[i].system;
+    if (!ecs::run_idle(sys, *world, running_count == 0)) return false;
+    if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
+    if (sys.is_exclusive()) apply_system_buffers(sys, *world);
+    complete(i, true);
     return true;
   }
 

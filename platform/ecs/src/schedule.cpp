@@ -580,11 +580,14 @@ void SingleThreadedExecutor::run(Schedule& s, World& w) {
       if (trace) trace->record_skip(i, e.system->name(), static_cast<SystemTraceStatus>(skip));
       continue;
     }
-    const uint64_t start = trace ? trace->record_start(i, e.system->name()) : 0;
     // Nothing runs beside this executor: its systems draw ticks as its
-    // conditions do.
-    run_contained(*e.system, w, true);
-    if (trace) trace->record_end(i, SystemTraceStatus::Ran, start);
+    // conditions do. One whose run would have nothing to do takes its idle
+    // form instead (a traced run runs it, for its start and end).
+    if (trace || !run_idle(*e.system, w, true)) {
+      const uint64_t start = trace ? trace->record_start(i, e.system->name()) : 0;
+      run_contained(*e.system, w, true);
+      if (trace) trace->record_end(i, SystemTraceStatus::Ran, start);
+    }
     if (e.system->is_exclusive()) apply_system_buffers(*e.system, w);
     else if (e.system->has_deferred()) s.pending_buffers().push_back(e.system);
   }

@@ -249,6 +249,65 @@ TEST_F(SkipTest, UnboundedOrEmptyAccessAlwaysRuns) {
   EXPECT_EQ(run(), (V{"no_access", "read_everything"}));
 }
 
+// A system with an idle form takes it only where it would have run: never
+// past a false condition or an unchanged skip; and what the form does
+// stands for the run (its tick becomes the system's last run).
+bool idle_wanted = false;
+bool gate_value = true;
+ecs::Tick idle_tick = 0;
+bool knob_gate() { return gate_value; }
+void turn_knob(ecs::ResMut<Knob> k) {
+  note("ran");
+  k->v += 1;
+}
+bool turn_knob_idle(ecs::IdleTick& tick, ecs::Unfetched<ecs::ResMut<Knob>> k) {
+  if (!idle_wanted || !k.present()) return false;
+  idle_tick = tick.draw();
+  note("idle");
+  return true;
+}
+
+TEST_F(SkipTest, AnIdleFormStandsInOnlyForARun) {
+  struct Case {
+    const char* name;
+    bool multi;
+    ecs::SkipUnchangedDefault def;
+    bool gate;
+    bool idle;
+    V second;  // what the second schedule run notes
+  };
+  const Case cases[] = {
+      {"single, idle", false, ecs::SkipUnchangedDefault::Unset, true, true, {"idle"}},
+      {"single, busy", false, ecs::SkipUnchangedDefault::Unset, true, false, {"ran"}},
+      {"single, gated", false, ecs::SkipUnchangedDefault::Unset, false, true, {}},
+      {"multi, idle", true, ecs::SkipUnchangedDefault::Unset, true, true, {"idle"}},
+      {"multi, busy", true, ecs::SkipUnchangedDefault::Unset, true, false, {"ran"}},
+      {"multi, gated", true, ecs::SkipUnchangedDefault::Unset, false, true, {}},
+      {"multi, unchanged", true, ecs::SkipUnchangedDefault::On, true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ecs::Schedule s(ecs::ScheduleLabel{"Idle"});
+    if (c.multi) s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(c.def));
+    s.add_systems(ecs::system<&turn_knob, &turn_knob_idle>().run_if<&knob_gate>());
+    idle_wanted = false;
+    gate_value = true;
+    s.run(w_);  // a first run, which any skip needs
+    w_.clear_trackers();
+    idle_wanted = c.idle;
+    gate_value = c.gate;
+    idle_tick = 0;
+    log_.clear();
+    s.run(w_);
+    EXPECT_EQ(log_, c.second);
+    if (idle_tick != 0) {
+      EXPECT_EQ(s.executable()[0].system->last_run(), idle_tick);
+    }
+  }
+  idle_wanted = false;
+  gate_value = true;
+}
+
 // The executor's resolved tick cells answer as the reference test does,
 // through changes of every kind of input, including archetypes created
 // after the cells were resolved.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -126,6 +129,7 @@ TEST(Params, ParamSetAllowsConflictingMembers) {
 struct Job {
   int id = 0;
 };
+int counted_errors = 0;
 void collect_jobs(ecs::MessageReader<Job> jobs, ecs::ResMut<Hp> seen) {
   for (const Job* j : jobs.read()) seen->v = seen->v * 10 + j->id;
 }
@@ -182,6 +186,131 @@ TEST(External, AnImportAfterIdleUpdatesReachesASkippableReaderInThatUpdate) {
     runner.update();
     EXPECT_EQ(app.world().resource<Hp>().v, steps[i].seen) << "step " << i;
     EXPECT_EQ(diag.counters->systems_skipped_unchanged.load() - before, steps[i].skipped) << "step " << i;
+  }
+}
+
+// The executors Update and RenderOnly run on in the import tests below.
+struct ExecutorCase {
+  const char* name;
+  std::unique_ptr<ecs::Executor> (*make)();
+};
+const ExecutorCase IMPORT_EXECUTORS[] = {
+    {"single-threaded", [] { return std::unique_ptr<ecs::Executor>(new ecs::SingleThreadedExecutor()); }},
+    {"multi-threaded", [] { return std::unique_ptr<ecs::Executor>(new ecs::MultiThreadedExecutor()); }},
+};
+
+// What the readers of an imported store saw in the latest update.
+struct ImportSeen {
+  std::vector<int> read;  // by a MessageReader, in order
+  bool store_changed = false;  // by a Res<Messages<Job>> reader
+};
+void read_imported(ecs::MessageReader<Job> jobs, ecs::Res<ecs::Messages<Job>> store, ecs::ResMut<ImportSeen> seen) {
+  seen->read.clear();
+  for (const Job* j : jobs.read()) seen->read.push_back(j->id);
+  seen->store_changed = store.is_changed();
+}
+// Queues a job from inside the update, after the imports, when asked to.
+struct LateJob {
+  std::optional<ecs::ExternalMessageWriter<Job>> writer;
+  int id = 0;
+};
+void write_late(ecs::ResMut<LateJob> late) {
+  if (late->id == 0) return;
+  late->writer->write(Job{late->id});
+  late->id = 0;
+}
+
+// An import with nothing queued moves nothing, yet readers see its store
+// changed in every update and the epoch stays; a job queued between
+// updates is read in the next update, one queued after the import in the
+// next one after that, with consecutive ids.
+TEST(External, ImportsOfEmptyAndBusyQueuesOnBothExecutors) {
+  for (const ExecutorCase& ex : IMPORT_EXECUTORS) {
+    SCOPED_TRACE(ex.name);
+    ecs::App app;
+    app.init_resource<ImportSeen>();
+    auto writer = ecs::add_external_message<Job>(app, 16, ecs::FullQueuePolicy::Grow);
+    ASSERT_TRUE(writer);
+    app.insert_resource(LateJob{*writer, 0});
+    app.add_systems(ecs::Update, ecs::group(ecs::system<&read_imported>(), ecs::system<&write_late>())
+                                     .after(ecs::ExternalMessageSystems::Import));
+    app.schedule(ecs::Update).set_executor(ex.make());
+    ecs::ManualRunner runner(app);
+    ecs::World& w = app.world();
+    for (int i = 0; i < 3; ++i) runner.update();
+    struct Step {
+      std::vector<int> before;  // queued before the update
+      int during;               // queued by a system after the imports (0: none)
+      std::vector<int> read;
+      uint64_t epoch_moves;
+    };
+    const Step steps[] = {{{}, 0, {}, 0},     {{1}, 0, {1}, 1}, {{}, 5, {}, 0}, {{}, 0, {5}, 1},
+                          {{2, 3}, 0, {2, 3}, 1}, {{}, 0, {}, 0},   {{}, 0, {}, 0}, {{}, 0, {}, 0}};
+    uint64_t written = 0;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+      SCOPED_TRACE(i);
+      for (int id : steps[i].before) writer->write(Job{id});
+      w.resource_mut<LateJob>()->id = steps[i].during;
+      const uint64_t epoch = w.resource<ecs::ExternalMessageEpoch>().value;
+      runner.update();
+      EXPECT_EQ(w.resource<ImportSeen>().read, steps[i].read);
+      EXPECT_TRUE(w.resource<ImportSeen>().store_changed);
+      EXPECT_EQ(w.resource<ecs::ExternalMessageEpoch>().value - epoch, steps[i].epoch_moves);
+      written += steps[i].read.size();
+      EXPECT_EQ(w.resource<ecs::Messages<Job>>().count(), written) << "one id per imported job";
+    }
+  }
+}
+
+void count_error(const ecs::Error&, const ecs::ErrorContext&) { ++counted_errors; }
+
+// An import whose epoch or reader went missing reports it, as its run
+// would, rather than taking an empty queue for nothing to do.
+TEST(External, AnImportMissingAResourceStillReportsIt) {
+  for (bool epoch : {true, false}) {
+    for (const ExecutorCase& ex : IMPORT_EXECUTORS) {
+      SCOPED_TRACE(std::string(ex.name) + (epoch ? ", epoch" : ", reader"));
+      ecs::App app;
+      app.insert_resource(ecs::FallbackErrorHandler{&count_error});
+      ASSERT_TRUE(ecs::add_external_message<Job>(app, 16));
+      app.schedule(ecs::Update).set_executor(ex.make());
+      ecs::ManualRunner runner(app);
+      runner.update();
+      if (epoch) app.world().remove_resource<ecs::ExternalMessageEpoch>();
+      else app.world().remove_resource<ecs::ExternalMessageReader<Job>>();
+      counted_errors = 0;
+      runner.update();
+      EXPECT_EQ(counted_errors, 1);
+    }
+  }
+}
+
+struct Frame {
+  int id = 0;
+};
+struct RenderSeen {
+  std::vector<size_t> held;  // the store's length after each render import
+};
+void watch_frames(ecs::Res<ecs::Messages<Frame>> frames, ecs::ResMut<RenderSeen> seen) {
+  seen->held.push_back(frames->len());
+}
+
+// The render import rotates its store first: with nothing queued it still
+// rotates a store that holds frames, so a frame lives for two updates.
+TEST(External, RenderImportsRotateStoresThatHoldFrames) {
+  for (const ExecutorCase& ex : IMPORT_EXECUTORS) {
+    SCOPED_TRACE(ex.name);
+    ecs::App app;
+    app.init_resource<RenderSeen>();
+    auto writer = ecs::add_external_render_message<Frame>(app, 4);
+    ASSERT_TRUE(writer);
+    app.add_systems(ecs::RenderOnly, ecs::system<&watch_frames>().after(ecs::ExternalMessageSystems::Import));
+    app.schedule(ecs::RenderOnly).set_executor(ex.make());
+    ecs::ManualRunner runner(app);
+    runner.update();
+    writer->write(Frame{1});
+    for (int i = 0; i < 4; ++i) runner.update();
+    EXPECT_EQ(app.world().resource<RenderSeen>().held, (std::vector<size_t>{0, 1, 1, 0, 0}));
   }
 }
 

@@ -94,8 +94,7 @@ ecs::App& add_external_message_source(ecs::App& app, ecs::ExternalMessageReader<
   ecs::register_message<T>(w);
   app.insert_resource(source.writer());
   app.insert_resource(std::move(source));
-  app.add_systems(ecs::Update,
-                  ecs::system<&ecs::import_external_messages<T>>().in_set(ecs::ExternalMessageSystems::Import));
+  app.add_systems(ecs::Update, ecs::external_import_system<T>());
   return app;
 }
 

@@ -69,6 +69,11 @@ inline bool resource_present(World& w, ResourceState& s) {
   ResourcePlace p;
   return w.locate_resource(s.slot, s.id, s.type, p, false);
 }
+// The resource of `s`, or null, with nothing marked (an idle form's look).
+inline const void* resource_peek(World& w, ResourceState& s) {
+  ResourcePlace p;
+  return w.locate_resource(s.slot, s.id, s.type, p, false) ? p.value : nullptr;
+}
 // The resource of `s` and its change ticks, judged for a run from
 // `last_run` to `this_run`; a null value when it is missing.
 // Not flattened: every resource parameter of every system inlines this,
@@ -90,6 +95,7 @@ struct ParamTraits<Res<T>> {
   using State = detail::ResourceState;
   static State init(World& w, SystemMeta& m) { return detail::init_resource_access<T>(w, m, false); }
   static bool present(State& s, World& w) { return detail::resource_present(w, s); }
+  static const T* peek(State& s, World& w) { return static_cast<const T*>(detail::resource_peek(w, s)); }
   static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
     return present(s, w) || detail::missing_resource_error(w, s.type, e);
   }
@@ -107,6 +113,13 @@ struct ParamTraits<ResMut<T>> {
   using State = detail::ResourceState;
   static State init(World& w, SystemMeta& m) { return detail::init_resource_access<T>(w, m, true); }
   static bool present(State& s, World& w) { return detail::resource_present(w, s); }
+  static const T* peek(State& s, World& w) { return static_cast<const T*>(detail::resource_peek(w, s)); }
+  // Locates the resource once for an idle form that fetches it only when
+  // it is there: false when it is missing, else `at` gives the parameter.
+  static bool locate(State& s, World& w, ResourcePlace& p) { return w.locate_resource(s.slot, s.id, s.type, p); }
+  static ResMut<T> at(const ResourcePlace& p, SystemMeta& m, Tick this_run) {
+    return ResMut<T>(static_cast<T*>(p.value), TickCells{p.added, p.changed, p.column, m.last_run, this_run});
+  }
   static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
     return present(s, w) || detail::missing_resource_error(w, s.type, e);
   }

@@ -149,6 +149,11 @@ template <auto F>
 Configs system() {
   return Configs::leaf(make_system<F>());
 }
+// A system with an idle form (make_system<F, Idle>).
+template <auto F, auto Idle>
+Configs system() {
+  return Configs::leaf(make_system<F, Idle>());
+}
 
 template <class... C>
 Configs chain(C&&... configs) {

@@ -15,6 +15,17 @@
 //                                              parameters skips validate
 // A validation failure skips the run and keeps `last_run`; `Single` fails
 // silently, a missing resource or message store with an error.
+//
+// Idle forms: `ecs::make_system<&f, &f_idle>()` gives a plain system (no
+// input, nothing returned) a cheap test of whether its run would have
+// nothing to do, together with what such a run must still do. `f_idle`
+// takes an `IdleTick&` and an `Unfetched<P>` for each parameter P of `f`:
+//   bool import_idle(ecs::IdleTick& tick, ecs::Unfetched<ecs::ResMut<Queue>> queue, ...);
+// It returns false, having drawn no tick and changed nothing, when `f` must
+// run; otherwise it draws the run's tick from `tick`, does what the run
+// would have done (marking a written resource changed, say) and returns
+// true. The executors then record the run as they record any run, without
+// fetching or validating the parameters. An idle form must not throw.
 
 #include <concepts>
 #include <memory>
@@ -108,6 +119,15 @@ class System {
   // propagates to the caller. Null for any other system.
   using BareRun = detail::BareObserverRun;
   BareRun bare_run() const { return bare_run_; }
+  // For a system with an idle form (see the top of this header): when its
+  // run would have nothing to do, draws the run's tick (without an atomic
+  // read-modify-write when `exclusive`: nothing else draws ticks of `w`
+  // meanwhile), does what the run must still do, records the tick as its
+  // last run and returns true; otherwise changes nothing and returns false,
+  // and the caller runs the system. Null for any other system. Call only on
+  // a system initialised for `w` (run_idle checks that).
+  using IdleRun = bool (*)(System& s, World& w, bool exclusive);
+  IdleRun idle_run() const { return idle_run_; }
   // Applies deferred parameters (commands).
   virtual void apply_deferred(World& w) = 0;
   // The age check: clamps every last-run tick the system keeps.
@@ -121,6 +141,7 @@ class System {
   bool initialized_ = false;
   bool always_valid_ = false;
   BareRun bare_run_ = nullptr;
+  IdleRun idle_run_ = nullptr;
 };
 
 template <class P>
@@ -141,6 +162,67 @@ struct In {
   T value;
   T& operator*() { return value; }
   T* operator->() { return &value; }
+};
+
+// The tick of a run that an idle form may stand in for, drawn from the
+// world only when the idle form takes the run (`draw`).
+class IdleTick {
+ public:
+  IdleTick(World& w, bool exclusive) : world_(w), exclusive_(exclusive) {}
+  // The run's tick, drawn on the first call.
+  [[gnu::always_inline]] Tick draw() {
+    if (!drawn_) {
+      tick_ = exclusive_ ? world_.increment_change_tick_exclusive() : world_.increment_change_tick();
+      drawn_ = true;
+    }
+    return tick_;
+  }
+
+ private:
+  World& world_;
+  Tick tick_ = 0;
+  bool exclusive_;
+  bool drawn_ = false;
+};
+
+// A system parameter not fetched yet, as an idle form receives it: it may
+// ask whether the value is there, look at a resource without taking it, or
+// fetch the parameter as the run would have (for the tick it drew).
+template <class P>
+class Unfetched {
+ public:
+  using State = typename ParamTraits<P>::State;
+  Unfetched(State& state, World& w, SystemMeta& meta) : state_(state), world_(w), meta_(meta) {}
+  bool present() const
+    requires requires(State& s, World& w) { ParamTraits<P>::present(s, w); }
+  {
+    return ParamTraits<P>::present(state_, world_);
+  }
+  // The resource itself, unmarked; null when it is missing.
+  auto peek() const
+    requires requires(State& s, World& w) { ParamTraits<P>::peek(s, w); }
+  {
+    return ParamTraits<P>::peek(state_, world_);
+  }
+  // The parameter as a run at `this_run` receives it (check `present` first).
+  P fetch(Tick this_run) const { return ParamTraits<P>::fetch(state_, world_, meta_, this_run); }
+  // The parameter as the run at the tick `tick` then draws receives it,
+  // with one look-up; nothing, and no tick drawn, when it is missing.
+  std::optional<P> fetch_present(IdleTick& tick) const
+    requires requires(State& s, World& w, ResourcePlace& p, SystemMeta& m) {
+      ParamTraits<P>::locate(s, w, p);
+      ParamTraits<P>::at(p, m, Tick{});
+    }
+  {
+    ResourcePlace place;
+    if (!ParamTraits<P>::locate(state_, world_, place)) return std::nullopt;
+    return ParamTraits<P>::at(place, meta_, tick.draw());
+  }
+
+ private:
+  State& state_;
+  World& world_;
+  SystemMeta& meta_;
 };
 
 // A parameter an observer's bare run may take: fetched straight from the
@@ -231,6 +313,8 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
   using States = StateList<Indices, typename ParamTraits<P>::State...>;
 
  public:
+  using IdleFn = bool (*)(IdleTick&, Unfetched<P>...);
+
   // `bare`, when given, calls the function itself (see CallOf::bare).
   FnSystemCore(Fn fn, std::string_view name, TypeId type, BareRun bare = nullptr) : System(name, type), fn_(fn) {
     always_valid_ = (AlwaysValidParam<P> && ...);
@@ -239,6 +323,21 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
     } else if constexpr (std::is_void_v<R> && std::is_same_v<InputT, TriggerInput> && (BareParam<P> && ...)) {
       bare_run_ = &run_fetched;
     }
+  }
+
+  // The same with an idle form, `idle` being run_idle_form<Idle> (plain
+  // systems only).
+  FnSystemCore(Fn fn, std::string_view name, TypeId type, IdleRun idle) : FnSystemCore(fn, name, type) {
+    static_assert(std::is_void_v<InputT> && std::is_void_v<R>, "an idle form is for plain systems");
+    idle_run_ = idle;
+  }
+  // System::idle_run of a system of this shape whose idle form is Idle,
+  // which it calls directly. Flattened: the form's few resource look-ups
+  // are most of what an idle run costs, and only idle forms inline them
+  // (an empty import's run took 2-3 ns less, of about 20).
+  template <auto Idle>
+  [[gnu::flatten]] static bool run_idle_form(System& s, World& w, bool exclusive) {
+    return static_cast<FnSystemCore&>(s).template call_idle<Idle>(w, exclusive, Indices{});
   }
 
   bool validate(World& w, std::optional<Error>& error) override { return validate_each(w, error, Indices{}); }
@@ -351,6 +450,15 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
     return true;
   }
 
+  template <auto Idle, size_t... I>
+  bool call_idle(World& w, bool exclusive, std::index_sequence<I...>) {
+    IdleTick tick(w, exclusive);
+    States& states = *states_;
+    if (!Idle(tick, Unfetched<P>(state_at<I>(states), w, meta_)...)) return false;
+    meta_.last_run = tick.draw();  // a run draws its tick even when the form did not
+    return true;
+  }
+
   Fn fn_;
   std::optional<States> states_;
 };
@@ -420,6 +528,25 @@ std::unique_ptr<System> make_system() {
   } else {
     return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, name, TypeId::of_value<F>());
   }
+}
+
+// A system with an idle form (see the top of this header): `Idle` takes an
+// `IdleTick&` and `Unfetched<P>` for each parameter P of F, in F's order.
+template <auto F, auto Idle>
+std::unique_ptr<System> make_system() {
+  using Shared = typename detail::CallOf<F>::Shared;
+  using Core = detail::FnSystem<Shared>;
+  static_assert(std::is_same_v<decltype(Idle), typename Core::IdleFn>,
+                "an idle form takes IdleTick& and Unfetched<P> for each parameter P of the system, in order");
+  return std::make_unique<Core>(&detail::CallOf<F>::call, function_name<F>(), TypeId::of_value<F>(),
+                                &Core::template run_idle_form<Idle>);
+}
+
+// Takes the idle form of `s` when it has one and its run would have nothing
+// to do (System::idle_run); true when it did, and the run is recorded.
+inline bool run_idle(System& s, World& w, bool exclusive) {
+  const System::IdleRun idle = s.idle_run();
+  return idle && s.is_initialized() && s.meta().world_id == w.id() && idle(s, w, exclusive);
 }
 
 namespace detail {

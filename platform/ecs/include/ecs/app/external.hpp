@@ -5,7 +5,9 @@
 // queue with a cloneable writer (usable from any thread; a write never
 // blocks) and a reader resource. `import_external_messages<T>` (Update, in
 // `ExternalMessageSystems`) moves every queued message, oldest first, into
-// `Messages<T>` and marks the store changed even when nothing came.
+// `Messages<T>` and marks the store changed even when nothing came. An
+// import whose queue is empty takes its idle form instead of a run: it
+// only marks the store changed, at the tick the run would have drawn.
 // A source binds to one wake handle exactly once; binding a queue that is
 // not empty wakes at once.
 //
@@ -21,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "ecs/app/app.hpp"
@@ -128,9 +131,12 @@ class ExternalMessageReader {
     if (wake_now && waker) waker();
     return base::ok;
   }
+  // True when nothing is queued. A message written just after this look
+  // wakes the loop for the next import.
+  bool empty() const { return q_->length.load(std::memory_order_acquire) == 0; }
   template <class F>
   size_t drain(F&& f) {
-    if (q_->length.load(std::memory_order_acquire) == 0) return 0;
+    if (empty()) return 0;
     std::deque<T> taken;
     {
       std::lock_guard lock(q_->mutex);
@@ -166,6 +172,38 @@ void import_external_render_messages(ResMut<ExternalMessageReader<T>> reader, Re
   if (n) epoch->value += 1;
 }
 
+// The idle forms of the two imports: with nothing queued (and, for the
+// render import, nothing to rotate) a run would only mark the store
+// changed. Every resource must be there, or the run reports the missing one.
+template <class T>
+bool import_external_messages_idle(IdleTick& tick, Unfetched<ResMut<ExternalMessageReader<T>>> reader,
+                                   Unfetched<ResMut<Messages<T>>> store, Unfetched<ResMut<ExternalMessageEpoch>> epoch) {
+  const ExternalMessageReader<T>* r = reader.peek();
+  if (!r || !r->empty() || !epoch.present()) return false;
+  std::optional<ResMut<Messages<T>>> m = store.fetch_present(tick);
+  if (!m) return false;
+  m->set_changed();
+  return true;
+}
+
+template <class T>
+bool import_external_render_messages_idle(IdleTick& tick, Unfetched<ResMut<ExternalMessageReader<T>>> reader,
+                                          Unfetched<ResMut<Messages<T>>> store,
+                                          Unfetched<ResMut<ExternalMessageEpoch>> epoch) {
+  const ExternalMessageReader<T>* r = reader.peek();
+  const Messages<T>* m = store.peek();
+  if (!r || !r->empty() || !m || m->needs_rotation() || !epoch.present()) return false;
+  store.fetch(tick.draw()).set_changed();
+  return true;
+}
+
+// The import system of T's source, in `ExternalMessageSystems::Import`.
+template <class T>
+Configs external_import_system() {
+  return system<&import_external_messages<T>, &import_external_messages_idle<T>>().in_set(
+      ExternalMessageSystems::Import);
+}
+
 namespace detail {
 // The queue, reader resource and message store of T; null when T has a source already.
 template <class T>
@@ -189,7 +227,7 @@ Result<ExternalMessageWriter<T>, BindError> add_external_message(App& app, size_
                                                                 FullQueuePolicy policy = FullQueuePolicy::Drop) {
   auto q = detail::make_external_source<T>(app.world(), capacity, policy, false);
   if (!q) return base::Err{BindError::AlreadyRegistered};
-  app.add_systems(Update, system<&import_external_messages<T>>().in_set(ExternalMessageSystems::Import));
+  app.add_systems(Update, external_import_system<T>());
   return ExternalMessageWriter<T>(q);
 }
 
@@ -204,7 +242,7 @@ Result<ExternalMessageWriter<T>, BindError> add_external_render_message(App& app
   w.init_resource<RenderOnlyUpdate>();
   w.init_resource<RenderOnlyUpdateRequest>();
   w.resource<MainScheduleOrder>().insert_after(Update, RenderOnly);
-  app.add_systems(RenderOnly, system<&import_external_render_messages<T>>()
+  app.add_systems(RenderOnly, system<&import_external_render_messages<T>, &import_external_render_messages_idle<T>>()
                                   .in_set(ExternalMessageSystems::Import)
                                   .unchanged_skip(UnchangedSkip::Never));
   return ExternalMessageWriter<T>(q);
