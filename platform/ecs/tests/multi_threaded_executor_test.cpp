@@ -233,7 +233,11 @@ TEST(MultiThreaded, EverySystemRunsOncePerRunWhateverClaimsIt) {
 // One more independent system than the pool has workers: the schedule
 // thread, which would only wait, runs the one left over, so all of them run
 // side by side rather than in two waves. Each waits (up to a bound) until
-// all have started.
+// all have started, then holds its thread a while longer, as the heavy
+// systems this is about do. Without that, the last ones to start would end
+// at once and be timed as short; the next run would then take them onto the
+// schedule thread, which runs such systems one after another, and the first
+// of them would wait for the next one in vain.
 constexpr int GATHER_MAX = 64;
 std::atomic<int> gathered{0};
 std::atomic<int> gather_wanted{0};
@@ -246,6 +250,7 @@ void gather(ecs::Query<const A&>) {
     std::this_thread::yield();
   }
   if (gathered.load() < gather_wanted.load()) ++gather_missed;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TEST(MultiThreaded, MoreSystemsThanWorkersRunSideBySide) {
