@@ -125,17 +125,27 @@ void edit_call_processors(ecs::On<CallProcessorEditIntent> edit,
 
 void sync_live_effects(ecs::Res<BackgroundImage> image, ecs::Query<const LiveEffects&> effects,
                        ecs::Query<const LiveAudioEffects&> audio_effects, ecs::Query<const LiveAudioModes&> modes,
-                       ecs::Single<const CameraProcessorsState&, const AudioProcessorsState&, const CallSettingState&,
-                                   ecs::With<common::shell::AppShell>>
-                           shell) {
-  auto& [camera, audio, settings] = shell.get();
-  const EffectParameters p = effect_parameters(camera, settings);
-  image->index->store(settings.background_mode() == 2 ? p.picture : NO_PICTURE);
-  for (const LiveEffects& c : effects) c.cell.set(p);
-  const AudioEffectParameters a = audio_effect_parameters(audio);
-  for (const LiveAudioEffects& c : audio_effects) c.cell.set(a);
-  const AudioModes m = audio_modes(audio);
-  for (const LiveAudioModes& c : modes) c.cell.set(m);
+                       ecs::Single<ecs::Entity, ecs::Ref<CameraProcessorsState>, ecs::Ref<AudioProcessorsState>,
+                                   ecs::Ref<CallSettingState>, ecs::With<common::shell::AppShell>>
+                           shell,
+                       ecs::Local<DerivedEffects> derived) {
+  auto& [entity, camera, audio, settings] = shell.get();
+  // The first run finds the shell where `derived` holds the placeholder, so
+  // it derives everything before `derived` is first read.
+  const bool moved = entity != derived->shell;
+  derived->shell = entity;
+  if (moved || camera.is_changed() || settings.is_changed()) {
+    derived->video = effect_parameters(*camera, *settings);
+    derived->picture = settings->background_mode() == 2 ? derived->video.picture : NO_PICTURE;
+  }
+  if (moved || audio.is_changed()) {
+    derived->audio = audio_effect_parameters(*audio);
+    derived->modes = audio_modes(*audio);
+  }
+  image->index->store(derived->picture);
+  for (const LiveEffects& c : effects) c.cell.set(derived->video);
+  for (const LiveAudioEffects& c : audio_effects) c.cell.set(derived->audio);
+  for (const LiveAudioModes& c : modes) c.cell.set(derived->modes);
 }
 
 namespace persist {

@@ -285,6 +285,21 @@ TEST_F(CallSettings, ProcessorEditsAndLiveCells) {
   EXPECT_FLOAT_EQ(sound.cell.get().auto_gain, 8.0f);
   EXPECT_EQ(modes.cell.get(), (AudioModes{0, 0, 0}));
 
+  // Updates in which no record changed still hand the parameters to a
+  // pipeline that arrived since, and an edit of one record alone reaches
+  // its cells.
+  runner->update();
+  LiveEffects late_video;
+  LiveAudioModes late_modes;
+  w().spawn(late_video, late_modes);
+  runner->update();
+  EXPECT_EQ(late_video.cell.get().picture, 1);
+  EXPECT_EQ(late_modes.cell.get(), (AudioModes{0, 0, 0}));
+  w().trigger(CallProcessorEditIntent{{}, 2 | (2u << 8), AUTO_GAIN, true});
+  runner->update();
+  EXPECT_EQ(late_modes.cell.get(), (AudioModes{0, 2, 0}));
+  EXPECT_EQ(late_video.cell.get().picture, 1);
+
   // background_mode above 2 acts as a picture, but the shared index says none.
   w().trigger(apply::CallSettingApplyIntent{{}, {{E::BackgroundMode{3}}}, false});
   runner->update();

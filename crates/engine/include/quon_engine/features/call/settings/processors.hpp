@@ -121,11 +121,26 @@ void edit_call_processors(
     ecs::Query<ecs::Mut<CameraProcessorsState>, ecs::With<common::shell::AppShell>> camera,
     ecs::Query<ecs::Mut<AudioProcessorsState>, ecs::With<common::shell::AppShell>> audio);
 
+// What sync_live_effects last derived from the shell's records.
+struct DerivedEffects {
+  ecs::Entity shell = ecs::Entity::PLACEHOLDER;
+  EffectParameters video;
+  AudioEffectParameters audio;
+  AudioModes modes{};
+  std::uint8_t picture = NO_PICTURE;
+};
+
+// Hands the parameters derived from the shell's records to every live
+// pipeline, in every run. Reading a record's processor list copies each of
+// its slots, so the parameters are derived again only when a record changed
+// since the previous run (or the shell is another entity) and are otherwise
+// taken from `derived`.
 void sync_live_effects(ecs::Res<BackgroundImage> image, ecs::Query<const LiveEffects&> effects,
                        ecs::Query<const LiveAudioEffects&> audio_effects, ecs::Query<const LiveAudioModes&> modes,
-                       ecs::Single<const CameraProcessorsState&, const AudioProcessorsState&, const CallSettingState&,
-                                   ecs::With<common::shell::AppShell>>
-                           shell);
+                       ecs::Single<ecs::Entity, ecs::Ref<CameraProcessorsState>, ecs::Ref<AudioProcessorsState>,
+                                   ecs::Ref<CallSettingState>, ecs::With<common::shell::AppShell>>
+                           shell,
+                       ecs::Local<DerivedEffects> derived);
 
 // The audio processor switches, strengths and modes kept in storage, so that
 // they hold across restarts. Stored value: a version byte (1), then five
