@@ -238,8 +238,6 @@ void sync_live_devices(
              mic ? mic->id : std::string());
 }
 
-bool remote_audio_playing(PlayingRemoteAudio playing) { return !playing.is_empty(); }
-
 void sync_live_speaker(
     PlayingRemoteAudio playing, ecs::Option<ecs::Res<list::Outputs>> outputs,
     ecs::Single<ecs::Mut<CallLiveDevices>, const CallSettingState&, ecs::Opt<const CallDevicesState&>,
@@ -386,7 +384,10 @@ void CallDevicesPlugin::build(ecs::App& app) {
   // stream without a tick. The last remote track's end is a change of its
   // inputs, which clears the speaker.
   app.add_systems(ecs::Update,
-                  ecs::system_if_inputs_changed_or<&live::sync_live_speaker, &live::remote_audio_playing>().in_set(set));
+                  ecs::system_if_inputs_changed_or<
+                      &live::sync_live_speaker,
+                      &ecs::any_with_component<session::participant::track::entity::AudioPacketSink>>()
+                      .in_set(set));
 }
 
 }  // namespace devices

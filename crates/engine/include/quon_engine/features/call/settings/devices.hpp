@@ -175,7 +175,6 @@ void sync_live_devices(
 // from the shell's record alone, so it runs only when its inputs changed.
 using PlayingRemoteAudio =
     ecs::Query<ecs::Entity, ecs::With<session::participant::track::entity::AudioPacketSink>>;
-bool remote_audio_playing(PlayingRemoteAudio playing);
 void sync_live_speaker(
     PlayingRemoteAudio playing, ecs::Option<ecs::Res<list::Outputs>> outputs,
     ecs::Single<ecs::Mut<CallLiveDevices>, const CallSettingState&, ecs::Opt<const CallDevicesState&>,
