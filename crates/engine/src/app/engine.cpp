@@ -151,8 +151,10 @@ void install_engine(ecs::App& app) {
   app.add_plugins(f::energy_reaction::EnergyReactionPlugin{});
   app.add_plugins(f::sync::SyncPlugin{});
 
-  app.add_systems(ecs::Last, ecs::system<&drain_events>());
+  app.add_systems(ecs::Last, ecs::system<&drain_events>().run_if<&events_queued>());
 }
+
+bool events_queued(ecs::Res<resources::queue::EventQueue> queue) { return !queue->empty(); }
 
 void drain_events(ecs::ResMut<resources::queue::EventQueue> queue) {
   // An empty queue is left unmarked: the state publishers read the queue,

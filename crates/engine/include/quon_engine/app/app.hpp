@@ -58,6 +58,8 @@ void install_engine(ecs::App& app);
 void require_platform_services(ecs::App& app);
 // Empties the event queue, keeping its storage.
 void drain_events(ecs::ResMut<resources::queue::EventQueue> queue);
+// The run condition of `drain_events`: the queue holds records.
+bool events_queued(ecs::Res<resources::queue::EventQueue> queue);
 
 // The transport used when the QUIC transport cannot be created: every
 // connect reports status 3 (failed) through the event source; sends are

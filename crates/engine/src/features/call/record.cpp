@@ -89,10 +89,9 @@ void handle_record_toggle(ecs::On<common::event::CallRecordToggleIntent>, ecs::R
   }
 }
 
-void sync_record_state(ecs::World& world) {
-  auto* service = world.get_resource<RecorderService>();
-  if (service == nullptr) return;
-  Recorder& r = *service->recorder;
+namespace {
+// What `CallRecordState` should say of the recorder now.
+CallRecordState mirrored(Recorder& r) {
   CallRecordState next;
   const native::RecordingStatus status = r.recording_status();
   if (const auto* running = std::get_if<native::RecordingStatus::Recording>(&status.value)) {
@@ -105,6 +104,41 @@ void sync_record_state(ecs::World& world) {
   } else if (auto path = r.last_recording()) {
     next.saved_path = path->string();
   }
+  return next;
+}
+
+bool same_state(const CallRecordState& held, const CallRecordState& next) {
+  // Elapsed times compare as numbers, so a NaN never equals itself.
+  return held.recording == next.recording && held.elapsed_secs == next.elapsed_secs &&
+         held.bytes_written == next.bytes_written && held.error == next.error && held.saved_path == next.saved_path;
+}
+}  // namespace
+
+bool record_state_due(ecs::Option<ecs::Res<RecorderService>> service,
+                      ecs::Query<const CallRecordState&, ecs::With<common::shell::AppShell>,
+                                 ecs::With<st::app::call::session::CallSessionState>>
+                          shells,
+                      ecs::Option<ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer>> pacer) {
+  if (!service) return false;
+  Recorder& r = *(*service)->recorder;
+  if (r.is_recording()) return true;
+  const bool paced = pacer && (*pacer)->contains<RecordingPace>();
+  const CallRecordState* held = nullptr;
+  std::size_t n = 0;
+  for (const CallRecordState& s : shells) {
+    if (n++ == 0) held = &s;
+  }
+  // Not recording, a stop asks nothing of the recorder: only the pacing
+  // can be left to drop.
+  if (n != 1) return paced;
+  return paced || !same_state(*held, mirrored(r));
+}
+
+void sync_record_state(ecs::World& world) {
+  auto* service = world.get_resource<RecorderService>();
+  if (service == nullptr) return;
+  Recorder& r = *service->recorder;
+  const CallRecordState next = mirrored(r);
 
   auto* pacer = world.get_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
   std::optional<ecs::Entity> only;
@@ -122,12 +156,7 @@ void sync_record_state(ecs::World& world) {
     r.stop_recording();
     if (auto* stats = world.get_resource<resources::media::MediaStatsService>()) stats->stats->reset_call_stats();
   }
-  const CallRecordState& held = *world.get<CallRecordState>(*only);
-  // Elapsed times compare as numbers, so a NaN never equals itself.
-  const bool same = held.recording == next.recording && held.elapsed_secs == next.elapsed_secs &&
-                    held.bytes_written == next.bytes_written && held.error == next.error &&
-                    held.saved_path == next.saved_path;
-  if (!same) *world.get_mut<CallRecordState>(*only) = next;
+  if (!same_state(*world.get<CallRecordState>(*only), next)) *world.get_mut<CallRecordState>(*only) = next;
   if (pacer != nullptr) {
     if (next.recording && !pacer->contains<RecordingPace>()) {
       pacer->set<RecordingPace>(event_loop_bridge::config::WaitDuration::from_millis(16));
@@ -235,10 +264,10 @@ void CallRecordPlugin::build(ecs::App& app) {
   }
   app.init_resource<layout::TileLayoutStore>();
   app.add_message<ecs::AppExit>();
-  app.add_systems(ecs::Last, ecs::system<&finish_recording_on_exit>());
+  app.add_systems(ecs::Last, ecs::system<&finish_recording_on_exit>().run_if<&ecs::on_message<ecs::AppExit>>());
   app.add_observer<&handle_record_toggle>();
   app.add_observer<&handle_record_tiles_measured>();
-  app.add_systems(ecs::Update, ecs::system<&sync_record_state>().in_set(EngineSet::Sync));
+  app.add_systems(ecs::Update, ecs::system<&sync_record_state>().in_set(EngineSet::Sync).run_if<&record_state_due>());
 }
 
 }  // namespace quon_engine::features::call::record

@@ -18,7 +18,9 @@ void TransportPlugin::build(ecs::App& app) {
                                    .in_set(EngineSet::Attach));
   // Received media in every pass, render-only or full, once imported.
   app.add_systems(ecs::RenderOnly,
-                  ecs::system<&pump::pump_received_media>().after(ecs::ExternalMessageSystems::Import));
+                  ecs::system<&pump::pump_received_media>()
+                      .run_if<&pump::received_media_due>()
+                      .after(ecs::ExternalMessageSystems::Import));
 }
 
 }  // namespace quon_engine::features::transport::plugin

@@ -90,6 +90,12 @@ void pump_transport(
   }
 }
 
+bool received_media_due(ecs::MessageReader<ReceivedMedia> records, ecs::Res<ecs::Messages<Media>> media) {
+  const bool imported = !records.is_empty();
+  records.clear();
+  return imported || media->needs_rotation();
+}
+
 void pump_received_media(ecs::MessageReader<ReceivedMedia> records, ecs::ResMut<ecs::Messages<Media>> media,
                          ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats) {
   ecs::Messages<Media>& store = media.bypass_change_detection();

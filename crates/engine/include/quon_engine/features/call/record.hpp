@@ -25,9 +25,11 @@
 #include "ecs/fwd.hpp"
 #include "ecs/ecs.hpp"
 #include "ecs/std_plugins/window.hpp"
+#include "event_loop_bridge/config.hpp"
 #include "fenk_protocol/entity/events.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/common/event.hpp"
+#include "quon_engine/features/components.hpp"
 #include "quon_engine/features/call/transcribe/kv.hpp"
 #include "quon_engine/features/common/shell.hpp"
 #include "vorla_framework/media/runtime/record/native/control.hpp"
@@ -106,6 +108,18 @@ void handle_record_toggle(ecs::On<common::event::CallRecordToggleIntent>, ecs::R
                               session,
                           ecs::Option<ecs::Res<PrimaryWindowHandle>> window, PrimaryWindows primary,
                           ecs::Option<ecs::Res<transcribe::kv::Settings>> settings);
+// The run condition of `sync_record_state`: a recording runs (or finishes),
+// or the recorder's state differs from the one shell's `CallRecordState`,
+// or the pacing kept for a recording is left to drop. The recorder is asked
+// every update: a take's failure is set by its own threads and wakes
+// nothing, so no flag or change tick could stand for it; asking costs its
+// lock, taken two or three times.
+bool record_state_due(
+    ecs::Option<ecs::Res<RecorderService>> service,
+    ecs::Query<const CallRecordState&, ecs::With<common::shell::AppShell>,
+               ecs::With<::fenk_protocol::entity::state::app::call::session::CallSessionState>>
+        shells,
+    ecs::Option<ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer>> pacer);
 void sync_record_state(ecs::World& world);
 void finish_recording_on_exit(ecs::MessageReader<ecs::AppExit> exits, ecs::Res<RecorderService> recorder);
 

@@ -57,6 +57,10 @@ void pump_transport(
 void pump_received_media(ecs::MessageReader<ReceivedMedia> records,
                          ecs::ResMut<ecs::Messages<fenk_protocol::entity::relay::media::Media>> media,
                          ecs::Option<ecs::Res<resources::media::MediaStatsService>> stats);
+// The run condition of `pump_received_media`: records were imported, or
+// the Media store has something to rotate; otherwise a run changes nothing.
+bool received_media_due(ecs::MessageReader<ReceivedMedia> records,
+                        ecs::Res<ecs::Messages<fenk_protocol::entity::relay::media::Media>> media);
 
 // The number of media records traced so far in this process.
 std::uint32_t media_trace_count() noexcept;

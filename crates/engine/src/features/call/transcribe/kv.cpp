@@ -38,6 +38,10 @@ struct Settings::Store {
   std::mutex queue_mutex;
   std::vector<PendingWrite> queue;
   std::vector<PendingWrite> unsent;  // could not be sent; go again with the next change
+  // Whether `queue` holds writes: set by whoever fills it and cleared by the
+  // drain, both under queue_mutex, and read without it by the update's run
+  // condition (a write queued after that look wakes the loop again).
+  std::atomic<bool> queued{false};
   std::mutex in_flight_mutex;
   std::map<std::uint64_t, PendingWrite> in_flight;
   std::atomic<std::uint64_t> counter{FIRST_WRITE};
@@ -65,6 +69,7 @@ void enqueue(Store& store, PendingWrite w) {
   auto& q = store.queue;
   std::erase_if(q, [&](const PendingWrite& p) { return p.key == w.key; });
   q.push_back(std::move(w));
+  store.queued.store(true, std::memory_order_release);
 }
 
 std::string choose(const Settings& settings, std::string_view key, std::string_view fallback,
@@ -102,6 +107,7 @@ void Settings::reset() const {
     std::lock_guard lock(s.queue_mutex);
     s.queue.clear();
     s.unsent.clear();
+    s.queued.store(false, std::memory_order_release);
   }
   std::lock_guard lock(s.in_flight_mutex);
   s.in_flight.clear();
@@ -204,6 +210,7 @@ void Settings::persist_pending(Sink& sink) const {
   {
     std::lock_guard lock(store.queue_mutex);
     taken.swap(store.queue);
+    store.queued.store(false, std::memory_order_release);
   }
   for (PendingWrite& w : taken) {
     const std::uint64_t id = store.counter.fetch_add(1);
@@ -253,6 +260,7 @@ bool Settings::handle_completion(std::uint64_t id, const resources::storage::Sto
         auto& q = store.queue;
         if (std::any_of(q.begin(), q.end(), [&](const PendingWrite& p) { return p.key == w->key; })) return false;
         q.push_back(std::move(*w));
+        store.queued.store(true, std::memory_order_release);
       }
       wake();
       return false;
@@ -323,6 +331,10 @@ void adopt_transcribe_setting(
   if (n != 1) return;
   (*settings.begin()).set_changed();
 }
+
+bool Settings::writes_queued() const { return store_->queued.load(std::memory_order_acquire); }
+
+bool transcribe_writes_queued(ecs::Res<Settings> settings) { return settings->writes_queued(); }
 
 void persist_transcribe_settings(ecs::Res<resources::storage::StorageService> storage, ecs::Res<Settings> settings) {
   StorageSink sink(*storage);

@@ -49,6 +49,7 @@ TranscriptFeed::TranscriptFeed(ecs::ExternalMessageWriter<native::NativeTranscri
 void TranscriptFeed::push(TranscriptUpdate update) const {
   std::lock_guard lock(queue_->mutex);
   queue_->updates.push_back(std::move(update));
+  queue_->pending.store(true, std::memory_order_release);
 }
 
 void TranscriptFeed::wake() const {
@@ -63,12 +64,37 @@ std::vector<TranscriptUpdate> TranscriptFeed::take() const {
   std::vector<TranscriptUpdate> taken;
   std::lock_guard lock(queue_->mutex);
   taken.swap(queue_->updates);
+  queue_->pending.store(false, std::memory_order_release);
   return taken;
 }
 
 void handle_transcribe_captions_toggle(ecs::On<common::event::CaptionsToggleIntent>, ecs::Res<TranscriptFeed> feed) {
   feed->push({TranscriptUpdate::Status{CaptionStatus{CaptionStatus::Kind::Unavailable, 0, {}}}});
   feed->wake();
+}
+
+bool transcript_due(
+    ecs::Option<ecs::Res<TranscriptFeed>> feed,
+    ecs::Query<const CallTranscriptState&, const ::fenk_protocol::entity::state::app::call::session::CallSessionState&,
+               ecs::With<common::shell::AppShell>>
+        shells,
+    ecs::Option<ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer>> pacer) {
+  if (feed && (*feed)->pending()) return true;
+  const CallTranscriptState* current = nullptr;
+  bool in_call = false;
+  std::size_t n = 0;
+  for (auto [state, session] : shells) {
+    if (n++ == 0) {
+      current = &state;
+      in_call = session.status_code() == 3;
+    }
+  }
+  // With no updates and not exactly one shell a run changes nothing.
+  if (n != 1) return false;
+  if (!in_call) return !reset_form(*current);
+  // `differs` rewrites a state with something hidden on every run.
+  return !current->lines.empty() || current->status_hidden != 0 ||
+         (pacer && (*pacer)->contains<native::NativeTranscriptPace>());
 }
 
 void sync_transcript(ecs::World& world) {
@@ -110,7 +136,9 @@ void sync_transcript(ecs::World& world) {
 void CallTranscribePlugin::build(ecs::App& app) {
   app.add_observer<&plugin::handle_transcribe_captions_toggle>();
   app.add_message<settings::BuiltinAvailabilityChanged>();
-  app.add_systems(ecs::Update, ecs::system<&plugin::sync_transcript>().in_set(EngineSet::Sync));
+  app.add_systems(ecs::Update, ecs::system<&plugin::sync_transcript>()
+                                   .in_set(EngineSet::Sync)
+                                   .run_if<&plugin::transcript_due>());
   call::settings::enumerate::add_completion_source<native::NativeTranscribeReady>(app, 1);
   {
     // The feed and the settings wake this app's loop, and only this one's.
@@ -120,7 +148,9 @@ void CallTranscribePlugin::build(ecs::App& app) {
   }
   app.add_systems(ecs::Startup, ecs::system<&kv::load_transcribe_settings>());
   app.add_observer<&kv::adopt_transcribe_setting>();
-  app.add_systems(ecs::Update, ecs::system<&kv::persist_transcribe_settings>().in_set(EngineSet::Sync));
+  app.add_systems(ecs::Update, ecs::system<&kv::persist_transcribe_settings>()
+                                   .in_set(EngineSet::Sync)
+                                   .run_if<&kv::transcribe_writes_queued>());
 }
 
 }  // namespace quon_engine::features::call::transcribe

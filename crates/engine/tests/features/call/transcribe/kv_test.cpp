@@ -250,6 +250,24 @@ TEST_F(Captions, ToggleReportsUnavailableOnlyDuringACall) {
   EXPECT_EQ(state().status.kind, CaptionStatus::Kind::Off);
 }
 
+// Producers push and set from their own threads, with no tick: the next
+// update still takes their work, and a shown line ages out with nothing new.
+TEST_F(Captions, AnotherThreadsWorkIsTakenAtTheNextUpdate) {
+  set_status(3);
+  runner->update();
+  std::thread([feed = app_->world().resource<plugin::TranscriptFeed>(), store = kv_store()] {
+    feed.push({TranscriptUpdate::Line{"hi", 2, 0}});
+    store.set_caption_size("xl");
+  }).join();
+  ASSERT_TRUE(kv_store().writes_queued());
+  runner->update();
+  ASSERT_EQ(state().lines.size(), 1u);
+  EXPECT_FALSE(kv_store().writes_queued()) << "the write was not sent";
+  app_->world().resource<ecs::std_plugins::Time<>>().advance_by(7s);
+  runner->update();
+  EXPECT_TRUE(state().lines.empty()) << "a line outlived its six seconds";
+}
+
 TEST_F(Captions, SettingsSurviveARestart) {
   kv_store().set_caption_size("xl");
   kv_store().set_asr_model("onnx-community/whisper-base");

@@ -90,6 +90,9 @@ class Settings {
   // What a view may show of the access key: empty, or eight bullets.
   std::string summary_key_masked() const;
 
+  // Whether writes wait to be sent (any thread; a write queued while this
+  // reads is seen by the next call).
+  bool writes_queued() const;
   // Sends every pending write to `sink` (what `persist_transcribe_settings` does).
   void persist_pending(Sink& sink) const;
   // Handles one storage completion (what `adopt_transcribe_setting` does);
@@ -116,6 +119,10 @@ void adopt_transcribe_setting(
     ecs::Query<ecs::Mut<::fenk_protocol::entity::state::app::call::setting::CallSettingState>,
                ecs::With<common::shell::AppShell>>
         settings);
+// The run condition of `persist_transcribe_settings`: writes are queued.
+// Setters run without a tick (from any thread), so this reads the store's
+// own flag, not change detection.
+bool transcribe_writes_queued(ecs::Res<Settings> settings);
 void persist_transcribe_settings(ecs::Res<resources::storage::StorageService> storage, ecs::Res<Settings> settings);
 
 }  // namespace quon_engine::features::call::transcribe::kv

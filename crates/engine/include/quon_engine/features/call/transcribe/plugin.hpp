@@ -16,6 +16,7 @@
 // Thread: the feed's `push` and `wake` from any thread (a producer keeps a
 // copy of the resource; copies share one queue); the rest on the main thread.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,8 +26,11 @@
 #include "ecs/ecs.hpp"
 #include "ecs/fwd.hpp"
 #include "ecs/plugin.hpp"
+#include "event_loop_bridge/config.hpp"
+#include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/call/transcribe/state.hpp"
 #include "quon_engine/features/common/event.hpp"
+#include "quon_engine/features/common/shell.hpp"
 
 namespace quon_engine::features::call::transcribe {
 
@@ -62,17 +66,33 @@ class TranscriptFeed {
   void wake() const;
   // Everything pushed since the last take, oldest first (main thread).
   std::vector<TranscriptUpdate> take() const;
+  // Whether updates wait to be taken (any thread; an update pushed while
+  // this reads is seen by the next call).
+  bool pending() const { return queue_->pending.load(std::memory_order_acquire); }
 
  private:
   struct Queue {
     std::mutex mutex;
     std::vector<TranscriptUpdate> updates;
+    // Set by push and cleared by take, both under the lock.
+    std::atomic<bool> pending{false};
   };
   std::shared_ptr<Queue> queue_;
   std::shared_ptr<const std::optional<ecs::ExternalMessageWriter<native::NativeTranscribeReady>>> wake_;
 };
 
 void handle_transcribe_captions_toggle(ecs::On<common::event::CaptionsToggleIntent>, ecs::Res<TranscriptFeed> feed);
+// The run condition of `sync_transcript`: updates wait in the feed, or the
+// one shell's captions state is not at rest. At rest means, during a call
+// (status 3), no lines to age out, nothing hidden and no pacing kept;
+// outside a call, the reset state. Pushes come without a tick, so the feed
+// is asked, not change detection; the clock is read only by a run.
+bool transcript_due(
+    ecs::Option<ecs::Res<TranscriptFeed>> feed,
+    ecs::Query<const CallTranscriptState&, const ::fenk_protocol::entity::state::app::call::session::CallSessionState&,
+               ecs::With<common::shell::AppShell>>
+        shells,
+    ecs::Option<ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer>> pacer);
 void sync_transcript(ecs::World& world);
 }  // namespace plugin
 
