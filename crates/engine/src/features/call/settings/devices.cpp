@@ -92,12 +92,14 @@ bool listing_in_flight(ecs::Query<ecs::Entity, ecs::With<Pending>> pending, ecs:
   return answered || !pending.is_empty();
 }
 
+bool devices_moved(ecs::Res<VideoSources> cameras, ecs::Res<AudioSources> mics, ecs::Res<SeenRevisions> seen,
+                   ecs::Query<ecs::Entity, ecs::With<Pending>> pending) {
+  return pending.is_empty() && (cameras->source->revision() != seen->camera || mics->source->revision() != seen->mic);
+}
+
 void watch_call_devices(ecs::Commands commands, ecs::Res<VideoSources> cameras, ecs::Res<AudioSources> mics,
                         ecs::Res<SeenRevisions> seen, ecs::Query<ecs::Entity, ecs::With<Pending>> pending) {
-  if (!pending.is_empty()) return;
-  if (cameras->source->revision() != seen->camera || mics->source->revision() != seen->mic) {
-    commands.trigger(common::event::CallDevicesUpdateIntent{});
-  }
+  if (devices_moved(cameras, mics, seen, pending)) commands.trigger(common::event::CallDevicesUpdateIntent{});
 }
 
 void follow_device_sources(ecs::Res<VideoSources> cameras, ecs::Res<AudioSources> mics,
@@ -370,7 +372,10 @@ void CallDevicesPlugin::build(ecs::App& app) {
   // list, the choices and the labels.
   constexpr auto skip = ecs::UnchangedSkip::Allow;
   app.add_systems(ecs::Update, ecs::system<&list::follow_device_sources>().unchanged_skip(skip).in_set(set));
-  app.add_systems(ecs::Update, ecs::system<&list::watch_call_devices>().after<&list::poll_call_devices>().in_set(set));
+  app.add_systems(ecs::Update, ecs::system<&list::watch_call_devices>()
+                                   .run_if<&list::devices_moved>()
+                                   .after<&list::poll_call_devices>()
+                                   .in_set(set));
   app.add_systems(ecs::Update, ecs::system<&list::poll_call_devices>().run_if<&list::listing_in_flight>().in_set(set));
   app.add_systems(ecs::Update,
                   ecs::system<&rebind::rebind_rotated_device_ids>().unchanged_skip(skip).in_set(set));

@@ -114,6 +114,12 @@ bool listing_in_flight(ecs::Query<ecs::Entity, ecs::With<Pending>> pending, ecs:
 // is looked at in the update that applies that listing.
 void watch_call_devices(ecs::Commands commands, ecs::Res<VideoSources> cameras, ecs::Res<AudioSources> mics,
                         ecs::Res<SeenRevisions> seen, ecs::Query<ecs::Entity, ecs::With<Pending>> pending);
+// The condition of `watch_call_devices`, its whole test: no listing is under
+// way and a source's revision moved past the one listed. The revisions move
+// without a tick (a watch installed after a change never reports it), so
+// they are compared in every update.
+bool devices_moved(ecs::Res<VideoSources> cameras, ecs::Res<AudioSources> mics, ecs::Res<SeenRevisions> seen,
+                   ecs::Query<ecs::Entity, ecs::With<Pending>> pending);
 // Starts watching the sources in the resources (again when one is
 // replaced); each change posts `DeviceSetChanged`.
 void follow_device_sources(ecs::Res<VideoSources> cameras, ecs::Res<AudioSources> mics,
