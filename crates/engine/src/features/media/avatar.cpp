@@ -179,6 +179,29 @@ void fetch_pending_avatar(ecs::Commands commands, ecs::Option<ecs::Res<AvatarMed
   keep_pace(pacer, tried.in_flight != 0 || next_wanted(tried, held, profiles, servers, conversations).has_value());
 }
 
+// The run condition of fetch_pending_avatar: a run without it would change
+// nothing. A download's answer is a message; the pacing is kept while one
+// runs or another image is wanted (and is dropped by a run); with neither,
+// an image becomes wanted only when the media base, the tried versions, the
+// registry or a stored profile, server or conversation changes. Finished
+// downloads are read with this condition's own cursor (the import marks
+// their store changed in every update, so its tick says nothing).
+bool avatar_fetch_due(ecs::MessageReader<AvatarFetched> finished, ecs::Res<Attempted> attempted,
+                      ecs::Query<const AccountSessionState&, ecs::With<common::account::Account>> sessions,
+                      ecs::Option<ecs::Res<AvatarMedia>> media, ecs::Option<ecs::Res<Pacer>> pacer,
+                      ecs::Res<rp::ProtocolRegistry> registry,
+                      ecs::Query<ecs::Entity, ecs::Changed<rp::entity::StoredAccountProfile>> profiles,
+                      ecs::Query<ecs::Entity, ecs::Changed<rp::entity::StoredServerProfile>> servers,
+                      ecs::Query<ecs::Entity, ecs::Changed<rp::entity::StoredConversationMetadata>> conversations) {
+  const bool answered = !finished.is_empty();
+  finished.clear();
+  if (answered || signed_in_account(sessions) != attempted->account) return true;
+  if (pacer && (*pacer)->contains<AvatarFetchPace>()) return true;
+  if (!media || attempted->in_flight != 0) return false;
+  return (*media).is_changed() || attempted.is_changed() || registry.is_changed() || !profiles.is_empty() ||
+         !servers.is_empty() || !conversations.is_empty();
+}
+
 // The service's own HTTPS origin and certificate pin follow the connection's
 // endpoint (the media server listens on the TCP port of the same number).
 void follow_connection(
@@ -205,7 +228,7 @@ void AvatarPlugin::build(ecs::App& app) {
   app.init_resource<MediaAccess>();
   app.add_systems(ecs::Update, ecs::system<&follow_connection>().unchanged_skip(ecs::UnchangedSkip::Allow).in_set(EngineSet::Route));
   ::quon_engine::features::call::settings::enumerate::add_completion_source<AvatarFetched>(app, 1, ecs::FullQueuePolicy::Drop);
-  app.add_systems(ecs::Update, ecs::system<&fetch_pending_avatar>().in_set(EngineSet::Sync));
+  app.add_systems(ecs::Update, ecs::system<&fetch_pending_avatar>().run_if<&avatar_fetch_due>().in_set(EngineSet::Sync));
 }
 
 }  // namespace quon_engine::features::media::avatar

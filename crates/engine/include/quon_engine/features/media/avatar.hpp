@@ -4,7 +4,9 @@
 // each as a blob entity in ProtocolRegistry. Nothing is decoded here; an
 // image shown from a blob is decoded with `image_codec::NETWORK_DECODE_BUDGET`.
 //
-// `fetch_pending_avatar` runs every update. Without `AvatarMedia` it fetches
+// `fetch_pending_avatar` runs in every update that could change something:
+// a download answered, the account changed, its wake-up is kept, or an
+// image could have become wanted. Without `AvatarMedia` it fetches
 // nothing and removes its wake-up. Otherwise, one image at a time, in the
 // order account profiles, server avatars then banners (per server),
 // conversations: it applies the finished download (the blob upsert, or the
