@@ -14,27 +14,14 @@ class InputsChangedCondition final : public System {
       : System("inputs_changed(" + std::string(guarded.name()) + ")", TypeId::of<InputsChangedCondition>()),
         guarded_(guarded) {
     always_valid_ = true;  // no parameters of its own: `validate` always holds
+    answer_ = &answer_changed;
   }
 
   bool validate(World& /*w*/, std::optional<Error>& /*error*/) override { return true; }
 
   Result<> run(World& w, Tick this_run, void* /*input*/, void* output) override {
-    bool changed = true;
-    // Until the guarded system completes a run, it must run: its first run
-    // counts everything as changed, even in a world where nothing is.
-    if (!guarded_ran_) {
-      if (!seen_first_) {
-        seen_first_ = true;
-        first_last_run_ = guarded_.last_run();
-      } else if (guarded_.last_run() != first_last_run_) {
-        guarded_ran_ = true;
-      }
-    }
-    if (guarded_ran_) {
-      cells_.update(w, guarded_);
-      changed = !cells_.unchanged(w, guarded_.last_run(), this_run);
-    }
-    if (output) *static_cast<bool*>(output) = changed;
+    const bool value = changed(w, this_run);
+    if (output) *static_cast<bool*>(output) = value;
     return base::ok;
   }
 
@@ -53,6 +40,30 @@ class InputsChangedCondition final : public System {
   }
 
  private:
+  static bool answer_changed(System& s, World& w, Tick this_run, bool& answer) {
+    answer = static_cast<InputsChangedCondition&>(s).changed(w, this_run);
+    return true;
+  }
+
+  bool changed(World& w, Tick this_run) {
+    bool changed = true;
+    // Until the guarded system completes a run, it must run: its first run
+    // counts everything as changed, even in a world where nothing is.
+    if (!guarded_ran_) {
+      if (!seen_first_) {
+        seen_first_ = true;
+        first_last_run_ = guarded_.last_run();
+      } else if (guarded_.last_run() != first_last_run_) {
+        guarded_ran_ = true;
+      }
+    }
+    if (guarded_ran_) {
+      cells_.update(w, guarded_);
+      changed = !cells_.unchanged(w, guarded_.last_run(), this_run);
+    }
+    return changed;
+  }
+
   System& guarded_;
   InputCells cells_;
   Tick first_last_run_ = 0;

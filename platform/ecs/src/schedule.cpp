@@ -466,6 +466,14 @@ namespace {
                                                    bool exclusive) {
   c.initialize(w);
   const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
+  // A condition that answers directly does, unless a parameter is missing.
+  if (const System::Answer answer = c.answer()) {
+    bool value = false;
+    if (answer(c, w, this_run, value)) [[likely]] {
+      c.set_last_run(this_run);
+      return value;
+    }
+  }
   const Tick previous = c.last_run();
   // Built only when something is reported: a condition that runs and holds
   // costs its run.

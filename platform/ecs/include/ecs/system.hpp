@@ -128,6 +128,16 @@ class System {
   // a system initialised for `w` (run_idle checks that).
   using IdleRun = bool (*)(System& s, World& w, bool exclusive);
   IdleRun idle_run() const { return idle_run_; }
+  // For a run condition that answers straight from the world, without the
+  // parameter fetch of a run, and never throws (the library's conditions):
+  // stores in `answer` what its run at `this_run`, the tick the caller drew,
+  // would return, does what that run would do beside (a message reader's
+  // cursor moves) and returns true; the caller records the tick as its
+  // last run. False, having changed nothing, when a parameter is missing:
+  // the caller then runs it the ordinary way, which reports that. Null for
+  // any other system. Call only on a system initialised for `w`.
+  using Answer = bool (*)(System& s, World& w, Tick this_run, bool& answer);
+  Answer answer() const { return answer_; }
   // Applies deferred parameters (commands).
   virtual void apply_deferred(World& w) = 0;
   // The age check: clamps every last-run tick the system keeps.
@@ -142,6 +152,7 @@ class System {
   bool always_valid_ = false;
   BareRun bare_run_ = nullptr;
   IdleRun idle_run_ = nullptr;
+  Answer answer_ = nullptr;
 };
 
 template <class P>
@@ -518,15 +529,29 @@ struct CallOf<F, R (*)(A0, A...)> {
 };
 }  // namespace detail
 
+namespace detail {
+// The system a library function F gets in place of the generic one (with
+// the same name, type and access): one with a System::answer, say. The
+// header that declares F specialises this for F's type, giving `make()`,
+// which tells F from other functions of that type by its address (at run
+// time: GCC leaves a function template specialization named only in a
+// constant expression undefined) and returns null for those.
+template <auto F, class Fn = decltype(F)>
+struct ConditionForm {};
+}  // namespace detail
+
 template <auto F>
 std::unique_ptr<System> make_system() {
-  const std::string_view name = function_name<F>();
   using Shared = typename detail::CallOf<F>::Shared;
+  if constexpr (requires { detail::ConditionForm<F>::make(); }) {
+    if (std::unique_ptr<System> s = detail::ConditionForm<F>::make()) return s;
+  }
   if constexpr (detail::CallOf<F>::has_bare) {
-    return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, name, TypeId::of_value<F>(),
-                                                      &detail::CallOf<F>::bare);
+    return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, function_name<F>(),
+                                                      TypeId::of_value<F>(), &detail::CallOf<F>::bare);
   } else {
-    return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, name, TypeId::of_value<F>());
+    return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, function_name<F>(),
+                                                      TypeId::of_value<F>());
   }
 }
 

@@ -9,6 +9,7 @@
 // that missed a message (its parameters did not validate) still meets it
 // in the next update, as it would without the condition.
 
+#include "ecs/conditions.hpp"
 #include "ecs/message.hpp"
 #include "ecs/params.hpp"
 
@@ -20,3 +21,12 @@ bool holds_messages(ecs::Res<ecs::Messages<T>> store) {
 }
 
 }  // namespace quon_engine::features::common
+
+// Answered as the built-in conditions are: a look at the store, with no
+// run of a system (the store is looked at on every evaluation).
+template <auto F, class T>
+struct ecs::detail::ConditionForm<F, bool (*)(ecs::Res<ecs::Messages<T>>)> {
+  static std::unique_ptr<ecs::System> make() {
+    return F == &quon_engine::features::common::holds_messages<T> ? ecs::direct_condition<F>() : nullptr;
+  }
+};
