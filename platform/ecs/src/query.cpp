@@ -4,6 +4,15 @@
 
 #include "base/check.hpp"
 
+namespace ecs {
+
+ComponentCursor::Elsewhere ComponentCursor::elsewhere(World& w, const Archetype& a, ComponentId id) {
+  const bool present = a.contains(id);
+  return {present ? w.sparse_set(id) : nullptr, present};
+}
+
+}  // namespace ecs
+
 namespace ecs::detail {
 
 QueryStateBase::QueryStateBase(World& w) : world_id_(w.id()) {}

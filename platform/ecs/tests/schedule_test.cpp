@@ -395,6 +395,44 @@ TEST(Schedule, PanicContainment) {
   }
 }
 
+struct Seen {
+  int v = 0;
+};
+struct Present {};
+int changed_seen = 0;
+// Counts the changed rows, then throws.
+void count_changed_then_boom(ecs::Query<ecs::Entity, ecs::Changed<Seen>> q) {
+  changed_seen += static_cast<int>(q.count());
+  throw std::runtime_error("boom");
+}
+void count_changed_with_res_then_boom(ecs::Query<ecs::Entity, ecs::Changed<Seen>> q, ecs::Res<Present>) {
+  count_changed_then_boom(q);
+}
+
+// A run that panicked still counts as run: the next run of the system sees
+// only what changed since, whether the executor calls the system directly
+// (queries alone) or through its validation (a resource too).
+TEST(Schedule, APanickedRunRecordsItsTick) {
+  std::vector<std::string> log;
+  journal = &log;
+  for (const bool validated : {false, true}) {
+    SCOPED_TRACE(validated ? "validated" : "direct");
+    log.clear();
+    ecs::World w;
+    w.insert_resource(ecs::FallbackErrorHandler{&log_errors});
+    w.insert_resource(Present{});
+    w.spawn(Seen{});
+    ecs::Schedule s(ecs::ScheduleLabel{"Panics"});
+    if (validated) s.add_systems(ecs::system<&count_changed_with_res_then_boom>());
+    else s.add_systems(ecs::system<&count_changed_then_boom>());
+    changed_seen = 0;
+    s.run(w);
+    s.run(w);
+    EXPECT_EQ(changed_seen, 1) << "the second run saw the first run's change again";
+    EXPECT_EQ(log.size(), 2u);
+  }
+}
+
 ECS_LABEL_ENUM(Step, One, Two, Three)
 void last() { note("last"); }
 void one() { note("one"); }

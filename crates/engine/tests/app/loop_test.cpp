@@ -72,10 +72,15 @@ class EngineLoop : public testing::EngineTest {
   // observer counting its full updates; `backend` is the windowing layer.
   void build_loop_app(ecs::App& app, std::unique_ptr<windowing::WindowingBackend>& backend) {
     app.add_plugins(sp::InputPlugin{});
-    sp::WindowPlugin wp;
-    wp.primary_window.reset();
-    wp.exit_condition = sp::ExitCondition::DontExit;
-    app.add_plugins(std::move(wp));
+    // Built in place as the argument, not moved into it: a move right after
+    // the reset reads, to GCC's flow analysis at -O1, as a copy of an
+    // uninitialised window.
+    app.add_plugins([] {
+      sp::WindowPlugin wp;
+      wp.primary_window.reset();
+      wp.exit_condition = sp::ExitCondition::DontExit;
+      return wp;
+    }());
     app.add_plugins(event_loop_bridge::BridgePlugin([&backend] { return std::move(backend); }));
     // The framework's settings: update only on demand, never on a timer.
     const event_loop_bridge::config::Reactive on_demand{event_loop_bridge::config::WaitDuration::max(), false, true,

@@ -119,20 +119,40 @@ struct ComponentCursor {
   // table it visits, and the call and the zeroing cost about as much as a
   // short table's loop.
   [[gnu::always_inline]] void set(World& w, Archetype& a) {
-    column = a.column(id);
-    if (column) [[likely]] {
-      present = true;
-      sparse = nullptr;
-      base = column->data();
-      stride = column->element_size();
-      ticks_at = column->row_ticks();
-      summary = column->tracks_changes() ? column : nullptr;
-      notify = column;
-      bulk = column->bulk();
+    if (Column* c = a.column(id)) [[likely]] {
+      set_table(c);
       return;
     }
-    present = a.contains(id);
-    sparse = present ? w.sparse_set(id) : nullptr;
+    const bool here = a.contains(id);
+    set_sparse(here, here ? w.sparse_set(id) : nullptr);
+  }
+  // As `set`, given `a.column(id)`. The case of no column, rare, is a call
+  // (`elsewhere`), so that a system with for_each inlined carries only the
+  // column case. (The iterators keep `set`: with the call in it, their
+  // loops over a table spilled more than the call saved.)
+  [[gnu::always_inline]] void set_column(World& w, Archetype& a, Column* col) {
+    if (col) [[likely]] {
+      set_table(col);
+      return;
+    }
+    const Elsewhere at = elsewhere(w, a, id);
+    set_sparse(at.present, at.sparse);
+  }
+  [[gnu::always_inline]] void set_table(Column* col) {
+    column = col;
+    present = true;
+    sparse = nullptr;
+    base = column->data();
+    stride = column->element_size();
+    ticks_at = column->row_ticks();
+    summary = column->tracks_changes() ? column : nullptr;
+    notify = column;
+    bulk = column->bulk();
+  }
+  [[gnu::always_inline]] void set_sparse(bool here, SparseSet* set) {
+    column = nullptr;
+    present = here;
+    sparse = set;
     base = nullptr;
     stride = 0;
     ticks_at = nullptr;
@@ -140,6 +160,14 @@ struct ComponentCursor {
     summary = sparse && sparse->dense().tracks_changes() ? &sparse->dense() : nullptr;
     notify = summary;
   }
+  // Where component `id` of the rows of `a` is when not in a table column:
+  // whether `a` has it, and the sparse set holding it. Out of line, and
+  // returned in registers.
+  struct Elsewhere {
+    SparseSet* sparse;
+    bool present;
+  };
+  [[gnu::noinline]] static Elsewhere elsewhere(World& w, const Archetype& a, ComponentId id);
   void* value(Entity e, uint32_t row) const { return column ? base + row * stride : sparse->get(e); }
   // Typed access: the row offset is a compile-time size.
   template <class T>
@@ -228,6 +256,12 @@ struct ComponentDataBase {
   [[gnu::always_inline]] static void set(Fetch& f, const State& s, World& w, Archetype& a) {
     f.id = s.id;
     f.set(w, a);
+  }
+  // As `set`, with the term's column in `a` (null: none) known.
+  static Column* column_in(const State& s, Archetype& a) { return a.column(s.id); }
+  [[gnu::always_inline]] static void set_column(Fetch& f, const State& s, World& w, Archetype& a, Column* col) {
+    f.id = s.id;
+    f.set_column(w, a, col);
   }
 };
 
@@ -723,7 +757,10 @@ class QueryStateBase {
   // True when no archetype was created since the last update, for the
   // world this state belongs to (any other world takes `update`, which
   // stops).
-  bool up_to_date(const World& w) const { return seen_ == w.archetypes().size() && world_id_ == w.id(); }
+  // Both compared without a short circuit: the steady case, every run of
+  // a system, then falls straight through rather than branching out to the
+  // second comparison and back.
+  bool up_to_date(const World& w) const { return (seen_ == w.archetypes().size()) & (world_id_ == w.id()); }
   // Adds archetypes created since the last call that `matches(self, a)`.
   void update(World& w, bool (*matches)(const void* self, const Archetype& a), const void* self);
 
@@ -761,10 +798,21 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
 
   // Adds archetypes created since the last call. With none new (every run
   // of a steady schedule) this is a comparison, not a call.
-  void update_archetypes(World& w) {
-    if (up_to_date(w)) return;
-    update(w, &matches_thunk, this);
+  [[gnu::always_inline]] void update_archetypes(World& w) {
+    if (up_to_date(w)) [[likely]] return;
+    add_archetypes(w);
   }
+
+  // Where a matched archetype keeps what the terms read, found once when it
+  // is matched (an archetype and its column objects stay where they are for
+  // the world's life; only the values in a column move): the archetype, and
+  // each data term's table column in it (null for a term without one).
+  struct Place {
+    Archetype* archetype;
+    std::array<Column*, sizeof...(D)> columns;
+  };
+  // Parallel to matched().
+  const std::vector<Place>& places() const { return places_; }
 
   // Per-archetype fetch state.
   struct Fetch {
@@ -774,6 +822,11 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
   [[gnu::always_inline]] void set_archetype(Fetch& f, World& w, Archetype& a) const {
     set_each(f, w, a, std::index_sequence_for<D...>{});
     FilterT::set(f.filter, filter_, w, a);
+  }
+  // As set_archetype for the archetype of `p`, its columns already found.
+  [[gnu::always_inline]] void set_place(Fetch& f, World& w, const Place& p) const {
+    set_place_each(f, w, p, std::index_sequence_for<D...>{});
+    FilterT::set(f.filter, filter_, w, *p.archetype);
   }
   // False when no row of any table can pass the filters, judged from the
   // world-wide summaries of the types the tick filters test.
@@ -823,7 +876,8 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
   // each term's members as separate arguments. The column pointers and
   // ticks are copied into locals first, so the loop reloads nothing.
   template <class Fn>
-  void for_each_dense(Fetch& f, const FetchContext& c, const Entity* ents, uint32_t n, Fn& fn) const {
+  [[gnu::always_inline]] void for_each_dense(Fetch& f, const FetchContext& c, const Entity* ents, uint32_t n,
+                                             Fn& fn) const {
     for_each_dense_impl(f, c, ents, n, fn, std::index_sequence_for<D...>{});
   }
 
@@ -839,6 +893,39 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
   template <size_t... I>
   bool matches_data(const Archetype& a, std::index_sequence<I...>) const {
     return (QueryData<D>::matches(std::get<I>(data_), a) && ...);
+  }
+  template <class Term>
+  static constexpr bool has_column = requires(const typename QueryData<Term>::State& s, Archetype& a) {
+    QueryData<Term>::column_in(s, a);
+  };
+  [[gnu::noinline]] void add_archetypes(World& w) {
+    update(w, &matches_thunk, this);
+    for (size_t i = places_.size(); i < matched().size(); ++i) {
+      Archetype& a = w.archetype(matched()[i]);
+      places_.push_back(Place{&a, column_each(a, std::index_sequence_for<D...>{})});
+    }
+  }
+  template <size_t... I>
+  std::array<Column*, sizeof...(D)> column_each(Archetype& a, std::index_sequence<I...>) const {
+    return {column_of<D>(std::get<I>(data_), a)...};
+  }
+  template <class Term>
+  static Column* column_of(const typename QueryData<Term>::State& s, Archetype& a) {
+    if constexpr (has_column<Term>) return QueryData<Term>::column_in(s, a);
+    else return nullptr;
+  }
+  template <size_t I>
+  [[gnu::always_inline]] void set_term_place(Fetch& f, World& w, const Place& p) const {
+    using Term = std::tuple_element_t<I, std::tuple<D...>>;
+    if constexpr (has_column<Term>) {
+      QueryData<Term>::set_column(std::get<I>(f.data), std::get<I>(data_), w, *p.archetype, p.columns[I]);
+    } else {
+      QueryData<Term>::set(std::get<I>(f.data), std::get<I>(data_), w, *p.archetype);
+    }
+  }
+  template <size_t... I>
+  [[gnu::always_inline]] void set_place_each(Fetch& f, World& w, const Place& p, std::index_sequence<I...>) const {
+    (set_term_place<I>(f, w, p), ...);
   }
   template <size_t... I>
   [[gnu::always_inline]] void set_each(Fetch& f, World& w, Archetype& a, std::index_sequence<I...>) const {
@@ -913,8 +1000,8 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
     if constexpr (probes<Rows>()) r.stop_probing(row, probe);
   }
   template <class Fn, size_t... I>
-  void for_each_dense_impl(Fetch& f, const FetchContext& c, const Entity* ents, uint32_t n, Fn& fn,
-                           std::index_sequence<I...>) const {
+  [[gnu::always_inline]] void for_each_dense_impl(Fetch& f, const FetchContext& c, const Entity* ents, uint32_t n,
+                                                  Fn& fn, std::index_sequence<I...>) const {
     // Without per-row filters the loop visits every row, so a writer may
     // leave one bulk tick.
     const std::tuple rows{dense_rows<D>(std::get<I>(f.data), c, !FilterT::per_row)...};
@@ -1004,6 +1091,7 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
 
   std::tuple<typename QueryData<D>::State...> data_;
   typename FilterT::State filter_;
+  std::vector<Place> places_;
 };
 
 template <class... Args>
@@ -1114,19 +1202,26 @@ class Query {
   // A `Mut` handed to `f` is valid during that call only: while every row
   // of a table is being written, its tick lives in the loop (see
   // `QueryData<Mut<T>>::Dense`).
+  //
+  // Inline, forcibly, into the caller (the system): the loop over a table
+  // whose terms all read columns then runs on the caller's own locals, with
+  // the column pointers and row count in registers. The row-by-row loop of a
+  // table with a term elsewhere (a sparse set) stays inline too: a call
+  // taking `f` would leave what `f` captures (a system's running sum, say)
+  // in memory through every loop.
   template <class F>
-  void for_each(F&& f) const {
+  [[gnu::always_inline]] void for_each(F&& f) const {
     World& w = *ctx_.world;
     if (!state_->world_may_match(ctx_)) return;
-    for (ArchetypeId id : state_->matched()) {
-      Archetype& a = w.archetype(id);
+    for (const typename State::Place& p : state_->places()) {
+      Archetype& a = *p.archetype;
       const uint32_t n = static_cast<uint32_t>(a.entities.size());
       if (n == 0) continue;
       typename State::Fetch fetch{};
-      state_->set_archetype(fetch, w, a);
+      state_->set_place(fetch, w, p);
       if (!state_->table_may_match(fetch, ctx_)) continue;
       const Entity* ents = a.entities.data();
-      if (state_->all_dense(fetch)) {
+      if (state_->all_dense(fetch)) [[likely]] {
         state_->for_each_dense(fetch, ctx_, ents, n, f);
         continue;
       }

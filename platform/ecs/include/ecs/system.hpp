@@ -138,6 +138,13 @@ class System {
   // any other system. Call only on a system initialised for `w`.
   using Answer = bool (*)(System& s, World& w, Tick this_run, bool& answer);
   Answer answer() const { return answer_; }
+  // For a system with no input, no result and only parameters whose
+  // validation never fails: fetches the parameters as `this_run` and calls
+  // the function itself, all of `run` without a result to pass back. A
+  // panic propagates; the caller records the run. Call only on a system
+  // initialised for `w`. Null for any other system.
+  using PlainRun = void (*)(System& s, World& w, Tick this_run);
+  PlainRun plain_run() const { return plain_run_; }
   // Applies deferred parameters (commands).
   virtual void apply_deferred(World& w) = 0;
   // The age check: clamps every last-run tick the system keeps.
@@ -153,6 +160,7 @@ class System {
   BareRun bare_run_ = nullptr;
   IdleRun idle_run_ = nullptr;
   Answer answer_ = nullptr;
+  PlainRun plain_run_ = nullptr;
 };
 
 template <class P>
@@ -313,7 +321,8 @@ struct StateList<std::index_sequence<I...>, S...> : StateSlot<I, S>... {
 // The system of every function of the type `Fn` whose parameters (after
 // the input) are `P...`: the function is a run-time pointer, so all
 // functions with one signature share this code and a function itself costs
-// only its `make_system` line.
+// only its `make_system` line and the one function that calls it (CallOf,
+// or for a plain system `run_plain`, which fetches its parameters too).
 template <class Fn, class Input, class Params>
 class FnSystemCore;
 
@@ -325,6 +334,20 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
 
  public:
   using IdleFn = bool (*)(IdleTick&, Unfetched<P>...);
+  // Systems of this shape have a plain run (System::plain_run): make_system
+  // gives them `run_plain<F>` in place of a shared call of the function.
+  static constexpr bool plain = std::is_void_v<InputT> && std::is_void_v<R> && (AlwaysValidParam<P> && ...);
+
+  // A plain system calling F, which has this shape.
+  template <auto F>
+  struct PlainOf {};
+  template <auto F>
+  FnSystemCore(PlainOf<F>, std::string_view name, TypeId type, IdleRun idle = nullptr)
+      : FnSystemCore(nullptr, name, type) {
+    static_assert(plain);
+    plain_run_ = &run_plain<F>;
+    idle_run_ = idle;
+  }
 
   // `bare`, when given, calls the function itself (see CallOf::bare).
   FnSystemCore(Fn fn, std::string_view name, TypeId type, BareRun bare = nullptr) : System(name, type), fn_(fn) {
@@ -389,9 +412,26 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
     (ParamTraits<P>::apply(state_at<I>(*states_), w), ...);
   }
   template <size_t... I>
-  Result<> call([[maybe_unused]] World& w, [[maybe_unused]] Tick this_run, void* input, void* output,
-                std::index_sequence<I...>) {
-    return call_with(input, output, ParamTraits<P>::fetch(state_at<I>(*states_), w, meta_, this_run)...);
+  Result<> call([[maybe_unused]] World& w, [[maybe_unused]] Tick this_run, [[maybe_unused]] void* input,
+                [[maybe_unused]] void* output, std::index_sequence<I...>) {
+    if constexpr (plain) {
+      plain_run_(*this, w, this_run);
+      return base::ok;
+    } else {
+      return call_with(input, output, ParamTraits<P>::fetch(state_at<I>(*states_), w, meta_, this_run)...);
+    }
+  }
+  // The plain run of a system calling F: the parameters are fetched
+  // straight into F's arguments, so a query reaches F's body in registers
+  // (or stored once, where F is not inlined) rather than copied on the way.
+  template <auto F>
+  static void run_plain(System& s, World& w, Tick this_run) {
+    static_cast<FnSystemCore&>(s).template call_plain<F>(w, this_run, Indices{});
+  }
+  template <auto F, size_t... I>
+  void call_plain([[maybe_unused]] World& w, [[maybe_unused]] Tick this_run, std::index_sequence<I...>) {
+    [[maybe_unused]] States& states = *states_;
+    F(ParamTraits<P>::fetch(state_at<I>(states), w, meta_, this_run)...);
   }
   // Calls the function with its input and the fetched `params`, and stores
   // what it returns.
@@ -546,12 +586,14 @@ std::unique_ptr<System> make_system() {
   if constexpr (requires { detail::ConditionForm<F>::make(); }) {
     if (std::unique_ptr<System> s = detail::ConditionForm<F>::make()) return s;
   }
+  const std::string_view name = function_name<F>();
+  using Core = detail::FnSystem<Shared>;
   if constexpr (detail::CallOf<F>::has_bare) {
-    return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, function_name<F>(),
-                                                      TypeId::of_value<F>(), &detail::CallOf<F>::bare);
+    return std::make_unique<Core>(&detail::CallOf<F>::call, name, TypeId::of_value<F>(), &detail::CallOf<F>::bare);
+  } else if constexpr (Core::plain) {
+    return std::make_unique<Core>(typename Core::template PlainOf<F>{}, name, TypeId::of_value<F>());
   } else {
-    return std::make_unique<detail::FnSystem<Shared>>(&detail::CallOf<F>::call, function_name<F>(),
-                                                      TypeId::of_value<F>());
+    return std::make_unique<Core>(&detail::CallOf<F>::call, name, TypeId::of_value<F>());
   }
 }
 
@@ -563,8 +605,13 @@ std::unique_ptr<System> make_system() {
   using Core = detail::FnSystem<Shared>;
   static_assert(std::is_same_v<decltype(Idle), typename Core::IdleFn>,
                 "an idle form takes IdleTick& and Unfetched<P> for each parameter P of the system, in order");
-  return std::make_unique<Core>(&detail::CallOf<F>::call, function_name<F>(), TypeId::of_value<F>(),
-                                &Core::template run_idle_form<Idle>);
+  if constexpr (Core::plain) {
+    return std::make_unique<Core>(typename Core::template PlainOf<F>{}, function_name<F>(), TypeId::of_value<F>(),
+                                  &Core::template run_idle_form<Idle>);
+  } else {
+    return std::make_unique<Core>(&detail::CallOf<F>::call, function_name<F>(), TypeId::of_value<F>(),
+                                  &Core::template run_idle_form<Idle>);
+  }
 }
 
 // Takes the idle form of `s` when it has one and its run would have nothing
