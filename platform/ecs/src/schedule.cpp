@@ -673,16 +673,6 @@ void Schedules::put(std::unique_ptr<Schedule> s) {
   node(l, true)->second = std::move(s);
 }
 
-std::unique_ptr<Schedule> Schedules::take(ScheduleLabel l, ScheduleSlot& cache) {
-  Slot* s = slot(l, false, cache);
-  return s ? std::move(*s) : nullptr;
-}
-
-void Schedules::put(std::unique_ptr<Schedule> s, ScheduleSlot& cache) {
-  const ScheduleLabel l = s->label();
-  *slot(l, true, cache) = std::move(s);
-}
-
 std::vector<ScheduleLabel> Schedules::labels() const {
   std::vector<ScheduleLabel> out;
   for (const auto& [l, s] : schedules_) {

@@ -367,9 +367,16 @@ class Schedules {
   std::unique_ptr<Schedule> take(ScheduleLabel l);
   void put(std::unique_ptr<Schedule> s);
   // The same through a slot the caller keeps: no lookup by label while
-  // this Schedules keeps its generation.
-  std::unique_ptr<Schedule> take(ScheduleLabel l, ScheduleSlot& cache);
-  void put(std::unique_ptr<Schedule> s, ScheduleSlot& cache);
+  // this Schedules keeps its generation. Inline for the common case, a
+  // label found before through the same text.
+  std::unique_ptr<Schedule> take(ScheduleLabel l, ScheduleSlot& cache) {
+    Slot* s = holds(cache, l) ? cache.slot : slot(l, false, cache);
+    return s ? std::move(*s) : nullptr;
+  }
+  void put(std::unique_ptr<Schedule> s, ScheduleSlot& cache) {
+    const ScheduleLabel l = s->label();
+    *(holds(cache, l) ? cache.slot : slot(l, true, cache)) = std::move(s);
+  }
   bool contains(ScheduleLabel l) const;
   std::vector<ScheduleLabel> labels() const;
   // Unique to this Schedules and its set of labels: changes when a label
@@ -388,6 +395,12 @@ class Schedules {
   // never erased (a taken schedule leaves its slot empty), so a node once
   // found stays valid.
   Node* node(ScheduleLabel l, bool create);
+  // Whether `cache` holds the existing slot of `l`, found through the same
+  // text (the other cases are judged by `slot`).
+  bool holds(const ScheduleSlot& cache, ScheduleLabel l) const {
+    return cache.generation == generation_ && cache.key && cache.key->name.data() == l.name.data() &&
+           cache.key->name.size() == l.name.size();
+  }
   // The slot of `l` through `cache`, resolving the cache when stale.
   Slot* slot(ScheduleLabel l, bool create, ScheduleSlot& cache);
   std::map<ScheduleLabel, Slot> schedules_;
