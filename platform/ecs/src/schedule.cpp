@@ -1,6 +1,7 @@
 #include "ecs/schedule.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <queue>
 
 #include <fmt/format.h>
@@ -646,7 +647,7 @@ void SingleThreadedExecutor::run(Schedule& s, World& w) {
 // A schedule taken out to run leaves its slot empty rather than erased, so
 // that running it (take, then put back) allocates no map node.
 Schedule& Schedules::entry(ScheduleLabel l) {
-  auto& slot = schedules_[l];
+  Slot& slot = node(l, true)->second;
   if (!slot) slot = std::make_unique<Schedule>(l);
   return *slot;
 }
@@ -661,27 +662,62 @@ bool Schedules::contains(ScheduleLabel l) const {
   return it != schedules_.end() && it->second != nullptr;
 }
 
-Schedules::Slot* Schedules::slot(ScheduleLabel l, bool create) {
+uint64_t Schedules::next_generation() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+// Whether the map node's label `key` is `l`: the same text needs no
+// comparison of its characters.
+bool same_label(const ScheduleLabel& key, ScheduleLabel l) {
+  return key.name.size() == l.name.size() && (key.name.data() == l.name.data() || key.name == l.name);
+}
+}  // namespace
+
+Schedules::Node* Schedules::node(ScheduleLabel l, bool create) {
   const auto key = reinterpret_cast<uintptr_t>(l.name.data());
   Found& f = found_[(key >> 3 ^ l.name.size()) % found_.size()];
-  if (f.name == l.name.data() && f.size == l.name.size() && f.slot && f.key->name == l.name) return f.slot;
+  if (f.name == l.name.data() && f.size == l.name.size() && f.node && same_label(f.node->first, l)) return f.node;
   auto it = schedules_.find(l);
   if (it == schedules_.end()) {
     if (!create) return nullptr;
     it = schedules_.emplace(l, nullptr).first;
+    generation_ = next_generation();
   }
-  f = Found{l.name.data(), l.name.size(), &it->first, &it->second};
-  return &it->second;
+  f = Found{l.name.data(), l.name.size(), &*it};
+  return &*it;
+}
+
+namespace {
+bool cache_names(const ScheduleSlot& cache, ScheduleLabel l) {
+  if (cache.key) return same_label(*cache.key, l);
+  return cache.absent_size != 0xff && std::string_view(cache.absent_text, cache.absent_size) == l.name;
+}
+}  // namespace
+
+Schedules::Slot* Schedules::slot(ScheduleLabel l, bool create, ScheduleSlot& cache) {
+  if (cache.generation == generation_ && cache_names(cache, l) && (cache.slot || !create)) return cache.slot;
+  Node* n = node(l, create);
+  cache.generation = generation_;
+  cache.key = n ? &n->first : nullptr;
+  cache.slot = n ? &n->second : nullptr;
+  cache.absent_size = 0xff;
+  if (!n && l.name.size() <= ScheduleSlot::KEPT_TEXT) {
+    cache.absent_size = static_cast<uint8_t>(l.name.size());
+    std::copy_n(l.name.data(), l.name.size(), cache.absent_text);
+  }
+  return cache.slot;
 }
 
 std::unique_ptr<Schedule> Schedules::take(ScheduleLabel l) {
-  Slot* s = slot(l, false);
-  return s ? std::move(*s) : nullptr;
+  Node* n = node(l, false);
+  return n ? std::move(n->second) : nullptr;
 }
 
 void Schedules::put(std::unique_ptr<Schedule> s) {
   const ScheduleLabel l = s->label();
-  *slot(l, true) = std::move(s);
+  node(l, true)->second = std::move(s);
 }
 
 std::vector<ScheduleLabel> Schedules::labels() const {
@@ -693,32 +729,45 @@ std::vector<ScheduleLabel> Schedules::labels() const {
 }
 
 bool try_run_schedule(World& w, ScheduleLabel l) {
-  ResourceSlot schedules;
-  return try_run_schedule(w, l, schedules);
+  // A nested run that resolves the slot again leaves it valid for the
+  // outer one, which checks it again before putting the schedule back.
+  thread_local ResourceSlotsByWorld schedules;
+  ScheduleSlot schedule;
+  return try_run_schedule(w, l, schedules.of(w), schedule);
 }
 
 bool try_run_schedule(World& w, ScheduleLabel l, ResourceSlot& schedules) {
+  ScheduleSlot schedule;
+  return try_run_schedule(w, l, schedules, schedule);
+}
+
+bool try_run_schedule(World& w, ScheduleLabel l, ResourceSlot& schedules, ScheduleSlot& schedule) {
   Schedules* all = w.get_resource<Schedules>(schedules);
   if (!all) return false;
-  std::unique_ptr<Schedule> s = all->take(l);
+  std::unique_ptr<Schedule> s = all->take(l, schedule);
   if (!s) return false;
   // Back into the Schedules the world holds once the run is over, which
   // the run may have replaced or removed.
   struct PutBack {
     World& w;
     ResourceSlot& slot;
+    ScheduleSlot& schedule;
     std::unique_ptr<Schedule>& s;
     ~PutBack() {
       Schedules* now = w.get_resource<Schedules>(slot);
-      (now ? *now : w.init_resource<Schedules>()).put(std::move(s));
+      (now ? *now : w.init_resource<Schedules>()).put(std::move(s), schedule);
     }
-  } put_back{w, schedules, s};
+  } put_back{w, schedules, schedule, s};
   s->run(w);
   return true;
 }
 
 void run_schedule(World& w, ScheduleLabel l) {
   if (!try_run_schedule(w, l)) base::fatal(fmt::format("the schedule {} does not exist", l.name));
+}
+
+void run_schedule(World& w, ScheduleLabel l, ResourceSlot& schedules, ScheduleSlot& schedule) {
+  if (!try_run_schedule(w, l, schedules, schedule)) base::fatal(fmt::format("the schedule {} does not exist", l.name));
 }
 
 }  // namespace ecs

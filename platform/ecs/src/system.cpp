@@ -128,7 +128,8 @@ void add_message_rotation(World& w, MessageRegistry::Entry entry) {
 }  // namespace detail
 
 void message_update_system(World& w) {
-  MessageRegistry* reg = w.get_resource<MessageRegistry>();
+  thread_local ResourceSlotsByWorld registry;
+  MessageRegistry* reg = w.get_resource<MessageRegistry>(registry.of(w));
   if (!reg) return;
   for (auto& e : reg->entries) {
     if (e.render) continue;

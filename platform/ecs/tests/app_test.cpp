@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <thread>
+#include <utility>
 
 #include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
@@ -153,6 +154,31 @@ TEST(App, MessagesLiveForTwoUpdates) {
   runner.update();
   runner.update();
   EXPECT_EQ(log, (std::vector<std::string>{"held 1", "read 1", "held 1", "read 0", "held 0", "read 0"}));
+}
+
+void note_update() { note("update"); }
+void note_extra() { note("extra"); }
+constexpr ecs::ScheduleLabel Extra{"Extra"};
+// Once: a new schedule ahead of Update, which moves every later label.
+void add_extra(ecs::ResMut<ecs::Schedules> all, ecs::ResMut<ecs::MainScheduleOrder> order, ecs::Local<bool> done) {
+  if (std::exchange(*done, true)) return;
+  all->entry(Extra).add_systems(ecs::system<&note_extra>());
+  order->insert_before(ecs::Update, Extra);
+}
+
+// The main schedule runs each label of an order edited by a schedule, each
+// label its own schedule, from the next update on.
+TEST(App, MainFollowsAnOrderEditedWhileRunning) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::App app;
+  app.add_systems(ecs::Update, ecs::system<&note_update>());
+  app.add_systems(ecs::PostUpdate, ecs::system<&add_extra>());
+  ecs::ManualRunner runner(app);
+  runner.update();
+  runner.update();
+  runner.update();
+  EXPECT_EQ(log, (std::vector<std::string>{"update", "extra", "update", "extra", "update"}));
 }
 
 void exit_with_error(ecs::MessageWriter<ecs::AppExit> w) { w.write(ecs::AppExit::error(3)); }

@@ -475,6 +475,50 @@ TEST(Schedule, ARunnerFollowsTheSchedulesItKeepsSlotsFor) {
   EXPECT_FALSE(ecs::try_run_schedule(w, label, slot));
 }
 
+// A slot kept for one label is found again whenever what it points into
+// may have changed: a label added after it was found missing, a label
+// buffer now spelling another name, another world's Schedules, the
+// Schedules moved away and then assigned a new set.
+TEST(Schedule, AKeptScheduleSlotFollowsChangesOfTheSchedules) {
+  ecs::World w;
+  const ecs::ScheduleLabel label{"Kept"};
+  ecs::Schedules& all = w.init_resource<ecs::Schedules>();
+  ecs::ResourceSlot resources;
+  ecs::ScheduleSlot slot;
+  runs_of_first = runs_of_second = 0;
+  EXPECT_FALSE(ecs::try_run_schedule(w, label, resources, slot));
+  all.entry(label).add_systems(ecs::system<&count_first>());
+  EXPECT_TRUE(ecs::try_run_schedule(w, label, resources, slot)) << "a label added after a miss";
+  EXPECT_EQ(runs_of_first, 1);
+
+  all.entry(ecs::ScheduleLabel{"Rght"}).add_systems(ecs::system<&count_second>());
+  char buffer[] = "Left";
+  const ecs::ScheduleLabel spelt{std::string_view(buffer, 4)};
+  ecs::ScheduleSlot by_buffer;
+  EXPECT_FALSE(ecs::try_run_schedule(w, spelt, resources, by_buffer));
+  std::copy_n("Rght", 4, buffer);
+  EXPECT_TRUE(ecs::try_run_schedule(w, spelt, resources, by_buffer)) << "the buffer now names a schedule";
+  EXPECT_EQ(runs_of_second, 1);
+
+  ecs::World other;
+  other.init_resource<ecs::Schedules>().entry(label).add_systems(ecs::system<&count_second>());
+  EXPECT_TRUE(ecs::try_run_schedule(other, label, resources, slot));
+  EXPECT_EQ(runs_of_first, 1) << "the first world's schedule ran on the second";
+  EXPECT_EQ(runs_of_second, 2);
+
+  EXPECT_TRUE(ecs::try_run_schedule(w, label, resources, slot));
+  EXPECT_EQ(runs_of_first, 2);
+  ecs::Schedules moved = std::move(all);
+  EXPECT_FALSE(ecs::try_run_schedule(w, label, resources, slot)) << "a schedule moved away ran";
+  EXPECT_EQ(runs_of_first, 2);
+  ecs::Schedules replacement;
+  replacement.entry(label).add_systems(ecs::system<&count_second>());
+  w.resource<ecs::Schedules>() = std::move(replacement);
+  EXPECT_TRUE(ecs::try_run_schedule(w, label, resources, slot)) << "the assigned set is not found";
+  EXPECT_EQ(runs_of_second, 3);
+  EXPECT_TRUE(moved.contains(label));
+}
+
 // A label's text buffer that later holds another label's text finds that
 // other schedule, not the one first found through the buffer.
 TEST(Schedule, ALabelBufferReusedForAnotherNameFindsThatSchedule) {

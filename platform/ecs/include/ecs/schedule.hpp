@@ -328,15 +328,37 @@ void apply_system_buffers(System& s, World& w);
 // atomic read-modify-write.
 void run_contained(System& s, World& w, bool exclusive = false);
 
+// Where one label's schedule lives in a Schedules, kept by a caller that
+// runs it often (one per caller and label): found again only when the
+// Schedules it was found in gained a label or was replaced, moved or
+// assigned (`Schedules::generation`). The label is confirmed by the map
+// node's own label, or, for a label no schedule had, by its text kept here
+// (a longer one is looked up each time).
+struct ScheduleSlot {
+  static constexpr size_t KEPT_TEXT = 30;
+  uint64_t generation = 0;  // the Schedules' generation at the lookup
+  // The map node's label and slot; null when no schedule had the label.
+  const ScheduleLabel* key = nullptr;
+  std::unique_ptr<Schedule>* slot = nullptr;
+  uint8_t absent_size = 0xff;  // the missing label's length, 0xff when none is kept
+  char absent_text[KEPT_TEXT];
+};
+
 // Every schedule of a world, by label (a resource).
 class Schedules {
  public:
   Schedules() = default;
   // The found slots go with the map's nodes: the one moved from finds none.
-  Schedules(Schedules&& o) noexcept : schedules_(std::move(o.schedules_)), found_(std::exchange(o.found_, {})) {}
+  // Both sides take a new generation, so that no ScheduleSlot found in
+  // either matches them any more.
+  Schedules(Schedules&& o) noexcept : schedules_(std::move(o.schedules_)), found_(std::exchange(o.found_, {})) {
+    o.generation_ = next_generation();
+  }
   Schedules& operator=(Schedules&& o) noexcept {
     schedules_ = std::move(o.schedules_);
     found_ = std::exchange(o.found_, {});
+    generation_ = next_generation();
+    o.generation_ = next_generation();
     return *this;
   }
   Schedules(const Schedules&) = delete;
@@ -344,26 +366,51 @@ class Schedules {
   Schedule* get(ScheduleLabel l);
   std::unique_ptr<Schedule> take(ScheduleLabel l);
   void put(std::unique_ptr<Schedule> s);
+  // The same through a slot the caller keeps: no lookup by label while
+  // this Schedules keeps its generation. Inline for the common case, a
+  // label found before through the same text.
+  std::unique_ptr<Schedule> take(ScheduleLabel l, ScheduleSlot& cache) {
+    Slot* s = holds(cache, l) ? cache.slot : slot(l, false, cache);
+    return s ? std::move(*s) : nullptr;
+  }
+  void put(std::unique_ptr<Schedule> s, ScheduleSlot& cache) {
+    const ScheduleLabel l = s->label();
+    *(holds(cache, l) ? cache.slot : slot(l, true, cache)) = std::move(s);
+  }
   bool contains(ScheduleLabel l) const;
   std::vector<ScheduleLabel> labels() const;
+  // Unique to this Schedules and its set of labels: changes when a label
+  // is added (taking a schedule out leaves its label) and when the map is
+  // moved or assigned. Never 0, never repeated in the process.
+  uint64_t generation() const { return generation_; }
 
  private:
   using Slot = std::unique_ptr<Schedule>;
-  // The map's slot for `l`, or null; `create` adds a missing one. Taking a
-  // schedule out and putting it back, as every run does, finds the slot by
+  using Node = std::pair<const ScheduleLabel, Slot>;
+  static uint64_t next_generation();
+  // The map's node for `l`, or null; `create` adds a missing one. Taking a
+  // schedule out and putting it back, as every run does, finds the node by
   // the label's text pointer, confirmed by the node's own label (the text a
   // pointer once held may since have been freed and reused): map nodes are
-  // never erased (a taken schedule leaves its slot empty), so a slot once
+  // never erased (a taken schedule leaves its slot empty), so a node once
   // found stays valid.
-  Slot* slot(ScheduleLabel l, bool create);
+  Node* node(ScheduleLabel l, bool create);
+  // Whether `cache` holds the existing slot of `l`, found through the same
+  // text (the other cases are judged by `slot`).
+  bool holds(const ScheduleSlot& cache, ScheduleLabel l) const {
+    return cache.generation == generation_ && cache.key && cache.key->name.data() == l.name.data() &&
+           cache.key->name.size() == l.name.size();
+  }
+  // The slot of `l` through `cache`, resolving the cache when stale.
+  Slot* slot(ScheduleLabel l, bool create, ScheduleSlot& cache);
   std::map<ScheduleLabel, Slot> schedules_;
   struct Found {
     const char* name = nullptr;
     size_t size = 0;
-    const ScheduleLabel* key = nullptr;  // the map node's label
-    Slot* slot = nullptr;
+    Node* node = nullptr;
   };
   std::array<Found, 16> found_{};
+  uint64_t generation_ = next_generation();
 };
 
 // The age check of world ticks plus the last-run ticks of every schedule,
@@ -376,6 +423,9 @@ bool try_run_schedule(World& w, ScheduleLabel l);
 // The same, finding the Schedules resource through a slot the caller keeps
 // (a runner of many schedules).
 bool try_run_schedule(World& w, ScheduleLabel l, ResourceSlot& schedules);
+// The same, finding the schedule through a slot the caller keeps too.
+bool try_run_schedule(World& w, ScheduleLabel l, ResourceSlot& schedules, ScheduleSlot& schedule);
+void run_schedule(World& w, ScheduleLabel l, ResourceSlot& schedules, ScheduleSlot& schedule);
 
 }  // namespace ecs
 

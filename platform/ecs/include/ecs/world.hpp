@@ -486,6 +486,17 @@ class World {
   bool flushing_ = false;
 };
 
+// Resource slots for a function that reads a resource of whichever world
+// it is given and has no place of its own to keep a slot (one object per
+// function and type, `thread_local`): one slot per world id modulo their
+// count. Each slot checks its world itself, so worlds that share one only
+// resolve it again; an app and a sub-app updated on one thread (ids in a
+// row) keep theirs apart.
+struct ResourceSlotsByWorld {
+  ResourceSlot slots[8];
+  ResourceSlot& of(const World& w) { return slots[w.id() % 8]; }
+};
+
 // The default propagation path of entity events: the `ChildOf` parent.
 Entity parent_traversal(const World& w, Entity e);
 

@@ -43,6 +43,9 @@ struct MainRunner {
   // The labels of the current update, copied so that a schedule editing the
   // order affects the next update; kept so that the copy reuses its buffer.
   std::vector<ScheduleLabel> running;
+  // Where each label's schedule was found, by index in `running` (a label
+  // that moved to another index is found again there).
+  std::vector<ScheduleSlot> slots;
   // Where the Schedules and the order live, kept between updates.
   ResourceSlot schedules;
   ResourceSlot order;
@@ -50,24 +53,32 @@ struct MainRunner {
 }  // namespace
 
 void run_main(World& w) {
-  auto& runner = w.init_resource<MainRunner>();
-  if (!runner.started) {
-    w.resource<MainRunner>().started = true;
+  thread_local ResourceSlotsByWorld runners;
+  ResourceSlot& runner_slot = runners.of(w);
+  MainRunner* runner = w.get_resource<MainRunner>(runner_slot);
+  if (!runner) runner = &w.init_resource<MainRunner>();
+  if (!runner->started) {
+    runner->started = true;
     const std::vector<ScheduleLabel> startup = w.resource<MainScheduleOrder>().startup_labels;
     for (ScheduleLabel l : startup) try_run_schedule(w, l);
   }
   // The runner's fields are copied out: the schedules may move or remove it.
-  MainRunner& current = w.resource<MainRunner>();
+  MainRunner* current = w.get_resource<MainRunner>(runner_slot);
+  if (!current) detail::missing_resource(type_name<MainRunner>());
   std::vector<ScheduleLabel> order;
-  order.swap(current.running);
-  ResourceSlot schedules = current.schedules;
-  ResourceSlot order_slot = current.order;
+  order.swap(current->running);
+  std::vector<ScheduleSlot> slots;
+  slots.swap(current->slots);
+  ResourceSlot schedules = current->schedules;
+  ResourceSlot order_slot = current->order;
   const MainScheduleOrder* labels = w.get_resource<MainScheduleOrder>(order_slot);
   if (!labels) detail::missing_resource(type_name<MainScheduleOrder>());
   order = labels->labels;
-  for (ScheduleLabel l : order) try_run_schedule(w, l, schedules);
-  if (auto* kept = w.get_resource<MainRunner>()) {
+  slots.resize(order.size());
+  for (size_t i = 0; i < order.size(); ++i) try_run_schedule(w, order[i], schedules, slots[i]);
+  if (auto* kept = w.get_resource<MainRunner>(runner_slot)) {
     kept->running.swap(order);
+    kept->slots.swap(slots);
     kept->schedules = schedules;
     kept->order = order_slot;
   }
@@ -199,7 +210,7 @@ SubApp* App::sub_app(ScheduleLabel label) {
 
 void App::update() {
   World& w = world();
-  run_schedule(w, Main);
+  run_schedule(w, Main, main_schedules_, main_schedule_);
   if (!sub_apps_.empty()) {
     std::vector<PendingSyncEntity::Record> records;
     if (auto* p = w.get_resource<PendingSyncEntity>()) records.swap(p->records);
@@ -223,7 +234,7 @@ AppExit App::run() {
 }
 
 std::optional<AppExit> App::should_exit() {
-  Messages<AppExit>* m = world().get_resource<Messages<AppExit>>();
+  Messages<AppExit>* m = world().get_resource<Messages<AppExit>>(exit_messages_);
   if (!m || m->empty()) return std::nullopt;
   std::optional<AppExit> out;
   for (const auto buf : {m->older(), m->newer()}) {

@@ -261,6 +261,10 @@ class App {
   PluginsState state_ = PluginsState::Adding;
   int building_ = 0;
   Runner runner_;
+  // Where each update finds the Main schedule and the exit messages.
+  ResourceSlot main_schedules_;
+  ScheduleSlot main_schedule_;
+  ResourceSlot exit_messages_;
 };
 
 // The runner that drives updates from a test: finish and cleanup at
