@@ -202,7 +202,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
           frame = conceal();
           if (frame) {
             ++stretched_;
-            ++bridged_;
+            if (bridged_++ == 0) shortened_ = 0;  // a cut so far belonged to a frame paid since
             counters_->concealed.fetch_add(1);
             playback_->play(*frame);
             unheard_.push_back(std::move(*frame));
