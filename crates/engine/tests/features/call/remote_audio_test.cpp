@@ -613,21 +613,25 @@ TEST(RemoteAudio, ALatePacketLeavesNoLastingDelay) {
 // mixer; packet 20 comes 12 ms late, after the output began the frame that
 // bridged its wait, so every later packet queues a frame deeper. Packet 60
 // is silent: the block where it is heard shows how far behind the sender
-// the output plays, against the same packets all in time. The debt is paid
-// back within a few frames without a gap: a periodic sound (the tone) loses
-// whole periods, a frame the sender marked as no speech is left out; speech
-// that is not periodic (noise) is never cut, and keeps the delay.
+// the output plays, against the same packets all in time. Once the lead has
+// stood for a while, the debt is paid back without a gap: a periodic sound
+// (the tone) loses whole periods, a frame the sender marked as no speech is
+// left out; speech that is not periodic (noise) is never cut, and keeps the
+// delay. Packets that keep coming late keep the lead, which spares them a
+// bridge each.
 TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
   struct Case {
     const char* name;
     bool noise;
     std::uint64_t no_speech_from;  // packets from this one on are marked as no speech (0: none)
+    std::uint64_t every;           // packet 20 and every `every`th after it come late (0: 20 only)
     std::size_t later_by;          // blocks of 10 ms packet 60 is heard later than in time
   };
   const Case cases[] = {
-      {"a tone loses whole periods", false, 0, 0},
-      {"a frame marked as no speech is left out", true, 21, 0},
-      {"speech that is not periodic plays whole", true, 0, 2},
+      {"a tone loses whole periods", false, 0, 0, 0},
+      {"a frame marked as no speech is left out", true, 21, 0, 0},
+      {"speech that is not periodic plays whole", true, 0, 0, 2},
+      {"a tone late every 8 packets keeps its lead", false, 0, 8, 2},
   };
   const auto silent = silent_payload();
   ASSERT_TRUE(silent);
@@ -647,7 +651,10 @@ TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
     for (auto& p : packets) {
       if (c.no_speech_from != 0 && p.sequence >= c.no_speech_from) p.voice_level = 0;
     }
-    const auto arrival = [&](std::uint64_t seq) { return seq == 0 ? 7 : 20 * seq + 3 + (seq == 20 ? late_ms : 0); };
+    const auto late = [&](std::uint64_t seq) {
+      return seq == 20 || (c.every != 0 && seq > 20 && (seq - 20) % c.every == 0);
+    };
+    const auto arrival = [&](std::uint64_t seq) { return seq == 0 ? 7 : 20 * seq + 3 + (late(seq) ? late_ms : 0); };
     Heard h;
     std::size_t sent = 0, blocks = 0;
     bool playing = false;
@@ -675,7 +682,7 @@ TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
     const Heard in_time = run(c, 0), late = run(c, 12);
     ASSERT_GT(in_time.marker, 0u);
     EXPECT_EQ(in_time.concealed, 0u);
-    EXPECT_GT(late.concealed, 0u) << "the late packet's wait was not bridged";
+    EXPECT_EQ(late.concealed, 1u) << "the first late packet's wait is bridged, and only that one";
     EXPECT_EQ(late.marker, in_time.marker + c.later_by) << "blocks behind the sender after the late packet";
     EXPECT_EQ(late.dry, 0) << "the output ran dry";
   }

@@ -41,6 +41,9 @@ inline constexpr std::uint32_t DEBT_PACKETS = 50;
 inline constexpr double PERIODIC = 0.9;
 inline constexpr std::size_t SHORTEST_LAG_US = 2500;
 inline constexpr std::size_t LONGEST_LAG_US = 10000;
+// The output's lead is spent only once it has stood for this many packets
+// in a row (200 ms): packets that keep coming late keep it.
+inline constexpr std::uint32_t CALM_PACKETS = 10;
 // How often the buffer is looked at while a bridged frame could still be
 // taken back for the packet it stands in for, and for how many looks after
 // a bridge: a running output begins the frame within a block (10 ms), one
@@ -235,9 +238,10 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         }
         // Packets that come evenly never wait behind one another: then the
         // debt is paid from the output's lead, which stands a frame above
-        // what it was before the bridge. A frame the sender marked as no
-        // speech is left out; speech only loses whole pitch periods.
-        if (frame && bridged_ > 0 && ahead()) {
+        // what it was before the bridge, once it has stood for a while. A frame the sender marked as no speech is left out; speech
+        // only loses whole pitch periods.
+        calm_ = ahead() ? std::min(calm_ + 1, CALM_PACKETS) : 0;
+        if (frame && bridged_ > 0 && calm_ >= CALM_PACKETS) {
           if (packet->packet.level == 0) {
             --bridged_;
             continue;
@@ -393,6 +397,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   std::uint32_t bridged_ = 0;  // bridged frames not yet set against a loss or paid back
   std::uint32_t owing_ = 0;    // packets decoded since the oldest unpaid bridged frame
   std::size_t shortened_ = 0;  // sample frames of the oldest unpaid bridged frame already cut
+  std::uint32_t calm_ = 0;     // packets in a row decoded with the lead standing (up to CALM_PACKETS)
   // Bridged frames queued at the output, newest last, that could still be
   // taken back (the recording has not been given them yet).
   std::vector<rt::input::AudioFrame> unheard_;
