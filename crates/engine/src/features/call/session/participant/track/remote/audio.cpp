@@ -238,8 +238,9 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         }
         // Packets that come evenly never wait behind one another: then the
         // debt is paid from the output's lead, which stands a frame above
-        // what it was before the bridge, once it has stood for a while. A frame the sender marked as no speech is left out; speech
-        // only loses whole pitch periods.
+        // what it was before the bridge, once it has stood for a while. A
+        // frame the sender marked as no speech is left out; speech only
+        // loses whole pitch periods.
         calm_ = ahead() ? std::min(calm_ + 1, CALM_PACKETS) : 0;
         if (frame && bridged_ > 0 && calm_ >= CALM_PACKETS) {
           if (packet->packet.level == 0) {
