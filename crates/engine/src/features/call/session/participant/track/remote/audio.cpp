@@ -33,12 +33,69 @@ inline constexpr std::uint32_t MAX_STRETCH = 6;
 inline constexpr std::uint32_t MAX_LATE_STRETCH = 3;
 // How long a bridged frame may wait to be paid back: 50 packets, 1 s.
 inline constexpr std::uint32_t DEBT_PACKETS = 50;
+// Paying a bridged frame back while the sender talks: a frame whose start
+// repeats after some lag plays shorter by that lag, whole pitch periods of
+// 2.5 to 10 ms cut out under a cross-fade, so neither a gap nor a jump in
+// phase is heard. Below this likeness (the normalised correlation of the
+// two lag-long stretches) the frame is not periodic enough and plays whole.
+inline constexpr double PERIODIC = 0.9;
+inline constexpr std::size_t SHORTEST_LAG_US = 2500;
+inline constexpr std::size_t LONGEST_LAG_US = 10000;
+// The output's lead is spent only once it has stood for this many packets
+// in a row (200 ms): packets that keep coming late keep it.
+inline constexpr std::uint32_t CALM_PACKETS = 10;
 // How often the buffer is looked at while a bridged frame could still be
 // taken back for the packet it stands in for, and for how many looks after
 // a bridge: a running output begins the frame within a block (10 ms), one
 // that stalls is not followed at this rate.
 inline constexpr auto TAKE_BACK_POLL = std::chrono::milliseconds(1);
 inline constexpr std::uint32_t TAKE_BACK_POLLS = 20;
+
+// The normalised correlation of `m[0, lag)` with `m[lag, 2 lag)`; 0 when
+// either stretch is silent.
+double likeness(const std::vector<float>& m, std::size_t lag) {
+  double xy = 0, xx = 0, yy = 0;
+  for (std::size_t i = 0; i < lag; ++i) {
+    xy += static_cast<double>(m[i]) * m[i + lag];
+    xx += static_cast<double>(m[i]) * m[i];
+    yy += static_cast<double>(m[i + lag]) * m[i + lag];
+  }
+  if (xx <= 1e-9 || yy <= 1e-9) return 0.0;
+  return xy / std::sqrt(xx * yy);
+}
+
+// Shortens `frame` by the longest lag of at most `most` sample frames over
+// which it repeats (see PERIODIC): its first two lag-long stretches are
+// cross-faded into one. Returns the sample frames cut, 0 when none are.
+std::size_t shorten_periodic(rt::input::AudioFrame& frame, std::size_t most) {
+  auto* s = frame.samples.as_f32();
+  if (!s || frame.frames == 0 || s->size() % frame.frames != 0) return 0;
+  const std::size_t n = frame.frames, channels = s->size() / n;
+  const std::size_t shortest = std::size_t{frame.sample_rate} * SHORTEST_LAG_US / 1'000'000;
+  const std::size_t longest =
+      std::min({std::size_t{frame.sample_rate} * LONGEST_LAG_US / 1'000'000, n / 2, most});
+  if (shortest == 0 || longest < shortest) return 0;
+  std::vector<float> mono(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < channels; ++c) mono[i] += (*s)[i * channels + c];
+  }
+  std::size_t lag = longest;
+  while (lag >= shortest && likeness(mono, lag) < PERIODIC) --lag;
+  if (lag < shortest) return 0;
+  std::vector<float> out;
+  out.reserve((n - lag) * channels);
+  for (std::size_t i = 0; i < lag; ++i) {
+    const float in = (static_cast<float>(i) + 0.5f) / static_cast<float>(lag);
+    for (std::size_t c = 0; c < channels; ++c) {
+      out.push_back((*s)[i * channels + c] * (1.0f - in) + (*s)[(i + lag) * channels + c] * in);
+    }
+  }
+  out.insert(out.end(), s->begin() + static_cast<std::ptrdiff_t>(2 * lag * channels), s->end());
+  if (frame.duration) *frame.duration = *frame.duration * (n - lag) / n;
+  *s = std::move(out);
+  frame.frames = n - lag;
+  return lag;
+}
 
 class RemoteAudioBody final : public track::pipeline::PipelineBody {
  public:
@@ -148,7 +205,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
           frame = conceal();
           if (frame) {
             ++stretched_;
-            ++bridged_;
+            if (bridged_++ == 0) shortened_ = 0;  // a cut so far belonged to a frame paid since
             counters_->concealed.fetch_add(1);
             playback_->play(*frame);
             unheard_.push_back(std::move(*frame));
@@ -179,8 +236,21 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
           --bridged_;
           continue;
         }
+        // Packets that come evenly never wait behind one another: then the
+        // debt is paid from the output's lead, which stands a frame above
+        // what it was before the bridge, once it has stood for a while. A
+        // frame the sender marked as no speech is left out; speech only
+        // loses whole pitch periods.
+        calm_ = ahead() ? std::min(calm_ + 1, CALM_PACKETS) : 0;
+        if (frame && bridged_ > 0 && calm_ >= CALM_PACKETS) {
+          if (packet->packet.level == 0) {
+            --bridged_;
+            continue;
+          }
+          pay_back(shorten_periodic(*frame, owed()));
+        }
         if (bridged_ > 0 && ++owing_ >= DEBT_PACKETS) bridged_ = 0;
-        if (bridged_ == 0) owing_ = 0;
+        if (bridged_ == 0) owing_ = 0, shortened_ = 0;
       } else if (auto* recover = std::get_if<jb::PopRecover<rt::codec::audio::EncodedAudioPacket>>(&outcome)) {
         frame = decoder_->recover_lost(recover->packet);
         if (!frame) frame = decoder_->conceal_lost();
@@ -243,6 +313,23 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   // waits behind the one just taken (the output holds the bridged frame
   // besides, so nothing runs dry).
   bool behind() const { return jitter_.size() > 0; }
+
+  // Whether the output holds a whole frame it has not begun besides the one
+  // playing: shortened or left out, the frame at hand cannot run it dry.
+  bool ahead() const { return playback_ && playback_->unplayed_frames() > 0; }
+
+  std::size_t frame_samples() const { return std::size_t{config_.sample_rate} * jitter_.frame_ms() / 1000; }
+
+  // The sample frames still owed for the bridged frames.
+  std::size_t owed() const { return bridged_ * frame_samples() - std::min(shortened_, bridged_ * frame_samples()); }
+
+  void pay_back(std::size_t cut) {
+    shortened_ += cut;
+    while (bridged_ > 0 && frame_samples() > 0 && shortened_ >= frame_samples()) {
+      --bridged_;
+      shortened_ -= frame_samples();
+    }
+  }
 
   // Whether to bridge a wait of the jitter buffer with a faded copy of the
   // last frame rather than let the output fall silent, which would add the
@@ -310,6 +397,8 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   std::uint32_t stretched_ = 0;
   std::uint32_t bridged_ = 0;  // bridged frames not yet set against a loss or paid back
   std::uint32_t owing_ = 0;    // packets decoded since the oldest unpaid bridged frame
+  std::size_t shortened_ = 0;  // sample frames of the oldest unpaid bridged frame already cut
+  std::uint32_t calm_ = 0;     // packets in a row decoded with the lead standing (up to CALM_PACKETS)
   // Bridged frames queued at the output, newest last, that could still be
   // taken back (the recording has not been given them yet).
   std::vector<rt::input::AudioFrame> unheard_;
