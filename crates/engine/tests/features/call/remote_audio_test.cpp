@@ -611,32 +611,36 @@ TEST(RemoteAudio, ALatePacketLeavesNoLastingDelay) {
 
 // Packets come evenly, 7 ms before the output needs them, through the real
 // mixer; packet 20 comes 12 ms late, after the output began the frame that
-// bridged its wait, so every later packet queues a frame deeper. Packet 60
-// is silent: the block where it is heard shows how far behind the sender
-// the output plays, against the same packets all in time. Once the lead has
-// stood for a while, the debt is paid back without a gap: a periodic sound
+// bridged its wait, so every later packet queues a frame deeper. Packet 300,
+// more than 5 s later, is silent: the block where it is heard shows how far
+// behind the sender the output plays, against the same packets all in time.
+// The lead no packet needed is paid back without a gap: a periodic sound
 // (the tone) loses whole periods, a frame the sender marked as no speech is
 // left out; speech that is not periodic (noise) is never cut, and keeps the
-// delay. Packets that keep coming late keep the lead, which spares them a
-// bridge each.
+// delay. Packets that keep coming late keep the part of the lead they need,
+// which spares them a bridge each, and no more.
 TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
   struct Case {
     const char* name;
     bool noise;
     std::uint64_t no_speech_from;  // packets from this one on are marked as no speech (0: none)
     std::uint64_t every;           // packet 20 and every `every`th after it come late (0: 20 only)
-    std::size_t later_by;          // blocks of 10 ms packet 60 is heard later than in time
+    std::size_t soon_later_by;     // blocks of 10 ms packet 60 is heard later than in time
+    std::size_t later_by;          // the same for packet 300
   };
   const Case cases[] = {
-      {"a tone loses whole periods", false, 0, 0, 0},
-      {"a frame marked as no speech is left out", true, 21, 0, 0},
-      {"speech that is not periodic plays whole", true, 0, 0, 2},
-      {"a tone late every 8 packets keeps its lead", false, 0, 8, 2},
+      {"a tone loses whole periods", false, 0, 0, 1, 0},
+      {"a frame marked as no speech is left out", true, 21, 0, 2, 0},
+      {"speech that is not periodic plays whole", true, 0, 0, 2, 2},
+      // 12 ms late against 7 ms to spare: 5 ms of the frame stay.
+      {"a tone late every 8 packets keeps what it needs", false, 0, 8, 1, 1},
   };
+  constexpr std::uint64_t SOON = 60, MARKER = 300;
   const auto silent = silent_payload();
   ASSERT_TRUE(silent);
   struct Heard {
-    std::size_t marker = 0;  // the block where packet 60 is heard
+    std::size_t soon = 0;    // the block where packet SOON is heard
+    std::size_t marker = 0;  // the block where packet MARKER is heard
     int dry = 0;             // blocks the output had nothing for
     std::uint64_t concealed = 0;
   };
@@ -646,8 +650,9 @@ TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
     auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
     auto body = set_up_body(queue, std::make_shared<rt::playback::DeviceAudioOutput>(device), counters);
     Pacer pacer{*body};
-    auto packets = tone_packets(80, c.noise);
-    packets[60].payload = silent;
+    auto packets = tone_packets(MARKER + 20, c.noise);
+    packets[SOON].payload = silent;
+    packets[MARKER].payload = silent;
     for (auto& p : packets) {
       if (c.no_speech_from != 0 && p.sequence >= c.no_speech_from) p.voice_level = 0;
     }
@@ -658,7 +663,7 @@ TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
     Heard h;
     std::size_t sent = 0, blocks = 0;
     bool playing = false;
-    for (std::uint64_t now = 0; now <= 20 * 70; ++now) {
+    for (std::uint64_t now = 0; now <= 20 * (MARKER + 10); ++now) {
       while (sent < packets.size() && arrival(sent) <= now) {
         packets[sent].arrival_ms = now;
         queue->push(packets[sent++]);
@@ -672,7 +677,9 @@ TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
       ++blocks;
       float sum = 0;
       for (float x : device->block) sum += x * x;
-      if (h.marker == 0 && now > 20 * 40 && std::sqrt(sum / 480) < 0.02f) h.marker = blocks;
+      const bool quiet = std::sqrt(sum / 480) < 0.02f;
+      if (h.soon == 0 && now > 20 * (SOON - 20) && quiet) h.soon = blocks;
+      if (h.marker == 0 && now > 20 * (MARKER - 20) && quiet) h.marker = blocks;
     }
     h.concealed = counters->concealed.load();
     return h;
@@ -683,6 +690,7 @@ TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
     ASSERT_GT(in_time.marker, 0u);
     EXPECT_EQ(in_time.concealed, 0u);
     EXPECT_EQ(late.concealed, 1u) << "the first late packet's wait is bridged, and only that one";
+    EXPECT_EQ(late.soon, in_time.soon + c.soon_later_by) << "blocks behind the sender soon after the late packet";
     EXPECT_EQ(late.marker, in_time.marker + c.later_by) << "blocks behind the sender after the late packet";
     EXPECT_EQ(late.dry, 0) << "the output ran dry";
   }
