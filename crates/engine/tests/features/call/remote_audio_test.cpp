@@ -611,14 +611,16 @@ TEST(RemoteAudio, ALatePacketLeavesNoLastingDelay) {
 
 // Packets come evenly, 7 ms before the output needs them, through the real
 // mixer; packet 20 comes 12 ms late, after the output began the frame that
-// bridged its wait, so every later packet queues a frame deeper. Packet 300,
-// more than 5 s later, is silent: the block where it is heard shows how far
-// behind the sender the output plays, against the same packets all in time.
-// The lead no packet needed is paid back without a gap: a periodic sound
-// (the tone) loses whole periods, a frame the sender marked as no speech is
-// left out; speech that is not periodic (noise) is never cut, and keeps the
-// delay. Packets that keep coming late keep the part of the lead they need,
-// which spares them a bridge each, and no more.
+// bridged its wait, so every later packet queues a frame deeper. Packets 60
+// and 300 (more than 5 s after the late one) are silent: the block where
+// each is heard shows how far behind the sender the output plays, against
+// the same packets all in time. The lead no packet needed is paid back
+// without a gap: a periodic sound (the tone) loses whole periods at once,
+// but for the 5 ms the late packet needed beyond the 7 it had, which stay
+// until it is 5 s old; a frame the sender marked as no speech is left out
+// once a whole frame can be spared. Speech that is not periodic (noise) is
+// never cut, and keeps the delay. Packets that keep coming late keep the
+// part of the lead they need, which spares them a bridge each, and no more.
 TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
   struct Case {
     const char* name;
