@@ -110,6 +110,15 @@ std::size_t QueueHandle::unread() const {
   return frames.size() - (!frames.empty() && frames.front().read > 0 ? 1 : 0);
 }
 
+std::size_t QueueHandle::unread_samples() const {
+  std::lock_guard lock(mixer_->mutex_);
+  const auto it = mixer_->queues_.find(id_);
+  if (it == mixer_->queues_.end()) return 0;
+  std::size_t unread = 0;
+  for (const auto& f : it->second.frames) unread += f.samples.size() - f.read;
+  return unread / mixer_->channels_;
+}
+
 bool QueueHandle::take_back_newest() {
   std::lock_guard lock(mixer_->mutex_);
   const auto it = mixer_->queues_.find(id_);

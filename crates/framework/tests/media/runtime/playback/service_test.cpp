@@ -166,6 +166,24 @@ TEST_F(PlaybackTest, OnlyAFrameNotBegunIsTakenBack) {
   EXPECT_FLOAT_EQ(render_head(), 0.0f) << "the output plays silence once its frames are played";
 }
 
+// How long a session's queue plays before the output runs dry counts what
+// is left of the playing frame, in sample frames of the (stereo) device.
+TEST_F(PlaybackTest, TheUnplayedTimeCountsWhatIsLeftOfThePlayingFrame) {
+  auto s = output_.open("", 48000);
+  ASSERT_TRUE(s);
+  auto& session = **s;
+  EXPECT_EQ(session.unplayed_us(), std::uint64_t{0});
+  session.play(mono_constant(0.01f, 960));
+  session.play(mono_constant(0.02f, 480));
+  EXPECT_EQ(session.unplayed_us(), std::uint64_t{30000});
+  host_->last->pull(240);
+  EXPECT_EQ(session.unplayed_us(), std::uint64_t{25000});
+  host_->last->pull(960);
+  EXPECT_EQ(session.unplayed_us(), std::uint64_t{5000}) << "the second frame is begun";
+  host_->last->pull(480);
+  EXPECT_EQ(session.unplayed_us(), std::uint64_t{0});
+}
+
 TEST_F(PlaybackTest, ListingAndOpenErrors) {
   host_->entries = {{std::string("Speakers"), 2u},
                     {base::Err{MediaError::platform_error("synthetic", "gone")}, 2u},

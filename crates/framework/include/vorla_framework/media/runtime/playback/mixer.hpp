@@ -52,6 +52,8 @@ class QueueHandle {
   std::size_t queued() const;
   // Queued frames of which `render` has read nothing yet.
   std::size_t unread() const;
+  // Sample frames (device rate) queued that `render` has not read yet.
+  std::size_t unread_samples() const;
   void skip(std::size_t frames);
   // Drops the newest frame if `render` has read nothing of it; true when it did.
   bool take_back_newest();

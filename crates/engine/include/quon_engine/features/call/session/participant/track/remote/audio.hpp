@@ -7,7 +7,10 @@
 // far-end reference. A frame bridging a wait is taken back from the
 // playback if the packet comes before the output has begun it (it is then
 // looked for every millisecond); the tap gets only bridged frames the output
-// has begun.
+// has begun. A bridged frame the output played is paid back later: by a
+// packet waiting behind another, else from the output's lead as far as no
+// packet of the last 5 s needed it, by leaving out a frame the sender marked
+// as no speech or cutting whole pitch periods out of periodic sound.
 //
 // Decoder failures rebuild it after 0, 10, 50, then 100 ticks; an open
 // error retries after 100 ticks; a platform without an Opus decoder leaves
