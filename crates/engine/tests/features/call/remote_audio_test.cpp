@@ -698,6 +698,55 @@ TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
   }
 }
 
+// Packets come every 20 ms, 7 ms before the output needs them, through the
+// real mixer; packet 20 comes late. The frame that would bridge its wait is
+// queued as soon as packet 19's frame is the only one the output has not
+// begun, so the output has it even when the pipeline thread is held up
+// while the output runs down, and a packet that comes before the output
+// reaches it takes it back.
+TEST(RemoteAudio, AFrameBridgingALatePacketIsQueuedAhead) {
+  struct Case {
+    const char* name;
+    std::uint64_t late_ms;                 // packet 20 comes this much after its time
+    std::uint64_t held_from, held_until;  // the thread does not run meanwhile
+    std::uint64_t concealed;
+  };
+  const Case cases[] = {
+      {"every packet in time", 0, 0, 0, 0},
+      {"a packet 5 ms late takes the bridged frame's place", 5, 0, 0, 0},
+      {"12 ms late while the thread is held up: the bridged frame plays", 12, 395, 416, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+    auto device = std::make_shared<SteppedDevice>();
+    auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
+    auto body = set_up_body(queue, std::make_shared<rt::playback::DeviceAudioOutput>(device), counters);
+    Pacer pacer{*body};
+    pacer.held_from = c.held_from, pacer.held_until = c.held_until;
+    auto packets = tone_packets(40);
+    const auto arrival = [&](std::uint64_t seq) { return seq == 0 ? 7 : 20 * seq + 3 + (seq == 20 ? c.late_ms : 0); };
+    std::size_t sent = 0;
+    int dry = 0;
+    bool playing = false;
+    for (std::uint64_t now = 0; now <= 20 * packets.size(); ++now) {
+      while (sent < packets.size() && arrival(sent) <= now) {
+        packets[sent].arrival_ms = now;
+        queue->push(packets[sent++]);
+        pacer.wake();
+      }
+      pacer.step(now);
+      if (now % 10 != 0) continue;
+      const bool silent = device->silent_block();
+      playing |= !silent;
+      dry += playing && silent ? 1 : 0;
+    }
+    EXPECT_EQ(dry, 0) << "blocks of silence";
+    EXPECT_EQ(counters->concealed.load(), c.concealed) << "bridged frames heard";
+    EXPECT_EQ(counters->decoded.load(), packets.size());
+  }
+}
+
 TEST(RemoteAudio, NoDecoderMeansSilentAndNeverRetried) {
   struct NoOpus final : rt::codec::audio::AudioCodecFactory {
     mutable int asked = 0;

@@ -230,13 +230,14 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         if (should_stretch()) {
           frame = conceal();
           if (frame) {
+            const bool ahead = bridges_ahead();
             ++stretched_;
             if (bridged_++ == 0) shortened_ = 0;  // a cut so far belonged to a frame paid since
-            counters_->concealed.fetch_add(1);
+            if (!ahead) counters_->concealed.fetch_add(1);
             playback_->play(*frame);
             lows_.add(duration_us(*frame));
-            unheard_.push_back(std::move(*frame));
-            polls_left_ = TAKE_BACK_POLLS;
+            unheard_.push_back(StandIn{std::move(*frame), !ahead});
+            if (!ahead) polls_left_ = TAKE_BACK_POLLS;
           }
         }
         break;
@@ -269,11 +270,13 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         if (frame && pay_from_lead(*frame, packet->packet.level)) continue;
         if (bridged_ == 0) shortened_ = 0;
       } else if (auto* recover = std::get_if<jb::PopRecover<rt::codec::audio::EncodedAudioPacket>>(&outcome)) {
+        take_back_stand_ins();
         frame = decoder_->recover_lost(recover->packet);
         if (!frame) frame = decoder_->conceal_lost();
         if (!frame) frame = stand_in();
         counters_->concealed.fetch_add(1);
       } else {
+        take_back_stand_ins();
         frame = decoder_->conceal_lost();
         if (!frame) frame = stand_in();
         counters_->concealed.fetch_add(1);
@@ -294,10 +297,10 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   // needing the next frame.
   void take_back_stand_ins() {
     while (!unheard_.empty() && playback_ && playback_->take_back_newest()) {
-      lows_.spend(duration_us(unheard_.back()));
+      lows_.spend(duration_us(unheard_.back().frame));
+      if (unheard_.back().counted) counters_->concealed.fetch_sub(1);
       unheard_.pop_back();
       if (bridged_ > 0) --bridged_;
-      counters_->concealed.fetch_sub(1);
     }
   }
 
@@ -305,7 +308,10 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   // ahead of anything played after them.
   void hear_stand_ins() {
     if (config_.tap) {
-      for (const auto& f : unheard_) config_.tap->offer(config_.track, f);
+      for (const auto& f : unheard_) config_.tap->offer(config_.track, f.frame);
+    }
+    for (const auto& f : unheard_) {
+      if (!f.counted) counters_->concealed.fetch_add(1);
     }
     unheard_.clear();
   }
@@ -374,7 +380,8 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   // same delay. Behind a gap the buffer waits for its target depth (a jitter
   // estimate raised by a late burst may ask for 80 ms and more): bridged as
   // soon as the output is down to its last frame. With nothing buffered the
-  // next packet is merely late: bridged only once the output has run dry,
+  // next packet is merely late: bridged only once the output has run dry
+  // (or ahead, where the stand-in can be taken back, see `bridges_ahead`),
   // so an on-time packet never queues behind a stand-in, and for 60 ms at
   // most, so a sender that stopped (a muted microphone) fades out quickly.
   // Behind a gap at most the jitter buffer's longest concealment, 120 ms, is
@@ -384,7 +391,20 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
     const auto queued = playback_->queued_frames();
     if (!queued) return false;
     if (jitter_.size() > 0) return stretched_ < MAX_STRETCH && *queued <= 1;
-    return stretched_ < MAX_LATE_STRETCH && *queued == 0;
+    if (stretched_ >= MAX_LATE_STRETCH) return false;
+    return bridges_ahead() || *queued == 0;
+  }
+
+  // An output that can take a frame back and tell how long its queue plays
+  // gets the frame bridging a late packet's wait ahead of need: queued
+  // behind the last one as soon as that is the only frame the output has
+  // not begun, and taken back when the packet comes before the output
+  // reaches it. A packet late by more than the output holds then costs a
+  // faded frame rather than silence, even when this thread is held up
+  // while the output runs down.
+  bool bridges_ahead() const {
+    return unheard_.empty() && playback_->unplayed_us() && playback_->unplayed_frames() <= 1 &&
+           playback_->queued_frames().value_or(0) > 0;
   }
 
   // A lost frame whose time a bridged wait has already filled gets no
@@ -439,7 +459,11 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   LowestLead lows_;            // the output's lead at recent packets' decoding
   // Bridged frames queued at the output, newest last, that could still be
   // taken back (the recording has not been given them yet).
-  std::vector<rt::input::AudioFrame> unheard_;
+  struct StandIn {
+    rt::input::AudioFrame frame;
+    bool counted;  // in the concealment count already (else once it is heard)
+  };
+  std::vector<StandIn> unheard_;
   std::uint32_t polls_left_ = 0;  // quick looks left for the packet behind them
   bool started_ = false;       // the first packet reached the decoder
 };
