@@ -129,7 +129,12 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
       : config_(std::move(config)), counters_(std::move(counters)), jitter_(20) {
     if (!counters_) counters_ = std::make_shared<RemoteAudioCounters>();
   }
-  ~RemoteAudioBody() override { hear_stand_ins(); }
+  // Bridged frames still queued unbegun were never heard: the recording
+  // gets only the others.
+  ~RemoteAudioBody() override {
+    take_back_stand_ins();
+    hear_stand_ins();
+  }
 
   void set_up() override {
     if (!config_.output) {
