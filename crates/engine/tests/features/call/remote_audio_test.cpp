@@ -699,23 +699,28 @@ TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
 }
 
 // Packets come every 20 ms, 7 ms before the output needs them, through the
-// real mixer; packet 20 comes late. The frame that would bridge its wait is
-// queued as soon as packet 19's frame is the only one the output has not
-// begun, so the output has it even when the pipeline thread is held up
-// while the output runs down, and a packet that comes before the output
-// reaches it takes it back.
+// real mixer; packet 20 (silent, to show when it is heard) comes late. The
+// frame that would bridge its wait is queued as soon as packet 19's frame is
+// the only one the output has not begun, so the output has it even when the
+// pipeline thread is held up while the output runs down. A packet that
+// comes before the output reaches it takes it back; one that comes after
+// cuts it where the output is, so the packet is heard only as much later as
+// the output played of the bridged frame (one 10 ms block here).
 TEST(RemoteAudio, AFrameBridgingALatePacketIsQueuedAhead) {
   struct Case {
     const char* name;
     std::uint64_t late_ms;                 // packet 20 comes this much after its time
     std::uint64_t held_from, held_until;  // the thread does not run meanwhile
     std::uint64_t concealed;
+    std::size_t later_by;  // blocks packet 20 is heard later than when in time
   };
   const Case cases[] = {
-      {"every packet in time", 0, 0, 0, 0},
-      {"a packet 5 ms late takes the bridged frame's place", 5, 0, 0, 0},
-      {"12 ms late while the thread is held up: the bridged frame plays", 12, 395, 416, 1},
+      {"every packet in time", 0, 0, 0, 0, 0},
+      {"a packet 5 ms late takes the bridged frame's place", 5, 0, 0, 0, 0},
+      {"12 ms late while the thread is held up: the bridged frame plays", 12, 395, 416, 1, 1},
   };
+  const auto silent = silent_payload();
+  ASSERT_TRUE(silent);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
@@ -725,8 +730,9 @@ TEST(RemoteAudio, AFrameBridgingALatePacketIsQueuedAhead) {
     Pacer pacer{*body};
     pacer.held_from = c.held_from, pacer.held_until = c.held_until;
     auto packets = tone_packets(40);
+    packets[20].payload = silent;
     const auto arrival = [&](std::uint64_t seq) { return seq == 0 ? 7 : 20 * seq + 3 + (seq == 20 ? c.late_ms : 0); };
-    std::size_t sent = 0;
+    std::size_t sent = 0, heard_at = 0;
     int dry = 0;
     bool playing = false;
     for (std::uint64_t now = 0; now <= 20 * packets.size(); ++now) {
@@ -737,12 +743,16 @@ TEST(RemoteAudio, AFrameBridgingALatePacketIsQueuedAhead) {
       }
       pacer.step(now);
       if (now % 10 != 0) continue;
-      const bool silent = device->silent_block();
-      playing |= !silent;
-      dry += playing && silent ? 1 : 0;
+      const bool quiet = device->silent_block();
+      playing |= !quiet;
+      dry += playing && quiet ? 1 : 0;
+      float sum = 0;
+      for (float x : device->block) sum += x * x;
+      if (heard_at == 0 && now >= 410 && std::sqrt(sum / 480) < 0.02f) heard_at = now;
     }
     EXPECT_EQ(dry, 0) << "blocks of silence";
     EXPECT_EQ(counters->concealed.load(), c.concealed) << "bridged frames heard";
+    EXPECT_EQ(heard_at, 420 + 10 * c.later_by) << "the block where packet 20 is heard (420 when in time)";
     EXPECT_EQ(counters->decoded.load(), packets.size());
   }
 }

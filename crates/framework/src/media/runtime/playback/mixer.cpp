@@ -127,6 +127,21 @@ bool QueueHandle::take_back_newest() {
   return true;
 }
 
+std::size_t QueueHandle::cut_newest() {
+  std::lock_guard lock(mixer_->mutex_);
+  const auto it = mixer_->queues_.find(id_);
+  if (it == mixer_->queues_.end() || it->second.frames.empty()) return 0;
+  auto& frames = it->second.frames;
+  OutputMixer::Frame& f = frames.back();
+  const std::size_t unread = (f.samples.size() - f.read) / mixer_->channels_;
+  if (f.read == 0) {
+    frames.pop_back();
+  } else {
+    f.samples.resize(f.read);  // `render` drops it at its next read
+  }
+  return unread;
+}
+
 void QueueHandle::skip(std::size_t frames) {
   std::lock_guard lock(mixer_->mutex_);
   auto& q = mixer_->queues_[id_].frames;

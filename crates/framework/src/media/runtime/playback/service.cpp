@@ -47,6 +47,9 @@ class Session final : public output::audio::AudioOutputSession {
     return std::uint64_t{queue_->unread_samples()} * 1'000'000 / device_->mixer->sample_rate();
   }
   bool take_back_newest() override { return queue_->take_back_newest(); }
+  std::optional<std::uint64_t> cut_newest() override {
+    return std::uint64_t{queue_->cut_newest()} * 1'000'000 / device_->mixer->sample_rate();
+  }
 
   void set_aec_reference(std::shared_ptr<AecReferenceBuffer> buffer) override {
     queue_->set_reference(std::move(buffer));

@@ -61,6 +61,10 @@ class AudioOutputSession {
   // Takes the newest queued frame back if the output has not begun to play
   // it; true when it did (a session that cannot answers false).
   virtual bool take_back_newest() { return false; }
+  // Drops what the output has not played of the newest queued frame and
+  // tells how long that was, in microseconds (nothing: a session that
+  // cannot).
+  virtual std::optional<std::uint64_t> cut_newest() { return std::nullopt; }
   // The shared far-end reference that the device's mix is written into.
   virtual void set_aec_reference(std::shared_ptr<processing::audio::aec::AecReferenceBuffer> buffer) = 0;
 };

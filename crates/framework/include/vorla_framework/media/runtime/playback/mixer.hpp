@@ -57,6 +57,9 @@ class QueueHandle {
   void skip(std::size_t frames);
   // Drops the newest frame if `render` has read nothing of it; true when it did.
   bool take_back_newest();
+  // Drops what `render` has not read of the newest frame; returns the
+  // sample frames (device rate) dropped.
+  std::size_t cut_newest();
   void set_reference(std::shared_ptr<AecReferenceBuffer> buffer);
 
  private:

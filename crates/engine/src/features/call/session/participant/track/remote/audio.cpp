@@ -2,6 +2,7 @@
 
 #include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -300,12 +301,31 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   // Whether the output runs dry is only known once it has read the queue:
   // an output with nothing queued may still be most of a block away from
   // needing the next frame.
+  // A frame queued ahead that the output has begun is cut where the output
+  // is: the packet follows what was heard of it at once, and only that much
+  // is owed.
   void take_back_stand_ins() {
     while (!unheard_.empty() && playback_ && playback_->take_back_newest()) {
       lows_.spend(duration_us(unheard_.back().frame));
       if (unheard_.back().counted) counters_->concealed.fetch_sub(1);
       unheard_.pop_back();
       if (bridged_ > 0) --bridged_;
+    }
+    if (unheard_.empty() || unheard_.back().counted || unheard_.back().cut || !playback_) return;
+    if (const auto cut = playback_->cut_newest()) {
+      StandIn& last = unheard_.back();
+      last.cut = true;
+      lows_.spend(*cut);
+      pay_back(static_cast<std::size_t>(*cut * config_.sample_rate / 1'000'000));
+      // The recording gets what was heard of it.
+      rt::input::AudioFrame& f = last.frame;
+      auto* samples = f.samples.as_f32();
+      if (!samples || f.frames == 0) return;
+      const std::size_t dropped = std::min<std::size_t>(f.frames, *cut * f.sample_rate / 1'000'000);
+      const std::size_t channels = samples->size() / f.frames;
+      if (f.duration) *f.duration = *f.duration * (f.frames - dropped) / f.frames;
+      f.frames -= dropped;
+      samples->resize(f.frames * channels);
     }
   }
 
@@ -466,7 +486,8 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   // taken back (the recording has not been given them yet).
   struct StandIn {
     rt::input::AudioFrame frame;
-    bool counted;  // in the concealment count already (else once it is heard)
+    bool counted;      // in the concealment count already (else once it is heard)
+    bool cut = false;  // what the output had not begun of it is dropped
   };
   std::vector<StandIn> unheard_;
   std::uint32_t polls_left_ = 0;  // quick looks left for the packet behind them
