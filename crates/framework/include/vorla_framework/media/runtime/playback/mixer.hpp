@@ -14,7 +14,7 @@
 //   their playing position, never their frames one after another.
 // - `skip(n)` drops the n oldest frames of a queue (the playing one first);
 //   `take_back_newest` drops the newest one only while `render` has read
-//   none of it.
+//   none of it; `cut_newest` drops what `render` has not read of it.
 //
 // Thread: `QueueHandle` calls come from the session's pipeline thread,
 // `render` from the device thread; one mutex guards the queues and is held

@@ -11,7 +11,8 @@
 // queue plays, the frame bridging the next packet's wait is queued as soon
 // as the last decoded frame is the only one not begun, so a late packet, or
 // this thread held up, costs a faded frame instead of silence; it counts as
-// concealment once the output begins it. A bridged frame the output played
+// concealment once the output begins it, and a packet that comes after
+// that cuts it where the output is. A bridged frame the output played
 // is paid back later: by a packet waiting behind another, else from the
 // output's lead as far as no packet of the last 5 s needed it, by leaving
 // out a frame the sender marked as no speech or cutting whole pitch periods
