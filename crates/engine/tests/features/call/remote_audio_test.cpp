@@ -457,6 +457,28 @@ struct SteppedDevice final : vorla_framework::media::runtime::playback::OutputDe
   std::vector<float> block;
 };
 
+// Hands each of `packets` to `queue` at `arrival(sequence)` on the test's
+// millisecond clock up to `until`, the pipeline paced by `pacer`, and
+// renders a block of `device` every 10 ms: `on_block(now, silent, rms)`.
+template <class Arrival, class OnBlock>
+void play_through(te::PacketQueue<te::AudioPacket>& queue, Pacer& pacer, SteppedDevice& device,
+                  std::vector<te::AudioPacket>& packets, Arrival arrival, std::uint64_t until, OnBlock on_block) {
+  std::size_t sent = 0;
+  for (std::uint64_t now = 0; now <= until; ++now) {
+    while (sent < packets.size() && arrival(sent) <= now) {
+      packets[sent].arrival_ms = now;
+      queue.push(packets[sent++]);
+      pacer.wake();
+    }
+    pacer.step(now);
+    if (now % 10 != 0) continue;
+    const bool silent = device.silent_block();
+    float sum = 0;
+    for (float x : device.block) sum += x * x;
+    on_block(now, silent, std::sqrt(sum / 480));
+  }
+}
+
 // Packets come every 20 ms, each 7 ms before the output needs it and 4 ms
 // before a tick of the pipeline's 10 ms grid; the thread is then held up for
 // 6 ms just before one of those ticks. A packet is decoded and queued at the
@@ -663,26 +685,17 @@ TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
     };
     const auto arrival = [&](std::uint64_t seq) { return seq == 0 ? 7 : 20 * seq + 3 + (late(seq) ? late_ms : 0); };
     Heard h;
-    std::size_t sent = 0, blocks = 0;
+    std::size_t blocks = 0;
     bool playing = false;
-    for (std::uint64_t now = 0; now <= 20 * (MARKER + 10); ++now) {
-      while (sent < packets.size() && arrival(sent) <= now) {
-        packets[sent].arrival_ms = now;
-        queue->push(packets[sent++]);
-        pacer.wake();
-      }
-      pacer.step(now);
-      if (now % 10 != 0) continue;
-      const bool dry = device->silent_block();
+    const auto on_block = [&](std::uint64_t now, bool dry, float rms) {
       playing |= !dry;
       h.dry += playing && dry ? 1 : 0;
       ++blocks;
-      float sum = 0;
-      for (float x : device->block) sum += x * x;
-      const bool quiet = std::sqrt(sum / 480) < 0.02f;
+      const bool quiet = rms < 0.02f;
       if (h.soon == 0 && now > 20 * (SOON - 20) && quiet) h.soon = blocks;
       if (h.marker == 0 && now > 20 * (MARKER - 20) && quiet) h.marker = blocks;
-    }
+    };
+    play_through(*queue, pacer, *device, packets, arrival, 20 * (MARKER + 10), on_block);
     h.concealed = counters->concealed.load();
     return h;
   };
@@ -732,24 +745,15 @@ TEST(RemoteAudio, AFrameBridgingALatePacketIsQueuedAhead) {
     auto packets = tone_packets(40);
     packets[20].payload = silent;
     const auto arrival = [&](std::uint64_t seq) { return seq == 0 ? 7 : 20 * seq + 3 + (seq == 20 ? c.late_ms : 0); };
-    std::size_t sent = 0, heard_at = 0;
+    std::size_t heard_at = 0;
     int dry = 0;
     bool playing = false;
-    for (std::uint64_t now = 0; now <= 20 * packets.size(); ++now) {
-      while (sent < packets.size() && arrival(sent) <= now) {
-        packets[sent].arrival_ms = now;
-        queue->push(packets[sent++]);
-        pacer.wake();
-      }
-      pacer.step(now);
-      if (now % 10 != 0) continue;
-      const bool quiet = device->silent_block();
+    const auto on_block = [&](std::uint64_t now, bool quiet, float rms) {
       playing |= !quiet;
       dry += playing && quiet ? 1 : 0;
-      float sum = 0;
-      for (float x : device->block) sum += x * x;
-      if (heard_at == 0 && now >= 410 && std::sqrt(sum / 480) < 0.02f) heard_at = now;
-    }
+      if (heard_at == 0 && now >= 410 && rms < 0.02f) heard_at = now;
+    };
+    play_through(*queue, pacer, *device, packets, arrival, 20 * packets.size(), on_block);
     EXPECT_EQ(dry, 0) << "blocks of silence";
     EXPECT_EQ(counters->concealed.load(), c.concealed) << "bridged frames heard";
     EXPECT_EQ(heard_at, 420 + 10 * c.later_by) << "the block where packet 20 is heard (420 when in time)";
