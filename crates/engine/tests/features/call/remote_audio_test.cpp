@@ -153,15 +153,20 @@ TEST_F(TransportRouting, AReceivedDatagramReachesItsPipelineInTheSameUpdate) {
   EXPECT_EQ(p->sequence, 7u);
 }
 
-// Opus packets of a 1 kHz tone, as routing would hand them over.
-std::vector<te::AudioPacket> tone_packets(int count) {
+// Opus packets of a 1 kHz tone (with `noise`, of white noise instead), as
+// routing would hand them over.
+std::vector<te::AudioPacket> tone_packets(int count, bool noise = false) {
   auto enc = std::move(*rt::codec::audio::OpusCodecFactory{}.create_encoder(48000, 64000));
   std::vector<te::AudioPacket> out;
   std::uint64_t clock = 0;
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> white(-0.3f, 0.3f);
   while (static_cast<int>(out.size()) < count) {
     rt::input::AudioFrame f;
     std::vector<float> s(960);
-    for (float& x : s) x = 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * clock++ / 48000.0));
+    for (float& x : s) {
+      x = noise ? white(rng) : 0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000.0 * clock++ / 48000.0));
+    }
     f.samples = rt::input::SampleBuffer::f32(std::move(s));
     f.frames = 960;
     f.sample_rate = 48000;
@@ -313,7 +318,9 @@ TEST(RemoteAudio, APacketInTimeTakesTheBridgedFramesPlace) {
       {"every packet before the output needs it", 1, 0, 0, false, 0, 0, 0},
       {"one packet just in time for its bridged frame", 20, 20, 5, false, 0, 0, 0},
       // Played behind its bridged frame: packets that come evenly never wait
-      // behind one another, so the frame is never paid back.
+      // behind one another, so the frame is paid back by shortening later
+      // ones (ABridgedFrameIsPaidBackWithoutAGap), which an output counting
+      // whole frames does not show.
       {"one packet after the output began its bridged frame", 20, 20, 10, false, 1, 1, 1},
       {"a burst: three packets late, together with the fourth", 20, 22, 0, true, 3, 3, 0},
       {"a packet lost", 21, 21, 0, false, 1, 2, 0},
@@ -441,13 +448,36 @@ struct SteppedDevice final : vorla_framework::media::runtime::playback::OutputDe
     render = std::move(r);
     return std::unique_ptr<vorla_framework::media::runtime::playback::OutputStream>(std::make_unique<Stream>());
   }
-  // Renders one block; true when it is silent.
+  // Renders one block (kept in `block`); true when it is silent.
   bool silent_block() {
-    std::vector<float> block(480);
+    block.assign(480, 0.0f);
     render(block);
     return std::all_of(block.begin(), block.end(), [](float x) { return x == 0.0f; });
   }
+  std::vector<float> block;
 };
+
+// Hands each of `packets` to `queue` at `arrival(sequence)` on the test's
+// millisecond clock up to `until`, the pipeline paced by `pacer`, and
+// renders a block of `device` every 10 ms: `on_block(now, silent, rms)`.
+template <class Arrival, class OnBlock>
+void play_through(te::PacketQueue<te::AudioPacket>& queue, Pacer& pacer, SteppedDevice& device,
+                  std::vector<te::AudioPacket>& packets, Arrival arrival, std::uint64_t until, OnBlock on_block) {
+  std::size_t sent = 0;
+  for (std::uint64_t now = 0; now <= until; ++now) {
+    while (sent < packets.size() && arrival(sent) <= now) {
+      packets[sent].arrival_ms = now;
+      queue.push(packets[sent++]);
+      pacer.wake();
+    }
+    pacer.step(now);
+    if (now % 10 != 0) continue;
+    const bool silent = device.silent_block();
+    float sum = 0;
+    for (float x : device.block) sum += x * x;
+    on_block(now, silent, std::sqrt(sum / 480));
+  }
+}
 
 // Packets come every 20 ms, each 7 ms before the output needs it and 4 ms
 // before a tick of the pipeline's 10 ms grid; the thread is then held up for
@@ -599,6 +629,136 @@ TEST(RemoteAudio, ALatePacketLeavesNoLastingDelay) {
   ASSERT_GT(counters->concealed.load(), 0u) << "the late packet's wait was not bridged";
   ASSERT_EQ(waited.size(), 2u);
   EXPECT_EQ(waited[1], waited[0]) << "the output stays behind the sender after the late packet";
+}
+
+// Packets come evenly, 7 ms before the output needs them, through the real
+// mixer; packet 20 comes 12 ms late, after the output began the frame that
+// bridged its wait, so every later packet queues a frame deeper. Packets 60
+// and 300 (more than 5 s after the late one) are silent: the block where
+// each is heard shows how far behind the sender the output plays, against
+// the same packets all in time. The lead no packet needed is paid back
+// without a gap: a periodic sound (the tone) loses whole periods at once,
+// but for the 5 ms the late packet needed beyond the 7 it had, which stay
+// until it is 5 s old; a frame the sender marked as no speech is left out
+// once a whole frame can be spared. Speech that is not periodic (noise) is
+// never cut, and keeps the delay. Packets that keep coming late keep the
+// part of the lead they need, which spares them a bridge each, and no more.
+TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
+  struct Case {
+    const char* name;
+    bool noise;
+    std::uint64_t no_speech_from;  // packets from this one on are marked as no speech (0: none)
+    std::uint64_t every;           // packet 20 and every `every`th after it come late (0: 20 only)
+    std::size_t soon_later_by;     // blocks of 10 ms packet 60 is heard later than in time
+    std::size_t later_by;          // the same for packet 300
+  };
+  const Case cases[] = {
+      {"a tone loses whole periods", false, 0, 0, 1, 0},
+      {"a frame marked as no speech is left out", true, 21, 0, 2, 0},
+      {"speech that is not periodic plays whole", true, 0, 0, 2, 2},
+      // 12 ms late against 7 ms to spare: 5 ms of the frame stay.
+      {"a tone late every 8 packets keeps what it needs", false, 0, 8, 1, 1},
+  };
+  constexpr std::uint64_t SOON = 60, MARKER = 300;
+  const auto silent = silent_payload();
+  ASSERT_TRUE(silent);
+  struct Heard {
+    std::size_t soon = 0;    // the block where packet SOON is heard
+    std::size_t marker = 0;  // the block where packet MARKER is heard
+    int dry = 0;             // blocks the output had nothing for
+    std::uint64_t concealed = 0;
+  };
+  const auto run = [&](const Case& c, std::uint64_t late_ms) {
+    auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+    auto device = std::make_shared<SteppedDevice>();
+    auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
+    auto body = set_up_body(queue, std::make_shared<rt::playback::DeviceAudioOutput>(device), counters);
+    Pacer pacer{*body};
+    auto packets = tone_packets(MARKER + 20, c.noise);
+    packets[SOON].payload = silent;
+    packets[MARKER].payload = silent;
+    for (auto& p : packets) {
+      if (c.no_speech_from != 0 && p.sequence >= c.no_speech_from) p.voice_level = 0;
+    }
+    const auto late = [&](std::uint64_t seq) {
+      return seq == 20 || (c.every != 0 && seq > 20 && (seq - 20) % c.every == 0);
+    };
+    const auto arrival = [&](std::uint64_t seq) { return seq == 0 ? 7 : 20 * seq + 3 + (late(seq) ? late_ms : 0); };
+    Heard h;
+    std::size_t blocks = 0;
+    bool playing = false;
+    const auto on_block = [&](std::uint64_t now, bool dry, float rms) {
+      playing |= !dry;
+      h.dry += playing && dry ? 1 : 0;
+      ++blocks;
+      const bool quiet = rms < 0.02f;
+      if (h.soon == 0 && now > 20 * (SOON - 20) && quiet) h.soon = blocks;
+      if (h.marker == 0 && now > 20 * (MARKER - 20) && quiet) h.marker = blocks;
+    };
+    play_through(*queue, pacer, *device, packets, arrival, 20 * (MARKER + 10), on_block);
+    h.concealed = counters->concealed.load();
+    return h;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Heard in_time = run(c, 0), late = run(c, 12);
+    ASSERT_GT(in_time.marker, 0u);
+    EXPECT_EQ(in_time.concealed, 0u);
+    EXPECT_EQ(late.concealed, 1u) << "the first late packet's wait is bridged, and only that one";
+    EXPECT_EQ(late.soon, in_time.soon + c.soon_later_by) << "blocks behind the sender soon after the late packet";
+    EXPECT_EQ(late.marker, in_time.marker + c.later_by) << "blocks behind the sender after the late packet";
+    EXPECT_EQ(late.dry, 0) << "the output ran dry";
+  }
+}
+
+// Packets come every 20 ms, 7 ms before the output needs them, through the
+// real mixer; packet 20 (silent, to show when it is heard) comes late. The
+// frame that would bridge its wait is queued as soon as packet 19's frame is
+// the only one the output has not begun, so the output has it even when the
+// pipeline thread is held up while the output runs down. A packet that
+// comes before the output reaches it takes it back; one that comes after
+// cuts it where the output is, so the packet is heard only as much later as
+// the output played of the bridged frame (one 10 ms block here).
+TEST(RemoteAudio, AFrameBridgingALatePacketIsQueuedAhead) {
+  struct Case {
+    const char* name;
+    std::uint64_t late_ms;                 // packet 20 comes this much after its time
+    std::uint64_t held_from, held_until;  // the thread does not run meanwhile
+    std::uint64_t concealed;
+    std::size_t later_by;  // blocks packet 20 is heard later than when in time
+  };
+  const Case cases[] = {
+      {"every packet in time", 0, 0, 0, 0, 0},
+      {"a packet 5 ms late takes the bridged frame's place", 5, 0, 0, 0, 0},
+      {"12 ms late while the thread is held up: the bridged frame plays", 12, 395, 416, 1, 1},
+  };
+  const auto silent = silent_payload();
+  ASSERT_TRUE(silent);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+    auto device = std::make_shared<SteppedDevice>();
+    auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
+    auto body = set_up_body(queue, std::make_shared<rt::playback::DeviceAudioOutput>(device), counters);
+    Pacer pacer{*body};
+    pacer.held_from = c.held_from, pacer.held_until = c.held_until;
+    auto packets = tone_packets(40);
+    packets[20].payload = silent;
+    const auto arrival = [&](std::uint64_t seq) { return seq == 0 ? 7 : 20 * seq + 3 + (seq == 20 ? c.late_ms : 0); };
+    std::size_t heard_at = 0;
+    int dry = 0;
+    bool playing = false;
+    const auto on_block = [&](std::uint64_t now, bool quiet, float rms) {
+      playing |= !quiet;
+      dry += playing && quiet ? 1 : 0;
+      if (heard_at == 0 && now >= 410 && rms < 0.02f) heard_at = now;
+    };
+    play_through(*queue, pacer, *device, packets, arrival, 20 * packets.size(), on_block);
+    EXPECT_EQ(dry, 0) << "blocks of silence";
+    EXPECT_EQ(counters->concealed.load(), c.concealed) << "bridged frames heard";
+    EXPECT_EQ(heard_at, 420 + 10 * c.later_by) << "the block where packet 20 is heard (420 when in time)";
+    EXPECT_EQ(counters->decoded.load(), packets.size());
+  }
 }
 
 TEST(RemoteAudio, NoDecoderMeansSilentAndNeverRetried) {

@@ -110,12 +110,36 @@ std::size_t QueueHandle::unread() const {
   return frames.size() - (!frames.empty() && frames.front().read > 0 ? 1 : 0);
 }
 
+std::size_t QueueHandle::unread_samples() const {
+  std::lock_guard lock(mixer_->mutex_);
+  const auto it = mixer_->queues_.find(id_);
+  if (it == mixer_->queues_.end()) return 0;
+  std::size_t unread = 0;
+  for (const auto& f : it->second.frames) unread += f.samples.size() - f.read;
+  return unread / mixer_->channels_;
+}
+
 bool QueueHandle::take_back_newest() {
   std::lock_guard lock(mixer_->mutex_);
   const auto it = mixer_->queues_.find(id_);
   if (it == mixer_->queues_.end() || it->second.frames.empty() || it->second.frames.back().read > 0) return false;
   it->second.frames.pop_back();
   return true;
+}
+
+std::size_t QueueHandle::cut_newest() {
+  std::lock_guard lock(mixer_->mutex_);
+  const auto it = mixer_->queues_.find(id_);
+  if (it == mixer_->queues_.end() || it->second.frames.empty()) return 0;
+  auto& frames = it->second.frames;
+  OutputMixer::Frame& f = frames.back();
+  const std::size_t unread = (f.samples.size() - f.read) / mixer_->channels_;
+  if (f.read == 0) {
+    frames.pop_back();
+  } else {
+    f.samples.resize(f.read);  // `render` drops it at its next read
+  }
+  return unread;
 }
 
 void QueueHandle::skip(std::size_t frames) {

@@ -43,7 +43,13 @@ class Session final : public output::audio::AudioOutputSession {
   bool needs_frames() const override { return queue_->queued() < REFILL_BELOW; }
   std::optional<std::size_t> queued_frames() const override { return queue_->queued(); }
   std::size_t unplayed_frames() const override { return queue_->unread(); }
+  std::optional<std::uint64_t> unplayed_us() const override {
+    return std::uint64_t{queue_->unread_samples()} * 1'000'000 / device_->mixer->sample_rate();
+  }
   bool take_back_newest() override { return queue_->take_back_newest(); }
+  std::optional<std::uint64_t> cut_newest() override {
+    return std::uint64_t{queue_->cut_newest()} * 1'000'000 / device_->mixer->sample_rate();
+  }
 
   void set_aec_reference(std::shared_ptr<AecReferenceBuffer> buffer) override {
     queue_->set_reference(std::move(buffer));

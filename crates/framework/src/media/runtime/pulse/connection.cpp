@@ -1,9 +1,22 @@
 #include "vorla_framework/media/runtime/pulse/connection.hpp"
 
 #include <pulse/pulseaudio.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace vorla_framework::media::runtime::pulse {
 namespace {
+
+// The nice level the mainloop's thread asks for: the thread only answers
+// the server's refill and read requests, briefly, but a busy machine (video
+// encoders on every core) otherwise leaves it waiting past the few
+// milliseconds the stream's buffer covers, and the stream runs dry. Where
+// the process may not raise a thread's priority, the thread keeps its own.
+constexpr int MAINLOOP_NICE = -10;
+
+void raise_priority(pa_threaded_mainloop*, void*) {
+  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), MAINLOOP_NICE);
+}
 
 void on_context_state(pa_context*, void* user) {
   pa_threaded_mainloop_signal(static_cast<PulseConnection*>(user)->loop, 0);
@@ -117,6 +130,7 @@ base::Result<std::shared_ptr<PulseConnection>, MediaError> connect(const char* c
   pa_context_set_state_callback(c->context, on_context_state, c.get());
   if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return base::Err{c->error()};
   if (pa_threaded_mainloop_start(c->loop) < 0) return base::Err{MediaError::platform_error("PulseAudio", "cannot start the PulseAudio mainloop")};
+  pa_threaded_mainloop_once_unlocked(c->loop, raise_priority, nullptr);
   PulseLock lock(c->loop);
   for (;;) {
     const auto state = pa_context_get_state(c->context);

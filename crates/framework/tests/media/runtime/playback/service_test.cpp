@@ -166,6 +166,46 @@ TEST_F(PlaybackTest, OnlyAFrameNotBegunIsTakenBack) {
   EXPECT_FLOAT_EQ(render_head(), 0.0f) << "the output plays silence once its frames are played";
 }
 
+// How long a session's queue plays before the output runs dry counts what
+// is left of the playing frame, in sample frames of the (stereo) device.
+TEST_F(PlaybackTest, TheUnplayedTimeCountsWhatIsLeftOfThePlayingFrame) {
+  auto s = output_.open("", 48000);
+  ASSERT_TRUE(s);
+  auto& session = **s;
+  EXPECT_EQ(session.unplayed_us(), std::uint64_t{0});
+  session.play(mono_constant(0.01f, 960));
+  session.play(mono_constant(0.02f, 480));
+  EXPECT_EQ(session.unplayed_us(), std::uint64_t{30000});
+  host_->last->pull(240);
+  EXPECT_EQ(session.unplayed_us(), std::uint64_t{25000});
+  host_->last->pull(960);
+  EXPECT_EQ(session.unplayed_us(), std::uint64_t{5000}) << "the second frame is begun";
+  host_->last->pull(480);
+  EXPECT_EQ(session.unplayed_us(), std::uint64_t{0});
+}
+
+// Cutting the newest frame drops what the output has not played of it: all
+// of a frame not begun, the rest of a begun one, after which the next frame
+// queued plays at once.
+TEST_F(PlaybackTest, CuttingTheNewestFrameDropsWhatIsNotPlayed) {
+  auto s = output_.open("", 48000);
+  ASSERT_TRUE(s);
+  auto& session = **s;
+  auto render_head = [&] { return host_->last->pull(1)[0]; };
+  EXPECT_EQ(session.cut_newest(), std::uint64_t{0}) << "nothing queued";
+  session.play(mono_constant(0.01f, 960));
+  session.play(mono_constant(0.02f, 960));
+  EXPECT_EQ(session.cut_newest(), std::uint64_t{20000}) << "a frame not begun goes whole";
+  EXPECT_EQ(session.queued_frames(), std::size_t(1));
+  session.play(mono_constant(0.02f, 960));
+  host_->last->pull(960 + 239);
+  EXPECT_FLOAT_EQ(render_head(), 0.02f);  // 240 of the second frame played
+  EXPECT_EQ(session.cut_newest(), std::uint64_t{15000});
+  EXPECT_EQ(session.unplayed_us(), std::uint64_t{0});
+  session.play(mono_constant(0.03f, 960));
+  EXPECT_FLOAT_EQ(render_head(), 0.03f) << "the next frame follows what was played";
+}
+
 TEST_F(PlaybackTest, ListingAndOpenErrors) {
   host_->entries = {{std::string("Speakers"), 2u},
                     {base::Err{MediaError::platform_error("synthetic", "gone")}, 2u},

@@ -54,9 +54,17 @@ class AudioOutputSession {
   // The queued frames the output has not begun to play; a session that
   // cannot tell answers 0.
   virtual std::size_t unplayed_frames() const { return 0; }
+  // How long the queue plays before the output runs dry, in microseconds:
+  // what is left of the playing frame and every later one. A session that
+  // cannot tell answers nothing.
+  virtual std::optional<std::uint64_t> unplayed_us() const { return std::nullopt; }
   // Takes the newest queued frame back if the output has not begun to play
   // it; true when it did (a session that cannot answers false).
   virtual bool take_back_newest() { return false; }
+  // Drops what the output has not played of the newest queued frame and
+  // tells how long that was, in microseconds (nothing: a session that
+  // cannot).
+  virtual std::optional<std::uint64_t> cut_newest() { return std::nullopt; }
   // The shared far-end reference that the device's mix is written into.
   virtual void set_aec_reference(std::shared_ptr<processing::audio::aec::AecReferenceBuffer> buffer) = 0;
 };

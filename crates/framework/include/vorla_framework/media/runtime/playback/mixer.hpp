@@ -14,7 +14,7 @@
 //   their playing position, never their frames one after another.
 // - `skip(n)` drops the n oldest frames of a queue (the playing one first);
 //   `take_back_newest` drops the newest one only while `render` has read
-//   none of it.
+//   none of it; `cut_newest` drops what `render` has not read of it.
 //
 // Thread: `QueueHandle` calls come from the session's pipeline thread,
 // `render` from the device thread; one mutex guards the queues and is held
@@ -52,9 +52,14 @@ class QueueHandle {
   std::size_t queued() const;
   // Queued frames of which `render` has read nothing yet.
   std::size_t unread() const;
+  // Sample frames (device rate) queued that `render` has not read yet.
+  std::size_t unread_samples() const;
   void skip(std::size_t frames);
   // Drops the newest frame if `render` has read nothing of it; true when it did.
   bool take_back_newest();
+  // Drops what `render` has not read of the newest frame; returns the
+  // sample frames (device rate) dropped.
+  std::size_t cut_newest();
   void set_reference(std::shared_ptr<AecReferenceBuffer> buffer);
 
  private:

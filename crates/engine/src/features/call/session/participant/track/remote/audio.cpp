@@ -2,8 +2,10 @@
 
 #include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <optional>
 #include <variant>
@@ -31,8 +33,17 @@ inline constexpr std::uint32_t MAX_FADES = 80;
 inline constexpr std::uint32_t MAX_STRETCH = 6;
 // The longest run of late packets bridged: 60 ms.
 inline constexpr std::uint32_t MAX_LATE_STRETCH = 3;
-// How long a bridged frame may wait to be paid back: 50 packets, 1 s.
-inline constexpr std::uint32_t DEBT_PACKETS = 50;
+// Paying a bridged frame back while the sender talks: a frame whose start
+// repeats after some lag plays shorter by that lag, whole pitch periods of
+// 2.5 to 10 ms cut out under a cross-fade, so neither a gap nor a jump in
+// phase is heard. Below this likeness (the normalised correlation of the
+// two lag-long stretches) the frame is not periodic enough and plays whole.
+inline constexpr double PERIODIC = 0.9;
+inline constexpr std::size_t SHORTEST_LAG_US = 2500;
+inline constexpr std::size_t LONGEST_LAG_US = 10000;
+// How far back the output's lead is remembered when a bridged frame is
+// paid from it: 250 packets, 5 s.
+inline constexpr std::size_t LEAD_WINDOW = 250;
 // How often the buffer is looked at while a bridged frame could still be
 // taken back for the packet it stands in for, and for how many looks after
 // a bridge: a running output begins the frame within a block (10 ms), one
@@ -40,13 +51,91 @@ inline constexpr std::uint32_t DEBT_PACKETS = 50;
 inline constexpr auto TAKE_BACK_POLL = std::chrono::milliseconds(1);
 inline constexpr std::uint32_t TAKE_BACK_POLLS = 20;
 
+// The normalised correlation of `m[0, lag)` with `m[lag, 2 lag)`; 0 when
+// either stretch is silent.
+double likeness(const std::vector<float>& m, std::size_t lag) {
+  double xy = 0, xx = 0, yy = 0;
+  for (std::size_t i = 0; i < lag; ++i) {
+    xy += static_cast<double>(m[i]) * m[i + lag];
+    xx += static_cast<double>(m[i]) * m[i];
+    yy += static_cast<double>(m[i + lag]) * m[i + lag];
+  }
+  if (xx <= 1e-9 || yy <= 1e-9) return 0.0;
+  return xy / std::sqrt(xx * yy);
+}
+
+// Shortens `frame` by the longest lag of at most `most` sample frames over
+// which it repeats (see PERIODIC): its first two lag-long stretches are
+// cross-faded into one. Returns the sample frames cut, 0 when none are.
+std::size_t shorten_periodic(rt::input::AudioFrame& frame, std::size_t most) {
+  auto* s = frame.samples.as_f32();
+  if (!s || frame.frames == 0 || s->size() % frame.frames != 0) return 0;
+  const std::size_t n = frame.frames, channels = s->size() / n;
+  const std::size_t shortest = std::size_t{frame.sample_rate} * SHORTEST_LAG_US / 1'000'000;
+  const std::size_t longest =
+      std::min({std::size_t{frame.sample_rate} * LONGEST_LAG_US / 1'000'000, n / 2, most});
+  if (shortest == 0 || longest < shortest) return 0;
+  std::vector<float> mono(n, 0.0f);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t c = 0; c < channels; ++c) mono[i] += (*s)[i * channels + c];
+  }
+  std::size_t lag = longest;
+  while (lag >= shortest && likeness(mono, lag) < PERIODIC) --lag;
+  if (lag < shortest) return 0;
+  std::vector<float> out;
+  out.reserve((n - lag) * channels);
+  for (std::size_t i = 0; i < lag; ++i) {
+    const float in = (static_cast<float>(i) + 0.5f) / static_cast<float>(lag);
+    for (std::size_t c = 0; c < channels; ++c) {
+      out.push_back((*s)[i * channels + c] * (1.0f - in) + (*s)[(i + lag) * channels + c] * in);
+    }
+  }
+  out.insert(out.end(), s->begin() + static_cast<std::ptrdiff_t>(2 * lag * channels), s->end());
+  if (frame.duration) *frame.duration = *frame.duration * (n - lag) / n;
+  *s = std::move(out);
+  frame.frames = n - lag;
+  return lag;
+}
+
+// The lowest lead the output had when a packet was decoded, over the last
+// `LEAD_WINDOW` packets, as it stands now: a frame queued since (a bridged
+// wait) adds to every earlier lead, a cut or a frame left out takes from
+// it. That much of the lead no recent packet needed: had it been spent
+// before, the latest of them would still have come in time.
+class LowestLead {
+ public:
+  void note(std::uint64_t lead_us) {
+    const std::int64_t then = static_cast<std::int64_t>(lead_us) - shift_;
+    while (!leads_.empty() && leads_.back().second >= then) leads_.pop_back();
+    leads_.emplace_back(count_, then);
+    if (leads_.front().first + LEAD_WINDOW <= count_) leads_.pop_front();
+    ++count_;
+  }
+  void add(std::uint64_t us) { shift_ += static_cast<std::int64_t>(us); }
+  void spend(std::uint64_t us) { shift_ -= static_cast<std::int64_t>(us); }
+  std::uint64_t lowest() const {
+    return leads_.empty() ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(leads_.front().second + shift_, 0));
+  }
+
+ private:
+  // Packet number and lead less `shift_` at the time, the leads rising.
+  std::deque<std::pair<std::uint64_t, std::int64_t>> leads_;
+  std::uint64_t count_ = 0;
+  std::int64_t shift_ = 0;  // lead added since the start, less lead spent
+};
+
 class RemoteAudioBody final : public track::pipeline::PipelineBody {
  public:
   RemoteAudioBody(RemoteAudioConfig config, std::shared_ptr<RemoteAudioCounters> counters)
       : config_(std::move(config)), counters_(std::move(counters)), jitter_(20) {
     if (!counters_) counters_ = std::make_shared<RemoteAudioCounters>();
   }
-  ~RemoteAudioBody() override { hear_stand_ins(); }
+  // Bridged frames still queued unbegun were never heard: the recording
+  // gets only the others.
+  ~RemoteAudioBody() override {
+    take_back_stand_ins();
+    hear_stand_ins();
+  }
 
   void set_up() override {
     if (!config_.output) {
@@ -147,12 +236,14 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         if (should_stretch()) {
           frame = conceal();
           if (frame) {
+            const bool ahead = bridges_ahead();
             ++stretched_;
-            ++bridged_;
-            counters_->concealed.fetch_add(1);
+            if (bridged_++ == 0) shortened_ = 0;  // a cut so far belonged to a frame paid since
+            if (!ahead) counters_->concealed.fetch_add(1);
             playback_->play(*frame);
-            unheard_.push_back(std::move(*frame));
-            polls_left_ = TAKE_BACK_POLLS;
+            lows_.add(duration_us(*frame));
+            unheard_.push_back(StandIn{std::move(*frame), !ahead});
+            if (!ahead) polls_left_ = TAKE_BACK_POLLS;
           }
         }
         break;
@@ -168,25 +259,30 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         if (!frames.empty()) frame = std::move(frames.front());
         if (frame) last_ = *frame, fades_ = 0;
         counters_->decoded.fetch_add(1);
-        if (frame) take_back_stand_ins();
+        if (frame) {
+          take_back_stand_ins();
+          if (auto lead = playback_ ? playback_->unplayed_us() : std::nullopt) lows_.note(*lead);
+        }
         // A bridged wait put a frame into the output that the sender never
         // sent: played on, every later packet would stay a frame behind the
         // sender for as long as the sender talks (speech is never trimmed).
         // The first packet found with the next one already waiting pays it
-        // back: it only feeds the decoder. A debt not paid within a second
-        // is forgotten (the output has drained meanwhile).
+        // back: it only feeds the decoder.
         if (frame && bridged_ > 0 && behind()) {
           --bridged_;
+          lows_.spend(duration_us(*frame));
           continue;
         }
-        if (bridged_ > 0 && ++owing_ >= DEBT_PACKETS) bridged_ = 0;
-        if (bridged_ == 0) owing_ = 0;
+        if (frame && pay_from_lead(*frame, packet->packet.level)) continue;
+        if (bridged_ == 0) shortened_ = 0;
       } else if (auto* recover = std::get_if<jb::PopRecover<rt::codec::audio::EncodedAudioPacket>>(&outcome)) {
+        take_back_stand_ins();
         frame = decoder_->recover_lost(recover->packet);
         if (!frame) frame = decoder_->conceal_lost();
         if (!frame) frame = stand_in();
         counters_->concealed.fetch_add(1);
       } else {
+        take_back_stand_ins();
         frame = decoder_->conceal_lost();
         if (!frame) frame = stand_in();
         counters_->concealed.fetch_add(1);
@@ -205,11 +301,31 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   // Whether the output runs dry is only known once it has read the queue:
   // an output with nothing queued may still be most of a block away from
   // needing the next frame.
+  // A frame queued ahead that the output has begun is cut where the output
+  // is: the packet follows what was heard of it at once, and only that much
+  // is owed.
   void take_back_stand_ins() {
     while (!unheard_.empty() && playback_ && playback_->take_back_newest()) {
+      lows_.spend(duration_us(unheard_.back().frame));
+      if (unheard_.back().counted) counters_->concealed.fetch_sub(1);
       unheard_.pop_back();
       if (bridged_ > 0) --bridged_;
-      counters_->concealed.fetch_sub(1);
+    }
+    if (unheard_.empty() || unheard_.back().counted || unheard_.back().cut || !playback_) return;
+    if (const auto cut = playback_->cut_newest()) {
+      StandIn& last = unheard_.back();
+      last.cut = true;
+      lows_.spend(*cut);
+      pay_back(static_cast<std::size_t>(*cut * config_.sample_rate / 1'000'000));
+      // The recording gets what was heard of it.
+      rt::input::AudioFrame& f = last.frame;
+      auto* samples = f.samples.as_f32();
+      if (!samples || f.frames == 0) return;
+      const std::size_t dropped = std::min<std::size_t>(f.frames, *cut * f.sample_rate / 1'000'000);
+      const std::size_t channels = samples->size() / f.frames;
+      if (f.duration) *f.duration = *f.duration * (f.frames - dropped) / f.frames;
+      f.frames -= dropped;
+      samples->resize(f.frames * channels);
     }
   }
 
@@ -217,7 +333,10 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   // ahead of anything played after them.
   void hear_stand_ins() {
     if (config_.tap) {
-      for (const auto& f : unheard_) config_.tap->offer(config_.track, f);
+      for (const auto& f : unheard_) config_.tap->offer(config_.track, f.frame);
+    }
+    for (const auto& f : unheard_) {
+      if (!f.counted) counters_->concealed.fetch_add(1);
     }
     unheard_.clear();
   }
@@ -244,12 +363,50 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   // besides, so nothing runs dry).
   bool behind() const { return jitter_.size() > 0; }
 
+  // Packets that come evenly never wait behind one another: then bridged
+  // frames are paid from the output's lead, as far as no packet of the last
+  // 5 s needed it (`LowestLead`). A frame the sender marked as no speech is
+  // left out (true) when all of it can be spared; otherwise a periodic
+  // frame loses whole pitch periods, and speech that is not periodic plays
+  // whole. Packets that keep coming late keep the lead they need.
+  bool pay_from_lead(rt::input::AudioFrame& frame, std::uint8_t level) {
+    if (bridged_ == 0) return false;
+    const std::size_t spare = static_cast<std::size_t>(lows_.lowest() * config_.sample_rate / 1'000'000);
+    if (level == 0 && spare >= frame_samples()) {
+      --bridged_;
+      lows_.spend(duration_us(frame));
+      return true;
+    }
+    const std::size_t cut = shorten_periodic(frame, std::min(spare, owed()));
+    lows_.spend(std::uint64_t{cut} * 1'000'000 / std::max(frame.sample_rate, 1u));
+    pay_back(cut);
+    return false;
+  }
+
+  static std::uint64_t duration_us(const rt::input::AudioFrame& f) {
+    return std::uint64_t{f.frames} * 1'000'000 / std::max(f.sample_rate, 1u);
+  }
+
+  std::size_t frame_samples() const { return std::size_t{config_.sample_rate} * jitter_.frame_ms() / 1000; }
+
+  // The sample frames still owed for the bridged frames.
+  std::size_t owed() const { return bridged_ * frame_samples() - std::min(shortened_, bridged_ * frame_samples()); }
+
+  void pay_back(std::size_t cut) {
+    shortened_ += cut;
+    while (bridged_ > 0 && frame_samples() > 0 && shortened_ >= frame_samples()) {
+      --bridged_;
+      shortened_ -= frame_samples();
+    }
+  }
+
   // Whether to bridge a wait of the jitter buffer with a faded copy of the
   // last frame rather than let the output fall silent, which would add the
   // same delay. Behind a gap the buffer waits for its target depth (a jitter
   // estimate raised by a late burst may ask for 80 ms and more): bridged as
   // soon as the output is down to its last frame. With nothing buffered the
-  // next packet is merely late: bridged only once the output has run dry,
+  // next packet is merely late: bridged only once the output has run dry
+  // (or ahead, where the stand-in can be taken back, see `bridges_ahead`),
   // so an on-time packet never queues behind a stand-in, and for 60 ms at
   // most, so a sender that stopped (a muted microphone) fades out quickly.
   // Behind a gap at most the jitter buffer's longest concealment, 120 ms, is
@@ -259,7 +416,20 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
     const auto queued = playback_->queued_frames();
     if (!queued) return false;
     if (jitter_.size() > 0) return stretched_ < MAX_STRETCH && *queued <= 1;
-    return stretched_ < MAX_LATE_STRETCH && *queued == 0;
+    if (stretched_ >= MAX_LATE_STRETCH) return false;
+    return bridges_ahead() || *queued == 0;
+  }
+
+  // An output that can take a frame back and tell how long its queue plays
+  // gets the frame bridging a late packet's wait ahead of need: queued
+  // behind the last one as soon as that is the only frame the output has
+  // not begun, and taken back when the packet comes before the output
+  // reaches it. A packet late by more than the output holds then costs a
+  // faded frame rather than silence, even when this thread is held up
+  // while the output runs down.
+  bool bridges_ahead() const {
+    return unheard_.empty() && playback_->unplayed_us() && playback_->unplayed_frames() <= 1 &&
+           playback_->queued_frames().value_or(0) > 0;
   }
 
   // A lost frame whose time a bridged wait has already filled gets no
@@ -268,6 +438,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   std::optional<rt::input::AudioFrame> stand_in() {
     if (bridged_ > 0) {
       --bridged_;
+      lows_.spend(std::uint64_t{jitter_.frame_ms()} * 1000);
       return std::nullopt;
     }
     return conceal();
@@ -309,10 +480,16 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   std::uint32_t fades_ = 0;
   std::uint32_t stretched_ = 0;
   std::uint32_t bridged_ = 0;  // bridged frames not yet set against a loss or paid back
-  std::uint32_t owing_ = 0;    // packets decoded since the oldest unpaid bridged frame
+  std::size_t shortened_ = 0;  // sample frames of the oldest unpaid bridged frame already cut
+  LowestLead lows_;            // the output's lead at recent packets' decoding
   // Bridged frames queued at the output, newest last, that could still be
   // taken back (the recording has not been given them yet).
-  std::vector<rt::input::AudioFrame> unheard_;
+  struct StandIn {
+    rt::input::AudioFrame frame;
+    bool counted;      // in the concealment count already (else once it is heard)
+    bool cut = false;  // what the output had not begun of it is dropped
+  };
+  std::vector<StandIn> unheard_;
   std::uint32_t polls_left_ = 0;  // quick looks left for the packet behind them
   bool started_ = false;       // the first packet reached the decoder
 };

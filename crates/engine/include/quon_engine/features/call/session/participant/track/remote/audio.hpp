@@ -7,7 +7,16 @@
 // far-end reference. A frame bridging a wait is taken back from the
 // playback if the packet comes before the output has begun it (it is then
 // looked for every millisecond); the tap gets only bridged frames the output
-// has begun.
+// has begun. On an output that can take frames back and tell how long its
+// queue plays, the frame bridging the next packet's wait is queued as soon
+// as the last decoded frame is the only one not begun, so a late packet, or
+// this thread held up, costs a faded frame instead of silence; it counts as
+// concealment once the output begins it, and a packet that comes after
+// that cuts it where the output is. A bridged frame the output played
+// is paid back later: by a packet waiting behind another, else from the
+// output's lead as far as no packet of the last 5 s needed it, by leaving
+// out a frame the sender marked as no speech or cutting whole pitch periods
+// out of periodic sound.
 //
 // Decoder failures rebuild it after 0, 10, 50, then 100 ticks; an open
 // error retries after 100 ticks; a platform without an Opus decoder leaves
