@@ -6,11 +6,15 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
 #include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
+#include "ecs/app/main_update.hpp"
+#include "ecs/multi_threaded_executor.hpp"
 
 namespace {
 
@@ -187,6 +191,94 @@ TEST(App, ExitCarriesTheFirstError) {
   ecs::App app;
   app.add_systems(ecs::Update, ecs::system<&exit_with_error>());
   EXPECT_EQ(app.run(), ecs::AppExit::error(3));
+}
+
+// What the probes below saw of in_main_update, in run order: the parameter
+// (a worker runs it under the multi-threaded executor) and the function
+// (an exclusive system, on the schedule's thread).
+struct MainSeen {
+  std::vector<bool> by_parameter, by_world;
+};
+void see_main(ecs::InMainUpdate in_main, ecs::ResMut<MainSeen> seen) {
+  seen->by_parameter.push_back(static_cast<bool>(in_main));
+}
+void see_main_world(ecs::World& w) { w.resource<MainSeen>().by_world.push_back(ecs::in_main_update(w)); }
+// Panics in its first run only.
+void panic_once(ecs::Local<bool> panicked) {
+  if (*panicked) return;
+  *panicked = true;
+  throw std::runtime_error("planted");
+}
+struct ExecutorCase {
+  const char* name;
+  std::unique_ptr<ecs::Executor> (*make)();
+};
+
+// Probes Update and RenderOnly of `app`, each schedule on `make()`.
+void probe_main(ecs::App& app, std::unique_ptr<ecs::Executor> (*make)()) {
+  app.world().init_resource<MainSeen>();
+  app.world().resource<ecs::MainScheduleOrder>().insert_after(ecs::Update, ecs::RenderOnly);
+  for (ecs::ScheduleLabel l : {ecs::Update, ecs::RenderOnly}) {
+    app.add_systems(l, ecs::system<&see_main>());
+    app.add_systems(l, ecs::system<&see_main_world>());
+    app.schedule(l).set_executor(make());
+  }
+}
+
+// Main is running on a world for everything Main runs, however it is run,
+// and for nothing else: not RenderOnly run alone, not once a panic left Main.
+TEST(App, InMainUpdateHoldsForTheLengthOfMain) {
+  struct Entry {
+    const char* what;
+    void (*run)(ecs::App&);
+    bool in_main;
+  };
+  const Entry entries[] = {
+      {"App::update", [](ecs::App& app) { app.update(); }, true},
+      {"run_schedule(Main)", [](ecs::App& app) { ecs::run_schedule(app.world(), ecs::Main); }, true},
+      {"RenderOnly alone", [](ecs::App& app) { ecs::run_schedule(app.world(), ecs::RenderOnly); }, false},
+  };
+  const ExecutorCase executors[] = {
+      {"single-threaded", [] { return std::unique_ptr<ecs::Executor>(new ecs::SingleThreadedExecutor()); }},
+      {"multi-threaded", [] { return std::unique_ptr<ecs::Executor>(new ecs::MultiThreadedExecutor()); }},
+  };
+  for (const ExecutorCase& ex : executors) {
+    for (const Entry& e : entries) {
+      SCOPED_TRACE(std::string(ex.name) + ", " + e.what);
+      ecs::App app;
+      probe_main(app, ex.make);
+      e.run(app);
+      const MainSeen& seen = app.world().resource<MainSeen>();
+      const std::vector<bool> expected(e.in_main ? 2 : 1, e.in_main);  // Update and RenderOnly, or RenderOnly
+      EXPECT_EQ(seen.by_parameter, expected);
+      EXPECT_EQ(seen.by_world, expected);
+      EXPECT_FALSE(ecs::in_main_update(app.world())) << "after the run";
+    }
+
+    {
+      SCOPED_TRACE(std::string(ex.name) + ", a sub-app whose update schedule is Main");
+      ecs::App app;
+      ecs::SubApp& sub = app.insert_sub_app(ecs::ScheduleLabel{"Twin"}, ecs::Main);
+      sub.world().init_resource<ecs::MainScheduleOrder>();
+      sub.world().init_resource<MainSeen>();
+      sub.schedule(ecs::Main).add_systems(ecs::system<&ecs::run_main>());
+      sub.schedule(ecs::Update).add_systems(ecs::system<&see_main>());
+      sub.schedule(ecs::Update).set_executor(ex.make());
+      app.update();
+      EXPECT_EQ(sub.world().resource<MainSeen>().by_parameter, std::vector<bool>{true});
+      EXPECT_FALSE(ecs::in_main_update(sub.world()));
+    }
+    SCOPED_TRACE(std::string(ex.name) + ", after a panic left Main");
+    ecs::App app;
+    probe_main(app, ex.make);
+    app.add_systems(ecs::PreUpdate, ecs::system<&panic_once>());
+    EXPECT_ANY_THROW(app.update());
+    EXPECT_FALSE(ecs::in_main_update(app.world()));
+    ecs::run_schedule(app.world(), ecs::RenderOnly);
+    EXPECT_EQ(app.world().resource<MainSeen>().by_parameter, std::vector<bool>{false});
+    app.update();
+    EXPECT_EQ(app.world().resource<MainSeen>().by_parameter.back(), true) << "the next update";
+  }
 }
 
 TEST(App, MainOrderInsertIsIdempotent) {

@@ -1,4 +1,5 @@
 #include "ecs/app/app.hpp"
+#include "ecs/app/main_update.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -49,14 +50,46 @@ struct MainRunner {
   // Where the Schedules and the order live, kept between updates.
   ResourceSlot schedules;
   ResourceSlot order;
+  // Runs of Main under way on this world (a schedule may run Main again).
+  unsigned depth = 0;
+};
+
+// Counts one run of Main in its world's runner until the run returns or
+// throws. The runner is found again at the end: the schedules may move it.
+class MainDepth {
+ public:
+  MainDepth(World& w, ResourceSlot& slot, MainRunner& runner) : w_(w), slot_(slot) { ++runner.depth; }
+  ~MainDepth() {
+    MainRunner* runner = w_.get_resource<MainRunner>(slot_);
+    if (runner && runner->depth > 0) --runner->depth;
+  }
+  MainDepth(const MainDepth&) = delete;
+  MainDepth& operator=(const MainDepth&) = delete;
+
+ private:
+  World& w_;
+  ResourceSlot& slot_;
 };
 }  // namespace
+
+bool in_main_update(const World& w) {
+  const Entity e = w.resource_entity(TypeId::of<MainRunner>());
+  if (e == Entity::PLACEHOLDER) return false;
+  const MainRunner* runner = w.get<MainRunner>(e);
+  return runner && runner->depth > 0;
+}
+
+bool detail::in_main_update(World& w, ResourceSlot& slot) {
+  const MainRunner* runner = w.get_resource<MainRunner>(slot);
+  return runner && runner->depth > 0;
+}
 
 void run_main(World& w) {
   thread_local ResourceSlotsByWorld runners;
   ResourceSlot& runner_slot = runners.of(w);
   MainRunner* runner = w.get_resource<MainRunner>(runner_slot);
   if (!runner) runner = &w.init_resource<MainRunner>();
+  const MainDepth counted(w, runner_slot, *runner);
   if (!runner->started) {
     runner->started = true;
     const std::vector<ScheduleLabel> startup = w.resource<MainScheduleOrder>().startup_labels;

@@ -278,7 +278,8 @@ class ManualRunner {
   App* app_;
 };
 
-// The exclusive runner of `Main`.
+// The exclusive runner of `Main`. While it runs, `in_main_update(w)`
+// (ecs/app/main_update.hpp) is true.
 void run_main(World& w);
 
 }  // namespace ecs

@@ -21,10 +21,9 @@ void CallTrackRemotePlugin::build(ecs::App& app) {
   // record reaches its pipeline in the pass that imported it, render-only
   // or full, and alone never costs a full update. What a render-only pass
   // holds for its track's control records is routed by the next full
-  // update, which the mark from Update to PostUpdate tells apart.
+  // update: RenderOnly runs inside Main then, and alone in a render-only
+  // pass.
   app.init_resource<route::HeldMedia>();
-  app.add_systems(ecs::Update, ecs::system<&route::mark_full_update>());
-  app.add_systems(ecs::PostUpdate, ecs::system<&route::end_full_update>());
   app.add_systems(ecs::RenderOnly, ecs::system<&route::route_inbound_media>()
                                        .run_if<&route::media_due>()
                                        .after<&::quon_engine::features::transport::pump::pump_received_media>());

@@ -64,13 +64,10 @@ HeldMedia::Record HeldMedia::take_oldest() {
   return r;
 }
 
-void mark_full_update(ecs::ResMut<HeldMedia> held) { held.bypass_change_detection().full_update = true; }
-void end_full_update(ecs::ResMut<HeldMedia> held) { held.bypass_change_detection().full_update = false; }
-
-bool media_due(ecs::MessageReader<Media> media, ecs::Res<HeldMedia> held) {
+bool media_due(ecs::MessageReader<Media> media, ecs::Res<HeldMedia> held, ecs::InMainUpdate full_update) {
   const bool imported = !media.is_empty();
   media.clear();
-  return imported || (held->full_update && !held->empty());
+  return imported || (full_update && !held->empty());
 }
 
 namespace {
@@ -91,11 +88,13 @@ void route_inbound_media(ecs::MessageReader<Media> media,
                                     ecs::With<entity::Remote>>
                              tracks,
                          ecs::Query<const CallSessionState&, ecs::With<AppShell>> shell,
-                         ecs::Option<ecs::Res<view::AudioLevelWake>> level_wake, ecs::ResMut<HeldMedia> held) {
+                         ecs::Option<ecs::Res<view::AudioLevelWake>> level_wake, ecs::ResMut<HeldMedia> held,
+                         ecs::InMainUpdate in_main) {
   HeldMedia& waiting = held.bypass_change_detection();
-  // In a full update this update's control records are applied: a record
-  // that finds no sink now will not find one by waiting.
-  const bool full_update = waiting.full_update;
+  // RenderOnly runs inside Main in a full update, after Update has applied
+  // this update's control records: a record that finds no sink now will not
+  // find one by waiting. Run alone, it is a render-only pass.
+  const bool full_update = static_cast<bool>(in_main);
   const std::int64_t now_us =
       std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count();

@@ -21,7 +21,9 @@
 // cannot reach a later subscription of the same id.
 //
 // Routing runs in the RenderOnly schedule, after the media pump, so a
-// record costs a render-only pass and no full update. A remote speaker
+// record costs a render-only pass and no full update. RenderOnly runs
+// inside Main in a full update and alone in a render-only pass, which is
+// how routing tells them apart (ecs::InMainUpdate). A remote speaker
 // level whose rounded byte moved is what the screen shows (the tiles'
 // speaking rings, synced in full updates): a run that moved one queues one
 // AudioLevelReady, which wakes a full update; a steady or silent level
@@ -35,6 +37,7 @@
 #include <optional>
 #include <vector>
 
+#include "ecs/app/main_update.hpp"
 #include "ecs/ecs.hpp"
 #include "fenk_protocol/entity/relay/media.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
@@ -100,10 +103,6 @@ class HeldMedia {
     }
   }
 
-  // Set by the Update schedule and cleared in PostUpdate: routing that
-  // runs while it is set runs in a full update, after its control records.
-  bool full_update = false;
-
  private:
   Record take_oldest();
 
@@ -112,12 +111,9 @@ class HeldMedia {
   std::uint64_t evicted_ = 0;
 };
 
-void mark_full_update(ecs::ResMut<HeldMedia> held);
-void end_full_update(ecs::ResMut<HeldMedia> held);
-
 // Routing's run condition: media was imported, or a full update finds
 // records held.
-bool media_due(ecs::MessageReader<Media> media, ecs::Res<HeldMedia> held);
+bool media_due(ecs::MessageReader<Media> media, ecs::Res<HeldMedia> held, ecs::InMainUpdate full_update);
 
 void route_inbound_media(ecs::MessageReader<Media> media,
                          ecs::Query<const CallSessionTrack&, ecs::Has<entity::Subscribing>,
@@ -126,6 +122,7 @@ void route_inbound_media(ecs::MessageReader<Media> media,
                                     ecs::With<entity::Remote>>
                              tracks,
                          ecs::Query<const CallSessionState&, ecs::With<AppShell>> shell,
-                         ecs::Option<ecs::Res<view::AudioLevelWake>> level_wake, ecs::ResMut<HeldMedia> held);
+                         ecs::Option<ecs::Res<view::AudioLevelWake>> level_wake, ecs::ResMut<HeldMedia> held,
+                         ecs::InMainUpdate full_update);
 
 }  // namespace quon_engine::features::call::session::participant::track::remote::route
