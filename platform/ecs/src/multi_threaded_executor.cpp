@@ -194,6 +194,10 @@ struct MultiThreadedExecutor::State {
   const ScheduleEntry* order = nullptr;
   ScheduleRunTrace* trace = nullptr;
   std::shared_ptr<ReactiveExecutorDiagnostics::Counters> diag;
+  ResourceSlot diag_slot;
+  // The world without diagnostics at its resource generation (0: none).
+  uint32_t diag_absent_world = 0;
+  uint64_t diag_absent_generation = 0;
   std::vector<uint32_t> remaining;  // unfinished dependencies per system
   std::vector<uint64_t> ready;    // bit per system: dependencies done, not yet started
   std::vector<uint64_t> running;  // bit per system: running on the pool
@@ -304,11 +308,8 @@ struct MultiThreadedExecutor::State {
     world = &w;
     order = s.executable().data();
     trace = s.run_trace().get();
-    diag.reset();
-    if (auto* d = w.get_resource<ReactiveExecutorDiagnostics>()) {
-      diag = d->counters;
-      diag->executor_runs.fetch_add(1, std::memory_order_relaxed);
-    }
+    find_diagnostics(w);
+    if (diag) diag->executor_runs.fetch_add(1, std::memory_order_relaxed);
     if (cells_world != w.id()) cells_built = false;
     set_result.assign(s.set_count(), -1);
     std::copy(roots.begin(), roots.end(), ready.begin());
@@ -325,6 +326,26 @@ struct MultiThreadedExecutor::State {
     holding = false;
     limit.store(generation << 32, std::memory_order_release);
     cursor.store(generation << 32, std::memory_order_release);
+  }
+
+  // Points `diag` at the counters of the world's ReactiveExecutorDiagnostics
+  // (none without one) through a kept slot, and remembers a world without
+  // one until its set of resources changes: no lookup by type per run.
+  void find_diagnostics(World& w) {
+    if (diag_absent_world == w.id() && diag_absent_generation == w.resource_generation()) {
+      diag.reset();
+      return;
+    }
+    auto* d = w.get_resource<ReactiveExecutorDiagnostics>(diag_slot);
+    if (!d) {
+      diag.reset();
+      diag_absent_world = w.id();
+      diag_absent_generation = w.resource_generation();
+      return;
+    }
+    diag_absent_world = 0;
+    // Kept across runs while the same: no count taken and dropped per run.
+    if (diag != d->counters) diag = d->counters;
   }
 
   // Dispatch passes until nothing moves, then waits for a worker, until
@@ -916,8 +937,8 @@ struct MultiThreadedExecutor::State {
     try {
       // Exclusive systems start only when nothing runs; a non-send one may
       // run beside systems on workers, which draw ticks too.
-      detail::run_system_drawing(sys, *world, running_count == 0, ErrorContext::Kind::System,
-                                 sys.is_exclusive() ? "Exclusive system panicked" : "System panicked");
+      detail::run_system_drawing_inline(sys, *world, running_count == 0, ErrorContext::Kind::System,
+                                        sys.is_exclusive() ? "Exclusive system panicked" : "System panicked");
       if (sys.is_exclusive()) apply_system_buffers(sys, *world);
       if (trace) trace->record_end(i, Status::Ran, start);
     } catch (...) {
@@ -952,7 +973,7 @@ struct MultiThreadedExecutor::State {
     System& sys = *entries[task.index].system;
     const uint64_t start = trace ? trace->record_start(task.index, sys.name()) : 0;
     try {
-      run_contained(sys, *world, alone);
+      detail::run_system_drawing_inline(sys, *world, alone, ErrorContext::Kind::System, "System panicked");
       if (trace) trace->record_end(task.index, Status::Ran, start);
     } catch (...) {
       if (trace) trace->record_end(task.index, Status::Panicked, start);

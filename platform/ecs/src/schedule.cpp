@@ -568,45 +568,6 @@ void run_contained(System& s, World& w, bool exclusive) {
   detail::run_system_drawing(s, w, exclusive, ErrorContext::Kind::System, "System panicked");
 }
 
-namespace {
-
-// The panic of a plain run, reported as run_contained reports one.
-[[gnu::cold, gnu::noinline]] void report_plain_panic(System& s, World& w, Tick this_run) {
-  const Tick previous = s.last_run();
-  s.set_last_run(this_run);
-  detail::report_run_panic(w, ErrorContext{ErrorContext::Kind::System, s.name(), previous, {}, false},
-                           "System panicked");
-}
-
-// run_contained(s, w, true), with nothing running beside it. A system with
-// a plain run, which cannot fail validation and returns nothing, is called
-// directly: no validation, no result to pass back and test.
-[[gnu::always_inline]] inline void run_alone(System& s, World& w) {
-  const System::PlainRun plain = s.plain_run();
-  if (!plain || !s.is_initialized() || s.meta().world_id != w.id()) [[unlikely]] {
-    run_contained(s, w, true);
-    return;
-  }
-  const Tick this_run = w.increment_change_tick_exclusive();
-  bool panicked = false;
-  handler_panic() = false;
-  try {
-    plain(s, w, this_run);
-  } catch (...) {
-    if (handler_panic()) throw;
-    panicked = true;
-  }
-  // Reported outside the handler, so that what an error handler throws
-  // leaves as it would from any run.
-  if (panicked) [[unlikely]] {
-    report_plain_panic(s, w, this_run);
-    return;
-  }
-  s.set_last_run(this_run);
-}
-
-}  // namespace
-
 void SingleThreadedExecutor::run(Schedule& s, World& w) {
   const auto& order = s.executable();
   ScheduleRunTrace* trace = s.run_trace().get();
@@ -633,7 +594,7 @@ void SingleThreadedExecutor::run(Schedule& s, World& w) {
     // form instead (a traced run runs it, for its start and end).
     if (trace || !run_idle(*e.system, w, true)) {
       const uint64_t start = trace ? trace->record_start(i, e.system->name()) : 0;
-      run_alone(*e.system, w);
+      detail::run_system_drawing_inline(*e.system, w, true, ErrorContext::Kind::System, "System panicked");
       if (trace) trace->record_end(i, SystemTraceStatus::Ran, start);
     }
     if (e.system->is_exclusive()) apply_system_buffers(*e.system, w);

@@ -113,6 +113,12 @@ namespace detail {
   const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
   return run_drawn(s, w, this_run, nullptr, nullptr, kind, panic_message);
 }
+
+void report_plain_panic(System& s, World& w, Tick this_run, ErrorContext::Kind kind, std::string_view panic_message) {
+  const Tick previous = s.last_run();
+  s.set_last_run(this_run);
+  report_run_panic(w, ErrorContext{kind, s.name(), previous, {}, false}, panic_message);
+}
 }  // namespace detail
 
 bool run_observer_once(System& s, World& w, TriggerContext& ctx) {

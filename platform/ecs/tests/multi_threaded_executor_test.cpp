@@ -10,6 +10,7 @@
 #include <chrono>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -409,6 +410,57 @@ TEST(MultiThreaded, ALoneSystemRunsOnTheScheduleThread) {
   chain_order.clear();
   s.run(w);
   EXPECT_EQ(chain_order, (std::vector<int>{1, 2, 3}));
+}
+
+// A panic of a system called without validation (queries alone), on a
+// worker or on the schedule thread, is reported with the system's name, and
+// the run still counts: the next run sees only what changed since.
+struct Witness {
+  int v = 0;
+};
+std::atomic<int> changes_seen{0};
+std::atomic<int> boom_on_schedule_thread{0};
+template <bool Long>
+void tick_then_boom(ecs::Query<ecs::Entity, ecs::Changed<Witness>> q) {
+  changes_seen += static_cast<int>(q.count());
+  // Long enough never to be taken onto the schedule thread.
+  if (Long) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  if (std::this_thread::get_id() == schedule_thread) ++boom_on_schedule_thread;
+  throw std::runtime_error("boom");
+}
+void noted_error(const ecs::Error& e, const ecs::ErrorContext& ctx) {
+  note(std::string(ctx.name.substr(ctx.name.rfind(':') + 1)) + ": " + e.message);
+}
+
+TEST(MultiThreaded, APanickedDirectRunIsReportedAndRecorded) {
+  std::vector<std::string> log;
+  journal = &log;
+  schedule_thread = std::this_thread::get_id();
+  for (const bool on_worker : {false, true}) {
+    SCOPED_TRACE(on_worker ? "worker" : "schedule thread");
+    log.clear();
+    ecs::World w;
+    w.insert_resource(ecs::FallbackErrorHandler{&noted_error});
+    w.spawn(Witness{});
+    w.spawn(B{});
+    ecs::Schedule s(ecs::ScheduleLabel{"DirectPanics"});
+    s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+    // Alone, a system runs on the schedule thread; a long one beside another
+    // runs on a worker.
+    if (on_worker) {
+      s.add_systems(ecs::group(ecs::system<&tick_then_boom<true>>(), ecs::system<&short_system<3>>()));
+    } else {
+      s.add_systems(ecs::system<&tick_then_boom<false>>());
+    }
+    changes_seen = 0;
+    boom_on_schedule_thread = 0;
+    s.run(w);
+    s.run(w);
+    EXPECT_EQ(changes_seen.load(), 1) << "the second run saw the first run's change again";
+    EXPECT_EQ(boom_on_schedule_thread.load(), on_worker ? 0 : 2);
+    const std::string name = on_worker ? "tick_then_boom<true>" : "tick_then_boom<false>";
+    EXPECT_EQ(log, (V{name + ": System panicked", name + ": System panicked"}));
+  }
 }
 
 // ------------------------------------------------------------------ sync points

@@ -77,4 +77,39 @@ inline bool run_validated(System& s, World& w, Tick this_run, void* input, void*
 bool run_system_drawing(System& s, World& w, bool exclusive, ErrorContext::Kind kind,
                         std::string_view panic_message);
 
+// The panic of a plain run as `this_run`, recorded and reported as
+// run_drawn records and reports one.
+[[gnu::cold, gnu::noinline]] void report_plain_panic(System& s, World& w, Tick this_run, ErrorContext::Kind kind,
+                                                     std::string_view panic_message);
+
+// run_system_drawing, inlined into the caller for a system with a plain run
+// initialised for `w`: no validation, no result to pass back and test, only
+// the tick, a panic to contain and the run to record. Any other system
+// takes run_system_drawing.
+[[gnu::always_inline]] inline void run_system_drawing_inline(System& s, World& w, bool exclusive,
+                                                             ErrorContext::Kind kind,
+                                                             std::string_view panic_message) {
+  const System::PlainRun plain = s.plain_run();
+  if (!plain || !s.is_initialized() || s.meta().world_id != w.id()) [[unlikely]] {
+    run_system_drawing(s, w, exclusive, kind, panic_message);
+    return;
+  }
+  const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
+  bool panicked = false;
+  handler_panic() = false;
+  try {
+    plain(s, w, this_run);
+  } catch (...) {
+    if (handler_panic()) throw;
+    panicked = true;
+  }
+  // Reported outside the handler, so that what an error handler throws
+  // leaves as it would from any run.
+  if (panicked) [[unlikely]] {
+    report_plain_panic(s, w, this_run, kind, panic_message);
+    return;
+  }
+  s.set_last_run(this_run);
+}
+
 }  // namespace ecs::detail
