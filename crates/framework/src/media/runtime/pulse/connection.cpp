@@ -130,8 +130,11 @@ base::Result<std::shared_ptr<PulseConnection>, MediaError> connect(const char* c
   pa_context_set_state_callback(c->context, on_context_state, c.get());
   if (pa_context_connect(c->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) return base::Err{c->error()};
   if (pa_threaded_mainloop_start(c->loop) < 0) return base::Err{MediaError::platform_error("PulseAudio", "cannot start the PulseAudio mainloop")};
-  pa_threaded_mainloop_once_unlocked(c->loop, raise_priority, nullptr);
   PulseLock lock(c->loop);
+  // Queued under the lock like any other call from outside the mainloop:
+  // without it the mainloop can run and free the one-shot event before
+  // the call has finished setting it up.
+  pa_threaded_mainloop_once_unlocked(c->loop, raise_priority, nullptr);
   for (;;) {
     const auto state = pa_context_get_state(c->context);
     if (state == PA_CONTEXT_READY) break;
