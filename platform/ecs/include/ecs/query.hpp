@@ -760,7 +760,11 @@ class QueryStateBase {
   // Both compared without a short circuit: the steady case, every run of
   // a system, then falls straight through rather than branching out to the
   // second comparison and back.
-  bool up_to_date(const World& w) const { return (seen_ == w.archetypes().size()) & (world_id_ == w.id()); }
+  bool up_to_date(const World& w) const {
+    const bool same_archetypes = seen_ == w.archetypes().size();
+    const bool same_world = world_id_ == w.id();
+    return same_archetypes & same_world;
+  }
   // Adds archetypes created since the last call that `matches(self, a)`.
   void update(World& w, bool (*matches)(const void* self, const Archetype& a), const void* self);
 
