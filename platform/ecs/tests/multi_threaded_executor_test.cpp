@@ -428,9 +428,6 @@ void tick_then_boom(ecs::Query<ecs::Entity, ecs::Changed<Witness>> q) {
   if (std::this_thread::get_id() == schedule_thread) ++boom_on_schedule_thread;
   throw std::runtime_error("boom");
 }
-void noted_error(const ecs::Error& e, const ecs::ErrorContext& ctx) {
-  note(std::string(ctx.name.substr(ctx.name.rfind(':') + 1)) + ": " + e.message);
-}
 
 TEST(MultiThreaded, APanickedDirectRunIsReportedAndRecorded) {
   std::vector<std::string> log;
@@ -440,7 +437,7 @@ TEST(MultiThreaded, APanickedDirectRunIsReportedAndRecorded) {
     SCOPED_TRACE(on_worker ? "worker" : "schedule thread");
     log.clear();
     ecs::World w;
-    w.insert_resource(ecs::FallbackErrorHandler{&noted_error});
+    w.insert_resource(ecs::FallbackErrorHandler{&executor_journal::note_error});
     w.spawn(Witness{});
     w.spawn(B{});
     ecs::Schedule s(ecs::ScheduleLabel{"DirectPanics"});

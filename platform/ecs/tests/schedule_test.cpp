@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ecs/app/app.hpp"
+#include "executor_journal.hpp"
 
 namespace names_other {
 struct Peer {};
@@ -46,8 +47,9 @@ TEST(SystemNames, TemplateArgumentsAreFullyQualified) {
   for (const Case& c : cases) EXPECT_EQ(c.system->name(), c.name);
 }
 
-std::vector<std::string>* journal = nullptr;
-void note(const std::string& s) { journal->push_back(s); }
+using executor_journal::journal;
+using executor_journal::note;
+using executor_journal::note_error;
 
 struct Player {};
 struct Score {
@@ -360,9 +362,6 @@ TEST(System, ConflictingParametersAreARegistrationError) {
 
 void boom() { throw std::runtime_error("boom"); }
 void after_boom() { note("after"); }
-void log_errors(const ecs::Error& e, const ecs::ErrorContext& ctx) {
-  note(std::string(ctx.name.substr(ctx.name.rfind(':') + 1)) + ": " + e.message);
-}
 void escape_handler(const ecs::Error&, const ecs::ErrorContext&) {
   ecs::handler_panic() = true;
   throw std::logic_error("escaped");
@@ -380,7 +379,7 @@ TEST(Schedule, PanicContainment) {
   log.clear();
   {
     ecs::World w;
-    w.insert_resource(ecs::FallbackErrorHandler{&log_errors});
+    w.insert_resource(ecs::FallbackErrorHandler{&note_error});
     ecs::Schedule s(ecs::ScheduleLabel{"Logging"});
     s.add_systems(ecs::chain(ecs::system<&boom>(), ecs::system<&after_boom>()));
     s.run(w);
@@ -419,7 +418,7 @@ TEST(Schedule, APanickedRunRecordsItsTick) {
     SCOPED_TRACE(validated ? "validated" : "direct");
     log.clear();
     ecs::World w;
-    w.insert_resource(ecs::FallbackErrorHandler{&log_errors});
+    w.insert_resource(ecs::FallbackErrorHandler{&note_error});
     w.insert_resource(Present{});
     w.spawn(Seen{});
     ecs::Schedule s(ecs::ScheduleLabel{"Panics"});
