@@ -266,11 +266,53 @@ struct MultiThreadedExecutor::State {
       if (sys.has_deferred() && !sys.is_exclusive() && !se.is_apply_deferred) f |= DEFERS;
       if (sys.idle_run()) f |= IDLE_FORM;
       entry.flags = f;
+    }
+    build_release_edges(order);
+  }
+
+  // The edges a completion releases: of a system's dependents, only those
+  // it does not also reach through another of them. With A before B and B
+  // before C, C is released by B alone: B completes after A, so the last of
+  // C's dependencies to complete, whose completion makes it ready, is never
+  // one left out, and every system becomes ready at the same completion as
+  // through the full graph. A set ordered before a set ordered before a
+  // third (imports before their readers before what follows) thus costs a
+  // quiet update one release per edge of the chain, not one per pair.
+  void build_release_edges(const std::vector<ScheduleEntry>& order) {
+    // Dependents come later in the executable order; were one not to, the
+    // edges are kept as they are.
+    bool forward = true;
+    for (size_t i = 0; i < n && forward; ++i) {
+      for (size_t d : order[i].dependents) forward = forward && d > i && d < n;
+    }
+    // What each system reaches, built from the last one back; a dependent
+    // reached through an earlier (so lower) one of the same system is
+    // dropped.
+    std::vector<uint64_t> reach(forward ? n * words : 0, 0);
+    std::vector<std::vector<uint32_t>> kept(n);
+    for (size_t i = n; i-- > 0;) {
+      for (size_t d : order[i].dependents) {
+        if (forward) {
+          uint64_t* row = &reach[i * words];
+          if (row[d / 64] & (uint64_t{1} << (d % 64))) continue;
+          set_bit(row, d);
+          const uint64_t* from = &reach[d * words];
+          for (size_t k = 0; k < words; ++k) row[k] |= from[k];
+        }
+        kept[i].push_back(static_cast<uint32_t>(d));
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      Entry& entry = entries[i];
       entry.dependents_begin = static_cast<uint32_t>(dependents.size());
-      for (size_t d : se.dependents) dependents.push_back(static_cast<uint32_t>(d));
+      for (uint32_t d : kept[i]) {
+        dependents.push_back(d);
+        ++dependency_counts[d];
+      }
       entry.dependents_end = static_cast<uint32_t>(dependents.size());
-      dependency_counts[i] = static_cast<uint32_t>(se.dependency_count);
-      if (se.dependency_count == 0) set_bit(roots.data(), i);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (dependency_counts[i] == 0) set_bit(roots.data(), i);
     }
   }
 
