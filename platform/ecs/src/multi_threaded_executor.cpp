@@ -237,6 +237,8 @@ struct MultiThreadedExecutor::State {
   // rest of its start to try_start (NO_SYSTEM: none).
   static constexpr size_t NO_SYSTEM = ~size_t{0};
   size_t gates_passed = NO_SYSTEM;
+  // The system whose idle form the quick path offered and that declined it.
+  size_t idle_declined = NO_SYSTEM;
   std::exception_ptr panic;
 
   // ------------------------------------------------- completions from workers
@@ -465,7 +467,7 @@ struct MultiThreadedExecutor::State {
     while (i < n && !panic) {
       considering = i;
       const uint16_t f = entries[i].flags;
-      if (((f & QUICK_MASK) == QUICK || (f & GATED)) && gates_passed != i) {
+      if (((f & QUICK_MASK) == QUICK || (f & (GATED | IDLE_FORM))) && gates_passed != i && idle_declined != i) {
         if (const size_t next = skip_run(i); next != i) {
           progress = true;
           i = next;
@@ -683,7 +685,9 @@ struct MultiThreadedExecutor::State {
   bool try_start(size_t i) {
     // The quick path evaluated the gates of a system it then left here.
     const uint8_t gates_done = gates_passed == i ? 1 : 0;
+    const bool idle_tried = idle_declined == i;
     gates_passed = NO_SYSTEM;
+    idle_declined = NO_SYSTEM;
     const Entry& e = entries[i];
     System& sys = *e.system;
     const bool sync_due = (e.flags & SYNC_BEFORE) && !schedule->pending_buffers().empty();
@@ -717,7 +721,7 @@ struct MultiThreadedExecutor::State {
       skip_unchanged(i);
       return true;
     }
-    if ((e.flags & IDLE_FORM) && !trace && run_idle(i)) return true;
+    if ((e.flags & IDLE_FORM) && !trace && !idle_tried && run_idle(i)) return true;
 
     if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
     if (trace) trace->record_dispatch(i, sys.name());
@@ -768,6 +772,11 @@ struct MultiThreadedExecutor::State {
     const uint16_t mask = static_cast<uint16_t>(QUICK_MASK | (busy ? EXCLUSIVE : 0) |
                                                 (schedule->pending_buffers().empty() ? 0 : SYNC_BEFORE));
     const uint16_t gate_mask = static_cast<uint16_t>(mask & ~(SKIPPABLE | RAN | ALWAYS_RUNS));
+    // A system with an idle form and nothing else for try_start to decide:
+    // no conditions, not skippable, not exclusive and leaving no buffers
+    // (so that the pending buffers stay as the mask saw them).
+    const uint16_t idle_mask =
+        static_cast<uint16_t>((mask & ~(RAN | ALWAYS_RUNS)) | IDLE_FORM | EXCLUSIVE | DEFERS);
     // Locals, so that the stores of a skip (ready bits, dependency counts)
     // do not make the compiler reload the tables at every system.
     World& w = *world;
@@ -802,6 +811,14 @@ struct MultiThreadedExecutor::State {
       }
       const Entry& e = table[i];
       if ((e.flags & mask) != QUICK) {
+        if ((e.flags & idle_mask) == IDLE_FORM) {
+          if (busy && blocked_by_running(i)) break;
+          const idle_step step = take_idle(i, busy);
+          if (step == idle_step::declined) break;
+          i = next_set_bit(ready_bits, word_count, count, i + 1);
+          if (step == idle_step::reshaped) return i;
+          continue;
+        }
         if ((e.flags & gate_mask) != GATED || (busy && blocked_by_running(i))) break;
         const gate_step step = skip_gated(i, busy);
         if (step == gate_step::passed) break;
@@ -855,10 +872,7 @@ struct MultiThreadedExecutor::State {
     const uint8_t skip = evaluate_gates(*schedule, *world, view, set_result, nullptr, !busy);
     // As after any run: a condition that writes what it should only read is
     // seen by the tests after it.
-    cells.end_pass();
-    cells.begin_pass();
-    block_cells.end_pass();
-    block_cells.begin_pass();
+    restart_pass();
     const bool reshaped = resources != world->resource_generation() || cells_archetypes != world->archetypes().size();
     if (reshaped) cells_checked = false;
     if (skip) {
@@ -875,6 +889,36 @@ struct MultiThreadedExecutor::State {
     gates_passed = NO_SYSTEM;
     release_skipped(i);
     return gate_step::unchanged;
+  }
+
+  enum class idle_step : uint8_t { ran, declined, reshaped };
+
+  // Offers ready system i its idle form for the quick path, as try_start
+  // would; a system that declines it is left to try_start
+  // (`idle_declined`), which starts it without asking again. The idle form
+  // may write what later systems read: the pass starts again after it.
+  idle_step take_idle(size_t i, bool busy) {
+    considering = i;
+    const uint64_t resources = world->resource_generation();
+    if (!ecs::run_idle(*entries[i].system, *world, !busy)) {
+      idle_declined = i;
+      return idle_step::declined;
+    }
+    if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
+    complete(i, true);
+    restart_pass();
+    if (resources != world->resource_generation() || cells_archetypes != world->archetypes().size()) {
+      cells_checked = false;
+      return idle_step::reshaped;
+    }
+    return idle_step::ran;
+  }
+
+  void restart_pass() {
+    cells.end_pass();
+    cells.begin_pass();
+    block_cells.end_pass();
+    block_cells.begin_pass();
   }
 
   // complete(i, false) but for the count of finished systems: clears the
