@@ -141,6 +141,17 @@ struct MultiThreadedExecutor::State {
   std::vector<uint32_t> dependents;  // every system's dependents, by entry
   std::vector<uint32_t> dependency_counts;
   std::vector<uint64_t> roots;  // bit per system without dependencies
+  // Each system's gates, so that a pass reaches the conditions straight
+  // from here and not through the schedule's entry: its own conditions are
+  // gate_own[own_begin, own_end), the sets that gate it
+  // gate_sets[sets_begin, sets_end).
+  struct GateRange {
+    uint32_t own_begin = 0, own_end = 0;
+    uint32_t sets_begin = 0, sets_end = 0;
+  };
+  std::vector<GateRange> gates;
+  std::vector<System*> gate_own;
+  std::vector<size_t> gate_sets;
   // `words` words per system: the systems that may not run beside it.
   std::vector<uint64_t> conflicts;
   std::vector<Task> tasks;
@@ -222,6 +233,12 @@ struct MultiThreadedExecutor::State {
   size_t running_count = 0;
   size_t done_count = 0;
   size_t considering = 0;  // the system the dispatch pass is working on
+  // The system whose gates the quick path evaluated and passed, leaving the
+  // rest of its start to try_start (NO_SYSTEM: none).
+  static constexpr size_t NO_SYSTEM = ~size_t{0};
+  size_t gates_passed = NO_SYSTEM;
+  // The system whose idle form the quick path offered and that declined it.
+  size_t idle_declined = NO_SYSTEM;
   std::exception_ptr panic;
 
   // ------------------------------------------------- completions from workers
@@ -266,11 +283,70 @@ struct MultiThreadedExecutor::State {
       if (sys.has_deferred() && !sys.is_exclusive() && !se.is_apply_deferred) f |= DEFERS;
       if (sys.idle_run()) f |= IDLE_FORM;
       entry.flags = f;
+    }
+    build_release_edges(order);
+    build_gates(s);
+  }
+
+  void build_gates(Schedule& s) {
+    const auto& order = s.executable();
+    gates.assign(n, GateRange{});
+    gate_own.clear();
+    gate_sets.clear();
+    for (size_t i = 0; i < n; ++i) {
+      GateRange& g = gates[i];
+      g.own_begin = static_cast<uint32_t>(gate_own.size());
+      for (size_t c : order[i].conditions) gate_own.push_back(&s.condition(c));
+      g.own_end = static_cast<uint32_t>(gate_own.size());
+      g.sets_begin = static_cast<uint32_t>(gate_sets.size());
+      gate_sets.insert(gate_sets.end(), order[i].set_conditions.begin(), order[i].set_conditions.end());
+      g.sets_end = static_cast<uint32_t>(gate_sets.size());
+    }
+  }
+
+  // The edges a completion releases: of a system's dependents, only those
+  // it does not also reach through another of them. With A before B and B
+  // before C, C is released by B alone: B completes after A, so the last of
+  // C's dependencies to complete, whose completion makes it ready, is never
+  // one left out, and every system becomes ready at the same completion as
+  // through the full graph. A set ordered before a set ordered before a
+  // third (imports before their readers before what follows) thus costs a
+  // quiet update one release per edge of the chain, not one per pair.
+  void build_release_edges(const std::vector<ScheduleEntry>& order) {
+    // Dependents come later in the executable order; were one not to, the
+    // edges are kept as they are.
+    bool forward = true;
+    for (size_t i = 0; i < n && forward; ++i) {
+      for (size_t d : order[i].dependents) forward = forward && d > i && d < n;
+    }
+    // What each system reaches, built from the last one back; a dependent
+    // reached through an earlier (so lower) one of the same system is
+    // dropped.
+    std::vector<uint64_t> reach(forward ? n * words : 0, 0);
+    std::vector<std::vector<uint32_t>> kept(n);
+    for (size_t i = n; i-- > 0;) {
+      for (size_t d : order[i].dependents) {
+        if (forward) {
+          uint64_t* row = &reach[i * words];
+          if (row[d / 64] & (uint64_t{1} << (d % 64))) continue;
+          set_bit(row, d);
+          const uint64_t* from = &reach[d * words];
+          for (size_t k = 0; k < words; ++k) row[k] |= from[k];
+        }
+        kept[i].push_back(static_cast<uint32_t>(d));
+      }
+    }
+    for (size_t i = 0; i < n; ++i) {
+      Entry& entry = entries[i];
       entry.dependents_begin = static_cast<uint32_t>(dependents.size());
-      for (size_t d : se.dependents) dependents.push_back(static_cast<uint32_t>(d));
+      for (uint32_t d : kept[i]) {
+        dependents.push_back(d);
+        ++dependency_counts[d];
+      }
       entry.dependents_end = static_cast<uint32_t>(dependents.size());
-      dependency_counts[i] = static_cast<uint32_t>(se.dependency_count);
-      if (se.dependency_count == 0) set_bit(roots.data(), i);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (dependency_counts[i] == 0) set_bit(roots.data(), i);
     }
   }
 
@@ -390,7 +466,8 @@ struct MultiThreadedExecutor::State {
     size_t i = next_ready(0);
     while (i < n && !panic) {
       considering = i;
-      if ((entries[i].flags & QUICK_MASK) == QUICK) {
+      const uint16_t f = entries[i].flags;
+      if (((f & QUICK_MASK) == QUICK || (f & (GATED | IDLE_FORM))) && gates_passed != i && idle_declined != i) {
         if (const size_t next = skip_run(i); next != i) {
           progress = true;
           i = next;
@@ -606,6 +683,11 @@ struct MultiThreadedExecutor::State {
 
   // Starts, skips or completes system i; false when it must wait.
   bool try_start(size_t i) {
+    // The quick path evaluated the gates of a system it then left here.
+    const uint8_t gates_done = gates_passed == i ? 1 : 0;
+    const bool idle_tried = idle_declined == i;
+    gates_passed = NO_SYSTEM;
+    idle_declined = NO_SYSTEM;
     const Entry& e = entries[i];
     System& sys = *e.system;
     const bool sync_due = (e.flags & SYNC_BEFORE) && !schedule->pending_buffers().empty();
@@ -624,9 +706,12 @@ struct MultiThreadedExecutor::State {
     }
     if (sync_due) apply_pending();
 
-    if (e.flags & GATED) {
+    if ((e.flags & GATED) && gates_done == 0) {
       // With nothing running, no worker draws ticks beside the conditions.
-      if (const uint8_t skip = evaluate_gates(*schedule, *world, i, set_result, trace, running_count == 0)) {
+      const GateRange& g = gates[i];
+      const Gates view{i, sys, {gate_sets.data() + g.sets_begin, gate_sets.data() + g.sets_end},
+                       {gate_own.data() + g.own_begin, gate_own.data() + g.own_end}};
+      if (const uint8_t skip = evaluate_gates(*schedule, *world, view, set_result, trace, running_count == 0)) {
         if (trace) trace->record_skip(i, sys.name(), static_cast<Status>(skip));
         complete(i, false);
         return true;
@@ -636,7 +721,7 @@ struct MultiThreadedExecutor::State {
       skip_unchanged(i);
       return true;
     }
-    if ((e.flags & IDLE_FORM) && !trace && run_idle(i)) return true;
+    if ((e.flags & IDLE_FORM) && !trace && !idle_tried && run_idle(i)) return true;
 
     if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
     if (trace) trace->record_dispatch(i, sys.name());
@@ -664,12 +749,17 @@ struct MultiThreadedExecutor::State {
   }
 
   // The pass's quick path: skips ready systems from i on, in ascending
-  // index, for as long as each is skippable, has run, has no conditions
-  // and would be skipped by try_start. Returns the first ready system it
-  // did not skip (n when none is left). Most systems of a quiet update end
-  // here after a few compares. A skip starts nothing, applies nothing and
-  // changes nothing in the world, so what try_start checks of the running
-  // systems, the pending buffers and the world's shape is read once.
+  // index, for as long as each would be skipped by try_start: skippable
+  // systems that have run, have no conditions and whose inputs are
+  // unchanged, and systems with conditions that are not a sync point (nor
+  // exclusive while systems run) whose conditions fail, or pass and leave
+  // them skipped as unchanged. Returns the first ready system it did not
+  // skip (n when none is left); when it evaluated that one's conditions
+  // and they passed, `gates_passed` names it. Most systems of a quiet update
+  // end here after a few compares. A skip starts nothing, applies nothing
+  // and changes nothing in the world, and conditions only read it, so what
+  // try_start checks of the running systems, the pending buffers and the
+  // world's shape is read once.
   size_t skip_run(size_t i) {
     // A traced run records every skip on its own; try_start does.
     if (trace) return i;
@@ -677,58 +767,169 @@ struct MultiThreadedExecutor::State {
     const bool busy = running_count > 0;
     // The flags that leave a system to try_start in this loop: those of
     // QUICK_MASK other than QUICK, being exclusive while systems run, and a
-    // sync point before it while buffers are pending.
+    // sync point before it while buffers are pending; for a gated one,
+    // those other than being skippable and having run.
     const uint16_t mask = static_cast<uint16_t>(QUICK_MASK | (busy ? EXCLUSIVE : 0) |
                                                 (schedule->pending_buffers().empty() ? 0 : SYNC_BEFORE));
+    const uint16_t gate_mask = static_cast<uint16_t>(mask & ~(SKIPPABLE | RAN | ALWAYS_RUNS));
+    // A system with an idle form and nothing else for try_start to decide:
+    // no conditions, not skippable, not exclusive and leaving no buffers
+    // (so that the pending buffers stay as the mask saw them).
+    const uint16_t idle_mask =
+        static_cast<uint16_t>((mask & ~(RAN | ALWAYS_RUNS)) | IDLE_FORM | EXCLUSIVE | DEFERS);
     // Locals, so that the stores of a skip (ready bits, dependency counts)
     // do not make the compiler reload the tables at every system.
     World& w = *world;
     const Entry* const table = entries.data();
     uint64_t* const ready_bits = ready.data();
-    uint32_t* const left = remaining.data();
-    const uint32_t* const released = dependents.data();
     const size_t count = n;
     const size_t word_count = words;
-    size_t skipped = 0;
     // Nothing below changes the world, and a system whose reads a running
     // one writes stops the loop before its test: a resource's tick read
-    // for one system holds for the others.
-    cells.begin_pass();
-    block_cells.begin_pass();
+    // for one system holds for the others. The pass ends however the loop
+    // does (a condition's escaping panic included).
+    struct Pass {
+      State& st;
+      size_t skipped = 0;  // as unchanged
+      explicit Pass(State& s) : st(s) {
+        st.cells.begin_pass();
+        st.block_cells.begin_pass();
+      }
+      ~Pass() {
+        st.cells.end_pass();
+        st.block_cells.end_pass();
+        st.done_count += skipped;
+        if (st.diag) st.diag->systems_skipped_unchanged.fetch_add(skipped, std::memory_order_relaxed);
+      }
+    } pass(*this);
     while (i < count) {
       if (const uint32_t b = block_starting[i]; b != NO_BLOCK) {
-        if (const size_t next = skip_block(blocks[b], b, busy, skipped); next != i) {
+        if (const size_t next = skip_block(blocks[b], b, busy, pass.skipped); next != i) {
           i = next;
           continue;
         }
       }
       const Entry& e = table[i];
-      if ((e.flags & mask) != QUICK || (busy && blocked_by_running(i))) break;
+      if ((e.flags & mask) != QUICK) {
+        if ((e.flags & idle_mask) == IDLE_FORM) {
+          if (busy && blocked_by_running(i)) break;
+          const idle_step step = take_idle(i, busy);
+          if (step == idle_step::declined) break;
+          i = next_set_bit(ready_bits, word_count, count, i + 1);
+          if (step == idle_step::reshaped) return i;
+          continue;
+        }
+        if ((e.flags & gate_mask) != GATED || (busy && blocked_by_running(i))) break;
+        const gate_step step = skip_gated(i, busy);
+        if (step == gate_step::passed) break;
+        if (step == gate_step::reshaped) return i;
+        if (step == gate_step::skipped_reshaped) return next_set_bit(ready_bits, word_count, count, i + 1);
+        if (step == gate_step::unchanged) ++pass.skipped;
+        i = next_set_bit(ready_bits, word_count, count, i + 1);
+        continue;
+      }
+      if (busy && blocked_by_running(i)) break;
       // The memory of the next one (its system, scattered on the heap) is
       // requested while this one is decided.
       const size_t next = next_set_bit(ready_bits, word_count, count, i + 1);
       if (next < count) __builtin_prefetch(&table[next].system->meta().last_run);
       if (!InputCells::unchanged(w, cells, e.cells, e.system->last_run(), w.change_tick())) break;
-      // complete(i, false), with the tables above.
-      clear_bit(ready_bits, i);
-      ++skipped;
+      ++pass.skipped;
       if (e.dependents_begin == e.dependents_end) {
+        clear_bit(ready_bits, i);
         i = next;
         continue;
       }
-      for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {
-        const uint32_t d = released[k];
-        if (--left[d] == 0) set_bit(ready_bits, d);
-      }
+      release_skipped(i);
       // Released systems come later in the order, maybe before `next`.
       i = next_set_bit(ready_bits, word_count, count, i + 1);
     }
-    cells.end_pass();
-    block_cells.end_pass();
-    done_count += skipped;
-    if (diag) diag->systems_skipped_unchanged.fetch_add(skipped, std::memory_order_relaxed);
     if (i < count) considering = i;
     return i;
+  }
+
+  // What the quick path did with a gated system.
+  enum class gate_step : uint8_t {
+    skipped,           // a condition failed: skipped
+    unchanged,         // the conditions passed, and it was skipped as unchanged
+    passed,            // the conditions passed; try_start goes on (gates_passed)
+    reshaped,          // the conditions passed and changed the world's shape
+    skipped_reshaped,  // skipped, and the conditions changed the world's shape
+  };
+
+  // Evaluates the gates of ready system i for the quick path, as try_start
+  // would, and skips it when they fail or when they pass and its inputs are
+  // unchanged. A condition that changes the world's shape (its first run
+  // may add what its parameters need) ends the walk: the cells are checked
+  // again before the next test.
+  gate_step skip_gated(size_t i, bool busy) {
+    considering = i;
+    const Entry& e = entries[i];
+    const GateRange& g = gates[i];
+    const uint64_t resources = world->resource_generation();
+    const Gates view{i, *e.system, {gate_sets.data() + g.sets_begin, gate_sets.data() + g.sets_end},
+                     {gate_own.data() + g.own_begin, gate_own.data() + g.own_end}};
+    const uint8_t skip = evaluate_gates(*schedule, *world, view, set_result, nullptr, !busy);
+    // As after any run: a condition that writes what it should only read is
+    // seen by the tests after it.
+    restart_pass();
+    const bool reshaped = resources != world->resource_generation() || cells_archetypes != world->archetypes().size();
+    if (reshaped) cells_checked = false;
+    if (skip) {
+      release_skipped(i);
+      ++done_count;
+      return reshaped ? gate_step::skipped_reshaped : gate_step::skipped;
+    }
+    gates_passed = i;
+    if (reshaped) return gate_step::reshaped;
+    if ((e.flags & (SKIPPABLE | RAN | ALWAYS_RUNS)) != (SKIPPABLE | RAN)) return gate_step::passed;
+    if (!InputCells::unchanged(*world, cells, e.cells, e.system->last_run(), world->change_tick())) {
+      return gate_step::passed;
+    }
+    gates_passed = NO_SYSTEM;
+    release_skipped(i);
+    return gate_step::unchanged;
+  }
+
+  enum class idle_step : uint8_t { ran, declined, reshaped };
+
+  // Offers ready system i its idle form for the quick path, as try_start
+  // would; a system that declines it is left to try_start
+  // (`idle_declined`), which starts it without asking again. The idle form
+  // may write what later systems read: the pass starts again after it.
+  idle_step take_idle(size_t i, bool busy) {
+    considering = i;
+    const uint64_t resources = world->resource_generation();
+    if (!ecs::run_idle(*entries[i].system, *world, !busy)) {
+      idle_declined = i;
+      return idle_step::declined;
+    }
+    if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
+    complete(i, true);
+    restart_pass();
+    if (resources != world->resource_generation() || cells_archetypes != world->archetypes().size()) {
+      cells_checked = false;
+      return idle_step::reshaped;
+    }
+    return idle_step::ran;
+  }
+
+  void restart_pass() {
+    cells.end_pass();
+    cells.begin_pass();
+    block_cells.end_pass();
+    block_cells.begin_pass();
+  }
+
+  // complete(i, false) but for the count of finished systems: clears the
+  // ready bit of a skipped system and releases its dependents.
+  void release_skipped(size_t i) {
+    const Entry& e = entries[i];
+    clear_bit(ready.data(), i);
+    for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {
+      const uint32_t d = dependents[k];
+      if (--remaining[d] == 0) set_bit(ready.data(), d);
+    }
   }
 
   // Skips every member of block `b` (which begins at a ready system) when

@@ -462,8 +462,11 @@ bool check_system_ticks(World& w) {
 
 namespace {
 
-// evaluate_condition, inlined into the gate test of every entry.
-[[gnu::always_inline]] inline bool evaluate_inline(System& c, World& w, std::string_view owner, bool is_set_condition,
+// evaluate_condition, inlined into the gate test of every entry. `owner`
+// gives the gated system's name, read only for a report: a condition that
+// answers touches nothing of the system it gates.
+template <class OwnerName>
+[[gnu::always_inline]] inline bool evaluate_inline(System& c, World& w, const OwnerName& owner, bool is_set_condition,
                                                    bool exclusive) {
   c.initialize(w);
   const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
@@ -479,7 +482,7 @@ namespace {
   // Built only when something is reported: a condition that runs and holds
   // costs its run.
   auto context = [&] {
-    return ErrorContext{ErrorContext::Kind::Condition, c.name(), previous, owner, is_set_condition};
+    return ErrorContext{ErrorContext::Kind::Condition, c.name(), previous, owner(), is_set_condition};
   };
   bool value = false;
   bool panicked = false;
@@ -510,32 +513,31 @@ namespace {
   return value;
 }
 
-}  // namespace
-
-bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set_condition, bool exclusive) {
-  return evaluate_inline(c, w, owner, is_set_condition, exclusive);
-}
-
-uint8_t evaluate_gates(Schedule& s, World& w, size_t index, std::vector<int8_t>& set_result,
-                       ScheduleRunTrace* trace, bool exclusive) {
-  const ScheduleEntry& e = s.executable()[index];
+// The gate test of entry `index`, its own conditions given by `own(k)`
+// (`own_count` of them): shared by both forms of evaluate_gates.
+template <class Own>
+[[gnu::always_inline]] inline uint8_t gate_test(Schedule& s, World& w, size_t index, const System& owner,
+                                                std::span<const size_t> sets, size_t own_count, const Own& own,
+                                                std::vector<int8_t>& set_result, ScheduleRunTrace* trace,
+                                                bool exclusive) {
+  const auto owner_name = [&owner] { return owner.name(); };
   // Inlined at both calls: as a lambda, it stayed a call of its own.
   struct Evaluate {
     World& w;
-    const ScheduleEntry& e;
+    const decltype(owner_name)& name;
     size_t index;
     ScheduleRunTrace* trace;
     bool exclusive;
     [[gnu::always_inline]] bool operator()(System& c, bool set_scope) const {
       const uint64_t t0 = trace ? trace->clock() : 0;
-      const bool r = evaluate_inline(c, w, e.system->name(), set_scope, exclusive);
+      const bool r = evaluate_inline(c, w, name, set_scope, exclusive);
       if (trace) trace->record_condition(index, c.name(), set_scope, r, t0);
       return r;
     }
   };
-  const Evaluate evaluate{w, e, index, trace, exclusive};
+  const Evaluate evaluate{w, owner_name, index, trace, exclusive};
   bool sets_ok = true;
-  for (size_t set : e.set_conditions) {
+  for (size_t set : sets) {
     if (set_result[set] < 0) {
       bool all = true;
       for (const auto& c : s.set_conditions(set)) all = evaluate(*c, true) && all;
@@ -544,9 +546,28 @@ uint8_t evaluate_gates(Schedule& s, World& w, size_t index, std::vector<int8_t>&
     sets_ok = sets_ok && set_result[set] == 1;
   }
   bool own_ok = true;
-  for (size_t c : e.conditions) own_ok = evaluate(s.condition(c), false) && own_ok;
+  for (size_t k = 0; k < own_count; ++k) own_ok = evaluate(own(k), false) && own_ok;
   if (!own_ok) return 1;
   return sets_ok ? 0 : 2;
+}
+
+}  // namespace
+
+bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set_condition, bool exclusive) {
+  return evaluate_inline(c, w, [owner] { return owner; }, is_set_condition, exclusive);
+}
+
+uint8_t evaluate_gates(Schedule& s, World& w, size_t index, std::vector<int8_t>& set_result,
+                       ScheduleRunTrace* trace, bool exclusive) {
+  const ScheduleEntry& e = s.executable()[index];
+  const auto own = [&](size_t k) -> System& { return s.condition(e.conditions[k]); };
+  return gate_test(s, w, index, *e.system, e.set_conditions, e.conditions.size(), own, set_result, trace, exclusive);
+}
+
+uint8_t evaluate_gates(Schedule& s, World& w, const Gates& g, std::vector<int8_t>& set_result, ScheduleRunTrace* trace,
+                       bool exclusive) {
+  const auto own = [&](size_t k) -> System& { return *g.own[k]; };
+  return gate_test(s, w, g.index, g.owner, g.sets, g.own.size(), own, set_result, trace, exclusive);
 }
 
 void apply_system_buffers(System& s, World& w) {

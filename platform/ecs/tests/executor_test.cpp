@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -239,6 +240,70 @@ TEST_F(SkipTest, SettingsTable) {
     log_.clear();
     s.run(w_);
     EXPECT_EQ(log_.empty(), c.skipped) << int(c.skip) << "/" << int(c.def) << (c.multi ? " multi" : " single");
+  }
+}
+
+// Conditions decided while the executor walks skipped systems: a member of
+// a set whose condition fails is skipped (its own conditions are still
+// evaluated) and releases what follows it; one whose conditions pass runs
+// when an input changed and is otherwise skipped as unchanged.
+ECS_LABEL_ENUM(GateSet, Members)
+struct Gate {
+  bool set_open = true;
+  bool own_open = true;
+};
+bool set_open(ecs::Res<Gate> g) { return g->set_open; }
+bool own_open(ecs::Res<Gate> g) {
+  note("own_open");
+  return g->own_open;
+}
+
+TEST_F(SkipTest, ConditionsGateSkippedSystems) {
+  w_.insert_resource(Gate{});
+  schedule_.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
+  schedule_.configure_sets(ecs::Configs(GateSet::Members).run_if<&set_open>());
+  schedule_.add_systems(ecs::group(ecs::system<&read_a>().in_set(GateSet::Members),
+                                   ecs::system<&read_b>().in_set(GateSet::Members).run_if<&own_open>(),
+                                   ecs::system<&read_knob>().run_if<&own_open>())
+                            .unchanged_skip(ecs::UnchangedSkip::Allow));
+  schedule_.add_systems(ecs::system<&no_access>().after<&read_a>());
+  auto& skipped = w_.resource<ecs::ReactiveExecutorDiagnostics>().counters->systems_skipped_unchanged;
+  struct Step {
+    const char* what;
+    std::function<void(ecs::World&, ecs::Entity)> change;
+    V ran;
+    uint64_t unchanged;
+  };
+  const V conditions = {"no_access", "own_open", "own_open"};
+  auto with = [&](V extra) {
+    V all = conditions;
+    all.insert(all.end(), extra.begin(), extra.end());
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const std::vector<Step> steps = {
+      {"first run", [](ecs::World&, ecs::Entity) {}, with({"read_a", "read_b", "read_knob"}), 0},
+      {"nothing changed", [](ecs::World&, ecs::Entity) {}, conditions, 3},
+      {"set closed, A changed",
+       [](ecs::World& w, ecs::Entity e) {
+         w.resource_mut<Gate>()->set_open = false;
+         w.get_mut<A>(e)->v = 7;
+       },
+       conditions, 1},
+      {"set open again", [](ecs::World& w, ecs::Entity) { w.resource_mut<Gate>()->set_open = true; },
+       with({"read_a"}), 2},
+      {"own closed, Knob changed",
+       [](ecs::World& w, ecs::Entity) {
+         w.resource_mut<Gate>()->own_open = false;
+         w.resource_mut<Knob>()->v = 4;
+       },
+       conditions, 1},
+  };
+  for (const Step& step : steps) {
+    step.change(w_, entity_);
+    const uint64_t before = skipped.load();
+    EXPECT_EQ(run(), step.ran) << step.what;
+    EXPECT_EQ(skipped.load() - before, step.unchanged) << step.what;
   }
 }
 

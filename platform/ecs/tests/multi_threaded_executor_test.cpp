@@ -254,6 +254,54 @@ void gather(ecs::Query<const A&>) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+// Orderings implied through other systems (A before B before C, and A
+// before C as well): each system still starts only after every system
+// ordered before it, directly or through sets, has ended, and every system
+// runs once per run. The slow links are where a system released too early
+// would start beside its predecessor.
+ECS_LABEL_ENUM(Stage, One, Two, Three)
+std::atomic<int> order_clock{0};
+std::array<std::atomic<int>, 10> started_at{};
+std::array<std::atomic<int>, 10> ended_at{};
+std::array<std::atomic<int>, 10> node_runs{};
+template <int K>
+void ordered_node() {
+  started_at[K] = ++order_clock;
+  if (K == 1 || K == 6) std::this_thread::sleep_for(std::chrono::microseconds(300));
+  ended_at[K] = ++order_clock;
+  ++node_runs[K];
+}
+
+TEST(MultiThreaded, OrderingImpliedThroughOthersHolds) {
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Implied"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  // A diamond 0 -> {1 (slow), 2} -> 3 with the shortcut 0 -> 3.
+  s.add_systems(ecs::system<&ordered_node<0>>().before<&ordered_node<1>>().before<&ordered_node<2>>()
+                    .before<&ordered_node<3>>());
+  s.add_systems(ecs::system<&ordered_node<1>>().before<&ordered_node<3>>());
+  s.add_systems(ecs::system<&ordered_node<2>>().before<&ordered_node<3>>());
+  s.add_systems(ecs::system<&ordered_node<3>>());
+  // Sets chained One -> Two -> Three, and One before Three too.
+  s.configure_sets(ecs::chain(Stage::One, Stage::Two, Stage::Three));
+  s.configure_sets(ecs::Configs(Stage::One).before(Stage::Three));
+  s.add_systems(ecs::group(ecs::system<&ordered_node<4>>(), ecs::system<&ordered_node<5>>()).in_set(Stage::One));
+  s.add_systems(ecs::group(ecs::system<&ordered_node<6>>(), ecs::system<&ordered_node<7>>()).in_set(Stage::Two));
+  s.add_systems(ecs::group(ecs::system<&ordered_node<8>>(), ecs::system<&ordered_node<9>>()).in_set(Stage::Three));
+  const std::vector<std::pair<int, int>> before = {{0, 1}, {0, 2}, {0, 3}, {1, 3}, {2, 3}, {4, 6}, {4, 7}, {5, 6},
+                                                   {5, 7}, {4, 8}, {5, 9}, {6, 8}, {6, 9}, {7, 8}, {7, 9}};
+  constexpr int RUNS = 20;
+  for (auto& r : node_runs) r = 0;
+  for (int run = 0; run < RUNS; ++run) {
+    s.run(w);
+    for (const auto& [a, b] : before) {
+      EXPECT_LT(ended_at[a].load(), started_at[b].load()) << a << " before " << b << ", run " << run;
+    }
+  }
+  for (int k = 0; k < 10; ++k) EXPECT_EQ(node_runs[k].load(), RUNS) << k;
+}
+
+
 TEST(MultiThreaded, MoreSystemsThanWorkersRunSideBySide) {
   const int wanted = static_cast<int>(ecs::ComputeTaskPool::get().thread_count()) + 1;
   if (wanted > GATHER_MAX) GTEST_SKIP() << "more workers than the test has systems";

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -320,6 +321,19 @@ bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set
 // status of the skip (1 own condition false, 2 a set condition false).
 // `exclusive` as for evaluate_condition.
 uint8_t evaluate_gates(Schedule& s, World& w, size_t index, std::vector<int8_t>& set_result,
+                       class ScheduleRunTrace* trace, bool exclusive = false);
+// The same for an executor that keeps each entry's gates at hand: the
+// entry's index, its system, the sets whose conditions gate it and its own
+// conditions in order (what the entry's lists name). Evaluates what the
+// other form evaluates, in the same order, reading nothing of the gated
+// system unless a condition's failure is reported.
+struct Gates {
+  size_t index = 0;
+  const System& owner;
+  std::span<const size_t> sets;
+  std::span<System* const> own;
+};
+uint8_t evaluate_gates(Schedule& s, World& w, const Gates& g, std::vector<int8_t>& set_result,
                        class ScheduleRunTrace* trace, bool exclusive = false);
 // Applies one system's buffers with panic containment.
 void apply_system_buffers(System& s, World& w);
