@@ -589,12 +589,62 @@ void run_contained(System& s, World& w, bool exclusive) {
   detail::run_system_drawing(s, w, exclusive, ErrorContext::Kind::System, "System panicked");
 }
 
+void SingleThreadedExecutor::init(Schedule& s) {
+  (void)s;
+  planned_schedule_ = nullptr;
+}
+
+void SingleThreadedExecutor::plan(Schedule& s, World& w) {
+  const auto& order = s.executable();
+  plain_.assign(order.size(), Plain{});
+  span_end_.resize(order.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    const ScheduleEntry& e = order[i];
+    System& sys = *e.system;
+    const bool plain = !e.sync_before && !e.is_apply_deferred && e.conditions.empty() && e.set_conditions.empty() &&
+                       sys.plain_run() && !sys.idle_run() && !sys.is_exclusive() && sys.is_initialized() &&
+                       sys.meta().world_id == w.id();
+    if (plain) plain_[i] = Plain{sys.plain_run(), &sys};
+  }
+  for (size_t i = order.size(); i-- > 0;) {
+    const bool next_plain = i + 1 < order.size() && plain_[i + 1].run;
+    span_end_[i] = static_cast<uint32_t>(!plain_[i].run ? i : next_plain ? span_end_[i + 1] : i + 1);
+  }
+  planned_schedule_ = &s;
+  planned_generation_ = s.build_generation();
+  planned_world_ = w.id();
+}
+
+// What run_system_drawing_inline does for each entry, with what it tests
+// judged once by the plan. Nothing runs beside this executor: the ticks are
+// drawn without an atomic read-modify-write, each from the world (a system
+// may itself draw ticks).
+void SingleThreadedExecutor::run_plain_span(Schedule& s, World& w, size_t begin, size_t end) {
+  std::vector<System*>& pending = s.pending_buffers();
+  const Plain* plain = plain_.data();
+  for (size_t i = begin; i < end; ++i) {
+    System& sys = *plain[i].system;
+    detail::run_plain_drawn(sys, plain[i].run, w, w.increment_change_tick_exclusive(), ErrorContext::Kind::System,
+                            "System panicked");
+    if (sys.has_deferred()) pending.push_back(&sys);
+  }
+}
+
 void SingleThreadedExecutor::run(Schedule& s, World& w) {
   const auto& order = s.executable();
   ScheduleRunTrace* trace = s.run_trace().get();
   std::vector<int8_t>& set_result = set_result_;
   set_result.assign(s.set_count(), -1);
+  if (planned_schedule_ != &s || planned_generation_ != s.build_generation() || planned_world_ != w.id()) {
+    plan(s, w);
+  }
   for (size_t i = 0; i < order.size(); ++i) {
+    // A traced run takes each entry on its own, for its start and end.
+    if (const size_t end = span_end_[i]; end != i && !trace) {
+      run_plain_span(s, w, i, end);
+      i = end - 1;
+      continue;
+    }
     const ScheduleEntry& e = order[i];
     if (e.sync_before) s.apply_deferred(w);
     if (e.is_apply_deferred) {

@@ -443,6 +443,26 @@ int runs_of_second = 0;
 void count_first() { ++runs_of_first; }
 void count_second() { ++runs_of_second; }
 
+// The single-threaded executor runs a schedule as last built: systems added
+// after a run take their places in the new order, their conditions with
+// them, from the next run on.
+TEST(Schedule, ARunAfterARebuildFollowsTheNewOrder) {
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Rebuilt"});
+  s.add_systems(ecs::chain(ecs::system<&one>(), ecs::system<&two>()));
+  s.run(w);
+  EXPECT_EQ(log, (std::vector<std::string>{"one", "two"}));
+  s.add_systems(ecs::chain(ecs::system<&three>().run_if<&always_false>(), ecs::system<&last>()));
+  for (int run = 0; run < 2; ++run) {
+    log.clear();
+    s.run(w);
+    std::sort(log.begin(), log.end());
+    EXPECT_EQ(log, (std::vector<std::string>{"false checked", "last", "one", "two"})) << "run " << run;
+  }
+}
+
 // A runner keeps where the Schedules resource and each schedule's slot are
 // between runs: a label spelt from another buffer still finds its schedule,
 // and a Schedules resource replaced (or moved away) is never run from.

@@ -219,6 +219,13 @@ struct ParamTraits<Query<Args...>> {
     s.update_archetypes(w);
     return Query<Args...>(w, s, m.last_run, this_run);
   }
+  // As fetch, for the run of the system whose parameter this is, in `w`,
+  // the world that system was initialised for (its state was built with
+  // it): only whether archetypes were added is left to ask.
+  static Query<Args...> fetch_in_own_world(State& s, World& w, SystemMeta& m, Tick this_run) {
+    s.update_archetypes_in_own_world(w);
+    return Query<Args...>(w, s, m.last_run, this_run);
+  }
   static void apply(State&, World&) {}
 };
 

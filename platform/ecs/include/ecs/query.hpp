@@ -765,6 +765,10 @@ class QueryStateBase {
     const bool same_world = world_id_ == w.id();
     return same_archetypes & same_world;
   }
+  // As up_to_date, for a caller that knows `w` to be the world of this
+  // state (a system fetching its parameter: each run checks the system's
+  // world first, and the state was built with it): one comparison.
+  bool up_to_date_in_own_world(const World& w) const { return seen_ == w.archetypes().size(); }
   // Adds archetypes created since the last call that `matches(self, a)`.
   void update(World& w, bool (*matches)(const void* self, const Archetype& a), const void* self);
 
@@ -775,11 +779,13 @@ class QueryStateBase {
 
   uint32_t world_id_;
   std::vector<ArchetypeId> matched_;
-  size_t seen_ = 0;
   bool hide_resources_ = true;
   bool hide_internal_ = true;
   ComponentId resource_id_ = INVALID_COMPONENT;
   ComponentId internal_id_ = INVALID_COMPONENT;
+  // Last, beside what a derived state keeps of its matched archetypes:
+  // every fetch reads both.
+  size_t seen_ = 0;
 };
 
 }  // namespace detail
@@ -806,6 +812,13 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
     if (up_to_date(w)) [[likely]] return;
     add_archetypes(w);
   }
+  // As update_archetypes, for a caller that knows `w` to be the world of
+  // this state (see up_to_date_in_own_world); any other world still stops
+  // once an archetype was added.
+  [[gnu::always_inline]] void update_archetypes_in_own_world(World& w) {
+    if (up_to_date_in_own_world(w)) [[likely]] return;
+    add_archetypes(w);
+  }
 
   // Where a matched archetype keeps what the terms read, found once when it
   // is matched (an archetype and its column objects stay where they are for
@@ -815,8 +828,14 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
     Archetype* archetype;
     std::array<Column*, sizeof...(D)> columns;
   };
-  // Parallel to matched().
-  const std::vector<Place>& places() const { return places_; }
+  // Parallel to matched(). A state matching one archetype reads its place
+  // from a copy kept in the state itself, beside the list's own fields,
+  // rather than through the list's storage: one dependent load fewer before
+  // a system's loop can start.
+  std::span<const Place> places() const {
+    const size_t n = places_.size();
+    return {n == 1 ? &first_place_ : places_.data(), n};
+  }
 
   // Per-archetype fetch state.
   struct Fetch {
@@ -908,6 +927,7 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
       Archetype& a = w.archetype(matched()[i]);
       places_.push_back(Place{&a, column_each(a, std::index_sequence_for<D...>{})});
     }
+    if (!places_.empty()) first_place_ = places_.front();
   }
   template <size_t... I>
   std::array<Column*, sizeof...(D)> column_each(Archetype& a, std::index_sequence<I...>) const {
@@ -1096,6 +1116,7 @@ class QueryStateImpl<TypeList<D...>, Filter> : public detail::QueryStateBase {
   std::tuple<typename QueryData<D>::State...> data_;
   typename FilterT::State filter_;
   std::vector<Place> places_;
+  Place first_place_{};  // places_.front(), once there is one
 };
 
 template <class... Args>

@@ -304,10 +304,31 @@ class Executor {
 // system as unchanged.
 class SingleThreadedExecutor final : public Executor {
  public:
+  void init(Schedule& s) override;
   void run(Schedule& s, World& w) override;
 
  private:
+  // An entry with nothing around its system's plain run (System::plain_run):
+  // no sync point before it, no conditions, no idle form, not exclusive,
+  // initialised for the world run.
+  struct Plain {
+    System::PlainRun run = nullptr;  // null: not such an entry
+    System* system = nullptr;
+  };
+  // Finds the plain entries of `s` as built, for `w`.
+  void plan(Schedule& s, World& w);
+  // Runs the plain entries [begin, end) of an untraced run.
+  void run_plain_span(Schedule& s, World& w, size_t begin, size_t end);
+
   std::vector<int8_t> set_result_;  // kept between runs: a run allocates nothing
+  // Parallel to the executable order: each entry's plain run, and where the
+  // span of plain entries it starts ends (itself when it is not plain).
+  std::vector<Plain> plain_;
+  std::vector<uint32_t> span_end_;
+  // What the plan was made for (the schedule as built, and the world).
+  const Schedule* planned_schedule_ = nullptr;
+  uint64_t planned_generation_ = 0;
+  uint32_t planned_world_ = 0;
 };
 
 // Evaluates a condition with panic containment ("Encountered panic" counts

@@ -428,10 +428,20 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
   static void run_plain(System& s, World& w, Tick this_run) {
     static_cast<FnSystemCore&>(s).template call_plain<F>(w, this_run, Indices{});
   }
+  // A plain run is only ever called for the system's own world (see
+  // System::plain_run), so a parameter may skip asking which world it is.
   template <auto F, size_t... I>
   void call_plain([[maybe_unused]] World& w, [[maybe_unused]] Tick this_run, std::index_sequence<I...>) {
     [[maybe_unused]] States& states = *states_;
-    F(ParamTraits<P>::fetch(state_at<I>(states), w, meta_, this_run)...);
+    F(fetch_in_own_world<P>(state_at<I>(states), w, meta_, this_run)...);
+  }
+  template <class Q, class S>
+  [[gnu::always_inline]] static decltype(auto) fetch_in_own_world(S& state, World& w, SystemMeta& m, Tick this_run) {
+    if constexpr (requires { ParamTraits<Q>::fetch_in_own_world(state, w, m, this_run); }) {
+      return ParamTraits<Q>::fetch_in_own_world(state, w, m, this_run);
+    } else {
+      return ParamTraits<Q>::fetch(state, w, m, this_run);
+    }
   }
   // Calls the function with its input and the fetched `params`, and stores
   // what it returns.

@@ -82,19 +82,12 @@ bool run_system_drawing(System& s, World& w, bool exclusive, ErrorContext::Kind 
 [[gnu::cold, gnu::noinline]] void report_plain_panic(System& s, World& w, Tick this_run, ErrorContext::Kind kind,
                                                      std::string_view panic_message);
 
-// run_system_drawing, inlined into the caller for a system with a plain run
-// initialised for `w`: no validation, no result to pass back and test, only
-// the tick, a panic to contain and the run to record. Any other system
-// takes run_system_drawing.
-[[gnu::always_inline]] inline void run_system_drawing_inline(System& s, World& w, bool exclusive,
-                                                             ErrorContext::Kind kind,
-                                                             std::string_view panic_message) {
-  const System::PlainRun plain = s.plain_run();
-  if (!plain || !s.is_initialized() || s.meta().world_id != w.id()) [[unlikely]] {
-    run_system_drawing(s, w, exclusive, kind, panic_message);
-    return;
-  }
-  const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
+// The contained plain run `plain` of `s` as `this_run`, the tick the
+// caller drew: only a panic to contain and the run to record. Nothing is
+// set up for the containment but the handler's flag: the try region costs
+// nothing while nothing throws, and the recording of a panic is out of line.
+[[gnu::always_inline]] inline void run_plain_drawn(System& s, System::PlainRun plain, World& w, Tick this_run,
+                                                   ErrorContext::Kind kind, std::string_view panic_message) {
   bool panicked = false;
   handler_panic() = false;
   try {
@@ -110,6 +103,22 @@ bool run_system_drawing(System& s, World& w, bool exclusive, ErrorContext::Kind 
     return;
   }
   s.set_last_run(this_run);
+}
+
+// run_system_drawing, inlined into the caller for a system with a plain run
+// initialised for `w`: no validation, no result to pass back and test, only
+// the tick, a panic to contain and the run to record. Any other system
+// takes run_system_drawing.
+[[gnu::always_inline]] inline void run_system_drawing_inline(System& s, World& w, bool exclusive,
+                                                             ErrorContext::Kind kind,
+                                                             std::string_view panic_message) {
+  const System::PlainRun plain = s.plain_run();
+  if (!plain || !s.is_initialized() || s.meta().world_id != w.id()) [[unlikely]] {
+    run_system_drawing(s, w, exclusive, kind, panic_message);
+    return;
+  }
+  const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
+  run_plain_drawn(s, plain, w, this_run, kind, panic_message);
 }
 
 }  // namespace ecs::detail
