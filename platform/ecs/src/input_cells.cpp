@@ -44,15 +44,26 @@ Tick resource_tick(const ResourcePlace& p, InputCells::WrittenTick written) {
   return bulk ? *bulk : *p.changed;
 }
 
+// The epoch to keep a resource's reading at: none (0) for a type whose
+// writes the epoch does not count.
+uint64_t kept_at(const World& w, ComponentId c, uint64_t epoch) {
+  return w.component_info(c).writes_uncounted ? 0 : epoch;
+}
+
 // Whether the resource of a cell changed, its lookups inlined: the test of
 // a system gated on its inputs is mostly these. Read through the cell's own
 // slot: a copy of the slot on the stack, read back field by field, costs a
-// stalled load per test.
+// stalled load per test. The tick found is kept while the world's resource
+// write epoch stays.
 [[gnu::flatten]] bool resource_cell_changed(World& w, const InputCells::Slow& c, Tick last_run, Tick this_run) {
   if (is_newer_than(w.presence_tick(c.id), last_run, this_run)) return true;
-  ResourcePlace p;
-  if (!w.locate_resource(c.slot, c.id, c.type, p, false)) return false;
-  return is_newer_than(resource_tick(p, c.written), last_run, this_run);
+  if (const uint64_t epoch = w.resource_write_epoch(); c.epoch != epoch) {
+    ResourcePlace p;
+    c.present = w.locate_resource(c.slot, c.id, c.type, p, false);
+    if (c.present) c.changed = resource_tick(p, c.written);
+    c.epoch = kept_at(w, c.id, epoch);
+  }
+  return c.present && is_newer_than(c.changed, last_run, this_run);
 }
 
 bool resource_changed(World& w, ComponentId c, TypeId type, Tick last_run, Tick this_run) {
@@ -286,9 +297,9 @@ void InputCells::refresh(World& w, const System& s) {
   return true;
 }
 
-void InputCells::read_resource(World& w, SharedResource& r, uint64_t pass) {
+void InputCells::read_resource(World& w, SharedResource& r, uint64_t pass, uint64_t epoch) {
   r.pass = pass;
-  r.presence = w.presence_tick(r.id);
+  r.epoch = kept_at(w, r.id, epoch);
   ResourcePlace p;
   r.present = w.locate_resource(r.slot, r.id, r.type, p, false);
   if (!r.present) return;

@@ -17,7 +17,7 @@ Column::Column(Column&& o) noexcept
     : info_(o.info_), data_(o.data_), len_(o.len_), cap_(o.cap_), ticks_(o.ticks_),
       size_(o.size_), trivial_(o.trivial_), trivially_destructible_(o.trivially_destructible_), summary_(o.summary_.load(std::memory_order_relaxed)),
       journal_(std::move(o.journal_)), tracks_(o.tracks_), has_bulk_(o.has_bulk_), bulk_(o.bulk_),
-      attention_(o.attention_) {
+      attention_(o.attention_), writes_(o.writes_) {
   o.data_ = nullptr;
   o.ticks_ = nullptr;
   o.len_ = o.cap_ = 0;

@@ -129,6 +129,9 @@ bool run_observer_once(System& s, World& w, TriggerContext& ctx) {
 
 namespace detail {
 void add_message_rotation(World& w, MessageRegistry::Entry entry) {
+  // Readers read the store by its newest message (its changed tick moves
+  // at every import), every time.
+  w.uncount_resource_writes(w.component_id(entry.type));
   w.init_resource<MessageRegistry>().entries.push_back(entry);
 }
 }  // namespace detail

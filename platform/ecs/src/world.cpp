@@ -44,6 +44,9 @@ World::World()
       owner_thread_(std::this_thread::get_id()),
       observers_(std::make_unique<ObserverIndex>(walks_)),
       lifecycle_count_(&observers_->lifecycle_count()) {
+  // Ids never repeat: the epochs of two worlds start 2^40 apart (and
+  // never at 0, which a reader's empty cell holds).
+  resource_epoch_.store((uint64_t{id_} << 40) + 1, std::memory_order_relaxed);
   // Archetype 0 is the empty archetype.
   find_or_create_archetype({});
   register_component<IsResource>();
@@ -118,7 +121,7 @@ void World::insert_resource_erased(const detail::ComponentDescriptor& d, void* v
     const ComponentId marker = register_component<IsResource>();
     e = spawn_empty();
     resources_.emplace(d.type, e);
-    ++resource_generation_;
+    resources_changed();
     IsResource tag;
     BundleItem items[2] = {{marker, &tag}, {id, value}};
     insert_erased(e, items, InsertMode::Replace, HookCaller::Direct);
@@ -162,6 +165,18 @@ void World::resolve_resource_slot(ResourceSlot& slot, ComponentId c, TypeId t) {
   // The table column is found at the first use (the holder's archetype).
 }
 
+void World::uncount_resource_writes(ComponentId c) {
+  if (c >= components_.size() || components_[c]->writes_uncounted) return;
+  components_[c]->writes_uncounted = true;
+  for (const auto& a : archetypes_) {
+    if (!a->is_resource) continue;
+    if (Column* col = a->column(c)) col->count_writes_in(nullptr);
+  }
+  if (sparse_sets_[c]) sparse_sets_[c]->dense().count_writes_in(nullptr);
+  // What readers kept of the type was kept as counted.
+  note_resource_write();
+}
+
 Entity World::resource_entity(TypeId t) const {
   auto it = resources_.find(t);
   return it == resources_.end() ? Entity::PLACEHOLDER : it->second;
@@ -201,6 +216,16 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
   }
   a->index_places();
   for (Column& c : a->columns) c.count_attention_in(&a->attention);
+  if (a->is_resource) {
+    // A resource of a sparse-set type lives in the set's column, shared
+    // with the type's other rows: their writes count too.
+    for (Column& c : a->columns) {
+      if (!c.info().writes_uncounted) c.count_writes_in(&resource_epoch_);
+    }
+    for (ComponentId c : a->sparse_components) {
+      if (!components_[c]->writes_uncounted) sparse_sets_[c]->dense().count_writes_in(&resource_epoch_);
+    }
+  }
   a->trivial_rows = std::all_of(a->columns.begin(), a->columns.end(), [](const Column& c) {
     return c.info().trivially_relocatable && c.info().trivially_destructible;
   });
@@ -741,7 +766,7 @@ bool World::despawn_full(Entity e) {
     for (auto it = resources_.begin(); it != resources_.end(); ++it) {
       if (it->second == e) {
         resources_.erase(it);
-        ++resource_generation_;
+        resources_changed();
         break;
       }
     }
@@ -769,7 +794,7 @@ void World::clear_all() {
   }
   entities_.clear();
   resources_.clear();
-  ++resource_generation_;
+  resources_changed();
   non_send_.clear();
   observers_->clear();
   const Tick now = change_tick();
@@ -800,6 +825,7 @@ void World::add_tick_checker(std::weak_ptr<SystemMeta> meta) {
 bool World::check_change_ticks() {
   const Tick now = change_tick();
   if (static_cast<Tick>(now - last_check_tick_) < CHECK_TICK_THRESHOLD) return false;
+  note_resource_write();
   for (auto& a : archetypes_) {
     for (Column& c : a->columns) c.check_ticks(now);
   }

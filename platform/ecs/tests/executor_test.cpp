@@ -218,6 +218,47 @@ TEST_F(SkipTest, AnUnstampedMessageStoreWakesItsReaderWhenMarkedChanged) {
   EXPECT_EQ(run(), (V{"read 4", "reader"}));
 }
 
+void maybe_knob(ecs::Option<ecs::Res<Knob>>) { note("maybe_knob"); }
+void add_to_knob(ecs::ResMut<Knob> k) { k->v += 1; }
+void turn_knob_on_nudge(ecs::On<Nudge>, ecs::ResMut<Knob> k) { k->v += 1; }
+
+// The skip test keeps what it read of a resource from one update to the
+// next: every kind of write still wakes the resource's reader, once.
+TEST_F(SkipTest, AKeptResourceReadingWakesItsReaderAfterEveryKindOfWrite) {
+  ecs::add_observer<&turn_knob_on_nudge>(w_);
+  ecs::Schedule other{ecs::ScheduleLabel{"Other"}};
+  other.add_systems(ecs::system<&add_to_knob>());
+  schedule_.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::Off));
+  schedule_.add_systems(ecs::system<&maybe_knob>().unchanged_skip(ecs::UnchangedSkip::Allow));
+  EXPECT_EQ(run(), V{"maybe_knob"});
+  EXPECT_EQ(run(), V{});
+  auto holder = [&] { return w_.resource_entity(ecs::TypeId::of<Knob>()); };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"World::resource_mut", [&] { w_.resource_mut<Knob>()->v += 1; }},
+      {"the holder's entity", [&] { w_.get_mut<Knob>(holder())->v += 1; }},
+      {"a system of another schedule", [&] { other.run(w_); }},
+      {"an observer", [&] { w_.trigger(Nudge{}); }},
+      {"a replacing insert", [&] { w_.insert_resource(Knob{4}); }},
+      {"the holder moved, then written", [&] {
+         w_.insert(holder(), B{2});
+         w_.resource_mut<Knob>()->v += 1;
+       }},
+      {"taken from its holder", [&] { w_.remove<Knob>(holder()); }},
+      {"given back", [&] { w_.insert_resource(Knob{}); }},
+      {"removed", [&] { w_.remove_resource<Knob>(); }},
+      {"inserted", [&] { w_.insert_resource(Knob{}); }},
+  };
+  for (const Case& c : cases) {
+    c.change();
+    EXPECT_EQ(run(), V{"maybe_knob"}) << c.what;
+    EXPECT_EQ(run(), V{}) << c.what;
+  }
+}
+
 TEST_F(SkipTest, SettingsTable) {
   struct Case {
     ecs::UnchangedSkip skip;

@@ -523,4 +523,68 @@ TEST(Query, FiltersAndOrder) {
   EXPECT_EQ(run(static_cast<ecs::Query<ecs::Entity, ecs::Or<ecs::With<Vel>, ecs::With<Tag>>>*>(nullptr)), (V{b, c}));
 }
 
+struct Gauge { int v = 0; };
+struct SparseGauge { static constexpr auto storage = ecs::StorageKind::SparseSet; int v = 0; };
+struct Jot { int v = 0; };
+void turn_gauge(ecs::ResMut<Gauge> d) { d->v += 1; }
+void peek_gauge(ecs::Res<Gauge>) {}
+
+// A skip test keeps a resource's changed tick while the world's resource
+// write epoch stays: every write of a resource's changed tick, and every
+// resource added or removed, must move it. Writes a reader never judges by
+// (a message store's changed tick; it reads the newest message) leave it
+// alone.
+TEST(World, ResourceWriteEpochMovesWithEveryResourceWrite) {
+  ecs::World w;
+  w.init_resource<ecs::Schedules>();
+  w.insert_resource(Gauge{});
+  w.insert_resource(SparseGauge{});
+  ecs::register_message<Jot>(w);
+  const ecs::Entity other = w.spawn(Pos{});
+  auto holder = [&] { return w.resource_entity(ecs::TypeId::of<Gauge>()); };
+  ecs::Schedule writer{ecs::ScheduleLabel{"Writer"}};
+  writer.add_systems(ecs::system<&turn_gauge>());
+  ecs::Schedule reader{ecs::ScheduleLabel{"Reader"}};
+  reader.add_systems(ecs::system<&peek_gauge>());
+  reader.run(w);  // built once, before the cases
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool moves;
+  };
+  const Case cases[] = {
+      {"a message store marked changed", [&] { w.resource_mut<ecs::Messages<Jot>>().set_changed(); }, false},
+      {"a component written", [&] { w.get_mut<Pos>(other)->x = 1; }, false},
+      {"a system that only reads", [&] { reader.run(w); }, false},
+      {"a write through resource_mut", [&] { w.resource_mut<Gauge>()->v = 1; }, true},
+      {"a write through the holder's entity", [&] { w.get_mut<Gauge>(holder())->v = 2; }, true},
+      {"a remembered tick restored", [&] { w.resource_mut<Gauge>().set_last_changed(1); }, true},
+      {"a write by a system", [&] { writer.run(w); }, true},
+      {"a sparse-set resource written", [&] { w.resource_mut<SparseGauge>()->v = 1; }, true},
+      {"a replacing insert", [&] { w.insert_resource(Gauge{5}); }, true},
+      {"a resource's holder given back its resource", [&] {
+         w.remove<Gauge>(holder());
+         w.insert_resource(Gauge{});
+       }, true},
+      {"the holder despawned", [&] { w.despawn(holder()); }, true},
+      {"a resource inserted", [&] { w.insert_resource(Gauge{}); }, true},
+      {"a resource removed", [&] { w.remove_resource<Gauge>(); }, true},
+      {"the age check", [&] {
+         w.advance_change_tick(ecs::CHECK_TICK_THRESHOLD);
+         ASSERT_TRUE(w.check_change_ticks());
+       }, true},
+  };
+  for (const Case& c : cases) {
+    const uint64_t before = w.resource_write_epoch();
+    w.advance_change_tick(1);
+    c.change();
+    EXPECT_EQ(w.resource_write_epoch() != before, c.moves) << c.what;
+  }
+  // Two worlds that did the same never share an epoch.
+  ecs::World first, second;
+  first.insert_resource(Gauge{});
+  second.insert_resource(Gauge{});
+  EXPECT_NE(first.resource_write_epoch(), second.resource_write_epoch());
+}
+
 }  // namespace

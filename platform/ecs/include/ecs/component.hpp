@@ -116,6 +116,9 @@ struct ComponentInfo : ComponentLayout {
   // run is at or after it knows that no column of the type holds a row
   // changed or added since, without visiting one.
   mutable SummaryCell changed_summary;
+  // Writes of the type's changed ticks in resource columns leave the
+  // world's resource write epoch alone (World::uncount_resource_writes).
+  bool writes_uncounted = false;
 };
 
 namespace detail {

@@ -158,7 +158,7 @@ struct ComponentCursor {
     ticks_at = nullptr;
     bulk = nullptr;
     summary = sparse && sparse->dense().tracks_changes() ? &sparse->dense() : nullptr;
-    notify = summary;
+    notify = sparse && sparse->dense().wants_notes() ? &sparse->dense() : nullptr;
   }
   // Where component `id` of the rows of `a` is when not in a table column:
   // whether `a` has it, and the sparse set holding it. Out of line, and

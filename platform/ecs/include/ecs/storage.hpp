@@ -119,6 +119,11 @@ class Column {
   // The table's count of columns that need settling or logging (see the
   // top of this file); a column outside a table has none.
   void count_attention_in(std::atomic<uint32_t>* counter) { attention_ = counter; }
+  // A column that holds resources counts every changed tick written into
+  // it in `counter` (World::resource_write_epoch), summary or not.
+  void count_writes_in(std::atomic<uint64_t>* counter) { writes_ = counter; }
+  // Whether a writer must tell the column of each new changed tick.
+  bool wants_notes() const { return tracks_ || writes_ != nullptr; }
 
   // Appends a value moved out of `src`. With `relocate`, *src is destroyed;
   // otherwise it stays alive, moved-from.
@@ -193,7 +198,7 @@ class Column {
   }
   // The column a writer at `t` must tell of each new changed tick (for
   // its journal or summary), or null when neither needs it.
-  Column* notified_at(Tick t) { return journal_.logs_at(t) || tracks_ ? this : nullptr; }
+  Column* notified_at(Tick t) { return journal_.logs_at(t) || wants_notes() ? this : nullptr; }
   // Stops journaling for good (a column that several writers may share).
   void disable_journal() { journal_.disable(); }
   // The highest changed tick written, for columns that track changes. A
@@ -204,7 +209,10 @@ class Column {
   // first write sets it.
   // The type's world-wide summary (ComponentInfo::changed_summary) is
   // raised with it.
+  // Every changed tick written into the column passes here, so a column
+  // holding resources counts its writes here too.
   void raise_summary(Tick t, Tick now) {
+    if (writes_) [[unlikely]] writes_->fetch_add(1, std::memory_order_relaxed);
     if (!tracks_changes()) return;
     raise_summary_cell(summary_, t, now);
     raise_summary_cell(info_->changed_summary.value, t, now);
@@ -272,6 +280,7 @@ class Column {
   bool has_bulk_ = false;
   Tick bulk_ = 0;
   std::atomic<uint32_t>* attention_ = nullptr;
+  std::atomic<uint64_t>* writes_ = nullptr;
 };
 
 // The row operations of structural changes are inline, forcibly: a row move

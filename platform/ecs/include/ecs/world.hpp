@@ -209,6 +209,21 @@ class World {
   void* get_resource_erased(TypeId t);
   // Changes whenever a resource is added or removed (never 0).
   uint64_t resource_generation() const { return resource_generation_; }
+  // Moves whenever a skip test's reading of a resource may have changed:
+  // a changed tick written into a column that holds resources (Column::
+  // count_writes_in), a resource added or removed, a tick check. A reader
+  // that kept the changed tick of a resource whose writes count
+  // (ComponentInfo::writes_uncounted) keeps it while the epoch stays. A
+  // holder moved between archetypes keeps its ticks; one that loses the
+  // resource's component stamps the component's presence, newer than any
+  // tick kept, and readers read presence every time. The epochs of two
+  // worlds never meet.
+  uint64_t resource_write_epoch() const { return resource_epoch_.load(std::memory_order_relaxed); }
+  // Leaves the writes of resource type `c` out of the epoch, for a type
+  // whose readers read something else than its changed tick (a message
+  // store, read by its newest message, which an import marks changed on
+  // every run).
+  void uncount_resource_writes(ComponentId c);
   // The resource of type `t` (component `c`) through `slot`, resolving the
   // slot when the world changed under it. False when the resource is
   // missing. `settle` prepares a table column for a handle to the row's
@@ -427,6 +442,12 @@ class World {
   template <class T>
   Entity resource_entity_for();
   void resolve_resource_slot(ResourceSlot& slot, ComponentId c, TypeId t);
+  void note_resource_write() { resource_epoch_.fetch_add(1, std::memory_order_relaxed); }
+  // A resource added or removed.
+  void resources_changed() {
+    ++resource_generation_;
+    note_resource_write();
+  }
   template <class... Ts>
   bool insert_bundle(Entity e, InsertMode mode, Ts&&... components);
   // The paths of spawn, insert and remove past their inline plain cases.
@@ -484,6 +505,8 @@ class World {
   PlainEdgeMemo last_insert_;
   PlainEdgeMemo last_remove_;
   bool flushing_ = false;
+  // Last, on a line of its own: resource writers on every thread move it.
+  alignas(64) std::atomic<uint64_t> resource_epoch_{0};
 };
 
 // Resource slots for a function that reads a resource of whichever world

@@ -14,6 +14,11 @@
 // no change, none of them is, and the group costs one compare however many
 // archetypes hold the type.
 //
+// A resource's changed tick is kept once read, with the world's resource
+// write epoch it was read at (World::resource_write_epoch): while the epoch
+// stays, no write could have moved the tick or the resource, and the kept
+// tick is the one a lookup would find. Presence ticks are read every time.
+//
 // The answer is the one `system_inputs_unchanged` gives for the same world
 // and ticks; that function stays the reference.
 
@@ -55,6 +60,10 @@ class InputCells {
     const Archetype* archetype = nullptr;  // Sparse
     WrittenTick written = nullptr;         // Resource: a message store's newest write
     mutable ResourceSlot slot;             // Resource: where it lives
+    // Resource: what a lookup found at `epoch` (0: nothing kept).
+    mutable uint64_t epoch = 0;
+    mutable bool present = false;
+    mutable Tick changed = 0;
   };
   // One place to compare, 16 bytes: four cells fill a cache line.
   struct Cell {
@@ -77,17 +86,18 @@ class InputCells {
   // component id, the columns that keep a summary grouped by type, and
   // everything else.
   // A resource that systems of the lists read, once however many read it.
-  // Within one pass (`begin_pass` to `end_pass`) its changed tick is looked
-  // up once and kept.
+  // Its changed tick is looked up again only when the world's resource
+  // write epoch moved, and within one pass (`begin_pass` to `end_pass`)
+  // once at most.
   struct SharedResource {
     ComponentId id;
     TypeId type;
     ResourceSlot slot;
     WrittenTick written = nullptr;  // a message store's newest write
     uint64_t pass = 0;       // the pass that read `changed`
+    uint64_t epoch = 0;      // the resource write epoch `changed` was read at
     bool present = false;
     Tick changed = 0;
-    Tick presence = 0;  // stamped when the resource is inserted or removed
   };
   struct Lists {
     std::vector<ComponentId> presence;
@@ -131,10 +141,13 @@ class InputCells {
     for (uint32_t k = r.presence_begin; k < r.presence_end; ++k) {
       if (newer(w.presence_tick(lists.presence[k]))) return false;
     }
+    // Read before any tick: a write after this moves it past what is kept.
+    const uint64_t epoch = w.resource_write_epoch();
     for (uint32_t k = r.resources_begin; k < r.resources_end; ++k) {
       SharedResource& res = lists.resources[lists.resource_refs[k]];
-      if (lists.pass == 0 || res.pass != lists.pass) read_resource(w, res, lists.pass);
-      if (newer(res.presence) || (res.present && newer(res.changed))) return false;
+      if (res.epoch != epoch && (lists.pass == 0 || res.pass != lists.pass)) read_resource(w, res, lists.pass, epoch);
+      // Inserting or removing the resource stamps its presence.
+      if (newer(w.presence_tick(res.id)) || (res.present && newer(res.changed))) return false;
     }
     for (uint32_t g = r.groups_begin; g < r.groups_end; ++g) {
       const SummaryGroup& group = lists.groups[g];
@@ -170,8 +183,9 @@ class InputCells {
   void resolve(World& w, const System& s);
   void add_archetype(World& w, const Archetype& a);
   static bool slow_changed(World& w, const Slow& c, Tick last_run, Tick this_run);
-  // Reads the changed tick of a shared resource for `pass`.
-  static void read_resource(World& w, SharedResource& r, uint64_t pass);
+  // Reads the changed tick of a shared resource for `pass`, at resource
+  // write epoch `epoch`.
+  static void read_resource(World& w, SharedResource& r, uint64_t pass, uint64_t epoch);
   // Row scans and slow places, appended as `others`.
   static bool others_unchanged(World& w, const Cell* begin, const Cell* end, Tick last_run, Tick this_run);
 

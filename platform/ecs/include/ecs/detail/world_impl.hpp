@@ -490,7 +490,7 @@ std::optional<T> World::remove_resource() {
   if (e == Entity::PLACEHOLDER) return std::nullopt;
   std::optional<T> v = take<T>(e);
   resources_.erase(t);
-  ++resource_generation_;
+  resources_changed();
   despawn(e);
   return v;
 }
