@@ -15,10 +15,10 @@
 // listener), and the dropouts each listener heard: 5 ms stretches where the
 // tone fell silent (goal: none); on the PulseAudio path also the underruns
 // that cut sound each listener's playback logged over its session (each
-// asks the server for a frame more buffer, which a stream keeps to its
-// end). With --video every client also sends its pattern camera (1280 x 720
-// at 30 fps), so the audio shares the machine with video encoding and
-// decoding. Needs the server of scripts/test-env:
+// asks the server for a frame more buffer, given back a frame per calm
+// spell of 4 s). With --video every client also sends its pattern camera
+// (1280 x 720 at 30 fps), so the audio shares the machine with video
+// encoding and decoding. Needs the server of scripts/test-env:
 //   scripts/test-env build/bench/engine/quon_pulse_mouth_to_ear_bench [seconds, default 20] [--video]
 // QUON_HEADLESS_CLIENT, when set, names the client program to run (another
 // build's, to compare the two in one session).
@@ -202,8 +202,8 @@ int main(int argc, char** argv) {
     pa_b = report("PulseAudio", "B", pc::delays(spoken, pc::click_times(heard_b, qt::CLICK_RESIDUAL)), heard_b);
     pa_c = report("PulseAudio", "C", pc::delays(spoken, pc::click_times(heard_c, qt::CLICK_RESIDUAL)), heard_c);
     for (auto [who, cl] : {std::pair{"B", &b}, std::pair{"C", &c}}) {
-      std::printf("  PulseAudio         %s's playback: %zu underruns that cut sound\n", who,
-                  cl->log_count("PulseAudio playback underrun:"));
+      std::printf("  PulseAudio         %s's playback: %zu underruns that cut sound, %zu frames given back\n", who,
+                  cl->log_count("PulseAudio playback underrun:"), cl->log_count("PulseAudio playback calm for"));
     }
     for (auto* cl : {&a, &b, &c}) cl->send("quit");
   }

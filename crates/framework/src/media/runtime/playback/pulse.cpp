@@ -23,8 +23,8 @@ using detail::PulseConnection;
 // The stream's buffer in the server (see pulse/buffer.hpp): a frame and a
 // half, refilled a quarter of a frame at a time, one frame more after each
 // underrun that cut sound, up to six (one more underrun while that step
-// still fills asks nothing). Later streams on the same connection start at
-// the last size asked.
+// still fills asks nothing), and a frame back after each calm spell. Later
+// streams on the same connection start at the last size asked.
 //
 // An underrun in silence cuts nothing anyone hears: an idle call's stream
 // plays the mixer's zeros, and a late refill there only shifts silence.
@@ -101,6 +101,7 @@ class PulseStream final : public OutputStream {
     pa_stream_set_underflow_callback(stream_, on_underflow, this);
     pa_stream_set_moved_callback(stream_, on_moved, this);
     target_ms_ = std::clamp(c_->playback_target_ms.load(), pulse::PLAYBACK_TARGET_MS, pulse::PLAYBACK_MAX_TARGET_MS);
+    calm_from_ = std::chrono::steady_clock::now();
     const pa_buffer_attr attr = buffer_attr(target_ms_);
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                       PA_STREAM_INTERPOLATE_TIMING);
@@ -156,24 +157,48 @@ class PulseStream final : public OutputStream {
       return;
     }
     self->c_->underruns.fetch_add(1);
-    if (self->target_ms_ >= pulse::PLAYBACK_MAX_TARGET_MS) return;
     const auto now = std::chrono::steady_clock::now();
+    std::optional<std::uint64_t> since_give_back;
+    if (self->last_give_back_) since_give_back = ms_between(*self->last_give_back_, now);
+    self->spell_ms_ = pulse::calm_spell_after_underrun(self->spell_ms_, since_give_back);
+    self->last_give_back_.reset();
+    self->calm_from_ = now;
+    if (self->target_ms_ >= pulse::PLAYBACK_MAX_TARGET_MS) return;
     if (self->last_step_) {
-      const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now - *self->last_step_).count();
-      const auto since_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(0, since));
-      if (pulse::underrun_within_last_step(self->target_ms_, since_ms)) {
+      if (pulse::underrun_within_last_step(self->target_ms_, ms_between(*self->last_step_, now))) {
         log().info("PulseAudio playback underrun: the last step still fills, buffer kept at {} ms", self->target_ms_);
         return;
       }
     }
     self->last_step_ = now;
-    self->target_ms_ = pulse::playback_target_after_underrun(self->target_ms_);
-    self->c_->playback_target_ms.store(self->target_ms_);
-    const pa_buffer_attr attr = self->buffer_attr(self->target_ms_);
-    // A larger request replaces one still on its way.
-    self->drop_buffer_request();
-    self->buffer_request_ = pa_stream_set_buffer_attr(s, &attr, on_buffer_granted, self);
+    self->ask_target(s, pulse::playback_target_after_underrun(self->target_ms_));
     log().info("PulseAudio playback underrun: asking {} ms of buffer", self->target_ms_);
+  }
+  // Gives a frame of grown buffer back once the stream has played a calm
+  // spell; called on each refill request.
+  void give_back_when_calm(pa_stream* s) {
+    if (target_ms_ <= pulse::PLAYBACK_TARGET_MS) return;
+    const auto now = std::chrono::steady_clock::now();
+    const std::uint64_t calm = ms_between(calm_from_, now);
+    const std::uint32_t target = pulse::playback_target_after_calm(target_ms_, calm, spell_ms_);
+    if (target == target_ms_) return;
+    calm_from_ = now;
+    last_give_back_ = now;
+    ask_target(s, target);
+    log().info("PulseAudio playback calm for {} ms: asking {} ms of buffer", calm, target_ms_);
+  }
+  // Asks the server for a buffer of `target_ms`; later streams on the
+  // connection start there. A request replaces one still on its way.
+  void ask_target(pa_stream* s, std::uint32_t target_ms) {
+    target_ms_ = target_ms;
+    c_->playback_target_ms.store(target_ms_);
+    const pa_buffer_attr attr = buffer_attr(target_ms_);
+    drop_buffer_request();
+    buffer_request_ = pa_stream_set_buffer_attr(s, &attr, on_buffer_granted, this);
+  }
+  static std::uint64_t ms_between(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+    return static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count()));
   }
   static void on_buffer_granted(pa_stream* s, int success, void* user) {
     if (success == 0) return;
@@ -218,6 +243,7 @@ class PulseStream final : public OutputStream {
   static void on_write(pa_stream* s, std::size_t nbytes, void* user) {
     auto* self = static_cast<PulseStream*>(user);
     self->note_latency(s);
+    self->give_back_when_calm(s);
     const std::size_t frame_bytes = sizeof(float) * self->spec_.channels;
     while (nbytes >= frame_bytes) {
       void* data = nullptr;
@@ -257,6 +283,12 @@ class PulseStream final : public OutputStream {
   std::uint32_t writes_ = 0;                  // since the last grant, up to the log; mainloop thread only
   std::uint32_t target_ms_ = pulse::PLAYBACK_TARGET_MS;  // set in `open`, then mainloop thread only
   std::optional<std::chrono::steady_clock::time_point> last_step_;  // the last step asked; mainloop thread only
+  // The calm spell's start (the last underrun that cut sound or change of
+  // size), its length, and the last give-back since that underrun; set in
+  // `open`, then mainloop thread only.
+  std::chrono::steady_clock::time_point calm_from_;
+  std::uint32_t spell_ms_ = pulse::PLAYBACK_CALM_MS;
+  std::optional<std::chrono::steady_clock::time_point> last_give_back_;
   // Frames written since the last audible sample; a stream that has written
   // nothing yet counts as silent (with no prebuffer the server may report
   // an underrun before the first write).

@@ -21,6 +21,16 @@ bool underrun_within_last_step(std::uint32_t target_ms, std::uint64_t since_step
   return since_step_ms < target_ms;
 }
 
+std::uint32_t playback_target_after_calm(std::uint32_t target_ms, std::uint64_t calm_ms, std::uint32_t spell_ms) {
+  if (calm_ms < spell_ms || target_ms <= PLAYBACK_TARGET_MS) return target_ms;
+  return std::max(target_ms - std::min(target_ms, PLAYBACK_STEP_MS), PLAYBACK_TARGET_MS);
+}
+
+std::uint32_t calm_spell_after_underrun(std::uint32_t spell_ms, std::optional<std::uint64_t> since_give_back_ms) {
+  if (!since_give_back_ms || *since_give_back_ms >= 2 * std::uint64_t{spell_ms}) return spell_ms;
+  return std::min(2 * spell_ms, PLAYBACK_MAX_CALM_MS);
+}
+
 StreamBuffer capture_buffer(std::uint32_t frame_bytes, std::uint32_t fragment_frames) {
   StreamBuffer b;
   b.fragsize = std::max<std::uint32_t>(fragment_frames, 1) * frame_bytes;

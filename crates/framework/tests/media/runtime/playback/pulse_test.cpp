@@ -72,6 +72,25 @@ std::jthread record_monitor(std::vector<float>& monitor) {
   });
 }
 
+// Whether the server reported the stream's latency within 10 s: a fresh
+// null sink plays its first block of about 2 s before it follows the
+// stream's latency, which is known from then on.
+bool latency_known(const OutputStream& stream) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!stream.latency_ms() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+  return stream.latency_ms().has_value();
+}
+
+// A render callback playing a 440 Hz tone (silence without `sound`) that
+// stalls the mainloop for 120 ms once `stall` is set, long enough to drain
+// the stream's buffer.
+RenderCallback stalling_tone(std::atomic<bool>& stall, bool sound = true) {
+  return [&stall, sound, at = std::size_t{0}](std::span<float> out) mutable {
+    for (float& s : out) s = sound ? 0.25f * float(std::sin(2.0 * std::numbers::pi * 440.0 * double(at++ / 2) / 48000.0)) : 0.0f;
+    if (stall.exchange(false)) std::this_thread::sleep_for(120ms);
+  };
+}
+
 // A stream opened with no sink's name plays on the server's default sink;
 // the listing puts that sink first, wherever the server lists it.
 TEST(PulsePlayback, TheServersDefaultSinkIsListedFirst) {
@@ -255,17 +274,9 @@ TEST(PulsePlayback, AnUnderrunThatCutSoundBuysTheStreamMoreBuffer) {
     NullSink sink(name, STEREO);
     ASSERT_TRUE(sink.ok());
     std::atomic<bool> stall{false};
-    std::size_t at = 0;  // mainloop thread only
-    auto stream = (*host)->open_stream(name, [&stall, &at, sound](std::span<float> out) {
-      for (float& s : out) s = sound ? 0.25f * float(std::sin(2.0 * std::numbers::pi * 440.0 * double(at++ / 2) / 48000.0)) : 0.0f;
-      if (stall.exchange(false)) std::this_thread::sleep_for(120ms);
-    });
+    auto stream = (*host)->open_stream(name, stalling_tone(stall, sound));
     ASSERT_TRUE(stream) << stream.error().text;
-    // A fresh null sink plays its first block of about 2 s before it follows
-    // the stream's latency; the latency is known from then on.
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!(*stream)->latency_ms() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE((*stream)->latency_ms());
+    ASSERT_TRUE(latency_known(**stream));
     // At its first size, or larger when a loaded machine underran sooner
     // than the stall.
     const std::uint32_t first = (*host)->granted_buffer_ms();
@@ -273,7 +284,7 @@ TEST(PulsePlayback, AnUnderrunThatCutSoundBuysTheStreamMoreBuffer) {
     EXPECT_LT(first, 60u) << "the stream starts small";
     const auto underruns = (*host)->underruns(), silent = (*host)->silent_underruns();
     stall.store(true);
-    deadline = std::chrono::steady_clock::now() + 10s;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
     if (sound) {
       while ((*host)->granted_buffer_ms() <= first && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(5ms);
@@ -291,6 +302,39 @@ TEST(PulsePlayback, AnUnderrunThatCutSoundBuysTheStreamMoreBuffer) {
       EXPECT_EQ((*host)->granted_buffer_ms(), first);
     }
   }
+}
+
+// The buffer an underrun bought is latency for every later sound: once the
+// stream has played a calm spell it is given back, down to the first size,
+// and the next stream on the connection starts there again.
+TEST(PulsePlayback, ABufferGrownByAnUnderrunIsGivenBackAfterACalmSpell) {
+  auto host = PulseOutputDeviceHost::connect();
+  if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error().text;
+  const std::string name = "quon_playback_give_back_" + std::to_string(::getpid());
+  NullSink sink(name, STEREO);
+  ASSERT_TRUE(sink.ok());
+  std::atomic<bool> stall{false};
+  auto stream = (*host)->open_stream(name, stalling_tone(stall));
+  ASSERT_TRUE(stream) << stream.error().text;
+  ASSERT_TRUE(latency_known(**stream));
+  const std::uint32_t first = (*host)->granted_buffer_ms();
+  stall.store(true);
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  while ((*host)->granted_buffer_ms() <= first && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_GT((*host)->granted_buffer_ms(), first);
+  // A frame back per calm spell of 4 s; a loaded machine's own underruns
+  // restart (and may lengthen) the spell.
+  deadline = std::chrono::steady_clock::now() + 40s;
+  while ((*host)->granted_buffer_ms() > first && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_LE((*host)->granted_buffer_ms(), first);
+  stream->reset();
+  auto next = (*host)->open_stream(name, [](std::span<float> out) { std::fill(out.begin(), out.end(), 0.0f); });
+  ASSERT_TRUE(next) << next.error().text;
+  EXPECT_LE((*host)->granted_buffer_ms(), first) << "the next stream starts at the size given back to";
 }
 
 // A render callback that stalls the mainloop for 120 ms starves the sink.
@@ -312,9 +356,7 @@ TEST(PulsePlayback, AnUnderrunDoesNotDelayWhatFollows) {
     rendered.fetch_add(out.size() / 2);
   });
   ASSERT_TRUE(stream) << stream.error().text;
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (!(*stream)->latency_ms() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE((*stream)->latency_ms());
+  ASSERT_TRUE(latency_known(**stream));
   // Rendered ahead of the clock, in ms: the buffer queued in the server.
   const auto start = std::chrono::steady_clock::now();
   const std::uint64_t at_start = rendered.load();
@@ -326,7 +368,7 @@ TEST(PulsePlayback, AnUnderrunDoesNotDelayWhatFollows) {
   const double before = lead_ms();
   const auto underruns = (*host)->underruns();
   stall.store(true);
-  deadline = std::chrono::steady_clock::now() + 10s;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
   while ((*host)->underruns() == underruns && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
   }

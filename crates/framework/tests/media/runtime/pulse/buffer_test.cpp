@@ -47,6 +47,40 @@ TEST(PulseStreamBuffer, AnUnderrunWhileTheLastStepFillsAsksNothingMore) {
   }
 }
 
+// Grown buffer goes back a frame per calm spell, to the first size.
+TEST(PulseStreamBuffer, ACalmSpellGivesAFrameBackDownToTheFirstSize) {
+  struct Case {
+    std::uint32_t target_ms;
+    std::uint64_t calm_ms;
+    std::uint32_t spell_ms, to;
+  } cases[] = {
+      {25, 3999, PLAYBACK_CALM_MS, 25}, {25, 4000, PLAYBACK_CALM_MS, PLAYBACK_TARGET_MS},
+      {60, 4000, PLAYBACK_CALM_MS, 50}, {20, 9000, PLAYBACK_CALM_MS, PLAYBACK_TARGET_MS},
+      {PLAYBACK_TARGET_MS, 60000, PLAYBACK_CALM_MS, PLAYBACK_TARGET_MS},
+      {35, 7999, 8000, 35}, {35, 8000, 8000, 25},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(playback_target_after_calm(c.target_ms, c.calm_ms, c.spell_ms), c.to)
+        << c.target_ms << " ms calm " << c.calm_ms << " of " << c.spell_ms << " ms";
+  }
+}
+
+// A give-back followed by an underrun within two spells came too early: the
+// next spell is twice as long, up to the longest.
+TEST(PulseStreamBuffer, AnUnderrunSoonAfterAGiveBackLengthensTheCalmSpell) {
+  struct Case {
+    std::uint32_t spell_ms;
+    std::optional<std::uint64_t> since_give_back_ms;
+    std::uint32_t to;
+  } cases[] = {
+      {4000, std::nullopt, 4000}, {4000, 100, 8000}, {4000, 7999, 8000}, {4000, 8000, 4000},
+      {32000, 0, PLAYBACK_MAX_CALM_MS}, {PLAYBACK_MAX_CALM_MS, 0, PLAYBACK_MAX_CALM_MS},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(calm_spell_after_underrun(c.spell_ms, c.since_give_back_ms), c.to) << c.spell_ms << " ms";
+  }
+}
+
 TEST(PulseStreamBuffer, CaptureAsksOneFragmentOfTheFramesGiven) {
   EXPECT_EQ(capture_buffer(8, 480), (StreamBuffer{SERVER_CHOICE, SERVER_CHOICE, SERVER_CHOICE, SERVER_CHOICE, 3840}));
   EXPECT_EQ(capture_buffer(4, 0).fragsize, 4u) << "at least one frame";

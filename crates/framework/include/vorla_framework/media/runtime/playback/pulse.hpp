@@ -5,11 +5,12 @@
 // the render callback from PulseAudio's mainloop thread whenever the server
 // asks for data (every quarter frame, 2.5 ms). The server keeps about 10 ms
 // queued for the stream and 5 ms in the sink; after each underrun that cut
-// sound the stream
-// asks a frame more, up to six (pulse/buffer.hpp), so a starved machine
-// trades latency for fewer gaps. An underrun while the stream plays silence
-// (an idle call) leaves the buffer as it is. A late refill never delays what
-// follows it: the sink plays on and the late audio is dropped.
+// sound the stream asks a frame more, up to six, so a starved machine
+// trades latency for fewer gaps, and it gives a frame back after each calm
+// spell, down to the first size (pulse/buffer.hpp). An underrun while the
+// stream plays silence (an idle call) leaves the buffer as it is. A late
+// refill never delays what follows it: the sink plays on and the late audio
+// is dropped.
 //
 // The server is found the usual way (PULSE_SERVER, the user's runtime
 // directory). Each host holds one connection; streams keep it alive.

@@ -20,7 +20,15 @@
 // and never delays what follows (with a prebuffer the stream waits to refill
 // and plays everything after it later by the length of the gap, for as long
 // as it plays). An underrun that cut sound asks one frame more, up to six;
-// one while the last step still fills asks nothing more.
+// one while the last step still fills asks nothing more. A larger buffer is
+// latency every sound pays for the rest of the call, so it is given back a
+// frame at a time once the stream has played a calm spell (4 s) without an
+// underrun that cut sound, down to the first size. A smaller buffer drops
+// nothing queued: the server asks less until its queue is down to the new
+// size. Where that proves too early (the stream underruns again within two
+// calm spells of a give-back) the next calm spell is twice as long, up to
+// 64 s, so a machine that stalls now and then does not trade a gap for
+// every give-back.
 //
 // Capture: one fragment of one frame unless the caller asks another size,
 // so the server hands each block over as soon as the source filled it.
@@ -28,6 +36,7 @@
 // Sizes are in bytes; `SERVER_CHOICE` leaves a field to the server.
 
 #include <cstdint>
+#include <optional>
 
 namespace vorla_framework::media::runtime::pulse {
 
@@ -39,6 +48,10 @@ inline constexpr std::uint32_t SERVER_CHOICE = static_cast<std::uint32_t>(-1);
 inline constexpr std::uint32_t PLAYBACK_TARGET_MS = 3 * FRAME_MS / 2;
 inline constexpr std::uint32_t PLAYBACK_STEP_MS = FRAME_MS;
 inline constexpr std::uint32_t PLAYBACK_MAX_TARGET_MS = 6 * FRAME_MS;
+// The calm spell after which a frame of grown buffer is given back, at
+// first and at most.
+inline constexpr std::uint32_t PLAYBACK_CALM_MS = 4000;
+inline constexpr std::uint32_t PLAYBACK_MAX_CALM_MS = 64000;
 
 // The fields of PulseAudio's buffer attributes, in its order.
 struct StreamBuffer {
@@ -63,6 +76,16 @@ std::uint32_t playback_target_after_underrun(std::uint32_t target_ms);
 // has passed the queue can still run dry once more. Such an underrun asks
 // nothing more (one stall would otherwise cost two steps).
 bool underrun_within_last_step(std::uint32_t target_ms, std::uint64_t since_step_ms);
+// The target after `calm_ms` of playing without an underrun that cut sound
+// (since the last underrun or change of size, whichever came last), for a
+// stream whose calm spell is `spell_ms`: a frame less once the spell has
+// passed, never below PLAYBACK_TARGET_MS.
+std::uint32_t playback_target_after_calm(std::uint32_t target_ms, std::uint64_t calm_ms, std::uint32_t spell_ms);
+// The calm spell after an underrun that cut sound `since_give_back_ms` after
+// the stream last gave buffer back (absent when it never did): doubled, up
+// to PLAYBACK_MAX_CALM_MS, when the give-back came too early (within two
+// spells), else kept.
+std::uint32_t calm_spell_after_underrun(std::uint32_t spell_ms, std::optional<std::uint64_t> since_give_back_ms);
 // A capture stream's buffer: a fragment of `fragment_frames` (at least one)
 // frames of `frame_bytes` bytes each.
 StreamBuffer capture_buffer(std::uint32_t frame_bytes, std::uint32_t fragment_frames);

@@ -172,10 +172,18 @@ class PulseInputStream final : public InputStream {
       std::size_t n = 0;
       if (pa_stream_peek(s, &data, &n) < 0 || n == 0) return;
       if (data != nullptr) {
-        // Fragments are whole frames in practice; a partial frame waits for
-        // the rest in `carry_`.
+        // Fragments are whole frames in practice and go to the data callback
+        // straight from the server's memory, which the callback copies once
+        // into the frame it queues; a partial frame waits for the rest in
+        // `carry_`.
         const auto* f = static_cast<const float*>(data);
-        self->carry_.insert(self->carry_.end(), f, f + n / sizeof(float));
+        const std::size_t floats = n / sizeof(float);
+        if (self->carry_.empty() && n % sizeof(float) == 0 && floats % frame_floats == 0) {
+          self->on_data_(std::span<const float>(f, floats));
+          pa_stream_drop(s);
+          continue;
+        }
+        self->carry_.insert(self->carry_.end(), f, f + floats);
         const std::size_t whole = self->carry_.size() - self->carry_.size() % frame_floats;
         if (whole > 0) {
           self->on_data_(std::span<const float>(self->carry_.data(), whole));
