@@ -522,13 +522,13 @@ struct MultiThreadedExecutor::State {
     cells_checked = false;
     size_t i = next_ready(0);
     while (i < n && !panic) {
-      if ((lane[i / 64] >> (i % 64) & 1) && !trace) {
+      considering = i;
+      const uint16_t f = entries[i].flags;
+      if (!(f & PLAIN_MASK) && (lane[i / 64] >> (i % 64) & 1) && !trace) {
         i = start_lane(i);
         progress = true;
         continue;
       }
-      considering = i;
-      const uint16_t f = entries[i].flags;
       if (((f & QUICK_MASK) == QUICK || (f & (GATED | IDLE_FORM))) && gates_passed != i && idle_declined != i) {
         if (const size_t next = skip_run(i); next != i) {
           progress = true;
@@ -1056,7 +1056,14 @@ struct MultiThreadedExecutor::State {
 
   // complete(i, false) but for the count of finished systems: clears the
   // ready bit of a skipped system and releases its dependents.
-  void release_skipped(size_t i) { release(i, false); }
+  void release_skipped(size_t i) {
+    const Entry& e = entries[i];
+    clear_bit(ready.data(), i);
+    for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {
+      const uint32_t d = dependents[k];
+      if (--remaining[d] == 0) set_bit(ready.data(), d);
+    }
+  }
 
   // Skips every member of block `b` (which begins at a ready system) when
   // all are ready, none conflicts with a running system and the block's
@@ -1415,7 +1422,7 @@ struct MultiThreadedExecutor::State {
   }
 
   // complete but for the count of finished systems.
-  void release(size_t i, bool ran) {
+  [[gnu::always_inline]] void release(size_t i, bool ran) {
     Entry& e = entries[i];
     clear_bit(ready.data(), i);
     if (ran) {
