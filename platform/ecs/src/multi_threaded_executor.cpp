@@ -102,17 +102,22 @@ struct MultiThreadedExecutor::State {
   // path: skippable, has run, no conditions, not a sync point.
   static constexpr uint16_t QUICK_MASK = SKIPPABLE | RAN | GATED | APPLY_DEFERRED | ALWAYS_RUNS;
   static constexpr uint16_t QUICK = SKIPPABLE | RAN;
+  // A system with none of these has nothing for try_start to decide but
+  // whether it may start and where: no sync point, no conditions, no skip
+  // test, no idle form, and it may run on any thread (start_lane).
+  static constexpr uint16_t PLAIN_MASK =
+      APPLY_DEFERRED | EXCLUSIVE | NON_SEND | SYNC_BEFORE | GATED | SKIPPABLE | IDLE_FORM;
   struct Entry {
     System* system = nullptr;
     uint32_t dependents_begin = 0;
     uint32_t dependents_end = 0;
     InputCells::Range cells;  // its tick cells in `cells`
+    // The words of its row of `conflicts` that hold a bit: [begin, end).
+    uint32_t conflicts_begin = 0, conflicts_end = 0;
     uint16_t flags = 0;
     // Its timed runs were short (SHORT_RUN_NS, LONG_RUN_NS): it runs on the schedule
     // thread, where it costs its own time and no hand-over to a worker.
     bool short_run = false;
-    // Inline runs until the next timed one.
-    uint8_t untimed_runs = 0;
     // Its last timed run took at most BRIEF_RUN_NS (keep_lone_system).
     bool brief = false;
   };
@@ -152,8 +157,26 @@ struct MultiThreadedExecutor::State {
   std::vector<GateRange> gates;
   std::vector<System*> gate_own;
   std::vector<size_t> gate_sets;
-  // `words` words per system: the systems that may not run beside it.
+  // `words` words per system: the systems that may not run beside it and
+  // that can be running (set in `running`) while it is considered.
   std::vector<uint64_t> conflicts;
+  // Per system: its plain run (System::plain_run) when it has nothing for
+  // try_start to decide (PLAIN_MASK) and is initialised for `plain_world`,
+  // else none; and the lane, a bit per system that is plain, short and
+  // blocked by no running system whatever runs (start_lane).
+  struct Plain {
+    System::PlainRun run = nullptr;
+    System* system = nullptr;
+  };
+  std::vector<Plain> plain;
+  std::vector<uint64_t> lane;
+  uint32_t plain_world = 0;
+  // Per system: inline runs until the next timed one.
+  std::vector<uint8_t> untimed_runs;
+  // A bit per system whose completion after a run only counts it out: it
+  // ran since the executor was initialised, leaves no buffers, releases
+  // nothing and belongs to no block of skippable systems.
+  std::vector<uint64_t> quiet;
   std::vector<Task> tasks;
   std::unique_ptr<Runner[]> runners;
   size_t runner_count = 0;
@@ -286,6 +309,7 @@ struct MultiThreadedExecutor::State {
     }
     build_release_edges(order);
     build_gates(s);
+    plain_world = 0;
   }
 
   void build_gates(Schedule& s) {
@@ -350,6 +374,34 @@ struct MultiThreadedExecutor::State {
     }
   }
 
+  // The plain runs of the systems outside PLAIN_MASK initialised for `w`,
+  // and the lane of those already judged short.
+  void find_plain(World& w) {
+    for (size_t i = 0; i < n; ++i) {
+      const System& sys = *entries[i].system;
+      const bool is_plain = (entries[i].flags & PLAIN_MASK) == 0 && sys.plain_run() && sys.is_initialized() &&
+                            sys.meta().world_id == w.id();
+      plain[i] = is_plain ? Plain{sys.plain_run(), entries[i].system} : Plain{};
+      place_in_lane(i);
+    }
+    plain_world = w.id();
+  }
+
+  // Records how long system i's timed run took, against `short_limit`
+  // (SHORT_RUN_NS or LONG_RUN_NS).
+  void judge(size_t i, uint64_t ns, uint64_t short_limit) {
+    Entry& e = entries[i];
+    e.short_run = ns <= short_limit;
+    e.brief = ns <= BRIEF_RUN_NS;
+    place_in_lane(i);
+  }
+
+  void place_in_lane(size_t i) {
+    const Entry& e = entries[i];
+    if (plain[i].run && e.short_run && e.conflicts_begin == e.conflicts_end) set_bit(lane.data(), i);
+    else clear_bit(lane.data(), i);
+  }
+
   void size_for(size_t systems) {
     wait_for_idle_runners();
     n = systems;
@@ -376,6 +428,10 @@ struct MultiThreadedExecutor::State {
     roots.assign(words, 0);
     ready.assign(words, 0);
     running.assign(words, 0);
+    plain.assign(n, Plain{});
+    lane.assign(words, 0);
+    untimed_runs.assign(n, 0);
+    quiet.assign(words, 0);
   }
 
   void begin(MultiThreadedExecutor& e, Schedule& s, World& w) {
@@ -387,6 +443,7 @@ struct MultiThreadedExecutor::State {
     find_diagnostics(w);
     if (diag) diag->executor_runs.fetch_add(1, std::memory_order_relaxed);
     if (cells_world != w.id()) cells_built = false;
+    if (plain_world != w.id()) find_plain(w);
     set_result.assign(s.set_count(), -1);
     std::copy(roots.begin(), roots.end(), ready.begin());
     std::fill(running.begin(), running.end(), 0);
@@ -467,6 +524,11 @@ struct MultiThreadedExecutor::State {
     while (i < n && !panic) {
       considering = i;
       const uint16_t f = entries[i].flags;
+      if (!(f & PLAIN_MASK) && (lane[i / 64] >> (i % 64) & 1) && !trace) {
+        i = start_lane(i);
+        progress = true;
+        continue;
+      }
       if (((f & QUICK_MASK) == QUICK || (f & (GATED | IDLE_FORM))) && gates_passed != i && idle_declined != i) {
         if (const size_t next = skip_run(i); next != i) {
           progress = true;
@@ -517,33 +579,83 @@ struct MultiThreadedExecutor::State {
   static constexpr uint32_t HOLD_BESIDE_SHORT = 4;
 
   // Runs the short systems the pass started, in start order, while workers
-  // run the ones it published; returns whether it ran any.
+  // run the ones it published; returns whether it ran any. They complete
+  // one by one, in that order, and are counted out together.
   bool run_inline_batch() {
     if (inline_end == 0) return false;
+    // Counted as running are these and the ones handed to the pool, and
+    // only this thread counts either out: with none of the latter, no
+    // worker draws ticks beside any of these.
+    const bool alone = running_count == inline_end;
+    // A timed run that follows a timed run starts at the clock read that
+    // ended the other: it counts the other's completion too, a few
+    // nanoseconds against the microseconds judged.
+    std::chrono::steady_clock::time_point mark;
+    bool marked = false;
     for (uint32_t k = 0; k < inline_end; ++k) {
       const uint32_t i = inline_work[k];
-      Entry& e = entries[i];
-      Task& t = tasks[i];
-      // Counted as running are this one, the inline ones after it and the
-      // ones handed to the pool: with none of the last, no worker draws
-      // ticks beside it.
-      const bool alone = running_count == inline_end - k;
-      if (e.untimed_runs == 0) {
-        e.untimed_runs = INLINE_TIMING_PERIOD;
-        const auto t0 = std::chrono::steady_clock::now();
-        run_claimed(t, alone);
-        const auto t1 = std::chrono::steady_clock::now();
-        const auto ns = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count());
-        e.short_run = ns <= LONG_RUN_NS;
-        e.brief = ns <= BRIEF_RUN_NS;
+      if (untimed_runs[i] == 0) {
+        untimed_runs[i] = INLINE_TIMING_PERIOD;
+        const auto t0 = marked ? mark : std::chrono::steady_clock::now();
+        run_inline(i, alone);
+        mark = std::chrono::steady_clock::now();
+        marked = true;
+        judge(i, static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(mark - t0).count()),
+              LONG_RUN_NS);
       } else {
-        --e.untimed_runs;
-        run_claimed(t, alone);
+        --untimed_runs[i];
+        marked = false;
+        if (const Plain p = plain[i]; p.run && !trace) run_plain_here(*p.system, p.run, alone);
+        else run_inline(i, alone);
       }
-      finish(t);
+      clear_bit(running.data(), i);
+      if (!(quiet[i / 64] >> (i % 64) & 1)) release(i, true);
     }
+    running_count -= inline_end;
+    done_count += inline_end;
     inline_end = 0;
     return true;
+  }
+
+  // Runs a short system here; a panic that propagates is kept for the end
+  // of the run, as finish keeps a worker's.
+  void run_inline(size_t i, bool alone) {
+    if (trace) [[unlikely]] {
+      Task& t = tasks[i];
+      run_claimed(t, alone);
+      if (t.error) {
+        if (!panic) panic = t.error;
+        t.error = nullptr;
+      }
+      return;
+    }
+    System& sys = *entries[i].system;
+    if (const System::PlainRun run = plain[i].run) {
+      run_plain_here(sys, run, alone);
+      return;
+    }
+    try {
+      detail::run_system_drawing_inline(sys, *world, alone, ErrorContext::Kind::System, "System panicked");
+    } catch (...) {
+      keep_propagating_panic(sys);
+    }
+  }
+
+  // Runs a plain system (its `plain` run) here, as the single-threaded
+  // executor runs one.
+  [[gnu::always_inline]] void run_plain_here(System& sys, System::PlainRun run, bool alone) {
+    World& w = *world;
+    try {
+      detail::run_plain_drawn(sys, run, w, alone ? w.increment_change_tick_exclusive() : w.increment_change_tick(),
+                              ErrorContext::Kind::System, "System panicked");
+    } catch (...) {
+      keep_propagating_panic(sys);
+    }
+  }
+
+  [[gnu::cold, gnu::noinline]] void keep_propagating_panic(System& sys) {
+    report_propagating_panic(sys.name());
+    if (!panic) panic = std::current_exception();
   }
 
   // Publishes the systems started since the last call and queues idle
@@ -626,10 +738,8 @@ struct MultiThreadedExecutor::State {
       const auto t0 = std::chrono::steady_clock::now();
       run_claimed(t);
       const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0);
-      Entry& e = entries[t.index];
-      e.short_run = ns.count() <= static_cast<int64_t>(SHORT_RUN_NS);
-      e.brief = ns.count() <= static_cast<int64_t>(BRIEF_RUN_NS);
-      e.untimed_runs = INLINE_TIMING_PERIOD;
+      judge(t.index, static_cast<uint64_t>(ns.count()), SHORT_RUN_NS);
+      untimed_runs[t.index] = INLINE_TIMING_PERIOD;
       finish(t);
       helped = true;
     }
@@ -674,11 +784,34 @@ struct MultiThreadedExecutor::State {
 
   bool blocked_by_running(size_t i) const {
     if (running_count == 0) return false;
+    const Entry& e = entries[i];
     const uint64_t* row = &conflicts[i * words];
-    for (size_t w = 0; w < words; ++w) {
+    for (size_t w = e.conflicts_begin; w < e.conflicts_end; ++w) {
       if (running[w] & row[w]) return true;
     }
     return false;
+  }
+
+  // Drops from the conflict rows the systems that are never marked running
+  // (exclusive and non-send systems and sync points run on this thread as
+  // soon as they start, and finish before anything else starts), and
+  // notes in each entry which words of its row still hold a bit: most
+  // systems of a large schedule conflict with few others that can run
+  // beside them, or none.
+  void find_conflict_spans() {
+    std::vector<uint64_t> runs_beside(words, 0);
+    for (size_t j = 0; j < n; ++j) {
+      if (!(entries[j].flags & (APPLY_DEFERRED | EXCLUSIVE | NON_SEND))) set_bit(runs_beside.data(), j);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t* row = &conflicts[i * words];
+      for (size_t w = 0; w < words; ++w) row[w] &= runs_beside[w];
+      size_t begin = 0, end = words;
+      while (begin < end && row[begin] == 0) ++begin;
+      while (end > begin && row[end - 1] == 0) --end;
+      entries[i].conflicts_begin = static_cast<uint32_t>(begin);
+      entries[i].conflicts_end = static_cast<uint32_t>(end);
+    }
   }
 
   // Starts, skips or completes system i; false when it must wait.
@@ -1150,6 +1283,26 @@ struct MultiThreadedExecutor::State {
     complete(i, true);
   }
 
+  // What try_start does with a system in the lane (untraced), for it and
+  // the ready systems after it in its word up to the first outside the
+  // lane, at once: each starts here, in ascending index. Returns the next
+  // ready system.
+  size_t start_lane(size_t i) {
+    const size_t w = i / 64;
+    const uint64_t from = ready[w] & (~uint64_t{0} << (i % 64));
+    const uint64_t others = from & ~lane[w];
+    const uint64_t take = others ? from & ((others & (~others + 1)) - 1) : from;
+    ready[w] &= ~take;
+    running[w] |= take;
+    const auto count = static_cast<uint32_t>(std::popcount(take));
+    running_count += count;
+    if (diag) diag->systems_dispatched.fetch_add(count, std::memory_order_relaxed);
+    for (uint64_t b = take; b != 0; b &= b - 1) {
+      inline_work[inline_end++] = static_cast<uint32_t>(w * 64 + static_cast<size_t>(std::countr_zero(b)));
+    }
+    return others ? w * 64 + static_cast<size_t>(std::countr_zero(others)) : next_ready((w + 1) * 64);
+  }
+
   // Marks system i running; the pass runs it once it has published the
   // others. A system waiting for main-thread work is never short, so it
   // never holds up the thread that does that work.
@@ -1256,19 +1409,22 @@ struct MultiThreadedExecutor::State {
     }
     for (Task* t = in_order; t;) {
       Task* next = t->next_done;
-      Entry& e = entries[t->index];
-      e.short_run = t->run_ns <= SHORT_RUN_NS;
-      e.brief = t->run_ns <= BRIEF_RUN_NS;
-      e.untimed_runs = INLINE_TIMING_PERIOD;
+      judge(t->index, t->run_ns, SHORT_RUN_NS);
+      untimed_runs[t->index] = INLINE_TIMING_PERIOD;
       finish(*t);
       t = next;
     }
   }
 
   void complete(size_t i, bool ran) {
+    ++done_count;
+    release(i, ran);
+  }
+
+  // complete but for the count of finished systems.
+  [[gnu::always_inline]] void release(size_t i, bool ran) {
     Entry& e = entries[i];
     clear_bit(ready.data(), i);
-    ++done_count;
     if (ran) {
       // Both are cleared together when the executor is initialised.
       if (!(e.flags & RAN)) exec->records_[i].ran_since_init = true;
@@ -1279,6 +1435,7 @@ struct MultiThreadedExecutor::State {
       }
       e.flags |= RAN;
       if (e.flags & DEFERS) schedule->pending_buffers().push_back(e.system);
+      else if (!(e.flags & SKIPPABLE) && e.dependents_begin == e.dependents_end) set_bit(quiet.data(), i);
     }
     for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {
       const uint32_t d = dependents[k];
@@ -1325,6 +1482,7 @@ void MultiThreadedExecutor::init(Schedule& s) {
       }
     }
   }
+  st.find_conflict_spans();
 }
 
 void MultiThreadedExecutor::run(Schedule& s, World& w) {

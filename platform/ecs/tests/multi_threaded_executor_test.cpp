@@ -626,4 +626,51 @@ TEST(MultiThreaded, ParallelChangedReadersSeeEveryWrite) {
   }
 }
 
+// Short systems with nothing around their run, which the schedule thread
+// takes one after the other once their first run on a worker was short,
+// still release what is ordered after them, leave their buffers for the end
+// of the run and count as dispatched; one whose work grows goes back to the
+// workers at its next timed run.
+std::vector<int> span_order;
+template <int K>
+void span_link(ecs::Query<const A&>) {
+  span_order.push_back(K);
+}
+void span_deferring(ecs::Commands c) {
+  c.queue([](ecs::World&) { span_order.push_back(9); });
+}
+std::atomic<bool> span_grown{false};
+std::atomic<int> grown_on_worker{0};
+void span_growing(ecs::Query<const B&>) {
+  if (!span_grown) return;
+  std::this_thread::sleep_for(std::chrono::microseconds(300));
+  if (std::this_thread::get_id() != schedule_thread) ++grown_on_worker;
+}
+
+TEST(MultiThreaded, ShortPlainSystemsKeepOrderBuffersCountsAndPlacement) {
+  ecs::World w;
+  w.spawn(A{}, B{});
+  ecs::ReactiveExecutorDiagnostics diag;
+  w.insert_resource(diag);
+  ecs::Schedule s(ecs::ScheduleLabel{"Span"});
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  s.add_systems(ecs::group(
+      ecs::chain(ecs::system<&span_link<1>>(), ecs::system<&span_link<2>>(), ecs::system<&span_link<3>>()),
+      ecs::system<&span_deferring>(), ecs::system<&span_growing>(), ecs::system<&short_system<1>>(),
+      ecs::system<&short_system<2>>()));
+  schedule_thread = std::this_thread::get_id();
+  span_grown = false;
+  grown_on_worker = 0;
+  constexpr int RUNS = 40;
+  for (int r = 0; r < RUNS; ++r) {
+    span_order.clear();
+    s.run(w);
+    EXPECT_EQ(span_order, (std::vector<int>{1, 2, 3, 9})) << r;
+  }
+  EXPECT_EQ(diag.counters->systems_dispatched.load(), uint64_t{RUNS} * 7);
+  span_grown = true;
+  for (int r = 0; r < RUNS && grown_on_worker == 0; ++r) s.run(w);
+  EXPECT_GT(grown_on_worker.load(), 0);
+}
+
 }  // namespace
