@@ -605,8 +605,7 @@ struct MultiThreadedExecutor::State {
       } else {
         --untimed_runs[i];
         marked = false;
-        if (const Plain p = plain[i]; p.run && !trace) run_plain_here(*p.system, p.run, alone);
-        else run_inline(i, alone);
+        run_inline(i, alone);
       }
       clear_bit(running.data(), i);
       if (!(quiet[i / 64] >> (i % 64) & 1)) release(i, true);
@@ -619,7 +618,7 @@ struct MultiThreadedExecutor::State {
 
   // Runs a short system here; a panic that propagates is kept for the end
   // of the run, as finish keeps a worker's.
-  void run_inline(size_t i, bool alone) {
+  [[gnu::always_inline]] void run_inline(size_t i, bool alone) {
     if (trace) [[unlikely]] {
       Task& t = tasks[i];
       run_claimed(t, alone);
@@ -841,10 +840,7 @@ struct MultiThreadedExecutor::State {
 
     if ((e.flags & GATED) && gates_done == 0) {
       // With nothing running, no worker draws ticks beside the conditions.
-      const GateRange& g = gates[i];
-      const Gates view{i, sys, {gate_sets.data() + g.sets_begin, gate_sets.data() + g.sets_end},
-                       {gate_own.data() + g.own_begin, gate_own.data() + g.own_end}};
-      if (const uint8_t skip = evaluate_gates(*schedule, *world, view, set_result, trace, running_count == 0)) {
+      if (const uint8_t skip = evaluate_gates(*schedule, *world, gates_of(i), set_result, trace, running_count == 0)) {
         if (trace) trace->record_skip(i, sys.name(), static_cast<Status>(skip));
         complete(i, false);
         return true;
@@ -998,16 +994,12 @@ struct MultiThreadedExecutor::State {
   gate_step skip_gated(size_t i, bool busy) {
     considering = i;
     const Entry& e = entries[i];
-    const GateRange& g = gates[i];
     const uint64_t resources = world->resource_generation();
-    const Gates view{i, *e.system, {gate_sets.data() + g.sets_begin, gate_sets.data() + g.sets_end},
-                     {gate_own.data() + g.own_begin, gate_own.data() + g.own_end}};
-    const uint8_t skip = evaluate_gates(*schedule, *world, view, set_result, nullptr, !busy);
+    const uint8_t skip = evaluate_gates(*schedule, *world, gates_of(i), set_result, nullptr, !busy);
     // As after any run: a condition that writes what it should only read is
     // seen by the tests after it.
     restart_pass();
-    const bool reshaped = resources != world->resource_generation() || cells_archetypes != world->archetypes().size();
-    if (reshaped) cells_checked = false;
+    const bool reshaped = reshaped_since(resources);
     if (skip) {
       release_skipped(i);
       ++done_count;
@@ -1040,11 +1032,23 @@ struct MultiThreadedExecutor::State {
     if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
     complete(i, true);
     restart_pass();
-    if (resources != world->resource_generation() || cells_archetypes != world->archetypes().size()) {
-      cells_checked = false;
-      return idle_step::reshaped;
-    }
-    return idle_step::ran;
+    return reshaped_since(resources) ? idle_step::reshaped : idle_step::ran;
+  }
+
+  // System i's conditions and the sets that gate it, from the flat lists.
+  Gates gates_of(size_t i) const {
+    const GateRange& g = gates[i];
+    return Gates{i, *entries[i].system, {gate_sets.data() + g.sets_begin, gate_sets.data() + g.sets_end},
+                 {gate_own.data() + g.own_begin, gate_own.data() + g.own_end}};
+  }
+
+  // Whether what ran since `resources` was read (a condition, an idle form)
+  // changed the world's shape: resources added or removed, or archetypes
+  // created. The cells are then checked again before the next test.
+  bool reshaped_since(uint64_t resources) {
+    const bool reshaped = resources != world->resource_generation() || cells_archetypes != world->archetypes().size();
+    if (reshaped) cells_checked = false;
+    return reshaped;
   }
 
   void restart_pass() {

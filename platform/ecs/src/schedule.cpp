@@ -589,8 +589,7 @@ void run_contained(System& s, World& w, bool exclusive) {
   detail::run_system_drawing(s, w, exclusive, ErrorContext::Kind::System, "System panicked");
 }
 
-void SingleThreadedExecutor::init(Schedule& s) {
-  (void)s;
+void SingleThreadedExecutor::init(Schedule&) {
   planned_schedule_ = nullptr;
 }
 

@@ -8,9 +8,10 @@
 // run on the schedule thread; systems with non-send parameters run there
 // too; everything else is handed to the compute pool's workers, which claim
 // started systems in start order (several at a time when many are waiting).
-// A system whose last timed run took at most a microsecond is short: it runs
-// on the schedule thread after the pass has published the others, since
-// handing it to a worker would cost more than its own work. A system's first
+// A system whose last timed run was brief (at most 2 us on a worker, 4 us
+// on the schedule thread) is short: it runs on the schedule thread after
+// the pass has published the others, since handing it to a worker would
+// cost more than its own work. A system's first
 // run is always on a worker, and short systems are timed again every 16th
 // run, so one whose work grew goes back to the workers. A system that may
 // wait for work only the schedule thread does (main-thread tasks) must
