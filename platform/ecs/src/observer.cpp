@@ -54,6 +54,12 @@ uint32_t detail::event_index(TypeId event) {
   return indices.try_emplace(event.raw(), static_cast<uint32_t>(indices.size())).first->second;
 }
 
+uint32_t detail::note_event_index(TypeId event, std::atomic<uint32_t>& slot) {
+  const uint32_t index = event_index(event);
+  slot.store(index, std::memory_order_relaxed);
+  return index;
+}
+
 namespace {
 bool is_lifecycle(TypeId t) {
   return t == TypeId::of<Add>() || t == TypeId::of<Insert>() || t == TypeId::of<Replace>() ||
@@ -85,7 +91,10 @@ ObserverIndex::PerEvent& ObserverIndex::find_or_add(TypeId event) {
   table_[i] = TableEntry{event.raw(), events_.back().get()};
   const uint32_t index = detail::event_index(event);
   auto& by_index = walks_.global_by_index;
-  if (index >= by_index.size()) by_index.resize(index + 1, nullptr);
+  if (index >= by_index.size()) {
+    by_index.resize(index + 1, &walks_.none);
+    walks_.global_count = static_cast<uint32_t>(by_index.size());
+  }
   by_index[index] = &events_.back()->global;
   return *events_.back();
 }
@@ -217,7 +226,7 @@ void ObserverIndex::run_list(World& w, List& list, TriggerContext& ctx) {
     // removed slots); an observer its own run removed may be gone, and one
     // skipped for a missing parameter keeps its tick.
     const Slot& ran = list.data()[i];
-    if (ran_it && ran.system) *ran.last_run = this_run;
+    if (ran_it && ran.last_run) *ran.last_run = this_run;
   }
 }
 
@@ -266,6 +275,10 @@ void ObserverIndex::slot_panicked(World& w, List& list, size_t i, Tick this_run)
 // The world's side of the inline walk (World::trigger_global).
 void World::run_observer_slot(detail::ObserverList& list, size_t i, TriggerContext& ctx) {
   observers_->run_unlisted_slot(*this, list, i, ctx);
+}
+void World::trigger_unnumbered(TypeId event_type, std::atomic<uint32_t>& number, void* event) {
+  (void)detail::note_event_index(event_type, number);
+  trigger_global(event_type, number, event);
 }
 void World::compact_observers() { observers_->compact_after_walks(); }
 void World::observer_panicked(detail::ObserverList& list, size_t i, Tick this_run) {

@@ -239,7 +239,7 @@ void World::trigger(E event) {
     }
     trigger_erased(TypeId::of<E>(), &event, event.target, INVALID_COMPONENT, auto_propagates<E>(), traverse);
   } else {
-    trigger_global(TypeId::of<E>(), detail::event_index<E>(), &event);
+    trigger_global(TypeId::of<E>(), detail::typed_event_index<E>, &event);
   }
   flush();
 }

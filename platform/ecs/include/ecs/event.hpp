@@ -7,6 +7,8 @@
 // parent (or along `static Entity traverse(const World&, Entity)` when it
 // defines one) until an observer calls `propagate(false)` or no parent is left.
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 #include <type_traits>
 
@@ -37,11 +39,17 @@ namespace detail {
 // a typed trigger finds its observer lists by indexing rather than hashing.
 // Thread-safe.
 uint32_t event_index(TypeId event);
+
+// The number of E as a typed trigger reads it: UNNUMBERED until its first
+// trigger asks (note_event_index), so that the trigger's one bounds test on
+// its world's lists also catches an event not numbered yet, with no guard
+// of a function-local static before it. Constant-initialised, so it is
+// right at any point of start-up; relaxed, since once set it never changes.
+inline constexpr uint32_t UNNUMBERED = UINT32_MAX;
 template <class E>
-uint32_t event_index() {
-  static const uint32_t index = event_index(TypeId::of<E>());
-  return index;
-}
+inline constinit std::atomic<uint32_t> typed_event_index{UNNUMBERED};
+// Numbers `event` and keeps the number in `slot` (its typed_event_index).
+uint32_t note_event_index(TypeId event, std::atomic<uint32_t>& slot);
 }  // namespace detail
 
 template <class E>

@@ -33,7 +33,8 @@ struct ObserverSlot {
   // fetched straight from the world): the direct call and the system's
   // last-run tick, so that a walk runs it without reading the system first.
   // Null for every other observer, and once removed: a walk that finds
-  // `bare` set need not test `system`.
+  // `bare` set need not test `system`, and one that finds `last_run` set
+  // after a run knows the observer is still listed.
   BareObserverRun bare = nullptr;
   Tick* last_run = nullptr;
 
@@ -41,6 +42,7 @@ struct ObserverSlot {
   void forget() {
     system = nullptr;
     bare = nullptr;
+    last_run = nullptr;
   }
 };
 using ObserverList = std::vector<ObserverSlot>;
@@ -49,9 +51,12 @@ using ObserverList = std::vector<ObserverSlot>;
 struct ObserverWalks {
   uint32_t running = 0;  // lists being walked (nested triggers)
   bool removed_while_running = false;
-  // By detail::event_index: the global list of that event, null when the
-  // event has no entry.
+  // By detail::event_index: the global list of that event, `none` when the
+  // event has no entry, so that a walk tests no pointer before the list.
   std::vector<ObserverList*> global_by_index;
+  // global_by_index.size(), kept beside it: one load for the bounds test.
+  uint32_t global_count = 0;
+  ObserverList none;  // always empty
 };
 
 }  // namespace detail

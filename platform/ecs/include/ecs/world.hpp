@@ -314,9 +314,9 @@ class World {
   void trigger_erased(TypeId event_type, void* event, Entity target, ComponentId component,
                       bool propagates, Entity (*traverse)(const World&, Entity));
   // trigger_erased for an event without a target: the global observers
-  // only. `index` is detail::event_index of `event_type`. Inline: the
-  // common observer runs without a call before it.
-  void trigger_global(TypeId event_type, uint32_t index, void* event);
+  // only. `number` is detail::typed_event_index of `event_type`. Inline:
+  // the common observer runs without a call before it.
+  void trigger_global(TypeId event_type, std::atomic<uint32_t>& number, void* event);
   ObserverIndex& observers() { return *observers_; }
   RemovedStreams& removed() { return removed_; }
 
@@ -347,6 +347,9 @@ class World {
 
  private:
   ArchetypeId find_or_create_archetype(std::vector<ComponentId> ids);
+  // trigger_global of an event whose typed number is not kept yet.
+  [[gnu::cold, gnu::noinline]] void trigger_unnumbered(TypeId event_type, std::atomic<uint32_t>& number,
+                                                       void* event);
   // The parts of trigger_global's walk that need the observer index.
   void run_observer_slot(detail::ObserverList& list, size_t i, TriggerContext& ctx);
   void compact_observers();

@@ -177,10 +177,16 @@ std::vector<ComponentId> bundle_ids(World& w) {
 // ObserverIndex walks its lists: observers added meanwhile wait for the next
 // trigger, removed ones are passed over, and the lists are compacted once
 // no walk runs. Global lists hold no component-specific slots.
-[[gnu::always_inline]] inline void World::trigger_global(TypeId event_type, uint32_t index, void* event) {
-  if (index >= walks_.global_by_index.size()) return;
-  detail::ObserverList* const list = walks_.global_by_index[index];
-  if (!list || list->empty()) return;
+[[gnu::always_inline]] inline void World::trigger_global(TypeId event_type, std::atomic<uint32_t>& number,
+                                                        void* event) {
+  // An event not numbered yet is past every world's lists too.
+  const uint32_t index = number.load(std::memory_order_relaxed);
+  if (index >= walks_.global_count) [[unlikely]] {
+    if (index == detail::UNNUMBERED) trigger_unnumbered(event_type, number, event);
+    return;
+  }
+  detail::ObserverList* const list = walks_.global_by_index.data()[index];
+  if (list->empty()) return;
   TriggerContext ctx;
   ctx.event_type = event_type;
   ctx.event = event;
@@ -224,7 +230,9 @@ std::vector<ComponentId> bundle_ids(World& w) {
     // parameter keeps its own.
     data = reinterpret_cast<const char*>(list->data());
     const Slot& ran = *reinterpret_cast<const Slot*>(data + at);
-    if (ran_it && ran.system) *ran.last_run = this_run;
+    if (ran_it) {
+      if (Tick* const last_run = ran.last_run) *last_run = this_run;
+    }
   }
 }
 
