@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "bench_util.hpp"
 #include "ecs/ecs.hpp"
@@ -70,6 +71,24 @@ void idle_update() {
   std::printf("%-42s %8.1f ns per skipped system; unskipped update %10.0f ns\n", "", p.engine / 700, p.baseline);
 }
 
+// The raw loop doing the work of those systems: 700 passes over one of
+// eight pairs of 125-row arrays. `Unrolled`: each pass unrolled as a
+// query's loop over a table is.
+template <bool Unrolled>
+void raw_passes(const std::vector<TPos> (&pos)[8], const std::vector<TVel> (&vel)[8]) {
+  for (int r = 0; r < 700; ++r) {
+    const int k = (r % 50) % 8;
+    float acc = 0;
+    if constexpr (Unrolled) {
+#pragma GCC unroll 4
+      for (size_t i = 0; i < 125; ++i) acc += pos[k][i].x * vel[k][i].x;
+    } else {
+      for (size_t i = 0; i < 125; ++i) acc += pos[k][i].x * vel[k][i].x;
+    }
+    sink = acc;
+  }
+}
+
 // The systems' fixed cost: the same 700 small systems run in one update by
 // the single-threaded executor, against a raw loop doing their work (700
 // passes over one of eight pairs of 125-row arrays).
@@ -94,15 +113,12 @@ void systems_vs_raw() {
   s.run(w);
   const Pair p = interleaved(
       41, [&] { s.run(w); },
-      [&] {
-        for (int r = 0; r < 700; ++r) {
-          const int k = (r % 50) % 8;
-          float acc = 0;
-          for (size_t i = 0; i < 125; ++i) acc += pos[k][i].x * vel[k][i].x;
-          sink = acc;
-        }
-      });
+      [&] { raw_passes<false>(pos, vel); });
   report("700 systems in one update vs raw loop", p, 1.05);
+  // The same against a raw loop unrolled as a query's loop over a table is:
+  // what is left is the systems' fixed cost alone, not their loops'.
+  const Pair u = interleaved(41, [&] { s.run(w); }, [&] { raw_passes<true>(pos, vel); });
+  report("  the same vs raw loop unrolled alike", u, 0);
 }
 
 template <class C>
