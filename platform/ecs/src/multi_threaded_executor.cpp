@@ -220,6 +220,10 @@ struct MultiThreadedExecutor::State {
   // points, exclusive systems, conditions), inside try_start, so the walk
   // checks again only after one.
   bool cells_checked = false;
+  // Every dependent comes later in the executable order (build_release_edges):
+  // a walk that decides each system it reaches, from the first on, reaches
+  // them in ascending index with each one's dependencies decided.
+  bool forward_edges = false;
 
   // ------------------------------------------------- the current run
   MultiThreadedExecutor* exec = nullptr;
@@ -262,6 +266,13 @@ struct MultiThreadedExecutor::State {
   size_t gates_passed = NO_SYSTEM;
   // The system whose idle form the quick path offered and that declined it.
   size_t idle_declined = NO_SYSTEM;
+  // The run's first walk may still begin from the first system with
+  // nothing decided (skip_run).
+  bool fresh = false;
+  // Systems that walk skipped without releasing their dependents yet:
+  // `deferred_end` of them (release_deferred).
+  std::vector<uint32_t> deferred;
+  uint32_t deferred_end = 0;
   std::exception_ptr panic;
 
   // ------------------------------------------------- completions from workers
@@ -372,6 +383,7 @@ struct MultiThreadedExecutor::State {
     for (size_t i = 0; i < n; ++i) {
       if (dependency_counts[i] == 0) set_bit(roots.data(), i);
     }
+    forward_edges = forward;
   }
 
   // The plain runs of the systems outside PLAIN_MASK initialised for `w`,
@@ -412,6 +424,8 @@ struct MultiThreadedExecutor::State {
     for (size_t i = 0; i < n; ++i) tasks[i].index = i;
     work.assign(n, 0);
     inline_work.assign(n, 0);
+    deferred.assign(n, 0);
+    deferred_end = 0;
     if (!runners) {
       runner_count = ComputeTaskPool::get().thread_count();
       runners = std::make_unique<Runner[]>(runner_count);
@@ -457,6 +471,8 @@ struct MultiThreadedExecutor::State {
     work_end = published = 0;
     inline_end = 0;
     holding = false;
+    fresh = forward_edges;
+    deferred_end = 0;
     limit.store(generation << 32, std::memory_order_release);
     cursor.store(generation << 32, std::memory_order_release);
   }
@@ -889,11 +905,21 @@ struct MultiThreadedExecutor::State {
   // and changes nothing in the world, and conditions only read it, so what
   // try_start checks of the running systems, the pending buffers and the
   // world's shape is read once.
+  //
+  // The run's first walk, when it begins at the first system with nothing
+  // running, defers the releases of the systems it skips as unchanged: it
+  // reaches every system in ascending index with each one's dependencies
+  // decided (forward_edges), so none of their ready bits or counts is read
+  // while it goes on. A walk that decides every system releases none of
+  // them; one that stops releases them then (release_deferred), and the
+  // systems it left become ready as they would have.
   size_t skip_run(size_t i) {
     // A traced run records every skip on its own; try_start does.
     if (trace) return i;
     if (!cells_checked) check_cells();
     const bool busy = running_count > 0;
+    bool defer = fresh && i == 0 && !busy && inline_end == 0 && work_end == 0;
+    fresh = false;
     // The flags that leave a system to try_start in this loop: those of
     // QUICK_MASK other than QUICK, being exclusive while systems run, and a
     // sync point before it while buffers are pending; for a gated one,
@@ -931,9 +957,24 @@ struct MultiThreadedExecutor::State {
         if (st.diag) st.diag->systems_skipped_unchanged.fetch_add(skipped, std::memory_order_relaxed);
       }
     } pass(*this);
+    // The next ready system after i; while deferring, simply the next one.
+    const auto after = [&](size_t k) { return defer ? k + 1 : next_set_bit(ready_bits, word_count, count, k + 1); };
+    // Ends the deferring before the walk leaves systems to try_start or
+    // ends: at `at`, the first system it did not decide.
+    const auto stop_deferring = [&](size_t at) {
+      if (!defer) return;
+      defer = false;
+      if (at >= count) {
+        // Every system is decided: no ready bit may stay for the next pass.
+        std::fill(ready.begin(), ready.end(), 0);
+        deferred_end = 0;
+      } else {
+        release_deferred();
+      }
+    };
     while (i < count) {
       if (const uint32_t b = block_starting[i]; b != NO_BLOCK) {
-        if (const size_t next = skip_block(blocks[b], b, busy, pass.skipped); next != i) {
+        if (const size_t next = skip_block(blocks[b], b, busy, pass.skipped, defer); next != i) {
           i = next;
           continue;
         }
@@ -944,23 +985,32 @@ struct MultiThreadedExecutor::State {
           if (busy && blocked_by_running(i)) break;
           const idle_step step = take_idle(i, busy);
           if (step == idle_step::declined) break;
-          i = next_set_bit(ready_bits, word_count, count, i + 1);
-          if (step == idle_step::reshaped) return i;
+          if (step == idle_step::reshaped) {
+            stop_deferring(i + 1);
+            return next_set_bit(ready_bits, word_count, count, i + 1);
+          }
+          i = after(i);
           continue;
         }
         if ((e.flags & gate_mask) != GATED || (busy && blocked_by_running(i))) break;
         const gate_step step = skip_gated(i, busy);
         if (step == gate_step::passed) break;
-        if (step == gate_step::reshaped) return i;
-        if (step == gate_step::skipped_reshaped) return next_set_bit(ready_bits, word_count, count, i + 1);
+        if (step == gate_step::reshaped) {
+          stop_deferring(i);
+          return i;
+        }
+        if (step == gate_step::skipped_reshaped) {
+          stop_deferring(i + 1);
+          return next_set_bit(ready_bits, word_count, count, i + 1);
+        }
         if (step == gate_step::unchanged) ++pass.skipped;
-        i = next_set_bit(ready_bits, word_count, count, i + 1);
+        i = after(i);
         continue;
       }
       if (busy && blocked_by_running(i)) break;
       // The memory of the next one (its system, scattered on the heap) is
       // requested while this one is decided.
-      const size_t next = next_set_bit(ready_bits, word_count, count, i + 1);
+      const size_t next = after(i);
       if (next < count) __builtin_prefetch(&table[next].system->meta().last_run);
       if (!InputCells::unchanged(w, cells, e.cells, e.system->last_run(), w.change_tick())) break;
       ++pass.skipped;
@@ -969,12 +1019,25 @@ struct MultiThreadedExecutor::State {
         i = next;
         continue;
       }
+      if (defer) {
+        deferred[deferred_end++] = static_cast<uint32_t>(i);
+        i = next;
+        continue;
+      }
       release_skipped(i);
       // Released systems come later in the order, maybe before `next`.
       i = next_set_bit(ready_bits, word_count, count, i + 1);
     }
+    stop_deferring(i);
     if (i < count) considering = i;
     return i;
+  }
+
+  // Releases the dependents of the systems the first walk skipped without
+  // releasing them, as release_skipped would have.
+  void release_deferred() {
+    for (uint32_t k = 0; k < deferred_end; ++k) release_skipped(deferred[k]);
+    deferred_end = 0;
   }
 
   // What the quick path did with a gated system.
@@ -1073,12 +1136,14 @@ struct MultiThreadedExecutor::State {
   // all are ready, none conflicts with a running system and the block's
   // cells saw no change; returns the next ready system, or the block's
   // first one when it skipped nothing.
-  size_t skip_block(Block& b, uint32_t index, bool busy, size_t& skipped) {
+  // While `defer`, every member is ready (skip_run) and their releases
+  // are deferred: it returns the system after the block.
+  size_t skip_block(Block& b, uint32_t index, bool busy, size_t& skipped, bool defer) {
     if (b.unran != 0) return b.begin;
     const size_t word = b.begin / 64;
     const uint32_t len = b.end - b.begin;
     const uint64_t bits = (len == 64 ? ~uint64_t{0} : ((uint64_t{1} << len) - 1)) << (b.begin % 64);
-    if ((ready[word] & bits) != bits) return b.begin;
+    if (!defer && (ready[word] & bits) != bits) return b.begin;
     if (busy) {
       const uint64_t* row = &block_conflicts[index * words];
       for (size_t k = 0; k < words; ++k) {
@@ -1104,6 +1169,14 @@ struct MultiThreadedExecutor::State {
     }
     ready[word] &= ~bits;
     skipped += len;
+    if (defer) {
+      if (b.releases) {
+        for (uint32_t k = b.begin; k < b.end; ++k) {
+          if (entries[k].dependents_begin != entries[k].dependents_end) deferred[deferred_end++] = k;
+        }
+      }
+      return b.end;
+    }
     if (b.releases) {
       for (uint32_t k = b.begin; k < b.end; ++k) {
         for (uint32_t d = entries[k].dependents_begin; d < entries[k].dependents_end; ++d) {
