@@ -219,6 +219,86 @@ TEST(BlockSkip, AMemberThatRanIsNoLongerTheOldest) {
   journal = nullptr;
 }
 
+// A quiet run skips a chain and a block from the first system on; a change
+// anywhere in it must still run that system, and after it, in order, what
+// it releases, and decide every system once. (`head` is first; the four
+// `r2` readers form a block after it, before `mid`, which writes Out for
+// `tail`; `late` follows the block alone, after `mid` in the order.)
+struct R0 {};
+struct R1 {};
+struct R2 {};
+struct R3 {};
+struct Out {
+  int v = 0;
+};
+ECS_LABEL_ENUM(QuietWalk, Block)
+void head(ecs::Res<R0>) { note("head"); }
+void mid(ecs::Res<R1>, ecs::ResMut<Out> o) {
+  note("mid");
+  o->v += 1;
+}
+void tail(ecs::Res<Out>, ecs::Res<R3>) { note("tail"); }
+void late(ecs::Res<R3>) { note("late"); }
+template <int K>
+void r2(ecs::Res<R2>) {
+  note("r2");
+}
+
+TEST(BlockSkip, AChangeStopsAQuietWalkAndReleasesWhatItSkipped) {
+  struct Case {
+    const char* what;
+    std::function<void(ecs::World&)> change;
+    V runs;  // in run order; the block's members are unordered among themselves
+  };
+  const Case cases[] = {
+      {"nothing", [](ecs::World&) {}, {}},
+      {"the first system's input", [](ecs::World& w) { w.resource_mut<R0>().set_changed(); }, {"head"}},
+      {"an input after the skipped first system",
+       [](ecs::World& w) { w.resource_mut<R1>().set_changed(); }, {"mid", "tail"}},
+      {"the block's input", [](ecs::World& w) { w.resource_mut<R2>().set_changed(); }, {"r2", "r2", "r2", "r2"}},
+      {"the last system's input, past the skipped block",
+       [](ecs::World& w) { w.resource_mut<R3>().set_changed(); }, {"tail", "late"}},
+  };
+  std::vector<std::string> log;
+  journal = &log;
+  ecs::World w;
+  w.init_resource<ecs::Schedules>();
+  w.insert_resource(R0{});
+  w.insert_resource(R1{});
+  w.insert_resource(R2{});
+  w.insert_resource(R3{});
+  w.insert_resource(Out{});
+  w.insert_resource(ecs::ReactiveExecutorDiagnostics{});
+  ecs::Schedule s{ecs::ScheduleLabel{"QuietWalk"}};
+  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::On));
+  s.add_systems(ecs::chain(ecs::system<&head>(), ecs::system<&mid>(), ecs::system<&tail>()));
+  s.add_systems(ecs::group(ecs::system<&r2<0>>(), ecs::system<&r2<1>>(), ecs::system<&r2<2>>(),
+                           ecs::system<&r2<3>>())
+                    .after<&head>()
+                    .before<&mid>()
+                    .in_set(QuietWalk::Block));
+  s.add_systems(ecs::system<&late>().after(QuietWalk::Block));
+  auto& d = *w.resource<ecs::ReactiveExecutorDiagnostics>().counters;
+  auto run = [&] {
+    log.clear();
+    s.run(w);
+    w.clear_trackers();
+    return log;
+  };
+  for (int i = 0; i < 3; ++i) run();
+  ASSERT_EQ(run(), V{}) << "idle runs still run systems";
+  for (const Case& c : cases) {
+    c.change(w);
+    const uint64_t skipped = d.systems_skipped_unchanged.load();
+    const uint64_t dispatched = d.systems_dispatched.load();
+    EXPECT_EQ(run(), c.runs) << c.what;
+    // Each of the eight systems is decided once: run or skipped.
+    EXPECT_EQ(d.systems_skipped_unchanged.load() - skipped + d.systems_dispatched.load() - dispatched, 8u) << c.what;
+    EXPECT_EQ(run(), V{}) << "idle again after " << c.what;
+  }
+  journal = nullptr;
+}
+
 // A resource parameter follows its resource wherever the world moves it.
 struct TableRes {
   int v = 0;
