@@ -907,12 +907,13 @@ struct MultiThreadedExecutor::State {
   // world's shape is read once.
   //
   // The run's first walk, when it begins at the first system with nothing
-  // running, defers the releases of the systems it skips as unchanged: it
-  // reaches every system in ascending index with each one's dependencies
-  // decided (forward_edges), so none of their ready bits or counts is read
-  // while it goes on. A walk that decides every system releases none of
-  // them; one that stops releases them then (release_deferred), and the
-  // systems it left become ready as they would have.
+  // running, defers the releases of the systems it decides (skips, or
+  // whose idle form it takes): it reaches every system in ascending index
+  // with each one's dependencies decided (forward_edges), so none of their
+  // ready bits or counts is read while it goes on. A walk that decides
+  // every system releases none of them; one that stops releases them then
+  // (release_deferred), and the systems it left become ready as they would
+  // have.
   size_t skip_run(size_t i) {
     // A traced run records every skip on its own; try_start does.
     if (trace) return i;
@@ -964,13 +965,9 @@ struct MultiThreadedExecutor::State {
     const auto stop_deferring = [&](size_t at) {
       if (!defer) return;
       defer = false;
-      if (at >= count) {
-        // Every system is decided: no ready bit may stay for the next pass.
-        std::fill(ready.begin(), ready.end(), 0);
-        deferred_end = 0;
-      } else {
-        release_deferred();
-      }
+      // With every system decided, nothing is left to release to.
+      if (at >= count) deferred_end = 0;
+      else release_deferred();
     };
     while (i < count) {
       if (const uint32_t b = block_starting[i]; b != NO_BLOCK) {
@@ -983,7 +980,7 @@ struct MultiThreadedExecutor::State {
       if ((e.flags & mask) != QUICK) {
         if ((e.flags & idle_mask) == IDLE_FORM) {
           if (busy && blocked_by_running(i)) break;
-          const idle_step step = take_idle(i, busy);
+          const idle_step step = take_idle(i, busy, defer);
           if (step == idle_step::declined) break;
           if (step == idle_step::reshaped) {
             stop_deferring(i + 1);
@@ -993,7 +990,7 @@ struct MultiThreadedExecutor::State {
           continue;
         }
         if ((e.flags & gate_mask) != GATED || (busy && blocked_by_running(i))) break;
-        const gate_step step = skip_gated(i, busy);
+        const gate_step step = skip_gated(i, busy, defer);
         if (step == gate_step::passed) break;
         if (step == gate_step::reshaped) {
           stop_deferring(i);
@@ -1020,7 +1017,7 @@ struct MultiThreadedExecutor::State {
         continue;
       }
       if (defer) {
-        deferred[deferred_end++] = static_cast<uint32_t>(i);
+        release_or_defer(i, false, true);
         i = next;
         continue;
       }
@@ -1033,8 +1030,8 @@ struct MultiThreadedExecutor::State {
     return i;
   }
 
-  // Releases the dependents of the systems the first walk skipped without
-  // releasing them, as release_skipped would have.
+  // Releases the dependents of the systems the first walk decided without
+  // releasing them.
   void release_deferred() {
     for (uint32_t k = 0; k < deferred_end; ++k) release_skipped(deferred[k]);
     deferred_end = 0;
@@ -1054,7 +1051,7 @@ struct MultiThreadedExecutor::State {
   // unchanged. A condition that changes the world's shape (its first run
   // may add what its parameters need) ends the walk: the cells are checked
   // again before the next test.
-  gate_step skip_gated(size_t i, bool busy) {
+  gate_step skip_gated(size_t i, bool busy, bool defer) {
     considering = i;
     const Entry& e = entries[i];
     const uint64_t resources = world->resource_generation();
@@ -1064,7 +1061,7 @@ struct MultiThreadedExecutor::State {
     restart_pass();
     const bool reshaped = reshaped_since(resources);
     if (skip) {
-      release_skipped(i);
+      release_or_defer(i, false, defer);
       ++done_count;
       return reshaped ? gate_step::skipped_reshaped : gate_step::skipped;
     }
@@ -1075,7 +1072,7 @@ struct MultiThreadedExecutor::State {
       return gate_step::passed;
     }
     gates_passed = NO_SYSTEM;
-    release_skipped(i);
+    release_or_defer(i, false, defer);
     return gate_step::unchanged;
   }
 
@@ -1085,7 +1082,7 @@ struct MultiThreadedExecutor::State {
   // would; a system that declines it is left to try_start
   // (`idle_declined`), which starts it without asking again. The idle form
   // may write what later systems read: the pass starts again after it.
-  idle_step take_idle(size_t i, bool busy) {
+  idle_step take_idle(size_t i, bool busy, bool defer) {
     considering = i;
     const uint64_t resources = world->resource_generation();
     if (!ecs::run_idle(*entries[i].system, *world, !busy)) {
@@ -1093,7 +1090,8 @@ struct MultiThreadedExecutor::State {
       return idle_step::declined;
     }
     if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
-    complete(i, true);
+    ++done_count;
+    release_or_defer(i, true, defer);
     restart_pass();
     return reshaped_since(resources) ? idle_step::reshaped : idle_step::ran;
   }
@@ -1500,6 +1498,16 @@ struct MultiThreadedExecutor::State {
 
   // complete but for the count of finished systems.
   [[gnu::always_inline]] void release(size_t i, bool ran) {
+    finished(i, ran);
+    const Entry& e = entries[i];
+    for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {
+      const uint32_t d = dependents[k];
+      if (--remaining[d] == 0) set_bit(ready.data(), d);
+    }
+  }
+
+  // What release does for system i itself, without releasing dependents.
+  [[gnu::always_inline]] void finished(size_t i, bool ran) {
     Entry& e = entries[i];
     clear_bit(ready.data(), i);
     if (ran) {
@@ -1514,10 +1522,18 @@ struct MultiThreadedExecutor::State {
       if (e.flags & DEFERS) schedule->pending_buffers().push_back(e.system);
       else if (!(e.flags & SKIPPABLE) && e.dependents_begin == e.dependents_end) set_bit(quiet.data(), i);
     }
-    for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {
-      const uint32_t d = dependents[k];
-      if (--remaining[d] == 0) set_bit(ready.data(), d);
+  }
+
+  // release(i, ran) for the quiet walk (skip_run): system i's own part now,
+  // its dependents with the others the walk skipped, when `defer`.
+  [[gnu::always_inline]] void release_or_defer(size_t i, bool ran, bool defer) {
+    if (!defer) {
+      release(i, ran);
+      return;
     }
+    finished(i, ran);
+    const Entry& e = entries[i];
+    if (e.dependents_begin != e.dependents_end) deferred[deferred_end++] = static_cast<uint32_t>(i);
   }
 
   // Applies the pending buffers in ascending system index.

@@ -222,8 +222,9 @@ TEST(BlockSkip, AMemberThatRanIsNoLongerTheOldest) {
 // A quiet run skips a chain and a block from the first system on; a change
 // anywhere in it must still run that system, and after it, in order, what
 // it releases, and decide every system once. (`head` is first; the four
-// `r2` readers form a block after it, before `mid`, which writes Out for
-// `tail`; `late` follows the block alone, after `mid` in the order.)
+// `r2` readers form a block after it, before `mid`, gated by an open gate,
+// which writes Out for `tail`; `late` follows the block and `shut`, whose
+// condition always fails, and comes after `tail` in the order.)
 struct R0 {};
 struct R1 {};
 struct R2 {};
@@ -239,6 +240,8 @@ void mid(ecs::Res<R1>, ecs::ResMut<Out> o) {
 }
 void tail(ecs::Res<Out>, ecs::Res<R3>) { note("tail"); }
 void late(ecs::Res<R3>) { note("late"); }
+void shut(ecs::Res<R3>) { note("shut"); }
+bool gate_closed() { return false; }
 template <int K>
 void r2(ecs::Res<R2>) {
   note("r2");
@@ -271,13 +274,15 @@ TEST(BlockSkip, AChangeStopsAQuietWalkAndReleasesWhatItSkipped) {
   w.insert_resource(ecs::ReactiveExecutorDiagnostics{});
   ecs::Schedule s{ecs::ScheduleLabel{"QuietWalk"}};
   s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::On));
-  s.add_systems(ecs::chain(ecs::system<&head>(), ecs::system<&mid>(), ecs::system<&tail>()));
+  w.insert_resource(Gate{});
+  s.add_systems(ecs::chain(ecs::system<&head>(), ecs::system<&mid>().run_if<&gate_open>(), ecs::system<&tail>()));
+  s.add_systems(ecs::system<&shut>().after<&head>().run_if<&gate_closed>());
   s.add_systems(ecs::group(ecs::system<&r2<0>>(), ecs::system<&r2<1>>(), ecs::system<&r2<2>>(),
                            ecs::system<&r2<3>>())
                     .after<&head>()
                     .before<&mid>()
                     .in_set(QuietWalk::Block));
-  s.add_systems(ecs::system<&late>().after(QuietWalk::Block));
+  s.add_systems(ecs::system<&late>().after(QuietWalk::Block).after<&shut>());
   auto& d = *w.resource<ecs::ReactiveExecutorDiagnostics>().counters;
   auto run = [&] {
     log.clear();
@@ -292,7 +297,8 @@ TEST(BlockSkip, AChangeStopsAQuietWalkAndReleasesWhatItSkipped) {
     const uint64_t skipped = d.systems_skipped_unchanged.load();
     const uint64_t dispatched = d.systems_dispatched.load();
     EXPECT_EQ(run(), c.runs) << c.what;
-    // Each of the eight systems is decided once: run or skipped.
+    // Each system but `shut` (kept out by its condition) is decided once:
+    // run or skipped as unchanged.
     EXPECT_EQ(d.systems_skipped_unchanged.load() - skipped + d.systems_dispatched.load() - dispatched, 8u) << c.what;
     EXPECT_EQ(run(), V{}) << "idle again after " << c.what;
   }
