@@ -1237,6 +1237,7 @@ struct MultiThreadedExecutor::State {
     InputCells::Lists& out = block_cells;
     b.cells.presence_begin = static_cast<uint32_t>(out.presence.size());
     b.cells.groups_begin = static_cast<uint32_t>(out.groups.size());
+    b.cells.rows_begin = static_cast<uint32_t>(out.rows.size());
     b.cells.others_begin = static_cast<uint32_t>(out.others.size());
     b.cells.resources_begin = static_cast<uint32_t>(out.resource_refs.size());
     for (size_t m = begin; m < end; ++m) {
@@ -1252,6 +1253,7 @@ struct MultiThreadedExecutor::State {
                        out.presence.end());
     b.cells.presence_end = static_cast<uint32_t>(out.presence.size());
     b.cells.groups_end = static_cast<uint32_t>(out.groups.size());
+    b.cells.rows_end = static_cast<uint32_t>(out.rows.size());
     b.cells.others_end = static_cast<uint32_t>(out.others.size());
     b.cells.resources_end = static_cast<uint32_t>(out.resource_refs.size());
     block_starting[begin] = index;
@@ -1276,6 +1278,10 @@ struct MultiThreadedExecutor::State {
       out.summaries.insert(out.summaries.end(), first, last);
       out.groups.push_back(InputCells::SummaryGroup{group.type_summary, begin,
                                                     static_cast<uint32_t>(out.summaries.size())});
+    }
+    for (uint32_t k = r.rows_begin; k < r.rows_end; ++k) {
+      const Column* col = cells.rows[k];
+      if (std::find(out.rows.begin() + b.rows_begin, out.rows.end(), col) == out.rows.end()) out.rows.push_back(col);
     }
     for (uint32_t k = r.others_begin; k < r.others_end; ++k) {
       const InputCells::Cell& c = cells.others[k];
