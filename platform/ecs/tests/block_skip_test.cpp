@@ -305,6 +305,70 @@ TEST(BlockSkip, AChangeStopsAQuietWalkAndReleasesWhatItSkipped) {
   journal = nullptr;
 }
 
+// A skip test that found a system's presence ticks unchanged does not read
+// them again while the world's presence epoch stays: every path that
+// stamps presence must move it. `with_marker` reads nothing but Marker's
+// presence; each case changes it one way, after idle runs, once the same
+// change on other entities has built the archetype moves it takes (a
+// move's first use takes the general path).
+struct Marker {};
+void with_marker(ecs::Query<ecs::Entity, ecs::Has<Marker>>) { note("with_marker"); }
+
+TEST(BlockSkip, EveryStructuralPathWakesAPresenceReader) {
+  // Entities of each case: one without Marker, one with it, one with it
+  // and a sparse-set component (whose despawn takes the full path).
+  struct Subjects {
+    ecs::Entity without, with, sparse;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(ecs::World&, const Subjects&)> change;
+  };
+  const Case cases[] = {
+      {"a spawn", [](ecs::World& w, const Subjects&) { w.spawn(Marker{}); }},
+      {"an insert of a temporary", [](ecs::World& w, const Subjects& e) { w.insert(e.without, Marker{}); }},
+      {"an insert of a kept value",
+       [](ecs::World& w, const Subjects& e) {
+         const Marker m;
+         w.insert(e.without, m);
+       }},
+      {"an insert by a command",
+       [](ecs::World& w, const Subjects& e) {
+         w.commands().entity(e.without).insert(Marker{});
+         w.flush();
+       }},
+      {"an insert of a bundle", [](ecs::World& w, const Subjects& e) { w.insert(e.without, Marker{}, Knob{}); }},
+      {"a remove", [](ecs::World& w, const Subjects& e) { w.remove<Marker>(e.with); }},
+      {"a despawn", [](ecs::World& w, const Subjects& e) { w.despawn(e.with); }},
+      {"a despawn of a sparse-set holder", [](ecs::World& w, const Subjects& e) { w.despawn(e.sparse); }},
+      {"a clear", [](ecs::World& w, const Subjects&) { w.clear_all(); }},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> log;
+    journal = &log;
+    ecs::World w;
+    w.init_resource<ecs::Schedules>();
+    auto subjects = [&] { return Subjects{w.spawn(A{}), w.spawn(A{}, Marker{}), w.spawn(A{}, Marker{}, Sparse{})}; };
+    c.change(w, subjects());
+    const Subjects e = subjects();
+    ecs::Schedule s{ecs::ScheduleLabel{"Presence"}};
+    s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::On));
+    s.add_systems(ecs::system<&with_marker>());
+    auto run = [&] {
+      log.clear();
+      s.run(w);
+      w.clear_trackers();
+      return log;
+    };
+    for (int i = 0; i < 3; ++i) run();
+    ASSERT_EQ(run(), V{}) << c.what << ": idle runs still run";
+    c.change(w, e);
+    EXPECT_EQ(run(), V{"with_marker"}) << c.what;
+    EXPECT_EQ(run(), V{}) << "idle again after " << c.what;
+    journal = nullptr;
+  }
+}
+
 // A resource parameter follows its resource wherever the world moves it.
 struct TableRes {
   int v = 0;

@@ -135,6 +135,11 @@ class InputCells {
     uint32_t rows_begin = 0, rows_end = 0;
     uint32_t others_begin = 0, others_end = 0;
     uint32_t resources_begin = 0, resources_end = 0;
+    // The last test that found nothing changed: the world's presence epoch
+    // and the last run it judged for (0: none). While both stay, its
+    // presence ticks are known to be no change and are not read again.
+    mutable uint64_t presence_epoch = 0;
+    mutable Tick presence_last_run = 0;
   };
   // Appends the cells, valid until the next `update` that changes them.
   Range append_to(Lists& out) const;
@@ -142,8 +147,15 @@ class InputCells {
   static bool unchanged(World& w, Lists& lists, const Range& r, Tick last_run, Tick this_run) {
     const Tick since_last = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
     auto newer = [&](Tick t) { return static_cast<Tick>(this_run - t) < since_last; };
-    for (uint32_t k = r.presence_begin; k < r.presence_end; ++k) {
-      if (newer(w.presence_tick(lists.presence[k]))) return false;
+    // A tick that was no change for `last_run` stays none as `this_run`
+    // grows: with no presence tick written since the last test that found
+    // none changed for the same last run, none is now.
+    const uint64_t presence_epoch = w.presence_epoch();
+    const bool presence_known = r.presence_epoch == presence_epoch && r.presence_last_run == last_run;
+    if (!presence_known) {
+      for (uint32_t k = r.presence_begin; k < r.presence_end; ++k) {
+        if (newer(w.presence_tick(lists.presence[k]))) return false;
+      }
     }
     // Read before any tick: a write after this moves it past what is kept.
     const uint64_t epoch = w.resource_write_epoch();
@@ -151,7 +163,7 @@ class InputCells {
       SharedResource& res = lists.resources[lists.resource_refs[k]];
       if (res.epoch != epoch && (lists.pass == 0 || res.pass != lists.pass)) read_resource(w, res, lists.pass, epoch);
       // Inserting or removing the resource stamps its presence.
-      if (newer(w.presence_tick(res.id)) || (res.present && newer(res.changed))) return false;
+      if ((!presence_known && newer(w.presence_tick(res.id))) || (res.present && newer(res.changed))) return false;
     }
     for (uint32_t g = r.groups_begin; g < r.groups_end; ++g) {
       const SummaryGroup& group = lists.groups[g];
@@ -164,9 +176,14 @@ class InputCells {
     for (uint32_t k = r.rows_begin; k < r.rows_end; ++k) {
       if (rows_changed(*lists.rows[k], newer)) return false;
     }
-    return r.others_begin == r.others_end ||
-           others_unchanged(w, lists.others.data() + r.others_begin, lists.others.data() + r.others_end, last_run,
-                            this_run);
+    if (r.others_begin != r.others_end &&
+        !others_unchanged(w, lists.others.data() + r.others_begin, lists.others.data() + r.others_end, last_run,
+                          this_run)) {
+      return false;
+    }
+    r.presence_epoch = presence_epoch;
+    r.presence_last_run = last_run;
+    return true;
   }
 
  private:

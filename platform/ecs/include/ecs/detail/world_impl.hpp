@@ -139,6 +139,7 @@ std::vector<ComponentId> bundle_ids(World& w) {
   if (edge->sparse) [[unlikely]] edge->sparse->remove(e);
   (void)move_plain(e, *loc, *edge);
   presence_[id] = change_tick();
+  ++presence_epoch_;
   removed_.push(id, e);
   return PlainMove::Done;
 }
@@ -324,6 +325,7 @@ template <class... Ts>
         }
         // A registered component: the presence list covers it.
         presence_[id] = now;
+        ++presence_epoch_;
         flush_after_plain_move();
         return true;
       }
