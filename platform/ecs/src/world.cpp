@@ -458,8 +458,7 @@ World::PlainMove World::insert_one_plain(Entity e, ComponentId id, void* value) 
   else if (move_plain(e, *loc, *edge)) edge->written->push_quiet(value, now);  // room made, nothing to log
   else edge->written->push(value, ComponentTicks{now, now}, false);
   // A registered component: the presence list covers it.
-  presence_[id] = now;
-  ++presence_epoch_;
+  stamp_registered_presence(id, now);
   return PlainMove::Done;
 }
 

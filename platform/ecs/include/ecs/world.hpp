@@ -443,7 +443,14 @@ class World {
                         std::vector<const RequiredComponent*>& out, std::vector<ComponentId>& seen);
   [[gnu::always_inline]] void stamp_presence(ComponentId c) {
     if (c >= presence_.size()) presence_.resize(c + 1, 0);
-    presence_[c] = change_tick();
+    stamp_registered_presence(c, change_tick());
+  }
+  // Stamps the presence of `c`, which the presence list covers, at `now`.
+  // The epoch moves only when the tick does: a loop of moves within one
+  // tick stamps it once.
+  [[gnu::always_inline]] void stamp_registered_presence(ComponentId c, Tick now) {
+    if (presence_[c] == now) return;
+    presence_[c] = now;
     ++presence_epoch_;
   }
   template <class T>
