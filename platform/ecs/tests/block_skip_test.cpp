@@ -219,6 +219,28 @@ TEST(BlockSkip, AMemberThatRanIsNoLongerTheOldest) {
   journal = nullptr;
 }
 
+// A world and one multi-threaded schedule, whose systems note their runs.
+struct Rig {
+  Rig(const char* label, ecs::SkipUnchangedDefault skip) : s{ecs::ScheduleLabel{label}} {
+    journal = &log;
+    w.init_resource<ecs::Schedules>();
+    s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(skip));
+  }
+  ~Rig() { journal = nullptr; }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+  // One update's runs, in run order.
+  std::vector<std::string> run() {
+    log.clear();
+    s.run(w);
+    w.clear_trackers();
+    return log;
+  }
+  std::vector<std::string> log;
+  ecs::World w;
+  ecs::Schedule s;
+};
+
 // A quiet run skips a chain and a block from the first system on; a change
 // anywhere in it must still run that system, and after it, in order, what
 // it releases, and decide every system once. (`head` is first; the four
@@ -251,7 +273,7 @@ TEST(BlockSkip, AChangeStopsAQuietWalkAndReleasesWhatItSkipped) {
   struct Case {
     const char* what;
     std::function<void(ecs::World&)> change;
-    V runs;  // in run order; the block's members are unordered among themselves
+    V runs;  // in run order where the schedule orders them, else by name
   };
   const Case cases[] = {
       {"nothing", [](ecs::World&) {}, {}},
@@ -260,21 +282,18 @@ TEST(BlockSkip, AChangeStopsAQuietWalkAndReleasesWhatItSkipped) {
        [](ecs::World& w) { w.resource_mut<R1>().set_changed(); }, {"mid", "tail"}},
       {"the block's input", [](ecs::World& w) { w.resource_mut<R2>().set_changed(); }, {"r2", "r2", "r2", "r2"}},
       {"the last system's input, past the skipped block",
-       [](ecs::World& w) { w.resource_mut<R3>().set_changed(); }, {"tail", "late"}},
+       [](ecs::World& w) { w.resource_mut<R3>().set_changed(); }, {"late", "tail"}},
   };
-  std::vector<std::string> log;
-  journal = &log;
-  ecs::World w;
-  w.init_resource<ecs::Schedules>();
+  Rig rig("QuietWalk", ecs::SkipUnchangedDefault::On);
+  ecs::World& w = rig.w;
+  ecs::Schedule& s = rig.s;
   w.insert_resource(R0{});
   w.insert_resource(R1{});
   w.insert_resource(R2{});
   w.insert_resource(R3{});
   w.insert_resource(Out{});
-  w.insert_resource(ecs::ReactiveExecutorDiagnostics{});
-  ecs::Schedule s{ecs::ScheduleLabel{"QuietWalk"}};
-  s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::On));
   w.insert_resource(Gate{});
+  w.insert_resource(ecs::ReactiveExecutorDiagnostics{});
   s.add_systems(ecs::chain(ecs::system<&head>(), ecs::system<&mid>().run_if<&gate_open>(), ecs::system<&tail>()));
   s.add_systems(ecs::system<&shut>().after<&head>().run_if<&gate_closed>());
   s.add_systems(ecs::group(ecs::system<&r2<0>>(), ecs::system<&r2<1>>(), ecs::system<&r2<2>>(),
@@ -284,25 +303,22 @@ TEST(BlockSkip, AChangeStopsAQuietWalkAndReleasesWhatItSkipped) {
                     .in_set(QuietWalk::Block));
   s.add_systems(ecs::system<&late>().after(QuietWalk::Block).after<&shut>());
   auto& d = *w.resource<ecs::ReactiveExecutorDiagnostics>().counters;
-  auto run = [&] {
-    log.clear();
-    s.run(w);
-    w.clear_trackers();
-    return log;
-  };
-  for (int i = 0; i < 3; ++i) run();
-  ASSERT_EQ(run(), V{}) << "idle runs still run systems";
+  for (int i = 0; i < 3; ++i) rig.run();
+  ASSERT_EQ(rig.run(), V{}) << "idle runs still run systems";
   for (const Case& c : cases) {
     c.change(w);
     const uint64_t skipped = d.systems_skipped_unchanged.load();
     const uint64_t dispatched = d.systems_dispatched.load();
-    EXPECT_EQ(run(), c.runs) << c.what;
+    V runs = rig.run();
+    // `late` and `tail` may run side by side: the order of the run that
+    // noted them first is left out.
+    if (std::find(runs.begin(), runs.end(), "late") != runs.end()) std::sort(runs.begin(), runs.end());
+    EXPECT_EQ(runs, c.runs) << c.what;
     // Each system but `shut` (kept out by its condition) is decided once:
     // run or skipped as unchanged.
     EXPECT_EQ(d.systems_skipped_unchanged.load() - skipped + d.systems_dispatched.load() - dispatched, 8u) << c.what;
-    EXPECT_EQ(run(), V{}) << "idle again after " << c.what;
+    EXPECT_EQ(rig.run(), V{}) << "idle again after " << c.what;
   }
-  journal = nullptr;
 }
 
 // A skip test that found a system's presence ticks unchanged does not read
@@ -344,28 +360,17 @@ TEST(BlockSkip, EveryStructuralPathWakesAPresenceReader) {
       {"a clear", [](ecs::World& w, const Subjects&) { w.clear_all(); }},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> log;
-    journal = &log;
-    ecs::World w;
-    w.init_resource<ecs::Schedules>();
+    Rig rig("Presence", ecs::SkipUnchangedDefault::On);
+    ecs::World& w = rig.w;
     auto subjects = [&] { return Subjects{w.spawn(A{}), w.spawn(A{}, Marker{}), w.spawn(A{}, Marker{}, Sparse{})}; };
     c.change(w, subjects());
     const Subjects e = subjects();
-    ecs::Schedule s{ecs::ScheduleLabel{"Presence"}};
-    s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(ecs::SkipUnchangedDefault::On));
-    s.add_systems(ecs::system<&with_marker>());
-    auto run = [&] {
-      log.clear();
-      s.run(w);
-      w.clear_trackers();
-      return log;
-    };
-    for (int i = 0; i < 3; ++i) run();
-    ASSERT_EQ(run(), V{}) << c.what << ": idle runs still run";
+    rig.s.add_systems(ecs::system<&with_marker>());
+    for (int i = 0; i < 3; ++i) rig.run();
+    ASSERT_EQ(rig.run(), V{}) << c.what << ": idle runs still run";
     c.change(w, e);
-    EXPECT_EQ(run(), V{"with_marker"}) << c.what;
-    EXPECT_EQ(run(), V{}) << "idle again after " << c.what;
-    journal = nullptr;
+    EXPECT_EQ(rig.run(), V{"with_marker"}) << c.what;
+    EXPECT_EQ(rig.run(), V{}) << "idle again after " << c.what;
   }
 }
 
