@@ -318,6 +318,7 @@ InputCells::Range InputCells::append_to(Lists& out) const {
   Range r;
   r.presence_begin = static_cast<uint32_t>(out.presence.size());
   r.groups_begin = static_cast<uint32_t>(out.groups.size());
+  r.rows_begin = static_cast<uint32_t>(out.rows.size());
   r.others_begin = static_cast<uint32_t>(out.others.size());
   for (const Group& g : groups_) {
     if (g.columns.empty()) continue;
@@ -346,24 +347,23 @@ InputCells::Range InputCells::append_to(Lists& out) const {
         break;
       }
       case Cell::Kind::Rows:
-        out.others.push_back(c);
+        out.rows.push_back(static_cast<const Column*>(c.place));
         break;
     }
   }
   r.presence_end = static_cast<uint32_t>(out.presence.size());
   r.groups_end = static_cast<uint32_t>(out.groups.size());
+  r.rows_end = static_cast<uint32_t>(out.rows.size());
   r.others_end = static_cast<uint32_t>(out.others.size());
   r.resources_end = static_cast<uint32_t>(out.resource_refs.size());
   return r;
 }
 
 bool InputCells::others_unchanged(World& w, const Cell* begin, const Cell* end, Tick last_run, Tick this_run) {
+  // Table rows have a list of their own (Lists::rows): only slow places
+  // are left here.
   for (const Cell* c = begin; c != end; ++c) {
-    if (c->kind == Cell::Kind::Rows) {
-      if (column_changed(*static_cast<const Column*>(c->place), false, last_run, this_run)) return false;
-    } else if (slow_changed(w, *static_cast<const Slow*>(c->place), last_run, this_run)) {
-      return false;
-    }
+    if (slow_changed(w, *static_cast<const Slow*>(c->place), last_run, this_run)) return false;
   }
   return true;
 }

@@ -220,6 +220,10 @@ struct MultiThreadedExecutor::State {
   // points, exclusive systems, conditions), inside try_start, so the walk
   // checks again only after one.
   bool cells_checked = false;
+  // Every dependent comes later in the executable order (build_release_edges):
+  // a walk that decides each system it reaches, from the first on, reaches
+  // them in ascending index with each one's dependencies decided.
+  bool forward_edges = false;
 
   // ------------------------------------------------- the current run
   MultiThreadedExecutor* exec = nullptr;
@@ -262,6 +266,13 @@ struct MultiThreadedExecutor::State {
   size_t gates_passed = NO_SYSTEM;
   // The system whose idle form the quick path offered and that declined it.
   size_t idle_declined = NO_SYSTEM;
+  // The run's first walk may still begin from the first system with
+  // nothing decided (skip_run).
+  bool fresh = false;
+  // Systems that walk skipped without releasing their dependents yet:
+  // `deferred_end` of them (release_deferred).
+  std::vector<uint32_t> deferred;
+  uint32_t deferred_end = 0;
   std::exception_ptr panic;
 
   // ------------------------------------------------- completions from workers
@@ -372,6 +383,7 @@ struct MultiThreadedExecutor::State {
     for (size_t i = 0; i < n; ++i) {
       if (dependency_counts[i] == 0) set_bit(roots.data(), i);
     }
+    forward_edges = forward;
   }
 
   // The plain runs of the systems outside PLAIN_MASK initialised for `w`,
@@ -412,6 +424,8 @@ struct MultiThreadedExecutor::State {
     for (size_t i = 0; i < n; ++i) tasks[i].index = i;
     work.assign(n, 0);
     inline_work.assign(n, 0);
+    deferred.assign(n, 0);
+    deferred_end = 0;
     if (!runners) {
       runner_count = ComputeTaskPool::get().thread_count();
       runners = std::make_unique<Runner[]>(runner_count);
@@ -457,6 +471,8 @@ struct MultiThreadedExecutor::State {
     work_end = published = 0;
     inline_end = 0;
     holding = false;
+    fresh = forward_edges;
+    deferred_end = 0;
     limit.store(generation << 32, std::memory_order_release);
     cursor.store(generation << 32, std::memory_order_release);
   }
@@ -889,11 +905,22 @@ struct MultiThreadedExecutor::State {
   // and changes nothing in the world, and conditions only read it, so what
   // try_start checks of the running systems, the pending buffers and the
   // world's shape is read once.
+  //
+  // The run's first walk, when it begins at the first system with nothing
+  // running, defers the releases of the systems it decides (skips, or
+  // whose idle form it takes): it reaches every system in ascending index
+  // with each one's dependencies decided (forward_edges), so none of their
+  // ready bits or counts is read while it goes on. A walk that decides
+  // every system releases none of them; one that stops releases them then
+  // (release_deferred), and the systems it left become ready as they would
+  // have.
   size_t skip_run(size_t i) {
     // A traced run records every skip on its own; try_start does.
     if (trace) return i;
     if (!cells_checked) check_cells();
     const bool busy = running_count > 0;
+    bool defer = fresh && i == 0 && !busy && inline_end == 0 && work_end == 0;
+    fresh = false;
     // The flags that leave a system to try_start in this loop: those of
     // QUICK_MASK other than QUICK, being exclusive while systems run, and a
     // sync point before it while buffers are pending; for a gated one,
@@ -931,9 +958,20 @@ struct MultiThreadedExecutor::State {
         if (st.diag) st.diag->systems_skipped_unchanged.fetch_add(skipped, std::memory_order_relaxed);
       }
     } pass(*this);
+    // The next ready system after i; while deferring, simply the next one.
+    const auto after = [&](size_t k) { return defer ? k + 1 : next_set_bit(ready_bits, word_count, count, k + 1); };
+    // Ends the deferring before the walk leaves systems to try_start or
+    // ends: at `at`, the first system it did not decide.
+    const auto stop_deferring = [&](size_t at) {
+      if (!defer) return;
+      defer = false;
+      // With every system decided, nothing is left to release to.
+      if (at >= count) deferred_end = 0;
+      else release_deferred();
+    };
     while (i < count) {
       if (const uint32_t b = block_starting[i]; b != NO_BLOCK) {
-        if (const size_t next = skip_block(blocks[b], b, busy, pass.skipped); next != i) {
+        if (const size_t next = skip_block(blocks[b], b, busy, pass.skipped, defer); next != i) {
           i = next;
           continue;
         }
@@ -942,25 +980,34 @@ struct MultiThreadedExecutor::State {
       if ((e.flags & mask) != QUICK) {
         if ((e.flags & idle_mask) == IDLE_FORM) {
           if (busy && blocked_by_running(i)) break;
-          const idle_step step = take_idle(i, busy);
+          const idle_step step = take_idle(i, busy, defer);
           if (step == idle_step::declined) break;
-          i = next_set_bit(ready_bits, word_count, count, i + 1);
-          if (step == idle_step::reshaped) return i;
+          if (step == idle_step::reshaped) {
+            stop_deferring(i + 1);
+            return next_set_bit(ready_bits, word_count, count, i + 1);
+          }
+          i = after(i);
           continue;
         }
         if ((e.flags & gate_mask) != GATED || (busy && blocked_by_running(i))) break;
-        const gate_step step = skip_gated(i, busy);
+        const gate_step step = skip_gated(i, busy, defer);
         if (step == gate_step::passed) break;
-        if (step == gate_step::reshaped) return i;
-        if (step == gate_step::skipped_reshaped) return next_set_bit(ready_bits, word_count, count, i + 1);
+        if (step == gate_step::reshaped) {
+          stop_deferring(i);
+          return i;
+        }
+        if (step == gate_step::skipped_reshaped) {
+          stop_deferring(i + 1);
+          return next_set_bit(ready_bits, word_count, count, i + 1);
+        }
         if (step == gate_step::unchanged) ++pass.skipped;
-        i = next_set_bit(ready_bits, word_count, count, i + 1);
+        i = after(i);
         continue;
       }
       if (busy && blocked_by_running(i)) break;
       // The memory of the next one (its system, scattered on the heap) is
       // requested while this one is decided.
-      const size_t next = next_set_bit(ready_bits, word_count, count, i + 1);
+      const size_t next = after(i);
       if (next < count) __builtin_prefetch(&table[next].system->meta().last_run);
       if (!InputCells::unchanged(w, cells, e.cells, e.system->last_run(), w.change_tick())) break;
       ++pass.skipped;
@@ -969,12 +1016,25 @@ struct MultiThreadedExecutor::State {
         i = next;
         continue;
       }
+      if (defer) {
+        release_or_defer(i, false, true);
+        i = next;
+        continue;
+      }
       release_skipped(i);
       // Released systems come later in the order, maybe before `next`.
       i = next_set_bit(ready_bits, word_count, count, i + 1);
     }
+    stop_deferring(i);
     if (i < count) considering = i;
     return i;
+  }
+
+  // Releases the dependents of the systems the first walk decided without
+  // releasing them.
+  void release_deferred() {
+    for (uint32_t k = 0; k < deferred_end; ++k) release_skipped(deferred[k]);
+    deferred_end = 0;
   }
 
   // What the quick path did with a gated system.
@@ -991,7 +1051,7 @@ struct MultiThreadedExecutor::State {
   // unchanged. A condition that changes the world's shape (its first run
   // may add what its parameters need) ends the walk: the cells are checked
   // again before the next test.
-  gate_step skip_gated(size_t i, bool busy) {
+  gate_step skip_gated(size_t i, bool busy, bool defer) {
     considering = i;
     const Entry& e = entries[i];
     const uint64_t resources = world->resource_generation();
@@ -1001,7 +1061,7 @@ struct MultiThreadedExecutor::State {
     restart_pass();
     const bool reshaped = reshaped_since(resources);
     if (skip) {
-      release_skipped(i);
+      release_or_defer(i, false, defer);
       ++done_count;
       return reshaped ? gate_step::skipped_reshaped : gate_step::skipped;
     }
@@ -1012,7 +1072,7 @@ struct MultiThreadedExecutor::State {
       return gate_step::passed;
     }
     gates_passed = NO_SYSTEM;
-    release_skipped(i);
+    release_or_defer(i, false, defer);
     return gate_step::unchanged;
   }
 
@@ -1022,7 +1082,7 @@ struct MultiThreadedExecutor::State {
   // would; a system that declines it is left to try_start
   // (`idle_declined`), which starts it without asking again. The idle form
   // may write what later systems read: the pass starts again after it.
-  idle_step take_idle(size_t i, bool busy) {
+  idle_step take_idle(size_t i, bool busy, bool defer) {
     considering = i;
     const uint64_t resources = world->resource_generation();
     if (!ecs::run_idle(*entries[i].system, *world, !busy)) {
@@ -1030,7 +1090,8 @@ struct MultiThreadedExecutor::State {
       return idle_step::declined;
     }
     if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
-    complete(i, true);
+    ++done_count;
+    release_or_defer(i, true, defer);
     restart_pass();
     return reshaped_since(resources) ? idle_step::reshaped : idle_step::ran;
   }
@@ -1073,12 +1134,14 @@ struct MultiThreadedExecutor::State {
   // all are ready, none conflicts with a running system and the block's
   // cells saw no change; returns the next ready system, or the block's
   // first one when it skipped nothing.
-  size_t skip_block(Block& b, uint32_t index, bool busy, size_t& skipped) {
+  // While `defer`, every member is ready (skip_run) and their releases
+  // are deferred: it returns the system after the block.
+  size_t skip_block(Block& b, uint32_t index, bool busy, size_t& skipped, bool defer) {
     if (b.unran != 0) return b.begin;
     const size_t word = b.begin / 64;
     const uint32_t len = b.end - b.begin;
     const uint64_t bits = (len == 64 ? ~uint64_t{0} : ((uint64_t{1} << len) - 1)) << (b.begin % 64);
-    if ((ready[word] & bits) != bits) return b.begin;
+    if (!defer && (ready[word] & bits) != bits) return b.begin;
     if (busy) {
       const uint64_t* row = &block_conflicts[index * words];
       for (size_t k = 0; k < words; ++k) {
@@ -1104,6 +1167,14 @@ struct MultiThreadedExecutor::State {
     }
     ready[word] &= ~bits;
     skipped += len;
+    if (defer) {
+      if (b.releases) {
+        for (uint32_t k = b.begin; k < b.end; ++k) {
+          if (entries[k].dependents_begin != entries[k].dependents_end) deferred[deferred_end++] = k;
+        }
+      }
+      return b.end;
+    }
     if (b.releases) {
       for (uint32_t k = b.begin; k < b.end; ++k) {
         for (uint32_t d = entries[k].dependents_begin; d < entries[k].dependents_end; ++d) {
@@ -1166,6 +1237,7 @@ struct MultiThreadedExecutor::State {
     InputCells::Lists& out = block_cells;
     b.cells.presence_begin = static_cast<uint32_t>(out.presence.size());
     b.cells.groups_begin = static_cast<uint32_t>(out.groups.size());
+    b.cells.rows_begin = static_cast<uint32_t>(out.rows.size());
     b.cells.others_begin = static_cast<uint32_t>(out.others.size());
     b.cells.resources_begin = static_cast<uint32_t>(out.resource_refs.size());
     for (size_t m = begin; m < end; ++m) {
@@ -1181,6 +1253,7 @@ struct MultiThreadedExecutor::State {
                        out.presence.end());
     b.cells.presence_end = static_cast<uint32_t>(out.presence.size());
     b.cells.groups_end = static_cast<uint32_t>(out.groups.size());
+    b.cells.rows_end = static_cast<uint32_t>(out.rows.size());
     b.cells.others_end = static_cast<uint32_t>(out.others.size());
     b.cells.resources_end = static_cast<uint32_t>(out.resource_refs.size());
     block_starting[begin] = index;
@@ -1205,6 +1278,10 @@ struct MultiThreadedExecutor::State {
       out.summaries.insert(out.summaries.end(), first, last);
       out.groups.push_back(InputCells::SummaryGroup{group.type_summary, begin,
                                                     static_cast<uint32_t>(out.summaries.size())});
+    }
+    for (uint32_t k = r.rows_begin; k < r.rows_end; ++k) {
+      const Column* col = cells.rows[k];
+      if (std::find(out.rows.begin() + b.rows_begin, out.rows.end(), col) == out.rows.end()) out.rows.push_back(col);
     }
     for (uint32_t k = r.others_begin; k < r.others_end; ++k) {
       const InputCells::Cell& c = cells.others[k];
@@ -1427,6 +1504,16 @@ struct MultiThreadedExecutor::State {
 
   // complete but for the count of finished systems.
   [[gnu::always_inline]] void release(size_t i, bool ran) {
+    finished(i, ran);
+    const Entry& e = entries[i];
+    for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {
+      const uint32_t d = dependents[k];
+      if (--remaining[d] == 0) set_bit(ready.data(), d);
+    }
+  }
+
+  // What release does for system i itself, without releasing dependents.
+  [[gnu::always_inline]] void finished(size_t i, bool ran) {
     Entry& e = entries[i];
     clear_bit(ready.data(), i);
     if (ran) {
@@ -1441,10 +1528,18 @@ struct MultiThreadedExecutor::State {
       if (e.flags & DEFERS) schedule->pending_buffers().push_back(e.system);
       else if (!(e.flags & SKIPPABLE) && e.dependents_begin == e.dependents_end) set_bit(quiet.data(), i);
     }
-    for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {
-      const uint32_t d = dependents[k];
-      if (--remaining[d] == 0) set_bit(ready.data(), d);
+  }
+
+  // release(i, ran) for the quiet walk (skip_run): system i's own part now,
+  // its dependents with the others the walk skipped, when `defer`.
+  [[gnu::always_inline]] void release_or_defer(size_t i, bool ran, bool defer) {
+    if (!defer) {
+      release(i, ran);
+      return;
     }
+    finished(i, ran);
+    const Entry& e = entries[i];
+    if (e.dependents_begin != e.dependents_end) deferred[deferred_end++] = static_cast<uint32_t>(i);
   }
 
   // Applies the pending buffers in ascending system index.

@@ -458,7 +458,7 @@ World::PlainMove World::insert_one_plain(Entity e, ComponentId id, void* value) 
   else if (move_plain(e, *loc, *edge)) edge->written->push_quiet(value, now);  // room made, nothing to log
   else edge->written->push(value, ComponentTicks{now, now}, false);
   // A registered component: the presence list covers it.
-  presence_[id] = now;
+  stamp_registered_presence(id, now);
   return PlainMove::Done;
 }
 
@@ -757,6 +757,7 @@ bool World::despawn_full(Entity e) {
   const Tick now = change_tick();
   Tick* presence = presence_.data();
   for (ComponentId c : arch.components) presence[c] = now;
+  ++presence_epoch_;
   if (removed_.any_watched()) {
     for (ComponentId c : arch.components) removed_.push(c, e);
   }
@@ -806,6 +807,9 @@ void World::clear_all() {
 
 void World::forget_presence_stamps() {
   for (auto& a : archetypes_) a->presence_stamped = Archetype::PRESENCE_UNSTAMPED;
+  // A clear or the age check rewrote presence ticks; a jump of the clock
+  // moved every tick's age at once.
+  ++presence_epoch_;
 }
 
 void World::clear_trackers() {

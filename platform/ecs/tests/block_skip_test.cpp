@@ -219,6 +219,161 @@ TEST(BlockSkip, AMemberThatRanIsNoLongerTheOldest) {
   journal = nullptr;
 }
 
+// A world and one multi-threaded schedule, whose systems note their runs.
+struct Rig {
+  Rig(const char* label, ecs::SkipUnchangedDefault skip) : s{ecs::ScheduleLabel{label}} {
+    journal = &log;
+    w.init_resource<ecs::Schedules>();
+    s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>(skip));
+  }
+  ~Rig() { journal = nullptr; }
+  Rig(const Rig&) = delete;
+  Rig& operator=(const Rig&) = delete;
+  // One update's runs, in run order.
+  std::vector<std::string> run() {
+    log.clear();
+    s.run(w);
+    w.clear_trackers();
+    return log;
+  }
+  std::vector<std::string> log;
+  ecs::World w;
+  ecs::Schedule s;
+};
+
+// A quiet run skips a chain and a block from the first system on; a change
+// anywhere in it must still run that system, and after it, in order, what
+// it releases, and decide every system once. (`head` is first; the four
+// `r2` readers form a block after it, before `mid`, gated by an open gate,
+// which writes Out for `tail`; `late` follows the block and `shut`, whose
+// condition always fails, and comes after `tail` in the order.)
+struct R0 {};
+struct R1 {};
+struct R2 {};
+struct R3 {};
+struct Out {
+  int v = 0;
+};
+ECS_LABEL_ENUM(QuietWalk, Block)
+void head(ecs::Res<R0>) { note("head"); }
+void mid(ecs::Res<R1>, ecs::ResMut<Out> o) {
+  note("mid");
+  o->v += 1;
+}
+void tail(ecs::Res<Out>, ecs::Res<R3>) { note("tail"); }
+void late(ecs::Res<R3>) { note("late"); }
+void shut(ecs::Res<R3>) { note("shut"); }
+bool gate_closed() { return false; }
+template <int K>
+void r2(ecs::Res<R2>) {
+  note("r2");
+}
+
+TEST(BlockSkip, AChangeStopsAQuietWalkAndReleasesWhatItSkipped) {
+  struct Case {
+    const char* what;
+    std::function<void(ecs::World&)> change;
+    V runs;  // in run order where the schedule orders them, else by name
+  };
+  const Case cases[] = {
+      {"nothing", [](ecs::World&) {}, {}},
+      {"the first system's input", [](ecs::World& w) { w.resource_mut<R0>().set_changed(); }, {"head"}},
+      {"an input after the skipped first system",
+       [](ecs::World& w) { w.resource_mut<R1>().set_changed(); }, {"mid", "tail"}},
+      {"the block's input", [](ecs::World& w) { w.resource_mut<R2>().set_changed(); }, {"r2", "r2", "r2", "r2"}},
+      {"the last system's input, past the skipped block",
+       [](ecs::World& w) { w.resource_mut<R3>().set_changed(); }, {"late", "tail"}},
+  };
+  Rig rig("QuietWalk", ecs::SkipUnchangedDefault::On);
+  ecs::World& w = rig.w;
+  ecs::Schedule& s = rig.s;
+  w.insert_resource(R0{});
+  w.insert_resource(R1{});
+  w.insert_resource(R2{});
+  w.insert_resource(R3{});
+  w.insert_resource(Out{});
+  w.insert_resource(Gate{});
+  w.insert_resource(ecs::ReactiveExecutorDiagnostics{});
+  s.add_systems(ecs::chain(ecs::system<&head>(), ecs::system<&mid>().run_if<&gate_open>(), ecs::system<&tail>()));
+  s.add_systems(ecs::system<&shut>().after<&head>().run_if<&gate_closed>());
+  s.add_systems(ecs::group(ecs::system<&r2<0>>(), ecs::system<&r2<1>>(), ecs::system<&r2<2>>(),
+                           ecs::system<&r2<3>>())
+                    .after<&head>()
+                    .before<&mid>()
+                    .in_set(QuietWalk::Block));
+  s.add_systems(ecs::system<&late>().after(QuietWalk::Block).after<&shut>());
+  auto& d = *w.resource<ecs::ReactiveExecutorDiagnostics>().counters;
+  for (int i = 0; i < 3; ++i) rig.run();
+  ASSERT_EQ(rig.run(), V{}) << "idle runs still run systems";
+  for (const Case& c : cases) {
+    c.change(w);
+    const uint64_t skipped = d.systems_skipped_unchanged.load();
+    const uint64_t dispatched = d.systems_dispatched.load();
+    V runs = rig.run();
+    // `late` and `tail` may run side by side: the order of the run that
+    // noted them first is left out.
+    if (std::find(runs.begin(), runs.end(), "late") != runs.end()) std::sort(runs.begin(), runs.end());
+    EXPECT_EQ(runs, c.runs) << c.what;
+    // Each system but `shut` (kept out by its condition) is decided once:
+    // run or skipped as unchanged.
+    EXPECT_EQ(d.systems_skipped_unchanged.load() - skipped + d.systems_dispatched.load() - dispatched, 8u) << c.what;
+    EXPECT_EQ(rig.run(), V{}) << "idle again after " << c.what;
+  }
+}
+
+// A skip test that found a system's presence ticks unchanged does not read
+// them again while the world's presence epoch stays: every path that
+// stamps presence must move it. `with_marker` reads nothing but Marker's
+// presence; each case changes it one way, after idle runs, once the same
+// change on other entities has built the archetype moves it takes (a
+// move's first use takes the general path).
+struct Marker {};
+void with_marker(ecs::Query<ecs::Entity, ecs::Has<Marker>>) { note("with_marker"); }
+
+TEST(BlockSkip, EveryStructuralPathWakesAPresenceReader) {
+  // Entities of each case: one without Marker, one with it, one with it
+  // and a sparse-set component (whose despawn takes the full path).
+  struct Subjects {
+    ecs::Entity without, with, sparse;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(ecs::World&, const Subjects&)> change;
+  };
+  const Case cases[] = {
+      {"a spawn", [](ecs::World& w, const Subjects&) { w.spawn(Marker{}); }},
+      {"an insert of a temporary", [](ecs::World& w, const Subjects& e) { w.insert(e.without, Marker{}); }},
+      {"an insert of a kept value",
+       [](ecs::World& w, const Subjects& e) {
+         const Marker m;
+         w.insert(e.without, m);
+       }},
+      {"an insert by a command",
+       [](ecs::World& w, const Subjects& e) {
+         w.commands().entity(e.without).insert(Marker{});
+         w.flush();
+       }},
+      {"an insert of a bundle", [](ecs::World& w, const Subjects& e) { w.insert(e.without, Marker{}, Knob{}); }},
+      {"a remove", [](ecs::World& w, const Subjects& e) { w.remove<Marker>(e.with); }},
+      {"a despawn", [](ecs::World& w, const Subjects& e) { w.despawn(e.with); }},
+      {"a despawn of a sparse-set holder", [](ecs::World& w, const Subjects& e) { w.despawn(e.sparse); }},
+      {"a clear", [](ecs::World& w, const Subjects&) { w.clear_all(); }},
+  };
+  for (const Case& c : cases) {
+    Rig rig("Presence", ecs::SkipUnchangedDefault::On);
+    ecs::World& w = rig.w;
+    auto subjects = [&] { return Subjects{w.spawn(A{}), w.spawn(A{}, Marker{}), w.spawn(A{}, Marker{}, Sparse{})}; };
+    c.change(w, subjects());
+    const Subjects e = subjects();
+    rig.s.add_systems(ecs::system<&with_marker>());
+    for (int i = 0; i < 3; ++i) rig.run();
+    ASSERT_EQ(rig.run(), V{}) << c.what << ": idle runs still run";
+    c.change(w, e);
+    EXPECT_EQ(rig.run(), V{"with_marker"}) << c.what;
+    EXPECT_EQ(rig.run(), V{}) << "idle again after " << c.what;
+  }
+}
+
 // A resource parameter follows its resource wherever the world moves it.
 struct TableRes {
   int v = 0;

@@ -281,6 +281,11 @@ class World {
   // advanced CHECK_TICK_THRESHOLD since the last check. Returns true if run.
   bool check_change_ticks();
   Tick presence_tick(ComponentId c) const { return c < presence_.size() ? presence_[c] : 0; }
+  // Moves whenever a presence tick may have been written or every tick
+  // moved (a clear, the age check, a jump of the clock). While it stays,
+  // presence ticks judged unchanged for a last run stay so for it: they
+  // keep their values and only grow older. Never 0.
+  uint64_t presence_epoch() const { return presence_epoch_; }
   // Registered with the age check: the last run of a meta kept outside the
   // world's systems, clamped while the meta lives and dropped after it.
   void add_tick_checker(std::weak_ptr<SystemMeta> meta);
@@ -390,6 +395,7 @@ class World {
     if (a.presence_stamped == now) return;
     Tick* presence = presence_.data();
     for (ComponentId c : a.components) presence[c] = now;
+    ++presence_epoch_;
     a.presence_stamped = now;
   }
   // A despawn of `e`, at `loc`, that `plain_despawn` allows: the row goes
@@ -440,7 +446,15 @@ class World {
                         std::vector<const RequiredComponent*>& out, std::vector<ComponentId>& seen);
   [[gnu::always_inline]] void stamp_presence(ComponentId c) {
     if (c >= presence_.size()) presence_.resize(c + 1, 0);
-    presence_[c] = change_tick();
+    stamp_registered_presence(c, change_tick());
+  }
+  // Stamps the presence of `c`, which the presence list covers, at `now`.
+  // The epoch moves only when the tick does: a loop of moves within one
+  // tick stamps it once.
+  [[gnu::always_inline]] void stamp_registered_presence(ComponentId c, Tick now) {
+    if (presence_[c] == now) return;
+    presence_[c] = now;
+    ++presence_epoch_;
   }
   template <class T>
   Entity resource_entity_for();
@@ -484,6 +498,7 @@ class World {
   std::map<std::vector<ComponentId>, ArchetypeId> archetype_index_;
   std::vector<std::unique_ptr<SparseSet>> sparse_sets_;
   std::vector<Tick> presence_;
+  uint64_t presence_epoch_ = 1;  // presence_epoch()
   std::atomic<Tick> change_tick_{1};
   Tick last_change_tick_ = 0;
   Tick last_check_tick_ = 0;

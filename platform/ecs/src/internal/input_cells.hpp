@@ -83,8 +83,9 @@ class InputCells {
   };
   // The cells of many systems, one block per system in each list, split
   // by kind so that the common cases are tight loops: presence ticks by
-  // component id, the columns that keep a summary grouped by type, and
-  // everything else.
+  // component id, the columns that keep a summary grouped by type, the
+  // table columns without one (their rows: mostly a single row, such as a
+  // component of a one-entity archetype), and everything else.
   // A resource that systems of the lists read, once however many read it.
   // Its changed tick is looked up again only when the world's resource
   // write epoch moved, and within one pass (`begin_pass` to `end_pass`)
@@ -103,6 +104,7 @@ class InputCells {
     std::vector<ComponentId> presence;
     std::vector<SummaryGroup> groups;
     std::vector<const Column*> summaries;
+    std::vector<const Column*> rows;
     std::vector<Cell> others;
     std::vector<SharedResource> resources;
     std::vector<uint32_t> resource_refs;  // indices into `resources`
@@ -110,6 +112,7 @@ class InputCells {
       presence.clear();
       groups.clear();
       summaries.clear();
+      rows.clear();
       others.clear();
       resources.clear();
       resource_refs.clear();
@@ -129,8 +132,14 @@ class InputCells {
   struct Range {
     uint32_t presence_begin = 0, presence_end = 0;
     uint32_t groups_begin = 0, groups_end = 0;
+    uint32_t rows_begin = 0, rows_end = 0;
     uint32_t others_begin = 0, others_end = 0;
     uint32_t resources_begin = 0, resources_end = 0;
+    // The last test that found nothing changed: the world's presence epoch
+    // and the last run it judged for (0: none). While both stay, its
+    // presence ticks are known to be no change and are not read again.
+    mutable uint64_t presence_epoch = 0;
+    mutable Tick presence_last_run = 0;
   };
   // Appends the cells, valid until the next `update` that changes them.
   Range append_to(Lists& out) const;
@@ -138,8 +147,15 @@ class InputCells {
   static bool unchanged(World& w, Lists& lists, const Range& r, Tick last_run, Tick this_run) {
     const Tick since_last = std::min<Tick>(this_run - last_run, MAX_CHANGE_AGE);
     auto newer = [&](Tick t) { return static_cast<Tick>(this_run - t) < since_last; };
-    for (uint32_t k = r.presence_begin; k < r.presence_end; ++k) {
-      if (newer(w.presence_tick(lists.presence[k]))) return false;
+    // A tick that was no change for `last_run` stays none as `this_run`
+    // grows: with no presence tick written since the last test that found
+    // none changed for the same last run, none is now.
+    const uint64_t presence_epoch = w.presence_epoch();
+    const bool presence_known = r.presence_epoch == presence_epoch && r.presence_last_run == last_run;
+    if (!presence_known) {
+      for (uint32_t k = r.presence_begin; k < r.presence_end; ++k) {
+        if (newer(w.presence_tick(lists.presence[k]))) return false;
+      }
     }
     // Read before any tick: a write after this moves it past what is kept.
     const uint64_t epoch = w.resource_write_epoch();
@@ -147,7 +163,7 @@ class InputCells {
       SharedResource& res = lists.resources[lists.resource_refs[k]];
       if (res.epoch != epoch && (lists.pass == 0 || res.pass != lists.pass)) read_resource(w, res, lists.pass, epoch);
       // Inserting or removing the resource stamps its presence.
-      if (newer(w.presence_tick(res.id)) || (res.present && newer(res.changed))) return false;
+      if ((!presence_known && newer(w.presence_tick(res.id))) || (res.present && newer(res.changed))) return false;
     }
     for (uint32_t g = r.groups_begin; g < r.groups_end; ++g) {
       const SummaryGroup& group = lists.groups[g];
@@ -157,12 +173,35 @@ class InputCells {
         if (col.size() != 0 && newer(col.summary())) return false;
       }
     }
-    return r.others_begin == r.others_end ||
-           others_unchanged(w, lists.others.data() + r.others_begin, lists.others.data() + r.others_end, last_run,
-                            this_run);
+    for (uint32_t k = r.rows_begin; k < r.rows_end; ++k) {
+      if (rows_changed(*lists.rows[k], newer)) return false;
+    }
+    if (r.others_begin != r.others_end &&
+        !others_unchanged(w, lists.others.data() + r.others_begin, lists.others.data() + r.others_end, last_run,
+                          this_run)) {
+      return false;
+    }
+    r.presence_epoch = presence_epoch;
+    r.presence_last_run = last_run;
+    return true;
   }
 
  private:
+  // Whether a row of table column `col` (which keeps no summary) holds a
+  // changed tick for which `newer` is true: inlined into the test, as the
+  // walk over the rows of one- or few-row columns is a few loads.
+  template <class Newer>
+  [[gnu::always_inline]] static bool rows_changed(const Column& col, const Newer& newer) {
+    const size_t rows = col.size();
+    if (rows == 0) return false;
+    // A loop that wrote every row left one tick for them all.
+    if (const Tick* bulk = col.bulk()) return newer(*bulk);
+    const ComponentTicks* ticks = const_cast<Column&>(col).row_ticks();
+    for (size_t r = 0; r < rows; ++r) {
+      if (newer(ticks[r].changed)) return true;
+    }
+    return false;
+  }
   // A component read by an entity access, with the access whose filters
   // decide which archetypes count.
   struct EntityRead {
@@ -186,7 +225,7 @@ class InputCells {
   // Reads the changed tick of a shared resource for `pass`, at resource
   // write epoch `epoch`.
   static void read_resource(World& w, SharedResource& r, uint64_t pass, uint64_t epoch);
-  // Row scans and slow places, appended as `others`.
+  // Slow places (non-send slots, sparse-set rows), appended as `others`.
   static bool others_unchanged(World& w, const Cell* begin, const Cell* end, Tick last_run, Tick this_run);
 
   bool resolved_ = false;

@@ -138,7 +138,7 @@ std::vector<ComponentId> bundle_ids(World& w) {
   // A sparse-set value goes first, as on the full path.
   if (edge->sparse) [[unlikely]] edge->sparse->remove(e);
   (void)move_plain(e, *loc, *edge);
-  presence_[id] = change_tick();
+  stamp_registered_presence(id, change_tick());
   removed_.push(id, e);
   return PlainMove::Done;
 }
@@ -331,7 +331,7 @@ template <class... Ts>
           (edge->written->template emplace_new<Ts>(std::move(components), now), ...);
         }
         // A registered component: the presence list covers it.
-        presence_[id] = now;
+        stamp_registered_presence(id, now);
         flush_after_plain_move();
         return true;
       }
