@@ -1,6 +1,8 @@
 #include "base/thread.hpp"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <exception>
 #include <system_error>
@@ -20,6 +22,11 @@ void set_current_thread_name(const std::string& name) {
   // whole, so cut them.
   const std::string cut = name.substr(0, 15);
   pthread_setname_np(pthread_self(), cut.c_str());
+}
+
+bool set_current_thread_nice(int nice) {
+  // On Linux the nice level belongs to the thread named by its id.
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0;
 }
 
 NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {

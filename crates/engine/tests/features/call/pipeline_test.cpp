@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -15,9 +19,12 @@
 #include "quon_engine/features/call/session/lifecycle.hpp"
 #include "quon_engine/features/call/session/participant.hpp"
 #include "quon_engine/features/call/session/participant/track/components.hpp"
+#include "quon_engine/features/call/session/participant/track/local/audio.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
+#include "quon_engine/features/call/session/participant/track/remote/audio.hpp"
 #include "quon_engine/features/call/view.hpp"
 #include "quon_engine/resources/media.hpp"
+#include "vorla_framework/media/processing/model_builder.hpp"
 #include "../../support.hpp"
 #include "ecs/app/app.hpp"
 
@@ -421,6 +428,112 @@ TEST_F(PipelineCommands, ARetiredThreadIsJoinedByAnUpdateAfterItEnds) {
     runner->update();
     return w().resource<RetiredPipelines>().size() == 0;
   })) << "no update joined the ended thread";
+}
+
+// The nice level of the calling thread.
+int current_nice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())); }
+
+// Where the pipeline's own thread first calls out (a device to open, a
+// decoder to make), the nice level it runs at; every call fails, so the
+// pipeline goes on without them.
+struct NiceProbe {
+  std::atomic<bool> seen{false};
+  std::atomic<int> nice{0};
+  void note() {
+    nice.store(current_nice());
+    seen.store(true);
+  }
+};
+
+struct NoDecoder final : vorla_framework::media::runtime::codec::audio::AudioCodecFactory {
+  std::shared_ptr<NiceProbe> probe;
+  explicit NoDecoder(std::shared_ptr<NiceProbe> p) : probe(std::move(p)) {}
+  base::Result<std::unique_ptr<vorla_framework::media::runtime::codec::audio::AudioEncoder>,
+               vorla_framework::media::runtime::MediaError>
+  create_encoder(std::uint32_t, std::uint32_t) const override {
+    return base::Err{vorla_framework::media::runtime::MediaError::unsupported_codec("opus")};
+  }
+  base::Result<std::unique_ptr<vorla_framework::media::runtime::codec::audio::AudioDecoder>,
+               vorla_framework::media::runtime::MediaError>
+  create_decoder(std::uint32_t) const override {
+    probe->note();
+    return base::Err{vorla_framework::media::runtime::MediaError::unsupported_codec("opus")};
+  }
+};
+
+// The audio pipelines (a microphone's, a remote microphone's decode) run
+// ahead of the rest at the audio threads' level; any other pipeline keeps
+// the level of the thread that started it.
+TEST(PipelinePriority, AudioPipelinesRunAtTheAudioThreadsLevel) {
+  const int own = current_nice();
+  bool raisable = false;
+  std::jthread([&] { raisable = base::set_current_thread_nice(base::AUDIO_THREAD_NICE); }).join();
+  if (!raisable) GTEST_SKIP() << "this process may not raise a thread's priority";
+
+  struct Case {
+    const char* pipeline;
+    std::function<PipelineHandle(std::shared_ptr<NiceProbe>)> spawn;
+    int nice;
+  };
+  const std::vector<Case> cases = {
+      {"microphone",
+       [](std::shared_ptr<NiceProbe> probe) {
+         local::pipeline::audio::AudioPipelineSetup setup;
+         setup.processing = false;
+         setup.open = [probe]() -> base::Result<std::unique_ptr<local::pipeline::audio::AudioCaptureSession>,
+                                                std::string> {
+           probe->note();
+           return base::Err{std::string("no microphone here")};
+         };
+         return local::pipeline::audio::build_audio_pipeline(std::move(setup), {});
+       },
+       base::AUDIO_THREAD_NICE},
+      {"remote microphone",
+       [](std::shared_ptr<NiceProbe> probe) {
+         remote::pipeline::audio::RemoteAudioConfig config;
+         config.codecs = std::make_shared<NoDecoder>(probe);
+         return remote::pipeline::audio::spawn_remote_audio_decode_thread(std::move(config));
+       },
+       base::AUDIO_THREAD_NICE},
+      {"other",
+       [](std::shared_ptr<NiceProbe> probe) {
+         struct Noting final : PipelineBody {
+           std::shared_ptr<NiceProbe> probe;
+           void set_up() override { probe->note(); }
+           void tick() override {}
+         };
+         auto body = std::make_unique<Noting>();
+         body->probe = std::move(probe);
+         return spawn_pipeline_thread(std::move(body), 10ms);
+       },
+       own},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pipeline);
+    auto probe = std::make_shared<NiceProbe>();
+    PipelineHandle handle = c.spawn(probe);
+    ASSERT_TRUE(eventually([&] { return probe->seen.load(); }));
+    EXPECT_EQ(probe->nice.load(), c.nice);
+  }
+  EXPECT_EQ(current_nice(), own) << "the starting thread keeps its level";
+}
+
+// A model build started on an audio pipeline (the microphone's neural
+// stages) is background work: it runs at the main thread's level.
+TEST(PipelinePriority, AModelBuildStartedOnAnAudioPipelineRunsAtTheMainThreadsLevel) {
+  const int own = current_nice();
+  std::atomic<int> built{1000};
+  bool raised = false;
+  std::jthread([&] {
+    raised = base::set_current_thread_nice(base::AUDIO_THREAD_NICE);
+    if (!raised) return;
+    auto builder = vorla_framework::media::processing::spawn_builder_thread("model-build",
+                                                                          [&] { built.store(current_nice()); });
+    ASSERT_TRUE(builder.ok());
+    builder->join();
+  }).join();
+  if (!raised) GTEST_SKIP() << "this process may not raise a thread's priority";
+  EXPECT_EQ(built.load(), own);
 }
 
 }  // namespace

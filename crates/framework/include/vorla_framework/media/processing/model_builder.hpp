@@ -28,7 +28,8 @@ namespace vorla_framework::media::processing {
 using ThreadSpawner =
     std::function<base::Result<base::NamedThread, std::string>(std::string name, std::function<void()> body)>;
 
-// The default spawner: `base::NamedThread::spawn`.
+// The default spawner: `base::NamedThread::spawn`, the thread at the level of
+// the process's main thread whichever thread starts it.
 base::Result<base::NamedThread, std::string> spawn_builder_thread(std::string name, std::function<void()> body);
 
 template <class Model>

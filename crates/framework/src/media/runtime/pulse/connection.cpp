@@ -1,22 +1,18 @@
 #include "vorla_framework/media/runtime/pulse/connection.hpp"
 
 #include <pulse/pulseaudio.h>
-#include <sys/resource.h>
-#include <unistd.h>
+
+#include "base/thread.hpp"
 
 namespace vorla_framework::media::runtime::pulse {
 namespace {
 
-// The nice level the mainloop's thread asks for: the thread only answers
+// The mainloop's thread runs at the audio threads' level: it only answers
 // the server's refill and read requests, briefly, but a busy machine (video
 // encoders on every core) otherwise leaves it waiting past the few
 // milliseconds the stream's buffer covers, and the stream runs dry. Where
 // the process may not raise a thread's priority, the thread keeps its own.
-constexpr int MAINLOOP_NICE = -10;
-
-void raise_priority(pa_threaded_mainloop*, void*) {
-  (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), MAINLOOP_NICE);
-}
+void raise_priority(pa_threaded_mainloop*, void*) { (void)base::set_current_thread_nice(base::AUDIO_THREAD_NICE); }
 
 void on_context_state(pa_context*, void* user) {
   pa_threaded_mainloop_signal(static_cast<PulseConnection*>(user)->loop, 0);

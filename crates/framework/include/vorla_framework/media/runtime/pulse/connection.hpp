@@ -6,8 +6,9 @@
 // The server is found the usual way (PULSE_SERVER, the user's runtime
 // directory); no server is ever spawned. Every PulseAudio call on the
 // context is made with the mainloop locked (`PulseLock`); callbacks run on
-// the mainloop's thread with it locked. That thread asks for a raised
-// priority (nice -10), and runs on at its own where that is refused.
+// the mainloop's thread with it locked. That thread asks for the audio
+// threads' raised priority (`base::AUDIO_THREAD_NICE`), and runs on at its
+// own where that is refused.
 
 #include <atomic>
 #include <cstdint>

@@ -214,11 +214,21 @@ void wake_on_push(const std::shared_ptr<Queue>& packets, const PipelineHandle& h
   handle.wake();
 }
 
-// Starts a pipeline: a new thread that waits for `predecessor`, runs the
-// body's set-up, then ticks at `period` until stopped. A refused thread is a
-// fatal "failed to spawn thread".
+// How a pipeline's thread is scheduled. An audio pipeline (a microphone's,
+// a remote microphone's decode) ticks every 10 ms for a moment's work
+// against a playback queue of a few frames, so it runs at the audio
+// threads' raised level (`base::AUDIO_THREAD_NICE`) ahead of the video
+// pipelines, whose encoders and decoders would otherwise take every core
+// for longer than that queue lasts. Where the system refuses the raise, the
+// thread runs at the default level.
+enum class PipelinePriority { Normal, Audio };
+
+// Starts a pipeline: a new thread at `priority` that waits for
+// `predecessor`, runs the body's set-up, then ticks at `period` until
+// stopped. A refused thread is a fatal "failed to spawn thread".
 PipelineHandle spawn_pipeline_thread(std::unique_ptr<PipelineBody> body, Clock::duration period,
-                                     JoinHandle predecessor = {}, PanicReport on_panic = {});
+                                     JoinHandle predecessor = {}, PanicReport on_panic = {},
+                                     PipelinePriority priority = PipelinePriority::Normal);
 
 // The shared flag of a local track's capture: true once its pipeline said
 // the capture will produce no more frames.

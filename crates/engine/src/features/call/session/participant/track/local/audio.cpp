@@ -391,7 +391,8 @@ track::pipeline::PipelineHandle build_audio_pipeline(AudioPipelineSetup setup, t
   report->track = setup.track_id;
   return track::pipeline::spawn_pipeline_thread(
       make_audio_body(std::move(setup)), std::chrono::milliseconds(10), std::move(predecessor),
-      [report](std::string_view reason) { log_once(report->failed, "mic", report->track, reason, report->wake); });
+      [report](std::string_view reason) { log_once(report->failed, "mic", report->track, reason, report->wake); },
+      track::pipeline::PipelinePriority::Audio);
 }
 
 }  // namespace quon_engine::features::call::session::participant::track::local::pipeline::audio

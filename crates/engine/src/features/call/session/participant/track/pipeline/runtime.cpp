@@ -150,7 +150,7 @@ JoinHandle PipelineHandle::stop_and_take() {
 }
 
 PipelineHandle spawn_pipeline_thread(std::unique_ptr<PipelineBody> body, Clock::duration period,
-                                     JoinHandle predecessor, PanicReport on_panic) {
+                                     JoinHandle predecessor, PanicReport on_panic, PipelinePriority priority) {
   QUON_CHECK(body != nullptr, "a pipeline needs a body");
   auto state = std::make_shared<PipelineState>();
   // What the thread owns (held through a pointer: the thread's function is
@@ -162,7 +162,8 @@ PipelineHandle spawn_pipeline_thread(std::unique_ptr<PipelineBody> body, Clock::
     PanicReport on_panic;
   };
   auto owned = std::make_shared<Owned>(Owned{std::move(body), std::move(predecessor), std::move(on_panic)});
-  auto thread = base::NamedThread::spawn("pipeline", [state, period, owned = std::move(owned)] {
+  auto thread = base::NamedThread::spawn("pipeline", [state, period, priority, owned = std::move(owned)] {
+    if (priority == PipelinePriority::Audio) (void)base::set_current_thread_nice(base::AUDIO_THREAD_NICE);
     Owned& run = *owned;
     std::string reason;
     try {

@@ -504,8 +504,9 @@ std::unique_ptr<track::pipeline::PipelineBody> make_remote_audio_body(RemoteAudi
 track::pipeline::PipelineHandle spawn_remote_audio_decode_thread(RemoteAudioConfig config,
                                                                  track::pipeline::PanicReport on_panic) {
   auto packets = config.packets;
-  auto handle = track::pipeline::spawn_pipeline_thread(make_remote_audio_body(std::move(config)),
-                                                       std::chrono::milliseconds(10), {}, std::move(on_panic));
+  auto handle =
+      track::pipeline::spawn_pipeline_thread(make_remote_audio_body(std::move(config)), std::chrono::milliseconds(10),
+                                             {}, std::move(on_panic), track::pipeline::PipelinePriority::Audio);
   track::pipeline::wake_on_push(packets, handle);
   return handle;
 }
