@@ -479,6 +479,19 @@ void play_through(te::PacketQueue<te::AudioPacket>& queue, Pacer& pacer, Stepped
   }
 }
 
+// A remote audio body over the real playback service and mixer, rendered by
+// a stepped device and paced on the test's clock.
+struct MixerPipeline {
+  std::shared_ptr<te::PacketQueue<te::AudioPacket>> queue =
+      std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+  std::shared_ptr<SteppedDevice> device = std::make_shared<SteppedDevice>();
+  std::shared_ptr<pipeline::audio::RemoteAudioCounters> counters =
+      std::make_shared<pipeline::audio::RemoteAudioCounters>();
+  std::unique_ptr<track::pipeline::PipelineBody> body =
+      set_up_body(queue, std::make_shared<rt::playback::DeviceAudioOutput>(device), counters);
+  Pacer pacer{*body};
+};
+
 // Packets come every 20 ms, each 7 ms before the output needs it and 4 ms
 // before a tick of the pipeline's 10 ms grid; the thread is then held up for
 // 6 ms just before one of those ticks. A packet is decoded and queued at the
@@ -669,11 +682,7 @@ TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
     std::uint64_t concealed = 0;
   };
   const auto run = [&](const Case& c, std::uint64_t late_ms) {
-    auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
-    auto device = std::make_shared<SteppedDevice>();
-    auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-    auto body = set_up_body(queue, std::make_shared<rt::playback::DeviceAudioOutput>(device), counters);
-    Pacer pacer{*body};
+    MixerPipeline pipe;
     auto packets = tone_packets(MARKER + 20, c.noise);
     packets[SOON].payload = silent;
     packets[MARKER].payload = silent;
@@ -695,8 +704,8 @@ TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
       if (h.soon == 0 && now > 20 * (SOON - 20) && quiet) h.soon = blocks;
       if (h.marker == 0 && now > 20 * (MARKER - 20) && quiet) h.marker = blocks;
     };
-    play_through(*queue, pacer, *device, packets, arrival, 20 * (MARKER + 10), on_block);
-    h.concealed = counters->concealed.load();
+    play_through(*pipe.queue, pipe.pacer, *pipe.device, packets, arrival, 20 * (MARKER + 10), on_block);
+    h.concealed = pipe.counters->concealed.load();
     return h;
   };
   for (const Case& c : cases) {
@@ -736,12 +745,8 @@ TEST(RemoteAudio, AFrameBridgingALatePacketIsQueuedAhead) {
   ASSERT_TRUE(silent);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
-    auto device = std::make_shared<SteppedDevice>();
-    auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-    auto body = set_up_body(queue, std::make_shared<rt::playback::DeviceAudioOutput>(device), counters);
-    Pacer pacer{*body};
-    pacer.held_from = c.held_from, pacer.held_until = c.held_until;
+    MixerPipeline pipe;
+    pipe.pacer.held_from = c.held_from, pipe.pacer.held_until = c.held_until;
     auto packets = tone_packets(40);
     packets[20].payload = silent;
     const auto arrival = [&](std::uint64_t seq) { return seq == 0 ? 7 : 20 * seq + 3 + (seq == 20 ? c.late_ms : 0); };
@@ -753,11 +758,11 @@ TEST(RemoteAudio, AFrameBridgingALatePacketIsQueuedAhead) {
       dry += playing && quiet ? 1 : 0;
       if (heard_at == 0 && now >= 410 && rms < 0.02f) heard_at = now;
     };
-    play_through(*queue, pacer, *device, packets, arrival, 20 * packets.size(), on_block);
+    play_through(*pipe.queue, pipe.pacer, *pipe.device, packets, arrival, 20 * packets.size(), on_block);
     EXPECT_EQ(dry, 0) << "blocks of silence";
-    EXPECT_EQ(counters->concealed.load(), c.concealed) << "bridged frames heard";
+    EXPECT_EQ(pipe.counters->concealed.load(), c.concealed) << "bridged frames heard";
     EXPECT_EQ(heard_at, 420 + 10 * c.later_by) << "the block where packet 20 is heard (420 when in time)";
-    EXPECT_EQ(counters->decoded.load(), packets.size());
+    EXPECT_EQ(pipe.counters->decoded.load(), packets.size());
   }
 }
 
@@ -816,11 +821,7 @@ TEST(RemoteAudio, ALeadNoPacketNeedsIsPaidDown) {
   ASSERT_TRUE(silent);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
-    auto device = std::make_shared<SteppedDevice>();
-    auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-    auto body = set_up_body(queue, std::make_shared<rt::playback::DeviceAudioOutput>(device), counters);
-    Pacer pacer{*body};
+    MixerPipeline pipe;
     auto packets = tone_packets(LATE + 20, c.noise);
     packets[SOON].payload = silent;
     packets[MARKER].payload = silent;
@@ -836,14 +837,14 @@ TEST(RemoteAudio, ALeadNoPacketNeedsIsPaidDown) {
       if (soon_at == 0 && now > arrival(SOON) && rms < 0.02f) soon_at = now;
       if (marker_at == 0 && now > arrival(MARKER) && rms < 0.02f) marker_at = now;
     };
-    play_through(*queue, pacer, *device, packets, arrival, 20 * (LATE + 10), on_block);
+    play_through(*pipe.queue, pipe.pacer, *pipe.device, packets, arrival, 20 * (LATE + 10), on_block);
     ASSERT_GT(soon_at, 0u);
     ASSERT_GT(marker_at, 0u);
     EXPECT_EQ(soon_at - arrival(SOON), marker_at - arrival(MARKER) + c.sooner_ms)
         << "how much sooner after it came the late marker is heard";
     EXPECT_EQ(dry, 0) << "blocks of silence";
-    EXPECT_EQ(counters->concealed.load(), 0u) << "a packet found the output dry";
-    EXPECT_GT(counters->decoded.load(), LATE);
+    EXPECT_EQ(pipe.counters->concealed.load(), 0u) << "a packet found the output dry";
+    EXPECT_GT(pipe.counters->decoded.load(), LATE);
   }
 }
 
