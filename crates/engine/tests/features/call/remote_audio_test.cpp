@@ -479,6 +479,19 @@ void play_through(te::PacketQueue<te::AudioPacket>& queue, Pacer& pacer, Stepped
   }
 }
 
+// A remote audio body over the real playback service and mixer, rendered by
+// a stepped device and paced on the test's clock.
+struct MixerPipeline {
+  std::shared_ptr<te::PacketQueue<te::AudioPacket>> queue =
+      std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
+  std::shared_ptr<SteppedDevice> device = std::make_shared<SteppedDevice>();
+  std::shared_ptr<pipeline::audio::RemoteAudioCounters> counters =
+      std::make_shared<pipeline::audio::RemoteAudioCounters>();
+  std::unique_ptr<track::pipeline::PipelineBody> body =
+      set_up_body(queue, std::make_shared<rt::playback::DeviceAudioOutput>(device), counters);
+  Pacer pacer{*body};
+};
+
 // Packets come every 20 ms, each 7 ms before the output needs it and 4 ms
 // before a tick of the pipeline's 10 ms grid; the thread is then held up for
 // 6 ms just before one of those ticks. A packet is decoded and queued at the
@@ -669,11 +682,7 @@ TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
     std::uint64_t concealed = 0;
   };
   const auto run = [&](const Case& c, std::uint64_t late_ms) {
-    auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
-    auto device = std::make_shared<SteppedDevice>();
-    auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-    auto body = set_up_body(queue, std::make_shared<rt::playback::DeviceAudioOutput>(device), counters);
-    Pacer pacer{*body};
+    MixerPipeline pipe;
     auto packets = tone_packets(MARKER + 20, c.noise);
     packets[SOON].payload = silent;
     packets[MARKER].payload = silent;
@@ -695,8 +704,8 @@ TEST(RemoteAudio, ABridgedFrameIsPaidBackWithoutAGap) {
       if (h.soon == 0 && now > 20 * (SOON - 20) && quiet) h.soon = blocks;
       if (h.marker == 0 && now > 20 * (MARKER - 20) && quiet) h.marker = blocks;
     };
-    play_through(*queue, pacer, *device, packets, arrival, 20 * (MARKER + 10), on_block);
-    h.concealed = counters->concealed.load();
+    play_through(*pipe.queue, pipe.pacer, *pipe.device, packets, arrival, 20 * (MARKER + 10), on_block);
+    h.concealed = pipe.counters->concealed.load();
     return h;
   };
   for (const Case& c : cases) {
@@ -736,12 +745,8 @@ TEST(RemoteAudio, AFrameBridgingALatePacketIsQueuedAhead) {
   ASSERT_TRUE(silent);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto queue = std::make_shared<te::PacketQueue<te::AudioPacket>>(te::AUDIO_PACKET_QUEUE);
-    auto device = std::make_shared<SteppedDevice>();
-    auto counters = std::make_shared<pipeline::audio::RemoteAudioCounters>();
-    auto body = set_up_body(queue, std::make_shared<rt::playback::DeviceAudioOutput>(device), counters);
-    Pacer pacer{*body};
-    pacer.held_from = c.held_from, pacer.held_until = c.held_until;
+    MixerPipeline pipe;
+    pipe.pacer.held_from = c.held_from, pipe.pacer.held_until = c.held_until;
     auto packets = tone_packets(40);
     packets[20].payload = silent;
     const auto arrival = [&](std::uint64_t seq) { return seq == 0 ? 7 : 20 * seq + 3 + (seq == 20 ? c.late_ms : 0); };
@@ -753,11 +758,93 @@ TEST(RemoteAudio, AFrameBridgingALatePacketIsQueuedAhead) {
       dry += playing && quiet ? 1 : 0;
       if (heard_at == 0 && now >= 410 && rms < 0.02f) heard_at = now;
     };
-    play_through(*queue, pacer, *device, packets, arrival, 20 * packets.size(), on_block);
+    play_through(*pipe.queue, pipe.pacer, *pipe.device, packets, arrival, 20 * packets.size(), on_block);
     EXPECT_EQ(dry, 0) << "blocks of silence";
-    EXPECT_EQ(counters->concealed.load(), c.concealed) << "bridged frames heard";
+    EXPECT_EQ(pipe.counters->concealed.load(), c.concealed) << "bridged frames heard";
     EXPECT_EQ(heard_at, 420 + 10 * c.later_by) << "the block where packet 20 is heard (420 when in time)";
-    EXPECT_EQ(counters->decoded.load(), packets.size());
+    EXPECT_EQ(pipe.counters->decoded.load(), packets.size());
+  }
+}
+
+// The lead a whole window of packets left unneeded beyond one output block:
+// leads noted in runs of equal ones, then a frame bridged (+) or a cut (-).
+TEST(LowestLead, OnlyWhatAWholeWindowDidNotNeedIsUnneeded) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::uint64_t>> leads;  // how many packets, their lead (us)
+    std::int64_t since_us;                                     // lead added (+) or spent (-) since
+    std::uint64_t unneeded_us;
+  };
+  constexpr std::size_t W = pipeline::audio::detail::LEAD_WINDOW;
+  const Case cases[] = {
+      {"fewer packets than a window", {{W - 1, 35'000}}, 0, 0},
+      {"a whole window 35 ms ahead", {{W, 35'000}}, 0, 25'000},
+      {"the latest packet of the window keeps its lead", {{100, 35'000}, {1, 12'000}, {W - 101, 35'000}}, 0, 2'000},
+      {"a late packet older than the window is forgotten", {{1, 12'000}, {W, 35'000}}, 0, 25'000},
+      {"no more than the kept lead", {{W, 8'000}}, 0, 0},
+      {"a cut is taken from every lead", {{W, 35'000}}, -15'000, 10'000},
+      {"a bridged frame adds to every lead", {{W, 15'000}}, 20'000, 25'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pipeline::audio::detail::LowestLead lows;
+    for (const auto& [n, lead] : c.leads) {
+      for (std::size_t i = 0; i < n; ++i) lows.note(lead);
+    }
+    if (c.since_us > 0) lows.add(static_cast<std::uint64_t>(c.since_us));
+    if (c.since_us < 0) lows.spend(static_cast<std::uint64_t>(-c.since_us));
+    EXPECT_EQ(lows.unneeded(), c.unneeded_us);
+  }
+}
+
+// The first two packets come 1 ms apart (a burst on subscription), so every
+// later one finds a whole frame still queued: 20 ms of lead that packets
+// coming evenly, at any phase against the output's 10 ms blocks, never
+// need. Once a whole window (5 s) of packets had it, the lead beyond one
+// block is paid down without a gap: a tone loses whole periods, so packet
+// 380 (silent, to show when it is heard) plays a block sooner after it came
+// than packet 60 did. Packet 390 then comes 6 ms late: the lead kept still
+// has it in time. Noise is never cut, and keeps its lead.
+TEST(RemoteAudio, ALeadNoPacketNeedsIsPaidDown) {
+  struct Case {
+    const char* name;
+    std::uint64_t phase_ms;  // packet n comes at 20 n + phase
+    bool noise;
+    std::uint64_t sooner_ms;  // packet 380 is heard this much sooner after it came than packet 60
+  };
+  const Case cases[] = {
+      {"a tone, packets 1 ms after a block", 1, false, 10}, {"5 ms after", 5, false, 10},
+      {"9 ms after", 9, false, 10},                          {"noise, 5 ms after", 5, true, 0},
+  };
+  constexpr std::uint64_t SOON = 60, MARKER = 380, LATE = 390;
+  const auto silent = silent_payload();
+  ASSERT_TRUE(silent);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MixerPipeline pipe;
+    auto packets = tone_packets(LATE + 20, c.noise);
+    packets[SOON].payload = silent;
+    packets[MARKER].payload = silent;
+    const auto arrival = [&](std::uint64_t seq) {
+      return seq == 0 ? 20 + c.phase_ms : 20 * seq + c.phase_ms + (seq == 1 ? 1 : 0) + (seq == LATE ? 6 : 0);
+    };
+    std::uint64_t soon_at = 0, marker_at = 0;
+    int dry = 0;
+    bool playing = false;
+    const auto on_block = [&](std::uint64_t now, bool quiet, float rms) {
+      playing |= !quiet;
+      dry += playing && quiet ? 1 : 0;
+      if (soon_at == 0 && now > arrival(SOON) && rms < 0.02f) soon_at = now;
+      if (marker_at == 0 && now > arrival(MARKER) && rms < 0.02f) marker_at = now;
+    };
+    play_through(*pipe.queue, pipe.pacer, *pipe.device, packets, arrival, 20 * (LATE + 10), on_block);
+    ASSERT_GT(soon_at, 0u);
+    ASSERT_GT(marker_at, 0u);
+    EXPECT_EQ(soon_at - arrival(SOON), marker_at - arrival(MARKER) + c.sooner_ms)
+        << "how much sooner after it came the late marker is heard";
+    EXPECT_EQ(dry, 0) << "blocks of silence";
+    EXPECT_EQ(pipe.counters->concealed.load(), 0u) << "a packet found the output dry";
+    EXPECT_GT(pipe.counters->decoded.load(), LATE);
   }
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <deque>
 #include <limits>
 #include <optional>
 #include <variant>
@@ -41,9 +40,6 @@ inline constexpr std::uint32_t MAX_LATE_STRETCH = 3;
 inline constexpr double PERIODIC = 0.9;
 inline constexpr std::size_t SHORTEST_LAG_US = 2500;
 inline constexpr std::size_t LONGEST_LAG_US = 10000;
-// How far back the output's lead is remembered when a bridged frame is
-// paid from it: 250 packets, 5 s.
-inline constexpr std::size_t LEAD_WINDOW = 250;
 // How often the buffer is looked at while a bridged frame could still be
 // taken back for the packet it stands in for, and for how many looks after
 // a bridge: a running output begins the frame within a block (10 ms), one
@@ -96,33 +92,6 @@ std::size_t shorten_periodic(rt::input::AudioFrame& frame, std::size_t most) {
   frame.frames = n - lag;
   return lag;
 }
-
-// The lowest lead the output had when a packet was decoded, over the last
-// `LEAD_WINDOW` packets, as it stands now: a frame queued since (a bridged
-// wait) adds to every earlier lead, a cut or a frame left out takes from
-// it. That much of the lead no recent packet needed: had it been spent
-// before, the latest of them would still have come in time.
-class LowestLead {
- public:
-  void note(std::uint64_t lead_us) {
-    const std::int64_t then = static_cast<std::int64_t>(lead_us) - shift_;
-    while (!leads_.empty() && leads_.back().second >= then) leads_.pop_back();
-    leads_.emplace_back(count_, then);
-    if (leads_.front().first + LEAD_WINDOW <= count_) leads_.pop_front();
-    ++count_;
-  }
-  void add(std::uint64_t us) { shift_ += static_cast<std::int64_t>(us); }
-  void spend(std::uint64_t us) { shift_ -= static_cast<std::int64_t>(us); }
-  std::uint64_t lowest() const {
-    return leads_.empty() ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(leads_.front().second + shift_, 0));
-  }
-
- private:
-  // Packet number and lead less `shift_` at the time, the leads rising.
-  std::deque<std::pair<std::uint64_t, std::int64_t>> leads_;
-  std::uint64_t count_ = 0;
-  std::int64_t shift_ = 0;  // lead added since the start, less lead spent
-};
 
 class RemoteAudioBody final : public track::pipeline::PipelineBody {
  public:
@@ -370,7 +339,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   // frame loses whole pitch periods, and speech that is not periodic plays
   // whole. Packets that keep coming late keep the lead they need.
   bool pay_from_lead(rt::input::AudioFrame& frame, std::uint8_t level) {
-    if (bridged_ == 0) return false;
+    if (bridged_ == 0) return pay_unneeded_lead(frame, level);
     const std::size_t spare = static_cast<std::size_t>(lows_.lowest() * config_.sample_rate / 1'000'000);
     if (level == 0 && spare >= frame_samples()) {
       --bridged_;
@@ -378,14 +347,30 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
       return true;
     }
     const std::size_t cut = shorten_periodic(frame, std::min(spare, owed()));
-    lows_.spend(std::uint64_t{cut} * 1'000'000 / std::max(frame.sample_rate, 1u));
+    lows_.spend(duration_us(frame.sample_rate, cut));
     pay_back(cut);
     return false;
   }
 
-  static std::uint64_t duration_us(const rt::input::AudioFrame& f) {
-    return std::uint64_t{f.frames} * 1'000'000 / std::max(f.sample_rate, 1u);
+  // With nothing owed, the lead that no packet of the last 5 s needed
+  // beyond one output block (`LowestLead::unneeded`) is paid down the same
+  // way: a lead that playout began with (two packets of a burst on
+  // subscription queue a frame ahead of every later one) is not kept for
+  // the whole call.
+  bool pay_unneeded_lead(rt::input::AudioFrame& frame, std::uint8_t level) {
+    const std::size_t spare = static_cast<std::size_t>(lows_.unneeded() * config_.sample_rate / 1'000'000);
+    if (level == 0 && spare >= frame_samples()) {
+      lows_.spend(duration_us(frame));
+      return true;
+    }
+    lows_.spend(duration_us(frame.sample_rate, shorten_periodic(frame, spare)));
+    return false;
   }
+
+  static std::uint64_t duration_us(std::uint32_t rate, std::size_t frames) {
+    return std::uint64_t{frames} * 1'000'000 / std::max(rate, 1u);
+  }
+  static std::uint64_t duration_us(const rt::input::AudioFrame& f) { return duration_us(f.sample_rate, f.frames); }
 
   std::size_t frame_samples() const { return std::size_t{config_.sample_rate} * jitter_.frame_ms() / 1000; }
 
@@ -481,7 +466,7 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   std::uint32_t stretched_ = 0;
   std::uint32_t bridged_ = 0;  // bridged frames not yet set against a loss or paid back
   std::size_t shortened_ = 0;  // sample frames of the oldest unpaid bridged frame already cut
-  LowestLead lows_;            // the output's lead at recent packets' decoding
+  detail::LowestLead lows_;    // the output's lead at recent packets' decoding
   // Bridged frames queued at the output, newest last, that could still be
   // taken back (the recording has not been given them yet).
   struct StandIn {

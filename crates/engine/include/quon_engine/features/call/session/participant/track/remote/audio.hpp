@@ -16,7 +16,9 @@
 // is paid back later: by a packet waiting behind another, else from the
 // output's lead as far as no packet of the last 5 s needed it, by leaving
 // out a frame the sender marked as no speech or cutting whole pitch periods
-// out of periodic sound.
+// out of periodic sound. A lead that no packet of the last 5 s needed beyond
+// one output block (a burst when playout began leaves a frame queued ahead
+// of every later packet) is paid down the same way.
 //
 // Decoder failures rebuild it after 0, 10, 50, then 100 ticks; an open
 // error retries after 100 ticks; a platform without an Opus decoder leaves
@@ -25,9 +27,12 @@
 // Thread: `spawn_remote_audio_decode_thread` on the main thread, the body on
 // the pipeline thread.
 
+#include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "quon_engine/features/call/session/participant/track/components.hpp"
 #include "quon_engine/features/call/session/participant/track/pipeline.hpp"
@@ -61,6 +66,53 @@ struct RemoteAudioCounters {
   std::atomic<std::uint64_t> concealed{0};
   std::atomic<std::uint64_t> decoder_opens{0};
 };
+
+namespace detail {
+
+// How far back the output's lead is remembered: 250 packets, 5 s.
+inline constexpr std::size_t LEAD_WINDOW = 250;
+// The lead kept ahead of the latest packet of the window: one 10 ms block
+// the output reads at a time, so a packet that comes as late as the latest
+// recent one still finds its frame wanted no sooner than it is queued.
+inline constexpr std::uint64_t KEPT_LEAD_US = 10'000;
+
+// The lowest lead the output had when a packet was decoded, over the last
+// `LEAD_WINDOW` packets, as it stands now: a frame queued since (a bridged
+// wait) adds to every earlier lead, a cut or a frame left out takes from
+// it. That much of the lead no recent packet needed: had it been spent
+// before, the latest of them would still have come in time.
+class LowestLead {
+ public:
+  void note(std::uint64_t lead_us) {
+    const std::int64_t then = static_cast<std::int64_t>(lead_us) - shift_;
+    while (!leads_.empty() && leads_.back().second >= then) leads_.pop_back();
+    leads_.emplace_back(count_, then);
+    if (leads_.front().first + LEAD_WINDOW <= count_) leads_.pop_front();
+    ++count_;
+  }
+  void add(std::uint64_t us) { shift_ += static_cast<std::int64_t>(us); }
+  void spend(std::uint64_t us) { shift_ -= static_cast<std::int64_t>(us); }
+  std::uint64_t lowest() const {
+    return leads_.empty() ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(leads_.front().second + shift_, 0));
+  }
+  // The lead beyond `KEPT_LEAD_US` that no packet of a whole window needed;
+  // 0 until a window of packets was seen. Decoding paced by the frames
+  // queued keeps whatever lead playout began with (two packets of a burst
+  // leave a frame queued ahead of every later one): this much of it can go.
+  std::uint64_t unneeded() const {
+    if (count_ < LEAD_WINDOW) return 0;
+    const std::uint64_t low = lowest();
+    return low > KEPT_LEAD_US ? low - KEPT_LEAD_US : 0;
+  }
+
+ private:
+  // Packet number and lead less `shift_` at the time, the leads rising.
+  std::deque<std::pair<std::uint64_t, std::int64_t>> leads_;
+  std::uint64_t count_ = 0;
+  std::int64_t shift_ = 0;  // lead added since the start, less lead spent
+};
+
+}  // namespace detail
 
 std::unique_ptr<track::pipeline::PipelineBody> make_remote_audio_body(
     RemoteAudioConfig config, std::shared_ptr<RemoteAudioCounters> counters = nullptr);
