@@ -47,6 +47,7 @@ World::World()
   // Ids never repeat: the epochs of two worlds start 2^40 apart (and
   // never at 0, which a reader's empty cell holds).
   resource_epoch_.store((uint64_t{id_} << 40) + 1, std::memory_order_relaxed);
+  presence_epoch_ = (uint64_t{id_} << 40) + 1;
   // Archetype 0 is the empty archetype.
   find_or_create_archetype({});
   register_component<IsResource>();

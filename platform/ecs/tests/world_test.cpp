@@ -585,6 +585,7 @@ TEST(World, ResourceWriteEpochMovesWithEveryResourceWrite) {
   first.insert_resource(Gauge{});
   second.insert_resource(Gauge{});
   EXPECT_NE(first.resource_write_epoch(), second.resource_write_epoch());
+  EXPECT_NE(first.presence_epoch(), second.presence_epoch());
 }
 
 }  // namespace

@@ -284,7 +284,8 @@ class World {
   // Moves whenever a presence tick may have been written or every tick
   // moved (a clear, the age check, a jump of the clock). While it stays,
   // presence ticks judged unchanged for a last run stay so for it: they
-  // keep their values and only grow older. Never 0.
+  // keep their values and only grow older. Never 0; the epochs of two
+  // worlds never meet.
   uint64_t presence_epoch() const { return presence_epoch_; }
   // Registered with the age check: the last run of a meta kept outside the
   // world's systems, clamped while the meta lives and dropped after it.
