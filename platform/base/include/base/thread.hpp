@@ -56,10 +56,11 @@ void set_current_thread_name(const std::string& name);
 
 // The nice level of the threads sound passes through on its way from the
 // microphone to the speaker (the audio pipelines, and the PulseAudio
-// mainloop that hands captured blocks over and refills playback). Each wakes every few milliseconds for a moment's work,
-// and its queue holds only a few frames: on a machine whose cores are taken
-// by video encoders and decoders a thread at the default level can wait
-// longer than that for a time slice, and the listener hears a gap.
+// mainloop that hands captured blocks over and refills playback). Each
+// wakes every few milliseconds for a moment's work, and its queue holds
+// only a few frames: on a machine whose cores are taken by video encoders
+// and decoders a thread at the default level can wait longer than that for
+// a time slice, and the listener hears a gap.
 inline constexpr int AUDIO_THREAD_NICE = -10;
 
 // Sets the calling thread's nice level (lower runs first). False where the
