@@ -1122,12 +1122,24 @@ struct MultiThreadedExecutor::State {
   // complete(i, false) but for the count of finished systems: clears the
   // ready bit of a skipped system and releases its dependents.
   void release_skipped(size_t i) {
-    const Entry& e = entries[i];
     clear_bit(ready.data(), i);
+    release_dependents(i);
+  }
+
+  // Counts system i as decided for each of its dependents; those it was
+  // the last for become ready.
+  [[gnu::always_inline]] void release_dependents(size_t i) {
+    const Entry& e = entries[i];
     for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {
       const uint32_t d = dependents[k];
       if (--remaining[d] == 0) set_bit(ready.data(), d);
     }
+  }
+
+  // Keeps system i's releases for release_deferred, when it has any.
+  [[gnu::always_inline]] void defer_release(size_t i) {
+    const Entry& e = entries[i];
+    if (e.dependents_begin != e.dependents_end) deferred[deferred_end++] = static_cast<uint32_t>(i);
   }
 
   // Skips every member of block `b` (which begins at a ready system) when
@@ -1169,19 +1181,12 @@ struct MultiThreadedExecutor::State {
     skipped += len;
     if (defer) {
       if (b.releases) {
-        for (uint32_t k = b.begin; k < b.end; ++k) {
-          if (entries[k].dependents_begin != entries[k].dependents_end) deferred[deferred_end++] = k;
-        }
+        for (uint32_t k = b.begin; k < b.end; ++k) defer_release(k);
       }
       return b.end;
     }
     if (b.releases) {
-      for (uint32_t k = b.begin; k < b.end; ++k) {
-        for (uint32_t d = entries[k].dependents_begin; d < entries[k].dependents_end; ++d) {
-          const uint32_t dep = dependents[d];
-          if (--remaining[dep] == 0) set_bit(ready.data(), dep);
-        }
-      }
+      for (uint32_t k = b.begin; k < b.end; ++k) release_dependents(k);
     }
     // Members released just now are ready again, and untested.
     return next_set_bit(ready.data(), words, n, b.begin);
@@ -1505,11 +1510,7 @@ struct MultiThreadedExecutor::State {
   // complete but for the count of finished systems.
   [[gnu::always_inline]] void release(size_t i, bool ran) {
     finished(i, ran);
-    const Entry& e = entries[i];
-    for (uint32_t k = e.dependents_begin; k < e.dependents_end; ++k) {
-      const uint32_t d = dependents[k];
-      if (--remaining[d] == 0) set_bit(ready.data(), d);
-    }
+    release_dependents(i);
   }
 
   // What release does for system i itself, without releasing dependents.
@@ -1538,8 +1539,7 @@ struct MultiThreadedExecutor::State {
       return;
     }
     finished(i, ran);
-    const Entry& e = entries[i];
-    if (e.dependents_begin != e.dependents_end) deferred[deferred_end++] = static_cast<uint32_t>(i);
+    defer_release(i);
   }
 
   // Applies the pending buffers in ascending system index.
