@@ -445,22 +445,28 @@ TEST(EncoderDrain, ReturnsThePicturesTheEncoderStillHolds) {
 TEST(EncoderDrain, DrainingEveryTickCostsNoKeyframes) {
   // The encode stage collects ready output with drain after every frame; with
   // nothing held back that must leave the stream alone.
+  //
+  // The HEVC encoder judges its thread layout by how long its threads waited
+  // for a CPU up to its first picture; on a starved machine it reopens on one
+  // thread before the second picture, which then is a key frame too. Any
+  // later change needs at least two more one-second windows, so from the
+  // third picture on (all eight take far less than a second) a key frame
+  // could only come from a drain.
   for (const bool hevc : {false, true}) {
+    SCOPED_TRACE(hevc ? "hevc" : "h264");
     const auto enc = small_encoder(hevc, /*look_ahead=*/false);
-    int keyframes = 0, packets = 0;
+    std::vector<bool> keyframes;
     for (int i = 0; i < 8; ++i) {
       auto out = enc->encode(media_test::bgra_frame(160, 96, i, i * 40'000));
       auto more = enc->drain();
       ASSERT_TRUE(out && more);
       for (const auto* list : {&*out, &*more}) {
-        for (const auto& p : *list) {
-          ++packets;
-          keyframes += p.is_keyframe;
-        }
+        for (const auto& p : *list) keyframes.push_back(p.is_keyframe);
       }
     }
-    EXPECT_EQ(packets, 8);
-    EXPECT_EQ(keyframes, 1) << "hevc=" << hevc;
+    ASSERT_EQ(keyframes.size(), 8u);
+    EXPECT_TRUE(keyframes[0]);
+    for (std::size_t i = hevc ? 2 : 1; i < keyframes.size(); ++i) EXPECT_FALSE(keyframes[i]) << "picture " << i;
   }
 }
 
