@@ -12,6 +12,7 @@
 #include "ecs/params.hpp"
 #include "ecs/system_frame_trace.hpp"
 #include "ecs/task_pool.hpp"
+#include "internal/condition_run.hpp"
 #include "internal/input_cells.hpp"
 #include "internal/schedule_run_trace.hpp"
 #include "internal/spin_wait.hpp"
@@ -1055,7 +1056,10 @@ struct MultiThreadedExecutor::State {
     considering = i;
     const Entry& e = entries[i];
     const uint64_t resources = world->resource_generation();
-    const uint8_t skip = evaluate_gates(*schedule, *world, gates_of(i), set_result, nullptr, !busy);
+    const GateRange& g = gates[i];
+    const uint8_t skip = g.sets_begin == g.sets_end ? evaluate_own(i, g, !busy)
+                                                    : evaluate_gates(*schedule, *world, gates_of(i), set_result,
+                                                                     nullptr, !busy);
     // As after any run: a condition that writes what it should only read is
     // seen by the tests after it.
     restart_pass();
@@ -1074,6 +1078,30 @@ struct MultiThreadedExecutor::State {
     gates_passed = NO_SYSTEM;
     release_or_defer(i, false, defer);
     return gate_step::unchanged;
+  }
+
+  // The gate test of ready system i, gated by its own conditions alone,
+  // for the quick path: what evaluate_gates does for it (each condition
+  // evaluated, in order, with a tick of its own; 1 when one fails), with
+  // the direct answers taken here and only the other conditions' runs
+  // left to a call.
+  uint8_t evaluate_own(size_t i, const GateRange& g, bool exclusive) {
+    World& w = *world;
+    bool ok = true;
+    for (uint32_t k = g.own_begin; k < g.own_end; ++k) {
+      System& c = *gate_own[k];
+      c.initialize(w);
+      const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
+      bool value = false;
+      const System::Answer answer = c.answer();
+      if (answer && answer(c, w, this_run, value)) [[likely]] {
+        c.set_last_run(this_run);
+      } else {
+        value = detail::run_condition_drawn(c, w, this_run, *entries[i].system);
+      }
+      ok = value && ok;
+    }
+    return ok ? 0 : 1;
   }
 
   enum class idle_step : uint8_t { ran, declined, reshaped };

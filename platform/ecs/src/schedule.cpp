@@ -10,6 +10,7 @@
 #include "ecs/one_shot.hpp"
 #include "ecs/params.hpp"
 #include "ecs/system_frame_trace.hpp"
+#include "internal/condition_run.hpp"
 #include "internal/schedule_run_trace.hpp"
 #include "internal/system_run.hpp"
 
@@ -462,22 +463,13 @@ bool check_system_ticks(World& w) {
 
 namespace {
 
-// evaluate_condition, inlined into the gate test of every entry. `owner`
-// gives the gated system's name, read only for a report: a condition that
-// answers touches nothing of the system it gates.
+// The part of a condition's evaluation after its tick is drawn and its
+// direct answer, if any, was declined (a parameter is missing) or not
+// there: its validated run, with panic containment. `owner` gives the
+// gated system's name, read only for a report.
 template <class OwnerName>
-[[gnu::always_inline]] inline bool evaluate_inline(System& c, World& w, const OwnerName& owner, bool is_set_condition,
-                                                   bool exclusive) {
-  c.initialize(w);
-  const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
-  // A condition that answers directly does, unless a parameter is missing.
-  if (const System::Answer answer = c.answer()) {
-    bool value = false;
-    if (answer(c, w, this_run, value)) [[likely]] {
-      c.set_last_run(this_run);
-      return value;
-    }
-  }
+[[gnu::always_inline]] inline bool run_condition_inline(System& c, World& w, Tick this_run, const OwnerName& owner,
+                                                        bool is_set_condition) {
   const Tick previous = c.last_run();
   // Built only when something is reported: a condition that runs and holds
   // costs its run.
@@ -511,6 +503,25 @@ template <class OwnerName>
     return false;
   }
   return value;
+}
+
+// evaluate_condition, inlined into the gate test of every entry. `owner`
+// gives the gated system's name, read only for a report: a condition that
+// answers touches nothing of the system it gates.
+template <class OwnerName>
+[[gnu::always_inline]] inline bool evaluate_inline(System& c, World& w, const OwnerName& owner, bool is_set_condition,
+                                                   bool exclusive) {
+  c.initialize(w);
+  const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
+  // A condition that answers directly does, unless a parameter is missing.
+  if (const System::Answer answer = c.answer()) {
+    bool value = false;
+    if (answer(c, w, this_run, value)) [[likely]] {
+      c.set_last_run(this_run);
+      return value;
+    }
+  }
+  return run_condition_inline(c, w, this_run, owner, is_set_condition);
 }
 
 // The gate test of entry `index`, its own conditions given by `own(k)`
@@ -555,6 +566,10 @@ template <class Own>
 
 bool evaluate_condition(System& c, World& w, std::string_view owner, bool is_set_condition, bool exclusive) {
   return evaluate_inline(c, w, [owner] { return owner; }, is_set_condition, exclusive);
+}
+
+bool detail::run_condition_drawn(System& c, World& w, Tick this_run, const System& owner) {
+  return run_condition_inline(c, w, this_run, [&owner] { return owner.name(); }, false);
 }
 
 uint8_t evaluate_gates(Schedule& s, World& w, size_t index, std::vector<int8_t>& set_result,

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,89 @@ TEST(Conditions, OnMessageReportsAMissingStoreAndReadsEachMessageOnce) {
   EXPECT_TRUE(ecs::evaluate_condition(*combined, w, "gated", false, true)) << "a reader of its own";
   EXPECT_FALSE(ecs::evaluate_condition(*combined, w, "gated", false, true));
   EXPECT_EQ(log.size(), 2u);
+}
+
+
+// ------------------------------------------- a gate under either executor
+
+struct Absent {};
+struct Unread {};
+bool noting_true() {
+  journal->push_back("true");
+  return true;
+}
+bool noting_false() {
+  journal->push_back("false");
+  return false;
+}
+bool throwing() { throw std::runtime_error("thrown"); }
+bool needs_absent(ecs::Res<Absent>) { return true; }
+void noting_gated() { journal->push_back("gated"); }
+void record_owned(const ecs::Error& e, const ecs::ErrorContext& ctx) {
+  journal->push_back(e.message.substr(0, e.message.find(':')) + " in " + std::string(ctx.name) +
+                     (ctx.is_set_condition ? " of the set of " : " of ") + std::string(ctx.owner_system));
+}
+
+void noting_member() { journal->push_back("member"); }
+ECS_LABEL_ENUM(GateSet, Members)
+
+// A system's conditions, of its set and its own, are each evaluated, in
+// order, with a tick of their own, whether they answer directly, run, miss
+// a parameter or panic (a set's once per run for all its members); a
+// failure is reported with the gated system's name. The multi-threaded
+// executor decides them as the single-threaded one does, on a first and a
+// second run.
+TEST(Conditions, GatesEvaluateAlikeUnderEitherExecutor) {
+  using Make = std::unique_ptr<ecs::System> (*)();
+  struct Case {
+    const char* what;
+    std::vector<Make> own;
+    std::vector<Make> set = {};
+  };
+  const Case cases[] = {
+      {"false then true: both evaluated", {&ecs::make_system<&noting_false>, &ecs::make_system<&noting_true>}},
+      {"all pass", {&ecs::make_system<&noting_true>, &ecs::make_system<&ecs::resource_exists<Setting>>}},
+      {"direct answer declined: missing store",
+       {&ecs::make_system<&ecs::on_message<Unread>>, &ecs::make_system<&noting_true>}},
+      {"run missing a resource", {&ecs::make_system<&needs_absent>, &ecs::make_system<&noting_true>}},
+      {"panic", {&ecs::make_system<&throwing>, &ecs::make_system<&noting_true>}},
+      {"direct answer false", {&ecs::make_system<&ecs::resource_exists<Absent>>, &ecs::make_system<&noting_true>}},
+      {"set passes, own fails", {&ecs::make_system<&noting_false>}, {&ecs::make_system<&noting_true>}},
+      {"set fails, own passes", {&ecs::make_system<&noting_true>}, {&ecs::make_system<&noting_false>}},
+      {"set's answer declined, then panic",
+       {},
+       {&ecs::make_system<&ecs::on_message<Unread>>, &ecs::make_system<&throwing>}},
+      {"set answers directly", {}, {&ecs::make_system<&ecs::resource_exists<Setting>>}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> seen[2];
+    std::vector<ecs::Tick> ticks[2];
+    for (const Exec exec : {Exec::Single, Exec::Multi}) {
+      const int k = exec == Exec::Single ? 0 : 1;
+      journal = &seen[k];
+      ecs::World w;
+      w.insert_resource(ecs::FallbackErrorHandler{&record_owned});
+      w.insert_resource(Setting{});
+      ecs::Schedule s(ecs::ScheduleLabel{"Gated"});
+      if (exec == Exec::Single) s.set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
+      else s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+      ecs::Configs gated = ecs::system<&noting_gated>().in_set(GateSet::Members);
+      for (Make make : c.own) gated = std::move(gated).run_if(make());
+      ecs::Configs set = GateSet::Members;
+      for (Make make : c.set) set = std::move(set).run_if(make());
+      s.configure_sets(std::move(set));
+      s.add_systems(ecs::chain(std::move(gated), ecs::system<&noting_member>().in_set(GateSet::Members)));
+      for (int run = 0; run < 2; ++run) {
+        const ecs::Tick before = w.change_tick();
+        s.run(w);
+        ticks[k].push_back(w.change_tick() - before);
+      }
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(ticks[1], ticks[0]) << "ticks drawn per run";
+    EXPECT_FALSE(seen[0].empty());
+  }
 }
 
 }  // namespace
