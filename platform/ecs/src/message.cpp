@@ -70,4 +70,17 @@ void MessageBuffers::release(Buffer& b) {
   b = {};
 }
 
+void bind_rotation(World& w, TypeId type, RotationMark& mark, bool holding) {
+  MessageRegistry* reg = w.get_resource<MessageRegistry>();
+  if (!reg) return;
+  for (size_t i = 0; i < reg->entries.size(); ++i) {
+    if (reg->entries[i].type != type) continue;
+    mark.pending = reg->pending;
+    mark.word = &reg->pending->words[i / 64];
+    mark.bit = uint64_t{1} << (i % 64);
+    if (holding) mark.mark();
+    return;
+  }
+}
+
 }  // namespace ecs::detail

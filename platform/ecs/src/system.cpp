@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+
 #include "ecs/message.hpp"
 #include "ecs/params.hpp"
 #include "internal/system_run.hpp"
@@ -132,23 +134,44 @@ void add_message_rotation(World& w, MessageRegistry::Entry entry) {
   // Readers read the store by its newest message (its changed tick moves
   // at every import), every time.
   w.uncount_resource_writes(w.component_id(entry.type));
-  w.init_resource<MessageRegistry>().entries.push_back(entry);
+  MessageRegistry& reg = w.init_resource<MessageRegistry>();
+  if (reg.entries.size() % 64 == 0) reg.pending->words.emplace_back(0);
+  reg.entries.push_back(entry);
 }
+
+namespace {
+// Rotates the store of `e` when it needs it; true when it still holds
+// messages afterwards. A store no longer in the world has nothing to rotate.
+bool rotate_entry(World& w, MessageRegistry::Entry& e) {
+  ResourcePlace p;
+  if (e.slot.generation != w.resource_generation()) e.id = w.component_id(e.type);
+  if (!w.locate_resource(e.slot, e.id, e.type, p)) return false;
+  const Rotated r = e.rotate(p.value);
+  if (r == Rotated::No) return false;
+  // Marked as a write through `Mut` would mark it.
+  *p.changed = w.change_tick();
+  p.column->raise_summary(*p.changed);
+  return r == Rotated::Holding;
+}
+}  // namespace
 }  // namespace detail
 
 void message_update_system(World& w) {
   thread_local ResourceSlotsByWorld registry;
   MessageRegistry* reg = w.get_resource<MessageRegistry>(registry.of(w));
   if (!reg) return;
-  for (auto& e : reg->entries) {
-    if (e.render) continue;
-    ResourcePlace p;
-    if (e.slot.generation != w.resource_generation()) e.id = w.component_id(e.type);
-    if (!w.locate_resource(e.slot, e.id, e.type, p)) detail::missing_resource(e.type.name());
-    if (!e.rotate(p.value)) continue;
-    // Marked as a write through `Mut` would mark it.
-    *p.changed = w.change_tick();
-    p.column->raise_summary(*p.changed);
+  // Only stores written since the previous rotation, or still holding
+  // messages from it, can need one: every other store is left untouched.
+  std::deque<std::atomic<uint64_t>>& words = reg->pending->words;
+  for (size_t i = 0; i < words.size(); ++i) {
+    uint64_t bits = words[i].exchange(0, std::memory_order_relaxed);
+    uint64_t holding = 0;
+    for (; bits; bits &= bits - 1) {
+      const int b = std::countr_zero(bits);
+      MessageRegistry::Entry& e = reg->entries[i * 64 + static_cast<size_t>(b)];
+      if (!e.render && detail::rotate_entry(w, e)) holding |= uint64_t{1} << b;
+    }
+    if (holding) words[i].fetch_or(holding, std::memory_order_relaxed);
   }
 }
 

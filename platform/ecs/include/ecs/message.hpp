@@ -17,7 +17,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <initializer_list>
+#include <memory>
 #include <new>
 #include <span>
 #include <vector>
@@ -78,6 +80,39 @@ class MessageBuffers {
   Buffer newer_;
 };
 
+// The stores of one world that its next rotation must look at: one bit per
+// registered store, by registration order. A store sets its bit at a write
+// (writers on several threads share a word, hence the atomics); the
+// rotation clears the bits it walks and sets again those of stores still
+// holding messages. Words never move: a store keeps a pointer to its own.
+struct PendingRotations {
+  std::deque<std::atomic<uint64_t>> words;
+};
+
+// A store's place in its world's pending rotations; empty for a store in no
+// world's registry.
+struct RotationMark {
+  std::shared_ptr<PendingRotations> pending;
+  std::atomic<uint64_t>* word = nullptr;
+  uint64_t bit = 0;
+
+  void mark() const {
+    if (word && !(word->load(std::memory_order_relaxed) & bit)) word->fetch_or(bit, std::memory_order_relaxed);
+  }
+};
+
+// Binds the store of type `type` in `w` to its pending bit (a store put into
+// the world by any path: registration, an insert or a replacement) and
+// marks it when it already holds messages.
+void bind_rotation(World& w, TypeId type, RotationMark& mark, bool holding);
+
+// What a rotation did to a store.
+enum class Rotated : uint8_t {
+  No,       // nothing to rotate
+  Emptied,  // rotated; nothing left for the next rotation
+  Holding,  // rotated; still holds messages, so it rotates once more
+};
+
 }  // namespace detail
 
 template <class T>
@@ -89,13 +124,34 @@ class Messages {
   };
 
   Messages() : buffers_(detail::message_element<Instance>) {}
+  Messages(Messages&&) noexcept = default;
+  // The assigned store keeps this one's place in its world's rotation (a
+  // store assigned in place through `ResMut` is still the world's store).
+  Messages& operator=(Messages&& o) noexcept {
+    buffers_ = std::move(o.buffers_);
+    count_ = o.count_;
+    clock_ = o.clock_;
+    written_ = o.written_;
+    if (!empty()) rotation_.mark();
+    return *this;
+  }
 
   uint64_t write(T m) {
     const uint64_t id = count_++;
     ::new (buffers_.reserve_back()) Instance{id, std::move(m)};
     buffers_.commit_back();
     if (clock_) written_ = clock_->load(std::memory_order_relaxed);
+    rotation_.mark();
     return id;
+  }
+  // Component hook: a store inserted into a world, or put in place of its
+  // store, takes the place of the store it replaces in the world's rotation.
+  static void on_insert(DeferredWorld dw, HookContext ctx) {
+    World& w = dw.world();
+    if (void* m = w.get_erased(ctx.entity, ctx.component_id)) bind_rotation(w, *static_cast<Messages*>(m));
+  }
+  static void bind_rotation(World& w, Messages& store) {
+    detail::bind_rotation(w, TypeId::of<Messages>(), store.rotation_, !store.empty());
   }
   // Stamps every later write with the current tick of `clock`.
   void bind_clock(const std::atomic<Tick>* clock) { clock_ = clock; }
@@ -111,12 +167,12 @@ class Messages {
   bool needs_rotation() const { return len() != 0; }
   void rotate() { buffers_.rotate(); }
   void clear() { buffers_.clear(); }
-  // Rotates the store at `store` when that changes anything; true if it did.
-  static bool rotate_store(void* store) {
+  // Rotates the store at `store` when that changes anything.
+  static detail::Rotated rotate_store(void* store) {
     auto& m = *static_cast<Messages*>(store);
-    if (!m.needs_rotation()) return false;
+    if (!m.needs_rotation()) return detail::Rotated::No;
     m.rotate();
-    return true;
+    return m.empty() ? detail::Rotated::Emptied : detail::Rotated::Holding;
   }
   uint64_t count() const { return count_; }
   size_t len() const { return buffers_.older_size() + buffers_.newer_size(); }
@@ -157,15 +213,16 @@ class Messages {
   uint64_t count_ = 0;
   const std::atomic<Tick>* clock_ = nullptr;
   Tick written_ = 0;
+  detail::RotationMark rotation_;
 };
 
 // The rotations of every registered store, run by the message-update system.
 struct MessageRegistry {
   struct Entry {
     TypeId type;
-    // Rotates the store when needed; true when it did (the store is then
-    // marked changed).
-    bool (*rotate)(void* store) = nullptr;
+    // Rotates the store when needed (a rotated store is then marked
+    // changed).
+    detail::Rotated (*rotate)(void* store) = nullptr;
     bool render = false;  // rotated by its render import instead
     // The tick of the store's newest message (Messages<T>::written_tick).
     bool (*written)(const void* store, Tick& out) = nullptr;
@@ -173,6 +230,9 @@ struct MessageRegistry {
     ComponentId id = INVALID_COMPONENT;
   };
   std::vector<Entry> entries;
+  // Which of `entries` were written since the last rotation or still hold
+  // messages from it (bit i: entries[i]).
+  std::shared_ptr<detail::PendingRotations> pending = std::make_shared<detail::PendingRotations>();
 };
 
 namespace detail {
@@ -188,9 +248,11 @@ void register_message(World& w, bool render = false) {
   w.insert_resource(std::move(store));
   detail::add_message_rotation(w, MessageRegistry::Entry{TypeId::of<Messages<T>>(), &Messages<T>::rotate_store, render,
                                                          &Messages<T>::written_tick});
+  Messages<T>::bind_rotation(w, *w.get_resource<Messages<T>>());
 }
 
-// Rotates every store that needs it (not the render ones).
+// Rotates every store that needs it (not the render ones), looking only at
+// the stores written since the previous rotation or still holding messages.
 void message_update_system(World& w);
 
 }  // namespace ecs
