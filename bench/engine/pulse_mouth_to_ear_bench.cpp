@@ -13,7 +13,8 @@
 // Reported per listener: p50 and p95 over the clicks for each path, the
 // PulseAudio p50 against the synthetic one (goal: <= 1.15 for every
 // listener), and the dropouts each listener heard: 5 ms stretches where the
-// tone fell silent (goal: none); on the PulseAudio path also the underruns
+// tone fell silent (goal: none), beside those already in what A's
+// microphone was given; on the PulseAudio path also the underruns
 // that cut sound each listener's playback logged over its session (each
 // asks the server for a frame more buffer, given back a frame per calm
 // spell of 4 s). With --video every client also sends its pattern camera
@@ -199,6 +200,9 @@ int main(int argc, char** argv) {
     };
     const auto spoken = pc::click_times(since(at_mouth), 0.5f);
     const auto heard_b = since(at_b), heard_c = since(at_c);
+    // Silence already in what A's microphone is given (the bench's own
+    // player fell behind): a dropout every listener then hears too.
+    std::printf("  PulseAudio         A's mouth: dropouts %zu\n", dropouts(since(at_mouth)));
     pa_b = report("PulseAudio", "B", pc::delays(spoken, pc::click_times(heard_b, qt::CLICK_RESIDUAL)), heard_b);
     pa_c = report("PulseAudio", "C", pc::delays(spoken, pc::click_times(heard_c, qt::CLICK_RESIDUAL)), heard_c);
     for (auto [who, cl] : {std::pair{"B", &b}, std::pair{"C", &c}}) {

@@ -1,9 +1,13 @@
 #include "base/thread.hpp"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -27,6 +31,22 @@ void set_current_thread_name(const std::string& name) {
 bool set_current_thread_nice(int nice) {
   // On Linux the nice level belongs to the thread named by its id.
   return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0;
+}
+
+AudioThreadPriority raise_current_thread_for_audio() {
+  const bool niced = set_current_thread_nice(AUDIO_THREAD_NICE);
+  sched_param param{};
+  param.sched_priority = AUDIO_THREAD_REALTIME_PRIORITY;
+  if (sched_setscheduler(gettid(), SCHED_RR | SCHED_RESET_ON_FORK, &param) == 0) {
+    return AudioThreadPriority::Realtime;
+  }
+  const int refused = errno;
+  // Refused the same way on every thread of the process: say so once.
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) {
+    logger().debug("audio threads run time-shared: realtime scheduling refused ({})", std::strerror(refused));
+  }
+  return niced ? AudioThreadPriority::Nice : AudioThreadPriority::Unchanged;
 }
 
 NamedThread& NamedThread::operator=(NamedThread&& other) noexcept {

@@ -68,4 +68,28 @@ inline constexpr int AUDIO_THREAD_NICE = -10;
 // then keeps its own.
 bool set_current_thread_nice(int nice);
 
+// The round-robin realtime priority the audio threads ask for: the lowest
+// but one, below the sound server's own threads (its sink thread, which asks
+// the clients for more sound, must keep running first). A time-shared
+// thread, even at `AUDIO_THREAD_NICE`, waits for a slice behind every other
+// session's threads; a realtime one wakes within a scheduler tick of being
+// ready. Each audio thread does a bounded moment's work per wake-up and then
+// sleeps, so it cannot hold a core.
+inline constexpr int AUDIO_THREAD_REALTIME_PRIORITY = 2;
+
+// How far `raise_current_thread_for_audio` got.
+enum class AudioThreadPriority {
+  Realtime,   // round-robin at AUDIO_THREAD_REALTIME_PRIORITY (and the nice level)
+  Nice,       // realtime refused: AUDIO_THREAD_NICE only
+  Unchanged,  // both refused: the thread keeps its own priority
+};
+
+// Raises the calling thread to the audio threads' priority: the nice level
+// `AUDIO_THREAD_NICE`, and round-robin realtime at
+// `AUDIO_THREAD_REALTIME_PRIORITY` where the system permits it (an ordinary
+// desktop user usually may not; the thread then runs at the nice level
+// alone). Realtime is reset on fork: a thread or process the calling thread
+// starts runs time-shared, at the default nice level.
+AudioThreadPriority raise_current_thread_for_audio();
+
 }  // namespace base

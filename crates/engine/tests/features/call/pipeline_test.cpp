@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -439,8 +440,10 @@ int current_nice() { return getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()
 struct NiceProbe {
   std::atomic<bool> seen{false};
   std::atomic<int> nice{0};
+  std::atomic<int> policy{-1};  // with SCHED_RESET_ON_FORK where set
   void note() {
     nice.store(current_nice());
+    policy.store(sched_getscheduler(0));
     seen.store(true);
   }
 };
@@ -461,21 +464,16 @@ struct NoDecoder final : vorla_framework::media::runtime::codec::audio::AudioCod
   }
 };
 
-// The audio pipelines (a microphone's, a remote microphone's decode) run
-// ahead of the rest at the audio threads' level; any other pipeline keeps
-// the level of the thread that started it.
-TEST(PipelinePriority, AudioPipelinesRunAtTheAudioThreadsLevel) {
-  const int own = current_nice();
-  bool raisable = false;
-  std::jthread([&] { raisable = base::set_current_thread_nice(base::AUDIO_THREAD_NICE); }).join();
-  if (!raisable) GTEST_SKIP() << "this process may not raise a thread's priority";
+// A pipeline of each kind, started with a probe where its thread first
+// calls out; `audio` tells the audio pipelines from the rest.
+struct ProbedPipeline {
+  const char* pipeline;
+  std::function<PipelineHandle(std::shared_ptr<NiceProbe>)> spawn;
+  bool audio;
+};
 
-  struct Case {
-    const char* pipeline;
-    std::function<PipelineHandle(std::shared_ptr<NiceProbe>)> spawn;
-    int nice;
-  };
-  const std::vector<Case> cases = {
+std::vector<ProbedPipeline> probed_pipelines() {
+  return {
       {"microphone",
        [](std::shared_ptr<NiceProbe> probe) {
          local::pipeline::audio::AudioPipelineSetup setup;
@@ -487,14 +485,14 @@ TEST(PipelinePriority, AudioPipelinesRunAtTheAudioThreadsLevel) {
          };
          return local::pipeline::audio::build_audio_pipeline(std::move(setup), {});
        },
-       base::AUDIO_THREAD_NICE},
+       true},
       {"remote microphone",
        [](std::shared_ptr<NiceProbe> probe) {
          remote::pipeline::audio::RemoteAudioConfig config;
          config.codecs = std::make_shared<NoDecoder>(probe);
          return remote::pipeline::audio::spawn_remote_audio_decode_thread(std::move(config));
        },
-       base::AUDIO_THREAD_NICE},
+       true},
       {"other",
        [](std::shared_ptr<NiceProbe> probe) {
          struct Noting final : PipelineBody {
@@ -506,16 +504,47 @@ TEST(PipelinePriority, AudioPipelinesRunAtTheAudioThreadsLevel) {
          body->probe = std::move(probe);
          return spawn_pipeline_thread(std::move(body), 10ms);
        },
-       own},
+       false},
   };
-  for (const auto& c : cases) {
+}
+
+// Starts `c`'s pipeline and returns its probe once the thread has called out.
+std::shared_ptr<NiceProbe> probe_pipeline(const ProbedPipeline& c) {
+  auto probe = std::make_shared<NiceProbe>();
+  PipelineHandle handle = c.spawn(probe);
+  EXPECT_TRUE(eventually([&] { return probe->seen.load(); }));
+  return probe;
+}
+
+// The audio pipelines (a microphone's, a remote microphone's decode) run
+// ahead of the rest at the audio threads' level; any other pipeline keeps
+// the level of the thread that started it.
+TEST(PipelinePriority, AudioPipelinesRunAtTheAudioThreadsLevel) {
+  const int own = current_nice();
+  bool raisable = false;
+  std::jthread([&] { raisable = base::set_current_thread_nice(base::AUDIO_THREAD_NICE); }).join();
+  if (!raisable) GTEST_SKIP() << "this process may not raise a thread's priority";
+
+  for (const auto& c : probed_pipelines()) {
     SCOPED_TRACE(c.pipeline);
-    auto probe = std::make_shared<NiceProbe>();
-    PipelineHandle handle = c.spawn(probe);
-    ASSERT_TRUE(eventually([&] { return probe->seen.load(); }));
-    EXPECT_EQ(probe->nice.load(), c.nice);
+    EXPECT_EQ(probe_pipeline(c)->nice.load(), c.audio ? base::AUDIO_THREAD_NICE : own);
   }
   EXPECT_EQ(current_nice(), own) << "the starting thread keeps its level";
+}
+
+// Where the process may use realtime scheduling, the audio pipelines run
+// round-robin realtime, reset for any thread they start; the rest stay
+// time-shared.
+TEST(PipelinePriority, AudioPipelinesRunRealtimeWherePermitted) {
+  base::AudioThreadPriority got{};
+  std::jthread([&] { got = base::raise_current_thread_for_audio(); }).join();
+  if (got != base::AudioThreadPriority::Realtime) GTEST_SKIP() << "this process may not use realtime";
+
+  for (const auto& c : probed_pipelines()) {
+    SCOPED_TRACE(c.pipeline);
+    EXPECT_EQ(probe_pipeline(c)->policy.load(), c.audio ? SCHED_RR | SCHED_RESET_ON_FORK : SCHED_OTHER);
+  }
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER) << "the starting thread stays time-shared";
 }
 
 // A model build started on an audio pipeline (the microphone's neural

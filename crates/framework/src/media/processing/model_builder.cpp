@@ -11,7 +11,8 @@ base::Result<base::NamedThread, std::string> spawn_builder_thread(std::string na
   // A build is background work and runs at the level of the process's main
   // thread. A new thread starts at its creator's level, and the stage that
   // starts a build may run on an audio pipeline raised above the rest
-  // (`base::AUDIO_THREAD_NICE`): a long build at that level would hold back
+  // (`base::raise_current_thread_for_audio`; where realtime was refused its
+  // nice level passes on): a long build at that level would hold back
   // the video work and the main thread, a level meant for a moment's audio
   // work every few milliseconds.
   errno = 0;

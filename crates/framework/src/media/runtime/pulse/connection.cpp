@@ -7,12 +7,12 @@
 namespace vorla_framework::media::runtime::pulse {
 namespace {
 
-// The mainloop's thread runs at the audio threads' level: it only answers
-// the server's refill and read requests, briefly, but a busy machine (video
-// encoders on every core) otherwise leaves it waiting past the few
+// The mainloop's thread runs at the audio threads' priority: it only
+// answers the server's refill and read requests, briefly, but a busy machine
+// (video encoders on every core) otherwise leaves it waiting past the few
 // milliseconds the stream's buffer covers, and the stream runs dry. Where
 // the process may not raise a thread's priority, the thread keeps its own.
-void raise_priority(pa_threaded_mainloop*, void*) { (void)base::set_current_thread_nice(base::AUDIO_THREAD_NICE); }
+void raise_priority(pa_threaded_mainloop*, void*) { (void)base::raise_current_thread_for_audio(); }
 
 void on_context_state(pa_context*, void* user) {
   pa_threaded_mainloop_signal(static_cast<PulseConnection*>(user)->loop, 0);

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -19,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include <sched.h>
 #include <unistd.h>
 
 #include "base/testing/null_sink.hpp"
+#include "base/thread.hpp"
 #include "vorla_framework/media/runtime/playback/service.hpp"
 #include "playback_test_support.hpp"
 
@@ -113,6 +117,36 @@ TEST(PulsePlayback, TheServersDefaultSinkIsListedFirst) {
     EXPECT_EQ(ours, 2) << "every sink stays listed";
   }
   if (!before.empty()) command_output("pactl set-default-sink " + before);
+}
+
+// The policies of this process's PulseAudio mainloop threads.
+std::vector<int> mainloop_policies() {
+  std::vector<int> policies;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "threaded-ml") continue;
+    policies.push_back(sched_getscheduler(static_cast<pid_t>(std::stoi(task.path().filename().string()))));
+  }
+  return policies;
+}
+
+// The mainloop thread that answers the server's refill requests runs
+// round-robin realtime where the process may, reset for anything it starts.
+TEST(PulsePlayback, TheMainloopRunsRealtimeWherePermitted) {
+  base::AudioThreadPriority got{};
+  std::jthread([&] { got = base::raise_current_thread_for_audio(); }).join();
+  if (got != base::AudioThreadPriority::Realtime) GTEST_SKIP() << "this process may not use realtime";
+  auto host = PulseOutputDeviceHost::connect();
+  if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error().text;
+  const std::vector<int> raised = {SCHED_RR | SCHED_RESET_ON_FORK};
+  std::vector<int> seen;
+  for (int i = 0; i < 200 && seen != raised; ++i) {
+    seen = mainloop_policies();
+    if (seen != raised) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(seen, raised);
 }
 
 // The index of the first playback stream on sink `sink`, "" when none.

@@ -7,8 +7,8 @@
 // directory); no server is ever spawned. Every PulseAudio call on the
 // context is made with the mainloop locked (`PulseLock`); callbacks run on
 // the mainloop's thread with it locked. That thread asks for the audio
-// threads' raised priority (`base::AUDIO_THREAD_NICE`), and runs on at its
-// own where that is refused.
+// threads' raised priority (`base::raise_current_thread_for_audio`), and
+// runs on at its own where that is refused.
 
 #include <atomic>
 #include <cstdint>

@@ -217,10 +217,11 @@ void wake_on_push(const std::shared_ptr<Queue>& packets, const PipelineHandle& h
 // How a pipeline's thread is scheduled. An audio pipeline (a microphone's,
 // a remote microphone's decode) ticks every 10 ms for a moment's work
 // against a playback queue of a few frames, so it runs at the audio
-// threads' raised level (`base::AUDIO_THREAD_NICE`) ahead of the video
-// pipelines, whose encoders and decoders would otherwise take every core
-// for longer than that queue lasts. Where the system refuses the raise, the
-// thread runs at the default level.
+// threads' raised priority (`base::raise_current_thread_for_audio`: low
+// realtime, else `base::AUDIO_THREAD_NICE`) ahead of the video pipelines,
+// whose encoders and decoders would otherwise take every core for longer
+// than that queue lasts. Where the system refuses both, the thread runs at
+// the default level.
 enum class PipelinePriority { Normal, Audio };
 
 // Starts a pipeline: a new thread at `priority` that waits for

@@ -163,7 +163,7 @@ PipelineHandle spawn_pipeline_thread(std::unique_ptr<PipelineBody> body, Clock::
   };
   auto owned = std::make_shared<Owned>(Owned{std::move(body), std::move(predecessor), std::move(on_panic)});
   auto thread = base::NamedThread::spawn("pipeline", [state, period, priority, owned = std::move(owned)] {
-    if (priority == PipelinePriority::Audio) (void)base::set_current_thread_nice(base::AUDIO_THREAD_NICE);
+    if (priority == PipelinePriority::Audio) (void)base::raise_current_thread_for_audio();
     Owned& run = *owned;
     std::string reason;
     try {
