@@ -173,6 +173,9 @@ void BridgeLoopState::finish_loop_iteration(windowing::ActiveEventLoop& loop) {
 }
 
 void BridgeLoopState::release_platform_objects() {
+  if (const auto* releasers = world().get_resource<PlatformObjectReleasers>()) {
+    for (const std::function<void()>& release : releasers->callbacks) release();
+  }
   if (auto* a = world().get_non_send<accessibility::BridgeAccessibilityAdapters>()) {
     *a = accessibility::BridgeAccessibilityAdapters{};
   }

@@ -58,6 +58,41 @@ TEST(Runner, ALoopThatEndsWithoutAnExitOutcomeIsAnError) {
   EXPECT_EQ(logs.count("error Failed to receive an app exit code! This is a bug"), 1u);
 }
 
+// A backend whose loop fails at once without a word to the application, as
+// a loop asked to run a second time does: nothing says it is exiting.
+class SilentlyFailingBackend final : public wn::WindowingBackend {
+ public:
+  wn::EventLoopProxy create_proxy() override { return inner_.create_proxy(); }
+  std::shared_ptr<wn::Clipboard> clipboard() override { return inner_.clipboard(); }
+  wn::Result<void> run_app(wn::ApplicationHandler&) override {
+    return base::Err{wn::Error{"the event loop has already run"}};
+  }
+
+ private:
+  wn::FakeBackend inner_;
+};
+
+// What was made from the platform windows (a renderer's window surfaces)
+// goes while the loop still exists, once, however the loop ends: a loop
+// that exits clears the world, one that fails without saying it is
+// exiting keeps it.
+TEST(Runner, PlatformObjectsGoWhileTheLoopExistsHoweverItEnds) {
+  for (const bool silent_failure : {false, true}) {
+    SCOPED_TRACE(silent_failure ? "the loop fails silently" : "the loop exits");
+    ecs::App app;
+    app.add_plugins(sp::WindowPlugin{});
+    app.add_plugins(BridgePlugin([silent_failure]() -> std::unique_ptr<wn::WindowingBackend> {
+      if (silent_failure) return std::make_unique<SilentlyFailingBackend>();
+      return std::make_unique<wn::FakeBackend>();
+    }));
+    int released = 0;
+    app.insert_resource(PlatformObjectReleasers{{[&] { ++released; }}});
+    (void)app.run();
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(app.world().contains_resource<PlatformObjectReleasers>(), silent_failure);
+  }
+}
+
 // Idle after start-up: a handful of forced and redraw-driven updates, then
 // none; the loop waits without a deadline.
 TEST(Runner, AnIdleWindowStopsUpdating) {

@@ -4,11 +4,20 @@
 #include <cstring>
 #include <filesystem>
 
+#include <unistd.h>
+
 namespace gpu::test {
 
 void use_lavapipe() {
   const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
   if (std::filesystem::exists(icd)) setenv("VK_ICD_FILENAMES", icd, 1);
+}
+
+std::vector<const void*> environment_entries() {
+  std::vector<const void*> out;
+  for (char** e = environ; *e != nullptr; ++e) out.push_back(*e);
+  out.push_back(environ);
+  return out;
 }
 
 void VulkanTest::SetUp() {

@@ -18,8 +18,14 @@
 namespace gpu::test {
 
 // Points the Vulkan loader at Mesa's lavapipe, so tests run the same on
-// every machine. Call before creating an instance.
+// every machine. Call before creating an instance, and never beside another
+// thread that may read the environment (the GPU start-up thread of an app
+// runs beside several): it sets a variable.
 void use_lavapipe();
+
+// The process's environment as it stands: the address of each entry, then
+// that of the array holding them. Setting a variable changes it.
+std::vector<const void*> environment_entries();
 
 class VulkanTest : public ::testing::Test {
  protected:

@@ -52,9 +52,11 @@ using ::vorla_framework::world::ui_layout::flow::UiFlow;
 
 // lavapipe without the validation layers: the renderer at the speed a
 // software device gives, so the pictures' age on the screen is the path's.
+// The driver is chosen here, on the thread that builds the app: the request
+// runs on the GPU start-up thread, where setting a variable is unsafe.
 rr::gpu::GpuRequest lavapipe() {
+  ::gpu::test::use_lavapipe();
   return [](uint32_t) -> base::Result<rr::gpu::GpuHandles, rr::gpu::GpuStartupError> {
-    ::gpu::test::use_lavapipe();
     ::gpu::InstanceDesc desc;
     desc.backends = ::gpu::backend::VULKAN;
     std::shared_ptr<::gpu::Instance> instance = ::gpu::Instance::create(desc);

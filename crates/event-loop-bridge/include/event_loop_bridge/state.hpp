@@ -76,7 +76,8 @@ class BridgeLoopState final : public windowing::ApplicationHandler {
   void resume_application(windowing::ActiveEventLoop& loop);
   void finish_loop_iteration(windowing::ActiveEventLoop& loop);
   void shut_down_world();
-  // Drops every platform window and accessibility adapter (the loop's
+  // Drops what was made from the platform windows (`PlatformObjectReleasers`),
+  // then every platform window and accessibility adapter (the loop's
   // objects), keeping the world.
   void release_platform_objects();
 

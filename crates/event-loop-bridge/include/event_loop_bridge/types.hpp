@@ -149,6 +149,15 @@ struct WindowBootstrap {
   Callback after_show;
 };
 
+// What the app made from its platform windows and must drop before them (a
+// renderer's window surfaces, whose swapchains talk to the windows' display
+// connection), as callbacks (optional resource). The runner calls each on
+// the main thread when it releases the platform windows, whether the loop
+// exited or failed, while the loop and its display still exist.
+struct PlatformObjectReleasers {
+  std::vector<std::function<void()>> callbacks;
+};
+
 inline uint64_t saturating_add(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace event_loop_bridge

@@ -40,6 +40,7 @@ class RuntimeContext final : public GpuContext {
       reactive_render::gpu::encode_frame(runtime_, render, *metrics);
     }
   }
+  void release_window_surfaces() override { release_window_targets(runtime_); }
   GpuRuntime& runtime() { return runtime_; }
 
  private:

@@ -622,6 +622,13 @@ bool draw_window_target(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncode
 
 }  // namespace
 
+void release_window_targets(GpuRuntime& rt) {
+  WindowState& state = rt.windows;
+  for (auto& [key, target] : state.window_targets) release_window(*rt.gpu.device, target);
+  state.window_targets.clear();
+  state.seen_windows.clear();
+}
+
 std::vector<plan::ViewTarget> encode_window_targets(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncoder& encoder,
                                                     const plan::GpuWritePlan& chosen, bool frame_plan_changed,
                                                     const std::vector<plan::AssetKey>& changed_external,

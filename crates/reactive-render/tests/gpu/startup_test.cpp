@@ -230,6 +230,18 @@ TEST(GpuStartupTest, StartsOnLavapipe) {
   for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
 }
 
+// The window tests' request runs on the app's GPU start-up thread, beside
+// the main thread reading the environment: it chose its driver when it was
+// made, and running it sets nothing.
+TEST(GpuStartupTest, TheValidatedRequestSetsNothingWhereItRuns) {
+  auto validation = std::make_shared<testing::ValidationMessages>();
+  const GpuRequest request = testing::validated_lavapipe(validation);
+  const std::vector<const void*> before = ::gpu::test::environment_entries();
+  std::thread([&] { EXPECT_TRUE(request(::gpu::backend::VULKAN)); }).join();
+  EXPECT_EQ(::gpu::test::environment_entries(), before);
+  for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
+}
+
 TEST(GpuStartupTest, CompressedFormatSets) {
   struct Case {
     bool bc, etc2, astc;

@@ -7,8 +7,11 @@
 namespace reactive_render::testing {
 
 gpu::GpuRequest validated_lavapipe(std::shared_ptr<ValidationMessages> sink) {
+  // Here, on the thread that builds the app, and not in the request: the
+  // request runs on the GPU start-up thread, beside threads reading the
+  // environment, where setting a variable is unsafe.
+  ::gpu::test::use_lavapipe();
   return [sink](uint32_t) -> base::Result<gpu::GpuHandles, gpu::GpuStartupError> {
-    ::gpu::test::use_lavapipe();
     ::gpu::InstanceDesc desc;
     desc.backends = ::gpu::backend::VULKAN;
     desc.validation = true;

@@ -56,6 +56,20 @@ std::optional<std::string> software_raster_threads(const char* set, unsigned cor
   return std::to_string(SOFTWARE_RASTER_THREADS);
 }
 
+// The cap goes into the environment while the process starts, before main
+// and so before any thread: setenv is unsafe beside a lookup on another
+// thread (an added name can make glibc move its array of names and free
+// the old one under the lookup, which then reads freed memory). Instances
+// are created later, on whatever thread starts the GPU, beside threads
+// that read the environment (SDL, Xlib, fontconfig), so they change
+// nothing in it.
+const bool software_raster_threads_capped = [] {
+  if (auto threads = software_raster_threads(std::getenv("LP_NUM_THREADS"), std::thread::hardware_concurrency())) {
+    setenv("LP_NUM_THREADS", threads->c_str(), 0);
+  }
+  return true;
+}();
+
 std::vector<std::string> instance_extensions() {
   std::uint32_t n = 0;
   vkEnumerateInstanceExtensionProperties(nullptr, &n, nullptr);
@@ -223,13 +237,9 @@ InstanceShared::~InstanceShared() {
 }
 
 std::shared_ptr<InstanceShared> create_instance(const InstanceDesc& desc) {
-  // Read by the driver when it enumerates its devices, below. Only added,
-  // never replaced, and while the app starts, before the call's media
-  // threads run (glibc builds a new array for an added name and leaves the
-  // one a lookup elsewhere may be reading in place).
-  if (auto threads = software_raster_threads(std::getenv("LP_NUM_THREADS"), std::thread::hardware_concurrency())) {
-    setenv("LP_NUM_THREADS", threads->c_str(), 0);
-  }
+  // The driver reads the raster thread cap when it enumerates its devices,
+  // below; it was put in place when the process started.
+  (void)software_raster_threads_capped;
   auto shared = std::make_shared<InstanceShared>();
   shared->on_validation_message = desc.on_validation_message;
 

@@ -28,6 +28,25 @@ TEST_F(VulkanTest, AdapterOffersWhatTheRendererNeeds) {
   EXPECT_FALSE(adapter_->request_device(too_much));
 }
 
+// An app creates its instance on the GPU start-up thread, beside threads
+// that read the environment: the software rasteriser's thread cap is in
+// place before that (on more than four cores), and creating the instance
+// sets nothing.
+TEST(VulkanInstance, CreatingOneOnAThreadLeavesTheEnvironmentAlone) {
+  use_lavapipe();
+  if (std::thread::hardware_concurrency() > 4) {
+    EXPECT_NE(std::getenv("LP_NUM_THREADS"), nullptr);
+  }
+  const std::vector<const void*> before = environment_entries();
+  std::thread([] {
+    InstanceDesc desc;
+    desc.backends = backend::VULKAN;
+    std::unique_ptr<Instance> instance = Instance::create(desc);
+    EXPECT_TRUE(instance->request_adapter({.force_fallback_adapter = true}));
+  }).join();
+  EXPECT_EQ(environment_entries(), before);
+}
+
 // The software rasteriser's threads, named llvmpipe-0, llvmpipe-1, ...,
 // take their names when they first run, and every one of them takes part
 // in each frame it rasterises: after a cleared pass has been read back the

@@ -14,6 +14,7 @@
 #include "vorla_framework/world/ui_layout/layout.hpp"
 #include "vorla_framework/world/ui_layout/plugin.hpp"
 #include "vorla_framework/world/ui_layout/systems.hpp"
+#include "reactive_render/gpu/gpu_plugin.hpp"
 #include "reactive_render/plan/components.hpp"
 #include "ecs/app/app.hpp"
 
@@ -75,6 +76,11 @@ void CorePlugin::build(ecs::App& app) {
                                                                                    ecs::FullQueuePolicy::Replace);
     render->world().insert_resource(
         app.world().resource<ecs::ExternalMessageWriter<presentation::PresentationPending>>());
+    // The window surfaces go before the platform windows and their display
+    // connection, however the loop ends.
+    app.init_resource<bridge::PlatformObjectReleasers>();
+    app.world().resource<bridge::PlatformObjectReleasers>().callbacks.push_back(
+        [world = &render->world()] { reactive_render::gpu::release_window_surfaces(*world); });
   }
   if (render) {
     render->world().insert_resource(presentation::ForwardedRedraws{});

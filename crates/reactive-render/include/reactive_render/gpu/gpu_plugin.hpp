@@ -63,6 +63,10 @@ class GpuContext {
   virtual bool draws_nothing() const = 0;
   // One frame over the render world, under the state's lock.
   virtual void encode_frame(ecs::World& render) = 0;
+  // Drops every window's surface, under the state's lock: a surface's
+  // swapchain talks to its window's display connection, so it goes before
+  // the windows and the connection. A later frame makes them again.
+  virtual void release_window_surfaces() = 0;
 };
 
 using GpuStartupResult = base::Result<std::shared_ptr<GpuContext>, std::string>;
@@ -88,6 +92,15 @@ struct ReactiveGpuState {
   std::shared_ptr<GpuContext> context;  // under `lock`
   bool has_device() const;
 };
+
+// The window surfaces of the render world's device go (see
+// `GpuContext::release_window_surfaces`); nothing without a device.
+inline void release_window_surfaces(ecs::World& render) {
+  const ReactiveGpuState* state = render.get_resource<ReactiveGpuState>();
+  if (state == nullptr) return;
+  std::lock_guard guard(*state->lock);
+  if (state->context) state->context->release_window_surfaces();
+}
 
 // Main-world window entities to present this frame.
 struct ReactiveWindowRedraws {

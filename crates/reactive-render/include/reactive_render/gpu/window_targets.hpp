@@ -148,6 +148,10 @@ bool windows_settled(const GpuRuntime& rt, ecs::World& render);
 // window frame".
 void present_window_targets(GpuRuntime& rt, ecs::World& render, const std::vector<plan::ViewTarget>& drawn);
 
+// Releases every window target (surface, attachments, bloom resources)
+// once the GPU is idle; the windows' next frame makes them again.
+void release_window_targets(GpuRuntime& rt);
+
 struct PixelSummary {
   uint64_t changed_pixels = 0;  // 4-byte pixels that differ from the top-left one
   uint64_t total_pixels = 0;
