@@ -798,6 +798,7 @@ void World::clear_all() {
   resources_.clear();
   resources_changed();
   non_send_.clear();
+  ++non_send_generation_;
   observers_->clear();
   const Tick now = change_tick();
   std::fill(presence_.begin(), presence_.end(), now);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -101,6 +102,98 @@ TEST(System, DeclaredBundleIsOneParameter) {
   ecs::World other;
   auto bad = ecs::make_system<&conflicting_bundle>();
   EXPECT_THROW(bad->initialize(other), base::Panic) << "members' access counts for conflicts";
+}
+
+// A value that must stay on the world's thread.
+struct Handle {
+  int v = 0;
+};
+
+struct NonSendLog {
+  std::vector<std::string> errors;
+  std::vector<int> reads;  // v * 10, + 1 when changed since the reader's last run
+};
+NonSendLog* non_send_log = nullptr;
+
+void record_non_send_error(const ecs::Error& e, const ecs::ErrorContext&) {
+  non_send_log->errors.push_back(e.message);
+}
+void read_handle(ecs::NonSend<Handle> h) { non_send_log->reads.push_back(h->v * 10 + (h.is_changed() ? 1 : 0)); }
+void bump_handle(ecs::NonSendMut<Handle> h) { h->v += 1; }
+
+// A reader of a non-send value keeps where the value lives between runs;
+// whatever happens to the value in between, the next run sees the world as
+// it is now, with the same errors as a lookup by type would give.
+TEST(NonSendParam, KeptPlaceFollowsEveryChangeOfTheValue) {
+  const std::string missing = "Resource does not exist: " + std::string(ecs::TypeId::of<Handle>().name());
+  struct Case {
+    const char* name;
+    bool before;                       // a value exists before the first run
+    std::function<void(ecs::World&)> between;  // after the first run
+    bool runs;                         // the second run
+    int read;
+  };
+  const std::vector<Case> cases = {
+      {"inserted after the first run", false, [](ecs::World& w) { w.insert_non_send(Handle{3}); }, true, 31},
+      {"removed", true, [](ecs::World& w) { EXPECT_TRUE(w.remove_non_send<Handle>()); }, false, 0},
+      {"replaced by another value", true, [](ecs::World& w) { w.insert_non_send(Handle{5}); }, true, 51},
+      {"removed and inserted again", true,
+       [](ecs::World& w) {
+         EXPECT_TRUE(w.remove_non_send<Handle>());
+         w.insert_non_send(Handle{7});
+       },
+       true, 71},
+      {"written by a system", true,
+       [](ecs::World& w) {
+         auto bump = ecs::make_system<&bump_handle>();
+         EXPECT_TRUE(ecs::run_system_once(*bump, w, nullptr, nullptr));
+       },
+       true, 21},
+      {"world cleared", true,
+       [](ecs::World& w) {
+         w.clear_all();
+         w.insert_resource(ecs::FallbackErrorHandler{&record_non_send_error});
+       },
+       false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NonSendLog log;
+    non_send_log = &log;
+    ecs::World w;
+    w.insert_resource(ecs::FallbackErrorHandler{&record_non_send_error});
+    if (c.before) w.insert_non_send(Handle{1});
+    auto reader = ecs::make_system<&read_handle>();
+    EXPECT_EQ(ecs::run_system_once(*reader, w, nullptr, nullptr), c.before);
+    w.increment_change_tick();
+    c.between(w);
+    w.increment_change_tick();
+    EXPECT_EQ(ecs::run_system_once(*reader, w, nullptr, nullptr), c.runs);
+
+    std::vector<int> reads;
+    if (c.before) reads.push_back(11);
+    if (c.runs) reads.push_back(c.read);
+    EXPECT_EQ(log.reads, reads);
+    const size_t skips = (c.before ? 0 : 1) + (c.runs ? 0 : 1);
+    EXPECT_EQ(log.errors, std::vector<std::string>(skips, missing));
+  }
+}
+
+// Each world's reader sees its own world's value.
+TEST(NonSendParam, ReadersInTwoWorldsKeepTheirOwnPlaces) {
+  NonSendLog log;
+  non_send_log = &log;
+  ecs::World a;
+  ecs::World b;
+  a.insert_non_send(Handle{3});
+  b.insert_non_send(Handle{8});
+  auto in_a = ecs::make_system<&read_handle>();
+  auto in_b = ecs::make_system<&read_handle>();
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(ecs::run_system_once(*in_a, a, nullptr, nullptr));
+    EXPECT_TRUE(ecs::run_system_once(*in_b, b, nullptr, nullptr));
+  }
+  EXPECT_EQ(log.reads, (std::vector<int>{31, 81, 30, 80}));
 }
 
 }  // namespace

@@ -136,6 +136,9 @@ template <class T, bool Write>
 struct NonSendTraits {
   struct State {
     TypeId type;
+    // Resolved when first used and whenever the world's non-send values
+    // change, so that a run looks nothing up by type.
+    NonSendPlace place;
   };
   static State init(World& w, SystemMeta& m) {
     m.is_non_send = true;
@@ -145,14 +148,14 @@ struct NonSendTraits {
     if (Write) a.add_write(id);
     else a.add_read(id);
     m.access.accesses.push_back(std::move(a));
-    return State{TypeId::of<T>()};
+    return State{TypeId::of<T>(), {}};
   }
-  static bool present(State& s, World& w) { return w.non_send_slot(s.type) != nullptr; }
+  static bool present(State& s, World& w) { return w.non_send_slot(s.place, s.type) != nullptr; }
   static bool validate(State& s, World& w, SystemMeta&, std::optional<Error>& e) {
     return present(s, w) || detail::missing_resource_error(w, s.type, e);
   }
   static auto fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
-    NonSendSlot* slot = w.non_send_slot(s.type);
+    NonSendSlot* slot = w.non_send_slot(s.place, s.type);
     TickCells t{&slot->ticks.added, &slot->ticks.changed, nullptr, m.last_run, this_run};
     if constexpr (Write) return NonSendMut<T>(static_cast<T*>(slot->value.get()), t);
     else return NonSend<T>(static_cast<const T*>(slot->value.get()), t);

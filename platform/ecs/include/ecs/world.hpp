@@ -95,6 +95,17 @@ struct NonSendSlot {
   ComponentTicks ticks;
 };
 
+// Where one non-send value lives, kept by whoever reads it often (a system
+// parameter): looked up by type again only when the world's set of
+// non-send values changed (`non_send_generation`). The value and its ticks
+// are read through the slot on every use, so a value replaced in place is
+// followed.
+struct NonSendPlace {
+  uint64_t generation = 0;  // the world's non_send_generation() at the lookup
+  uint32_t world = 0;
+  NonSendSlot* slot = nullptr;  // null: missing at the lookup
+};
+
 class World {
  public:
   World();
@@ -244,6 +255,16 @@ class World {
   template <class T>
   std::optional<T> remove_non_send();
   NonSendSlot* non_send_slot(TypeId t);
+  // The same through a place the caller keeps: no lookup by type while the
+  // world's set of non-send values stays the same. Null when missing.
+  NonSendSlot* non_send_slot(NonSendPlace& place, TypeId t) {
+    if (place.generation != non_send_generation_ || place.world != id_) [[unlikely]] {
+      place = NonSendPlace{non_send_generation_, id_, non_send_slot(t)};
+    }
+    return place.slot;
+  }
+  // Changes whenever a non-send value is added or removed (never 0).
+  uint64_t non_send_generation() const { return non_send_generation_; }
   // A component id describing non-send type T (marked not thread-safe), so
   // accesses and the unchanged test can name it.
   template <class T>
@@ -505,7 +526,9 @@ class World {
   Tick last_check_tick_ = 0;
   std::unordered_map<TypeId, Entity> resources_;
   uint64_t resource_generation_ = 1;  // bumped with every change of resources_
+  // Node-based: a slot stays where it is until its value is removed.
   std::unordered_map<TypeId, NonSendSlot> non_send_;
+  uint64_t non_send_generation_ = 1;  // bumped with every change of non_send_'s keys
   std::unordered_map<TypeId, std::shared_ptr<void>> engine_data_;
   std::vector<std::unique_ptr<BundleInfo>> bundles_;  // by detail::type_index
   // The plain ones again (BundleInfo::plain), by type index, for the typed

@@ -554,6 +554,7 @@ void World::insert_non_send(T value) {
   } else {
     slot.value = std::make_shared<T>(std::move(value));
     slot.ticks = ComponentTicks{now, now};
+    ++non_send_generation_;
   }
 }
 
@@ -585,6 +586,7 @@ std::optional<T> World::remove_non_send() {
   if (it == non_send_.end()) return std::nullopt;
   std::optional<T> v(std::move(*static_cast<T*>(it->second.value.get())));
   non_send_.erase(it);
+  ++non_send_generation_;
   return v;
 }
 
