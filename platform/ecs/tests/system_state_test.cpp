@@ -196,4 +196,69 @@ TEST(NonSendParam, ReadersInTwoWorldsKeepTheirOwnPlaces) {
   EXPECT_EQ(log.reads, (std::vector<int>{31, 81, 30, 80}));
 }
 
+struct Note {
+  int v = 0;
+};
+std::vector<int>* optional_seen = nullptr;
+// -1 for an empty option; a Total read as v, changed since the last run + 1000.
+void read_optional_total(ecs::Option<ecs::Res<Total>> t) {
+  optional_seen->push_back(t ? (*t)->v + ((*t).is_changed() ? 1000 : 0) : -1);
+}
+void bump_optional_total(ecs::Option<ecs::ResMut<Total>> t) {
+  if (t) (*t)->v += 1;
+}
+void read_optional_notes(ecs::Option<ecs::MessageReader<Note>> r) {
+  if (!r) {
+    optional_seen->push_back(-1);
+    return;
+  }
+  r->for_each([](const Note& n) { optional_seen->push_back(n.v); });
+}
+
+// An optional resource parameter holds the resource exactly when it exists,
+// run after run, and a run that found it missing leaves nothing behind.
+TEST(OptionParam, HoldsTheResourceExactlyWhileItExists) {
+  std::vector<int> seen;
+  optional_seen = &seen;
+  ecs::World w;
+  auto read = ecs::make_system<&read_optional_total>();
+  auto bump = ecs::make_system<&bump_optional_total>();
+  auto run = [&](ecs::System& s) {
+    w.increment_change_tick();
+    EXPECT_TRUE(ecs::run_system_once(s, w, nullptr, nullptr));
+  };
+  run(*read);
+  run(*bump);
+  w.insert_resource(Total{4});
+  run(*read);
+  run(*read);
+  run(*bump);
+  run(*read);
+  w.remove_resource<Total>();
+  run(*bump);
+  run(*read);
+  w.increment_change_tick();
+  w.insert_resource(Total{7});
+  run(*read);
+  EXPECT_EQ(seen, (std::vector<int>{-1, 1004, 4, 1005, -1, 1007}));
+}
+
+TEST(OptionParam, AMessageReaderMissingAtFirstReadsEverythingOnceItsStoreExists) {
+  std::vector<int> seen;
+  optional_seen = &seen;
+  ecs::World w;
+  auto read = ecs::make_system<&read_optional_notes>();
+  EXPECT_TRUE(ecs::run_system_once(*read, w, nullptr, nullptr));
+  ecs::Messages<Note> store;
+  store.write(Note{1});
+  store.write(Note{2});
+  w.insert_resource(std::move(store));
+  EXPECT_TRUE(ecs::run_system_once(*read, w, nullptr, nullptr));
+  w.resource_mut<ecs::Messages<Note>>()->write(Note{3});
+  EXPECT_TRUE(ecs::run_system_once(*read, w, nullptr, nullptr));
+  w.remove_resource<ecs::Messages<Note>>();
+  EXPECT_TRUE(ecs::run_system_once(*read, w, nullptr, nullptr));
+  EXPECT_EQ(seen, (std::vector<int>{-1, 1, 2, 3, -1}));
+}
+
 }  // namespace

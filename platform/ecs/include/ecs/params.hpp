@@ -187,9 +187,16 @@ struct ParamTraits<Option<P>> {
     else return true;
   }
   // A parameter that can tell whether its value exists is asked that alone:
-  // validating a missing one would build an error only to drop it.
+  // validating a missing one would build an error only to drop it. One
+  // whose fetched value tells it too (a resource, a message store) is
+  // fetched once, with one look-up, and kept when it is there: fetching a
+  // missing one changes nothing.
   static Option<P> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
-    if constexpr (requires { Inner::present(s, w); }) {
+    if constexpr (BareParam<P> && requires { Inner::present(s, w); }) {
+      P p = Inner::fetch(s, w, m, this_run);
+      if (!Inner::fetched(p)) return Option<P>();
+      return Option<P>(std::in_place, std::move(p));
+    } else if constexpr (requires { Inner::present(s, w); }) {
       if (!Inner::present(s, w)) return Option<P>();
     } else {
       std::optional<Error> ignored;
