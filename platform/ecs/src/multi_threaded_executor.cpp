@@ -1090,13 +1090,9 @@ struct MultiThreadedExecutor::State {
     bool ok = true;
     for (uint32_t k = g.own_begin; k < g.own_end; ++k) {
       System& c = *gate_own[k];
-      c.initialize(w);
-      const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
+      Tick this_run = 0;
       bool value = false;
-      const System::Answer answer = c.answer();
-      if (answer && answer(c, w, this_run, value)) [[likely]] {
-        c.set_last_run(this_run);
-      } else {
+      if (!detail::answer_drawn(c, w, exclusive, this_run, value)) [[unlikely]] {
         value = detail::run_condition_drawn(c, w, this_run, *entries[i].system);
       }
       ok = value && ok;

@@ -511,16 +511,10 @@ template <class OwnerName>
 template <class OwnerName>
 [[gnu::always_inline]] inline bool evaluate_inline(System& c, World& w, const OwnerName& owner, bool is_set_condition,
                                                    bool exclusive) {
-  c.initialize(w);
-  const Tick this_run = exclusive ? w.increment_change_tick_exclusive() : w.increment_change_tick();
   // A condition that answers directly does, unless a parameter is missing.
-  if (const System::Answer answer = c.answer()) {
-    bool value = false;
-    if (answer(c, w, this_run, value)) [[likely]] {
-      c.set_last_run(this_run);
-      return value;
-    }
-  }
+  Tick this_run = 0;
+  bool value = false;
+  if (detail::answer_drawn(c, w, exclusive, this_run, value)) [[likely]] return value;
   return run_condition_inline(c, w, this_run, owner, is_set_condition);
 }
 
