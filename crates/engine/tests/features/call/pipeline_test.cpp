@@ -163,13 +163,16 @@ TEST(PipelineThread, AWakeEndsTheSleepOfABodyThatTicksOnWake) {
     body->on_wake = on_wake;
     body->mutex = mutex;
     body->began = began;
+    // The pipeline stamps a tick's start before calling the body, so a stamp
+    // inside the body can come late; the spawn comes before the first start.
+    const Clock::time_point spawned = Clock::now();
     PipelineHandle handle = spawn_pipeline_thread(std::move(body), 200ms);
     ASSERT_TRUE(eventually([&] { return handle.ticks() >= 1; }));
     handle.wake();
     if (on_wake) {
       ASSERT_TRUE(eventually([&] { return handle.ticks() >= 2; })) << "the wake never ended the sleep";
       std::lock_guard lock(*mutex);
-      EXPECT_GE((*began)[1] - (*began)[0], 175ms) << "a tick sooner than 7/8 of the period";
+      EXPECT_GE((*began)[1] - spawned, 175ms) << "a tick sooner than 7/8 of the period";
     } else {
       std::this_thread::sleep_for(400ms);
       EXPECT_EQ(handle.ticks(), 1u) << "a wake ended the sleep to a deadline";
