@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -177,6 +178,37 @@ TEST(NonSendParam, KeptPlaceFollowsEveryChangeOfTheValue) {
     const size_t skips = (c.before ? 0 : 1) + (c.runs ? 0 : 1);
     EXPECT_EQ(log.errors, std::vector<std::string>(skips, missing));
   }
+}
+
+// A value whose construction fails leaves the world without it: readers
+// are skipped as for a missing value, and removing it finds nothing.
+struct Fragile {
+  static inline bool fail = false;
+  int v = 0;
+  explicit Fragile(int value) : v(value) {}
+  Fragile(Fragile&& other) : v(other.v) {
+    if (fail) throw std::runtime_error("no room");
+  }
+  Fragile& operator=(Fragile&&) = default;
+};
+void read_fragile(ecs::NonSend<Fragile> f) { non_send_log->reads.push_back(f->v); }
+
+TEST(NonSendParam, AValueThatFailsToBuildIsNotThere) {
+  NonSendLog log;
+  non_send_log = &log;
+  ecs::World w;
+  w.insert_resource(ecs::FallbackErrorHandler{&record_non_send_error});
+  auto reader = ecs::make_system<&read_fragile>();
+  Fragile::fail = true;
+  EXPECT_THROW(w.insert_non_send(Fragile{4}), std::runtime_error);
+  Fragile::fail = false;
+  EXPECT_EQ(w.get_non_send<Fragile>(), nullptr);
+  EXPECT_FALSE(ecs::run_system_once(*reader, w, nullptr, nullptr)) << "a reader of the failed value ran";
+  EXPECT_FALSE(w.remove_non_send<Fragile>().has_value());
+  w.insert_non_send(Fragile{6});
+  EXPECT_TRUE(ecs::run_system_once(*reader, w, nullptr, nullptr));
+  EXPECT_EQ(log.reads, std::vector<int>{6});
+  EXPECT_EQ(log.errors.size(), 1u);
 }
 
 // Each world's reader sees its own world's value.

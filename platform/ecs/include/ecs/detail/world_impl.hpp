@@ -546,16 +546,19 @@ bool World::contains_resource() const {
 template <class T>
 void World::insert_non_send(T value) {
   assert_owner_thread();
-  NonSendSlot& slot = non_send_[TypeId::of<T>()];
   const Tick now = change_tick();
-  if (slot.value) {
-    *static_cast<T*>(slot.value.get()) = std::move(value);
-    slot.ticks.changed = now;
-  } else {
-    slot.value = std::make_shared<T>(std::move(value));
-    slot.ticks = ComponentTicks{now, now};
-    ++non_send_generation_;
+  if (NonSendSlot* slot = non_send_slot(TypeId::of<T>())) {
+    *static_cast<T*>(slot->value.get()) = std::move(value);
+    slot->ticks.changed = now;
+    return;
   }
+  // The value is built before its entry exists: a slot is never left
+  // empty by a constructor that throws, since an entry means a value.
+  std::shared_ptr<void> built = std::make_shared<T>(std::move(value));
+  NonSendSlot& slot = non_send_[TypeId::of<T>()];
+  slot.value = std::move(built);
+  slot.ticks = ComponentTicks{now, now};
+  ++non_send_generation_;
 }
 
 template <class T>
