@@ -98,6 +98,10 @@ TEST_F(RealWindow, InputResizeAndCloseReachTheWorld) {
       return;
     }
     Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) {
+      failure = "no connection to the X server";
+      return;
+    }
     const Window win = seen->x_window.load();
     const testing::Origin at = testing::focus_window(dpy, win);
     testing::move_to(dpy, at.x + 40, at.y + 30);

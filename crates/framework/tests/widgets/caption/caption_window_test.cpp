@@ -212,8 +212,9 @@ class CaptionWindow : public ::testing::Test {
     std::jthread driver([&] {
       if (!wait_for([](Seen& s) { return s.x_window.load() != 0 && s.width != 0; })) {
         failure = "the window never showed";
+      } else if (Display* dpy = XOpenDisplay(nullptr); dpy == nullptr) {
+        failure = "no connection to the X server";
       } else {
-        Display* dpy = XOpenDisplay(nullptr);
         std::this_thread::sleep_for(1000ms);  // start-up settles (fonts, first frames)
         body(dpy);
         XCloseDisplay(dpy);
@@ -244,6 +245,11 @@ TEST_F(CaptionWindow, MaximiseAsksTheWindowAndCloseEndsTheApplication) {
       return;
     }
     Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) {
+      failure = "no connection to the X server";
+      quit_writer->write(Quit{});
+      return;
+    }
     std::this_thread::sleep_for(2000ms);  // start-up settles (fonts, first frames)
     // The cluster fills the top-right 144 x 40; its buttons sit in 46 px
     // slots after 3 px of padding: the maximise button's centre is 72 px

@@ -163,6 +163,11 @@ void RealWindowTest<Seen>::run_driven(const std::function<void(Display*, int, in
       return;
     }
     Display* dpy = open_display();
+    if (dpy == nullptr) {
+      failure = "no connection to the X server";
+      quit_writer->write(Quit{});
+      return;
+    }
     origin = focus_window(dpy, seen->x_window.load());
     before();
     drive(dpy, origin.x, origin.y);
