@@ -308,4 +308,61 @@ TEST(Conditions, GatesEvaluateAlikeUnderEitherExecutor) {
   }
 }
 
+
+// ------------------------------------------------- Single in a condition
+
+int single_runs = 0;
+int single_seen = 0;
+bool one_watched_positive(ecs::Single<ecs::Entity, const Watched&> one) { return std::get<1>(*one).v > 0; }
+void take_one_watched(ecs::Single<ecs::Entity, ecs::Mut<Watched>> one) {
+  ++single_runs;
+  single_seen = std::get<1>(*one)->v;
+}
+
+// A Single as a condition's parameter and as a system's: with one match
+// each sees that match; with none or several the condition counts as false
+// and the system is skipped, silently (nothing reported) and with their
+// last runs kept, under either executor.
+TEST(Conditions, SingleDecidesAsConditionAndAsSystemParameter) {
+  struct Case {
+    int matches;
+    bool gated;  // the system runs only if one_watched_positive holds
+    bool runs;
+  };
+  const Case cases[] = {{0, true, false},  {1, true, true},  {2, true, false},
+                        {0, false, false}, {1, false, true}, {2, false, false}};
+  for (const Exec exec : {Exec::Single, Exec::Multi}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (exec == Exec::Single ? "single" : "multi") << "-threaded, "
+                                        << c.matches << " matches" << (c.gated ? ", gated" : ""));
+      std::vector<std::string> log;
+      journal = &log;
+      ecs::World w;
+      w.insert_resource(ecs::FallbackErrorHandler{&record_error});
+      for (int k = 0; k < c.matches; ++k) w.spawn(Watched{7 + k});
+      w.spawn(Other{});
+      ecs::Schedule s(ecs::ScheduleLabel{"Gated"});
+      if (exec == Exec::Single) s.set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
+      else s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+      std::unique_ptr<ecs::System> condition = ecs::make_system<&one_watched_positive>();
+      ecs::System* cond = condition.get();
+      if (c.gated) s.add_systems(ecs::system<&take_one_watched>().run_if(std::move(condition)));
+      else s.add_systems(ecs::system<&take_one_watched>());
+      single_runs = 0;
+      single_seen = 0;
+      for (int run = 0; run < 2; ++run) {
+        const ecs::Tick cond_last = cond->is_initialized() ? cond->last_run() : 0;
+        s.run(w);
+        if (c.gated && run == 1 && c.matches != 1) {
+          EXPECT_EQ(cond->last_run(), cond_last) << "a skipped condition keeps its last run";
+        }
+      }
+      EXPECT_EQ(single_runs, c.runs ? 2 : 0);
+      EXPECT_EQ(single_seen, c.runs ? 7 : 0);
+      EXPECT_TRUE(log.empty()) << log.front();
+      journal = nullptr;
+    }
+  }
+}
+
 }  // namespace
