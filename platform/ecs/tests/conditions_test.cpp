@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -308,6 +309,54 @@ TEST(Conditions, GatesEvaluateAlikeUnderEitherExecutor) {
   }
 }
 
+
+// A member reached after its set was decided in the run has only its own
+// conditions evaluated, each still with a tick of its own, and runs only
+// when the set passed too; as under the single-threaded executor.
+TEST(Conditions, LaterMembersReuseTheirSetsAnswer) {
+  struct Case {
+    const char* what;
+    bool set_passes;
+    bool own_passes;
+    bool member_runs;
+  };
+  const Case cases[] = {{"set passes, own passes", true, true, true},
+                        {"set passes, own fails", true, false, false},
+                        {"set fails, own passes", false, true, false},
+                        {"set fails, own fails", false, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> seen[2];
+    std::vector<ecs::Tick> ticks[2];
+    for (const Exec exec : {Exec::Single, Exec::Multi}) {
+      const int k = exec == Exec::Single ? 0 : 1;
+      journal = &seen[k];
+      ecs::World w;
+      ecs::Schedule s(ecs::ScheduleLabel{"Gated"});
+      if (exec == Exec::Single) s.set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
+      else s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+      const auto condition = [](bool passes) {
+        return passes ? ecs::make_system<&noting_true>() : ecs::make_system<&noting_false>();
+      };
+      s.configure_sets(ecs::Configs(GateSet::Members).run_if(condition(c.set_passes)));
+      ecs::Configs member = ecs::system<&noting_member>().in_set(GateSet::Members).run_if(condition(c.own_passes));
+      s.add_systems(ecs::chain(ecs::system<&noting_gated>().in_set(GateSet::Members), std::move(member)));
+      for (int run = 0; run < 2; ++run) {
+        const ecs::Tick before = w.change_tick();
+        s.run(w);
+        ticks[k].push_back(w.change_tick() - before);
+      }
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+    EXPECT_EQ(ticks[1], ticks[0]) << "ticks drawn per run";
+    const bool member_ran = std::find(seen[1].begin(), seen[1].end(), "member") != seen[1].end();
+    EXPECT_EQ(member_ran, c.member_runs);
+    // Per run: the set's condition once, the member's own once.
+    EXPECT_EQ(std::count(seen[1].begin(), seen[1].end(), "true") + std::count(seen[1].begin(), seen[1].end(), "false"),
+              4);
+    journal = nullptr;
+  }
+}
 
 // ------------------------------------------------- Single in a condition
 
