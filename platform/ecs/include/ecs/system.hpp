@@ -498,11 +498,16 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
     if constexpr (BareParam<Q>) return ParamTraits<Q>::fetched(v);
     else return true;
   }
+  // Whether a fetch of Q that found nothing is its (silent) validation.
+  template <class Q>
+  static constexpr bool validated_by_fetch() {
+    return requires { requires ParamTraits<Q>::fetch_validates; };
+  }
   // The validation of a parameter whose fetch found nothing; one whose fetch
   // is its validation (a Single) is invalid without asking again.
   template <class Q, class S>
   bool validate_unfetched(S& state, World& w, std::optional<Error>& error) {
-    if constexpr (requires { requires ParamTraits<Q>::fetch_validates; }) return false;
+    if constexpr (validated_by_fetch<Q>()) return false;
     else return ParamTraits<Q>::validate(state, w, meta_, error);
   }
 
@@ -520,6 +525,9 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
     States& states = *states_;
     std::tuple<P...> params{ParamTraits<P>::fetch(state_at<I>(states), w, meta_, this_run)...};
     if (!(ParamTraits<P>::fetched(std::get<I>(params)) && ...)) [[unlikely]] {
+      // Only a Single that found none or several: skipped, silently. Any
+      // other missing parameter is reported by the validated run.
+      if (((ParamTraits<P>::fetched(std::get<I>(params)) || validated_by_fetch<P>()) && ...)) return false;
       run_observer_validated(*this, w, input, this_run);
       return false;
     }
