@@ -250,6 +250,30 @@ void record_owned(const ecs::Error& e, const ecs::ErrorContext& ctx) {
 void noting_member() { journal->push_back("member"); }
 ECS_LABEL_ENUM(GateSet, Members)
 
+// What a schedule set up by `build` journals over two runs under one
+// executor, and how many ticks each run draws.
+struct TwoRuns {
+  std::vector<std::string> seen;
+  std::vector<ecs::Tick> ticks;
+};
+template <class Build>
+TwoRuns run_twice(Exec exec, const Build& build) {
+  TwoRuns out;
+  journal = &out.seen;
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Gated"});
+  if (exec == Exec::Single) s.set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
+  else s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  build(w, s);
+  for (int run = 0; run < 2; ++run) {
+    const ecs::Tick before = w.change_tick();
+    s.run(w);
+    out.ticks.push_back(w.change_tick() - before);
+  }
+  journal = nullptr;
+  return out;
+}
+
 // A system's conditions, of its set and its own, are each evaluated, in
 // order, with a tick of their own, whether they answer directly, run, miss
 // a parameter or panic (a set's once per run for all its members); a
@@ -280,32 +304,22 @@ TEST(Conditions, GatesEvaluateAlikeUnderEitherExecutor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> seen[2];
-    std::vector<ecs::Tick> ticks[2];
+    TwoRuns runs[2];
     for (const Exec exec : {Exec::Single, Exec::Multi}) {
-      const int k = exec == Exec::Single ? 0 : 1;
-      journal = &seen[k];
-      ecs::World w;
-      w.insert_resource(ecs::FallbackErrorHandler{&record_owned});
-      w.insert_resource(Setting{});
-      ecs::Schedule s(ecs::ScheduleLabel{"Gated"});
-      if (exec == Exec::Single) s.set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
-      else s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
-      ecs::Configs gated = ecs::system<&noting_gated>().in_set(GateSet::Members);
-      for (Make make : c.own) gated = std::move(gated).run_if(make());
-      ecs::Configs set = GateSet::Members;
-      for (Make make : c.set) set = std::move(set).run_if(make());
-      s.configure_sets(std::move(set));
-      s.add_systems(ecs::chain(std::move(gated), ecs::system<&noting_member>().in_set(GateSet::Members)));
-      for (int run = 0; run < 2; ++run) {
-        const ecs::Tick before = w.change_tick();
-        s.run(w);
-        ticks[k].push_back(w.change_tick() - before);
-      }
+      runs[exec == Exec::Single ? 0 : 1] = run_twice(exec, [&](ecs::World& w, ecs::Schedule& s) {
+        w.insert_resource(ecs::FallbackErrorHandler{&record_owned});
+        w.insert_resource(Setting{});
+        ecs::Configs gated = ecs::system<&noting_gated>().in_set(GateSet::Members);
+        for (Make make : c.own) gated = std::move(gated).run_if(make());
+        ecs::Configs set = GateSet::Members;
+        for (Make make : c.set) set = std::move(set).run_if(make());
+        s.configure_sets(std::move(set));
+        s.add_systems(ecs::chain(std::move(gated), ecs::system<&noting_member>().in_set(GateSet::Members)));
+      });
     }
-    EXPECT_EQ(seen[1], seen[0]);
-    EXPECT_EQ(ticks[1], ticks[0]) << "ticks drawn per run";
-    EXPECT_FALSE(seen[0].empty());
+    EXPECT_EQ(runs[1].seen, runs[0].seen);
+    EXPECT_EQ(runs[1].ticks, runs[0].ticks) << "ticks drawn per run";
+    EXPECT_FALSE(runs[0].seen.empty());
   }
 }
 
@@ -324,37 +338,25 @@ TEST(Conditions, LaterMembersReuseTheirSetsAnswer) {
                         {"set passes, own fails", true, false, false},
                         {"set fails, own passes", false, true, false},
                         {"set fails, own fails", false, false, false}};
+  const auto condition = [](bool passes) {
+    return passes ? ecs::make_system<&noting_true>() : ecs::make_system<&noting_false>();
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> seen[2];
-    std::vector<ecs::Tick> ticks[2];
+    TwoRuns runs[2];
     for (const Exec exec : {Exec::Single, Exec::Multi}) {
-      const int k = exec == Exec::Single ? 0 : 1;
-      journal = &seen[k];
-      ecs::World w;
-      ecs::Schedule s(ecs::ScheduleLabel{"Gated"});
-      if (exec == Exec::Single) s.set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
-      else s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
-      const auto condition = [](bool passes) {
-        return passes ? ecs::make_system<&noting_true>() : ecs::make_system<&noting_false>();
-      };
-      s.configure_sets(ecs::Configs(GateSet::Members).run_if(condition(c.set_passes)));
-      ecs::Configs member = ecs::system<&noting_member>().in_set(GateSet::Members).run_if(condition(c.own_passes));
-      s.add_systems(ecs::chain(ecs::system<&noting_gated>().in_set(GateSet::Members), std::move(member)));
-      for (int run = 0; run < 2; ++run) {
-        const ecs::Tick before = w.change_tick();
-        s.run(w);
-        ticks[k].push_back(w.change_tick() - before);
-      }
+      runs[exec == Exec::Single ? 0 : 1] = run_twice(exec, [&](ecs::World&, ecs::Schedule& s) {
+        s.configure_sets(ecs::Configs(GateSet::Members).run_if(condition(c.set_passes)));
+        ecs::Configs member = ecs::system<&noting_member>().in_set(GateSet::Members).run_if(condition(c.own_passes));
+        s.add_systems(ecs::chain(ecs::system<&noting_gated>().in_set(GateSet::Members), std::move(member)));
+      });
     }
-    EXPECT_EQ(seen[1], seen[0]);
-    EXPECT_EQ(ticks[1], ticks[0]) << "ticks drawn per run";
-    const bool member_ran = std::find(seen[1].begin(), seen[1].end(), "member") != seen[1].end();
-    EXPECT_EQ(member_ran, c.member_runs);
+    const std::vector<std::string>& seen = runs[1].seen;
+    EXPECT_EQ(seen, runs[0].seen);
+    EXPECT_EQ(runs[1].ticks, runs[0].ticks) << "ticks drawn per run";
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), "member") != seen.end(), c.member_runs);
     // Per run: the set's condition once, the member's own once.
-    EXPECT_EQ(std::count(seen[1].begin(), seen[1].end(), "true") + std::count(seen[1].begin(), seen[1].end(), "false"),
-              4);
-    journal = nullptr;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "true") + std::count(seen.begin(), seen.end(), "false"), 4);
   }
 }
 
