@@ -1057,9 +1057,16 @@ struct MultiThreadedExecutor::State {
     const Entry& e = entries[i];
     const uint64_t resources = world->resource_generation();
     const GateRange& g = gates[i];
-    const uint8_t skip = g.sets_begin == g.sets_end ? evaluate_own(i, g, !busy)
-                                                    : evaluate_gates(*schedule, *world, gates_of(i), set_result,
-                                                                     nullptr, !busy);
+    // Sets decided earlier in this run (by another member) are not asked
+    // again: only the system's own conditions are left to evaluate.
+    const int8_t sets = sets_decided(g);
+    uint8_t skip = 0;
+    if (sets >= 0) {
+      skip = evaluate_own(i, g, !busy);
+      if (skip == 0 && sets == 0) skip = 2;
+    } else {
+      skip = evaluate_gates(*schedule, *world, gates_of(i), set_result, nullptr, !busy);
+    }
     // As after any run: a condition that writes what it should only read is
     // seen by the tests after it.
     restart_pass();
@@ -1080,8 +1087,21 @@ struct MultiThreadedExecutor::State {
     return gate_step::unchanged;
   }
 
-  // The gate test of ready system i, gated by its own conditions alone,
-  // for the quick path: what evaluate_gates does for it (each condition
+  // What the sets that gate a system decided in this run: 1 when all
+  // passed (or there are none), 0 when one failed, -1 when one is not
+  // decided yet.
+  int8_t sets_decided(const GateRange& g) const {
+    bool ok = true;
+    for (uint32_t k = g.sets_begin; k < g.sets_end; ++k) {
+      const int8_t r = set_result[gate_sets[k]];
+      if (r < 0) return -1;
+      ok = ok && r == 1;
+    }
+    return ok ? 1 : 0;
+  }
+
+  // The gate test of ready system i whose sets are decided, for the quick
+  // path: what evaluate_gates does for its own conditions (each condition
   // evaluated, in order, with a tick of its own; 1 when one fails), with
   // the direct answers taken here and only the other conditions' runs
   // left to a call.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -249,6 +250,30 @@ void record_owned(const ecs::Error& e, const ecs::ErrorContext& ctx) {
 void noting_member() { journal->push_back("member"); }
 ECS_LABEL_ENUM(GateSet, Members)
 
+// What a schedule set up by `build` journals over two runs under one
+// executor, and how many ticks each run draws.
+struct TwoRuns {
+  std::vector<std::string> seen;
+  std::vector<ecs::Tick> ticks;
+};
+template <class Build>
+TwoRuns run_twice(Exec exec, const Build& build) {
+  TwoRuns out;
+  journal = &out.seen;
+  ecs::World w;
+  ecs::Schedule s(ecs::ScheduleLabel{"Gated"});
+  if (exec == Exec::Single) s.set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
+  else s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  build(w, s);
+  for (int run = 0; run < 2; ++run) {
+    const ecs::Tick before = w.change_tick();
+    s.run(w);
+    out.ticks.push_back(w.change_tick() - before);
+  }
+  journal = nullptr;
+  return out;
+}
+
 // A system's conditions, of its set and its own, are each evaluated, in
 // order, with a tick of their own, whether they answer directly, run, miss
 // a parameter or panic (a set's once per run for all its members); a
@@ -279,32 +304,115 @@ TEST(Conditions, GatesEvaluateAlikeUnderEitherExecutor) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> seen[2];
-    std::vector<ecs::Tick> ticks[2];
+    TwoRuns runs[2];
     for (const Exec exec : {Exec::Single, Exec::Multi}) {
-      const int k = exec == Exec::Single ? 0 : 1;
-      journal = &seen[k];
+      runs[exec == Exec::Single ? 0 : 1] = run_twice(exec, [&](ecs::World& w, ecs::Schedule& s) {
+        w.insert_resource(ecs::FallbackErrorHandler{&record_owned});
+        w.insert_resource(Setting{});
+        ecs::Configs gated = ecs::system<&noting_gated>().in_set(GateSet::Members);
+        for (Make make : c.own) gated = std::move(gated).run_if(make());
+        ecs::Configs set = GateSet::Members;
+        for (Make make : c.set) set = std::move(set).run_if(make());
+        s.configure_sets(std::move(set));
+        s.add_systems(ecs::chain(std::move(gated), ecs::system<&noting_member>().in_set(GateSet::Members)));
+      });
+    }
+    EXPECT_EQ(runs[1].seen, runs[0].seen);
+    EXPECT_EQ(runs[1].ticks, runs[0].ticks) << "ticks drawn per run";
+    EXPECT_FALSE(runs[0].seen.empty());
+  }
+}
+
+
+// A member reached after its set was decided in the run has only its own
+// conditions evaluated, each still with a tick of its own, and runs only
+// when the set passed too; as under the single-threaded executor.
+TEST(Conditions, LaterMembersReuseTheirSetsAnswer) {
+  struct Case {
+    const char* what;
+    bool set_passes;
+    bool own_passes;
+    bool member_runs;
+  };
+  const Case cases[] = {{"set passes, own passes", true, true, true},
+                        {"set passes, own fails", true, false, false},
+                        {"set fails, own passes", false, true, false},
+                        {"set fails, own fails", false, false, false}};
+  const auto condition = [](bool passes) {
+    return passes ? ecs::make_system<&noting_true>() : ecs::make_system<&noting_false>();
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TwoRuns runs[2];
+    for (const Exec exec : {Exec::Single, Exec::Multi}) {
+      runs[exec == Exec::Single ? 0 : 1] = run_twice(exec, [&](ecs::World&, ecs::Schedule& s) {
+        s.configure_sets(ecs::Configs(GateSet::Members).run_if(condition(c.set_passes)));
+        ecs::Configs member = ecs::system<&noting_member>().in_set(GateSet::Members).run_if(condition(c.own_passes));
+        s.add_systems(ecs::chain(ecs::system<&noting_gated>().in_set(GateSet::Members), std::move(member)));
+      });
+    }
+    const std::vector<std::string>& seen = runs[1].seen;
+    EXPECT_EQ(seen, runs[0].seen);
+    EXPECT_EQ(runs[1].ticks, runs[0].ticks) << "ticks drawn per run";
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), "member") != seen.end(), c.member_runs);
+    // Per run: the set's condition once, the member's own once.
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "true") + std::count(seen.begin(), seen.end(), "false"), 4);
+  }
+}
+
+// ------------------------------------------------- Single in a condition
+
+int single_runs = 0;
+int single_seen = 0;
+bool one_watched_positive(ecs::Single<ecs::Entity, const Watched&> one) { return std::get<1>(*one).v > 0; }
+void take_one_watched(ecs::Single<ecs::Entity, ecs::Mut<Watched>> one) {
+  ++single_runs;
+  single_seen = std::get<1>(*one)->v;
+}
+
+// A Single as a condition's parameter and as a system's: with one match
+// each sees that match; with none or several the condition counts as false
+// and the system is skipped, silently (nothing reported) and with their
+// last runs kept, under either executor.
+TEST(Conditions, SingleDecidesAsConditionAndAsSystemParameter) {
+  struct Case {
+    int matches;
+    bool gated;  // the system runs only if one_watched_positive holds
+    bool runs;
+  };
+  const Case cases[] = {{0, true, false},  {1, true, true},  {2, true, false},
+                        {0, false, false}, {1, false, true}, {2, false, false}};
+  for (const Exec exec : {Exec::Single, Exec::Multi}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (exec == Exec::Single ? "single" : "multi") << "-threaded, "
+                                        << c.matches << " matches" << (c.gated ? ", gated" : ""));
+      std::vector<std::string> log;
+      journal = &log;
       ecs::World w;
-      w.insert_resource(ecs::FallbackErrorHandler{&record_owned});
-      w.insert_resource(Setting{});
+      w.insert_resource(ecs::FallbackErrorHandler{&record_error});
+      for (int k = 0; k < c.matches; ++k) w.spawn(Watched{7 + k});
+      w.spawn(Other{});
       ecs::Schedule s(ecs::ScheduleLabel{"Gated"});
       if (exec == Exec::Single) s.set_executor(std::make_unique<ecs::SingleThreadedExecutor>());
       else s.set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
-      ecs::Configs gated = ecs::system<&noting_gated>().in_set(GateSet::Members);
-      for (Make make : c.own) gated = std::move(gated).run_if(make());
-      ecs::Configs set = GateSet::Members;
-      for (Make make : c.set) set = std::move(set).run_if(make());
-      s.configure_sets(std::move(set));
-      s.add_systems(ecs::chain(std::move(gated), ecs::system<&noting_member>().in_set(GateSet::Members)));
+      std::unique_ptr<ecs::System> condition = ecs::make_system<&one_watched_positive>();
+      ecs::System* cond = condition.get();
+      if (c.gated) s.add_systems(ecs::system<&take_one_watched>().run_if(std::move(condition)));
+      else s.add_systems(ecs::system<&take_one_watched>());
+      single_runs = 0;
+      single_seen = 0;
       for (int run = 0; run < 2; ++run) {
-        const ecs::Tick before = w.change_tick();
+        const ecs::Tick cond_last = cond->is_initialized() ? cond->last_run() : 0;
         s.run(w);
-        ticks[k].push_back(w.change_tick() - before);
+        if (c.gated && run == 1 && c.matches != 1) {
+          EXPECT_EQ(cond->last_run(), cond_last) << "a skipped condition keeps its last run";
+        }
       }
+      EXPECT_EQ(single_runs, c.runs ? 2 : 0);
+      EXPECT_EQ(single_seen, c.runs ? 7 : 0);
+      EXPECT_TRUE(log.empty()) << log.front();
+      journal = nullptr;
     }
-    EXPECT_EQ(seen[1], seen[0]);
-    EXPECT_EQ(ticks[1], ticks[0]) << "ticks drawn per run";
-    EXPECT_FALSE(seen[0].empty());
   }
 }
 

@@ -452,6 +452,53 @@ TEST(Observer, AMissingResourceParameterSkipsTheRunAndIsReported) {
   }
 }
 
+// A Single among an observer's parameters: with exactly one match the run
+// sees it; with none or several the run is skipped silently, keeping the
+// last run; a missing resource beside it is reported only when the Single
+// itself would not skip first (parameters validate in order).
+struct Marked {
+  int v = 0;
+};
+void single_marked(ecs::On<Shout>, ecs::Single<ecs::Entity, const Marked&> one, ecs::ResMut<Counter> c) {
+  c->n += std::get<1>(*one).v;
+}
+void single_then_step(ecs::On<Shout>, ecs::Single<ecs::Entity, const Marked&> one, ecs::Res<Step> step) {
+  note("ran " + std::to_string(std::get<1>(*one).v + step->by));
+}
+
+TEST(Observer, SingleParameterRunsOnExactlyOneMatch) {
+  struct Case {
+    int matches;
+    int counted;  // by two triggers
+  };
+  for (const Case c : {Case{0, 0}, Case{1, 2 * 3}, Case{2, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.matches << " matches");
+    std::vector<std::string> log;
+    journal = &log;
+    ecs::World w;
+    w.insert_resource(Counter{});
+    w.insert_resource(ecs::FallbackErrorHandler{&log_observer_errors});
+    for (int k = 0; k < c.matches; ++k) w.spawn(Marked{3 + k});
+    const ecs::Entity counting = ecs::add_observer<&single_marked>(w);
+    ecs::add_observer<&single_then_step>(w);
+    const auto last_run = [&](ecs::Entity o) { return w.get<ecs::ObserverState>(o)->system->last_run(); };
+    w.trigger(Shout{});  // sets both up
+    const ecs::Tick counted_at = last_run(counting);
+    w.trigger(Shout{});  // straight from their slots
+    EXPECT_EQ(w.resource<Counter>().n, c.counted);
+    if (c.matches != 1) {
+      EXPECT_EQ(last_run(counting), counted_at) << "a skipped run keeps the last run";
+      EXPECT_TRUE(log.empty()) << log.front();
+    } else {
+      EXPECT_NE(last_run(counting), counted_at);
+      // Step is missing: reported on each trigger, and the run skipped.
+      ASSERT_EQ(log.size(), 2u);
+      EXPECT_NE(log[0].find("single_then_step"), std::string::npos) << log[0];
+    }
+    journal = nullptr;
+  }
+}
+
 // An observer of its event alone that despawns itself through a world it
 // reaches some other way: its system is gone when its run returns or
 // throws, the walk neither touches it again nor loses the observer after

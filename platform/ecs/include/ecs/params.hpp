@@ -192,7 +192,7 @@ struct ParamTraits<Option<P>> {
   // fetched once, with one look-up, and kept when it is there: fetching a
   // missing one changes nothing.
   static Option<P> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
-    if constexpr (BareParam<P> && requires { Inner::present(s, w); }) {
+    if constexpr (BareParam<P> && (requires { Inner::present(s, w); } || detail::is_single_v<P>)) {
       P p = Inner::fetch(s, w, m, this_run);
       if (!Inner::fetched(p)) return Option<P>();
       return Option<P>(std::in_place, std::move(p));
@@ -244,13 +244,20 @@ template <class... Args>
 class Single {
  public:
   using Item = typename Query<Args...>::Item;
-  explicit Single(Item item) : item_(std::move(item)) {}
-  Item& operator*() { return item_; }
-  Item* operator->() { return &item_; }
-  Item& get() { return item_; }
+  explicit Single(Item item) : item_(std::in_place, Held{std::move(item)}) {}
+  Item& operator*() { return item_->value; }
+  Item* operator->() { return &item_->value; }
+  Item& get() { return item_->value; }
 
  private:
-  Item item_;
+  friend struct ParamTraits<Single>;
+  // What a fetch gives for no match or several: a run that fetched it is
+  // skipped (ParamTraits::fetched), and no system ever receives one.
+  Single() = default;
+  struct Held {
+    Item value;
+  };
+  std::optional<Held> item_;
 };
 
 template <class... Args>
@@ -273,11 +280,21 @@ struct ParamTraits<Single<Args...>> {
     ++it;
     return it == q.end();
   }
+  // One walk: the first match, kept only when no second one follows.
   static Single<Args...> fetch(State& s, World& w, SystemMeta& m, Tick this_run) {
     s.update_archetypes(w);
     Query<Args...> q(w, s, m.last_run, this_run);
-    return Single<Args...>(*q.begin());
+    auto it = q.begin();
+    if (it == q.end()) return Single<Args...>();
+    Single<Args...> one(*it);
+    ++it;
+    if (it != q.end()) return Single<Args...>();
+    return one;
   }
+  // Exactly one match was fetched. A fetch that found none or several is
+  // its own (silent) validation: the run is skipped without another walk.
+  static bool fetched(const Single<Args...>& p) { return p.item_.has_value(); }
+  static constexpr bool fetch_validates = true;
   static void apply(State&, World&) {}
 };
 

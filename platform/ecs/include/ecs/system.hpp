@@ -13,6 +13,9 @@
 //                                              value is usable, so an
 //                                              observer taking only such
 //                                              parameters skips validate
+//   bool fetch_validates                       optional (with fetched): a
+//                                              fetch that is not usable is
+//                                              the validation's own answer
 // A validation failure skips the run and keeps `last_run`; `Single` fails
 // silently, a missing resource or message store with an error.
 //
@@ -477,7 +480,13 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
     std::tuple<decltype(ParamTraits<P>::fetch(state_at<I>(states), w, meta_, this_run))...> params{
         ParamTraits<P>::fetch(state_at<I>(states), w, meta_, this_run)...};
     if (!(fetched_value<P>(std::get<I>(params)) && ...)) [[unlikely]] {
-      if (!validate_each(w, error, Indices{})) return false;
+      // As validate_each, in order and stopping at the first failure, but a
+      // parameter fetched counts as valid.
+      bool ok = true;
+      ((ok = ok && (fetched_value<P>(std::get<I>(params)) ||
+                    validate_unfetched<P>(state_at<I>(states), w, error))),
+       ...);
+      if (!ok) return false;
       result = call(w, this_run, input, output, Indices{});
       return true;
     }
@@ -488,6 +497,18 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
   static bool fetched_value(const V& v) {
     if constexpr (BareParam<Q>) return ParamTraits<Q>::fetched(v);
     else return true;
+  }
+  // Whether a fetch of Q that found nothing is its (silent) validation.
+  template <class Q>
+  static constexpr bool validated_by_fetch() {
+    return requires { requires ParamTraits<Q>::fetch_validates; };
+  }
+  // The validation of a parameter whose fetch found nothing; one whose fetch
+  // is its validation (a Single) is invalid without asking again.
+  template <class Q, class S>
+  bool validate_unfetched(S& state, World& w, std::optional<Error>& error) {
+    if constexpr (validated_by_fetch<Q>()) return false;
+    else return ParamTraits<Q>::validate(state, w, meta_, error);
   }
 
   static bool run_bare(System& s, World&, void* input, Tick) {
@@ -504,6 +525,9 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
     States& states = *states_;
     std::tuple<P...> params{ParamTraits<P>::fetch(state_at<I>(states), w, meta_, this_run)...};
     if (!(ParamTraits<P>::fetched(std::get<I>(params)) && ...)) [[unlikely]] {
+      // Only a Single that found none or several: skipped, silently. Any
+      // other missing parameter is reported by the validated run.
+      if (((ParamTraits<P>::fetched(std::get<I>(params)) || validated_by_fetch<P>()) && ...)) return false;
       run_observer_validated(*this, w, input, this_run);
       return false;
     }
