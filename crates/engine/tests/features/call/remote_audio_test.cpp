@@ -431,8 +431,8 @@ struct Pacer {
   }
 };
 
-// An output device whose 10 ms blocks the test renders, through the real
-// playback service and its mixer.
+// An output device whose blocks (`frames` long, 10 ms unless set) the test
+// renders, through the real playback service and its mixer.
 struct SteppedDevice final : vorla_framework::media::runtime::playback::OutputDeviceHost {
   vorla_framework::media::runtime::playback::RenderCallback render;
   struct Stream final : vorla_framework::media::runtime::playback::OutputStream {
@@ -450,16 +450,18 @@ struct SteppedDevice final : vorla_framework::media::runtime::playback::OutputDe
   }
   // Renders one block (kept in `block`); true when it is silent.
   bool silent_block() {
-    block.assign(480, 0.0f);
+    block.assign(frames, 0.0f);
     render(block);
     return std::all_of(block.begin(), block.end(), [](float x) { return x == 0.0f; });
   }
   std::vector<float> block;
+  std::size_t frames = 480;
 };
 
 // Hands each of `packets` to `queue` at `arrival(sequence)` on the test's
 // millisecond clock up to `until`, the pipeline paced by `pacer`, and
-// renders a block of `device` every 10 ms: `on_block(now, silent, rms)`.
+// renders a block of `device` every block's length (a whole number of ms):
+// `on_block(now, silent, rms)`.
 template <class Arrival, class OnBlock>
 void play_through(te::PacketQueue<te::AudioPacket>& queue, Pacer& pacer, SteppedDevice& device,
                   std::vector<te::AudioPacket>& packets, Arrival arrival, std::uint64_t until, OnBlock on_block) {
@@ -471,11 +473,11 @@ void play_through(te::PacketQueue<te::AudioPacket>& queue, Pacer& pacer, Stepped
       pacer.wake();
     }
     pacer.step(now);
-    if (now % 10 != 0) continue;
+    if (now % (device.frames / 48) != 0) continue;
     const bool silent = device.silent_block();
     float sum = 0;
     for (float x : device.block) sum += x * x;
-    on_block(now, silent, std::sqrt(sum / 480));
+    on_block(now, silent, std::sqrt(sum / static_cast<float>(device.frames)));
   }
 }
 
@@ -797,6 +799,31 @@ TEST(LowestLead, OnlyWhatAWholeWindowDidNotNeedIsUnneeded) {
   }
 }
 
+// The lead kept is one block of what the output reads at a time: the
+// largest block noted over the window, 10 ms while none is told.
+TEST(LowestLead, KeepsTheLargestBlockTheOutputReadOverTheWindow) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::size_t, std::uint64_t>> blocks;  // how many packets, the block read (us)
+    std::uint64_t unneeded_us;
+  };
+  constexpr std::size_t W = pipeline::audio::detail::LEAD_WINDOW;
+  const Case cases[] = {
+      {"5 ms reads keep 5 ms", {{W, 5'000}}, 15'000},
+      {"10 ms reads keep 10 ms", {{W, 10'000}}, 10'000},
+      {"one larger read in the window is kept", {{100, 5'000}, {1, 12'000}, {W - 101, 5'000}}, 8'000},
+      {"a larger read older than the window is forgotten", {{1, 12'000}, {W, 5'000}}, 15'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pipeline::audio::detail::LowestLead lows;
+    for (const auto& [n, block] : c.blocks) {
+      for (std::size_t i = 0; i < n; ++i) lows.note(20'000, block);
+    }
+    EXPECT_EQ(lows.unneeded(), c.unneeded_us);
+  }
+}
+
 // The first two packets come 1 ms apart (a burst on subscription), so every
 // later one finds a whole frame still queued: 20 ms of lead that packets
 // coming evenly, at any phase against the output's 10 ms blocks, never
@@ -804,17 +831,23 @@ TEST(LowestLead, OnlyWhatAWholeWindowDidNotNeedIsUnneeded) {
 // block is paid down without a gap: a tone loses whole periods, so packet
 // 380 (silent, to show when it is heard) plays a block sooner after it came
 // than packet 60 did. Packet 390 then comes 6 ms late: the lead kept still
-// has it in time. Noise is never cut, and keeps its lead.
+// has it in time. Noise is never cut, and keeps its lead. An output that
+// reads 5 ms blocks (as a sound server may ask) keeps 5 ms of it.
 TEST(RemoteAudio, ALeadNoPacketNeedsIsPaidDown) {
   struct Case {
     const char* name;
     std::uint64_t phase_ms;  // packet n comes at 20 n + phase
     bool noise;
     std::uint64_t sooner_ms;  // packet 380 is heard this much sooner after it came than packet 60
+    std::size_t block_frames = 480;
   };
   const Case cases[] = {
-      {"a tone, packets 1 ms after a block", 1, false, 10}, {"5 ms after", 5, false, 10},
-      {"9 ms after", 9, false, 10},                          {"noise, 5 ms after", 5, true, 0},
+      {"a tone, packets 1 ms after a block", 1, false, 10},
+      {"5 ms after", 5, false, 10},
+      {"9 ms after", 9, false, 10},
+      {"noise, 5 ms after", 5, true, 0},
+      {"5 ms blocks, packets 1 ms after one", 1, false, 15, 240},
+      {"5 ms blocks, 3 ms after", 3, false, 15, 240},
   };
   constexpr std::uint64_t SOON = 60, MARKER = 380, LATE = 390;
   const auto silent = silent_payload();
@@ -822,6 +855,7 @@ TEST(RemoteAudio, ALeadNoPacketNeedsIsPaidDown) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MixerPipeline pipe;
+    pipe.device->frames = c.block_frames;
     auto packets = tone_packets(LATE + 20, c.noise);
     packets[SOON].payload = silent;
     packets[MARKER].payload = silent;

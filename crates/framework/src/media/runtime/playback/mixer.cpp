@@ -18,6 +18,7 @@ void OutputMixer::set_volume(float volume) { volume_.store(std::max(volume, 0.0f
 
 void OutputMixer::render(std::span<float> out, std::optional<std::uint32_t> output_latency_ms) {
   std::fill(out.begin(), out.end(), 0.0f);
+  last_read_frames_.store(out.size() / channels_, std::memory_order_relaxed);
   std::lock_guard lock(mutex_);
   for (auto& [id, q] : queues_) {
     std::size_t filled = 0;

@@ -46,6 +46,11 @@ class Session final : public output::audio::AudioOutputSession {
   std::optional<std::uint64_t> unplayed_us() const override {
     return std::uint64_t{queue_->unread_samples()} * 1'000'000 / device_->mixer->sample_rate();
   }
+  std::optional<std::uint64_t> read_block_us() const override {
+    const std::size_t frames = device_->mixer->last_read_frames();
+    if (frames == 0) return std::nullopt;
+    return std::uint64_t{frames} * 1'000'000 / device_->mixer->sample_rate();
+  }
   bool take_back_newest() override { return queue_->take_back_newest(); }
   std::optional<std::uint64_t> cut_newest() override {
     return std::uint64_t{queue_->cut_newest()} * 1'000'000 / device_->mixer->sample_rate();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <numbers>
 #include <optional>
 #include <sstream>
@@ -162,6 +163,58 @@ std::string stream_on(const std::string& sink) {
     if (fields.size() > 1 && fields[1] == sink_index) return fields[0];
   }
   return {};
+}
+
+// A session tells how much of its queue the stream takes at once: the block
+// the server asked for last, whatever size the server chose.
+TEST(PulsePlayback, ASessionTellsTheBlockTheServerLastAskedFor) {
+  auto pulse = PulseOutputDeviceHost::connect();
+  if (!pulse) GTEST_SKIP() << "no PulseAudio server: " << pulse.error().text;
+  NullSink sink("quon_playback_block_test", STEREO);
+  ASSERT_TRUE(sink.ok());
+  // The server's stream, each block it asks for kept under `mutex` with
+  // the render that fills it.
+  struct Watched final : OutputDeviceHost {
+    std::shared_ptr<OutputDeviceHost> inner;
+    std::mutex mutex;
+    std::size_t last_samples = 0;
+    std::uint32_t channels = 0, rate = 0;
+    base::Result<std::vector<OutputDeviceEntry>, MediaError> enumerate() override { return inner->enumerate(); }
+    base::Result<std::unique_ptr<OutputStream>, MediaError> open_stream(const std::optional<std::string>& name,
+                                                                        RenderCallback render) override {
+      auto stream = inner->open_stream(name, [this, render = std::move(render)](std::span<float> out) {
+        std::lock_guard lock(mutex);
+        render(out);
+        last_samples = out.size();
+      });
+      if (stream) {
+        std::lock_guard lock(mutex);
+        channels = (*stream)->channels();
+        rate = (*stream)->sample_rate();
+      }
+      return stream;
+    }
+  };
+  auto host = std::make_shared<Watched>();
+  host->inner = *pulse;
+  DeviceAudioOutput output(host);
+  auto session = output.open("quon_playback_block_test", 48000);
+  ASSERT_TRUE(session) << session.error().text;
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::size_t asked = 0;
+  std::optional<std::uint64_t> told;
+  // The first blocks may come before the mixer is in place; every later
+  // one goes through it.
+  while (!told && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+    std::lock_guard lock(host->mutex);
+    asked = host->last_samples;
+    told = (*session)->read_block_us();
+  }
+  ASSERT_TRUE(told) << "the session never told a block";
+  std::lock_guard lock(host->mutex);
+  ASSERT_GT(host->channels, 0u);
+  EXPECT_EQ(told, std::uint64_t{asked / host->channels} * 1'000'000 / host->rate);
 }
 
 // The output says which sink its sessions play on, and follows the server

@@ -58,6 +58,10 @@ class AudioOutputSession {
   // what is left of the playing frame and every later one. A session that
   // cannot tell answers nothing.
   virtual std::optional<std::uint64_t> unplayed_us() const { return std::nullopt; }
+  // How much the output takes of the queue at once, in microseconds: the
+  // length of the block it read last. A session that cannot tell (or whose
+  // output has not read yet) answers nothing.
+  virtual std::optional<std::uint64_t> read_block_us() const { return std::nullopt; }
   // Takes the newest queued frame back if the output has not begun to play
   // it; true when it did (a session that cannot answers false).
   virtual bool take_back_newest() { return false; }

@@ -15,6 +15,8 @@
 // - `skip(n)` drops the n oldest frames of a queue (the playing one first);
 //   `take_back_newest` drops the newest one only while `render` has read
 //   none of it; `cut_newest` drops what `render` has not read of it.
+// - `last_read_frames` is the size of the block the device read last (0
+//   before its first read): how much of a queue the device takes at once.
 //
 // Thread: `QueueHandle` calls come from the session's pipeline thread,
 // `render` from the device thread; one mutex guards the queues and is held
@@ -83,6 +85,8 @@ class OutputMixer : public std::enable_shared_from_this<OutputMixer> {
 
   std::uint32_t sample_rate() const { return rate_; }
   std::uint32_t channels() const { return channels_; }
+  // Sample frames (device rate) of the last block `render` filled.
+  std::size_t last_read_frames() const { return last_read_frames_.load(std::memory_order_relaxed); }
 
  private:
   friend class QueueHandle;
@@ -103,6 +107,7 @@ class OutputMixer : public std::enable_shared_from_this<OutputMixer> {
       taps_;
   std::uint64_t next_id_ = 0;
   std::atomic<float> volume_{1.0f};
+  std::atomic<std::size_t> last_read_frames_{0};
 };
 
 }  // namespace vorla_framework::media::runtime::playback

@@ -230,7 +230,9 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
         counters_->decoded.fetch_add(1);
         if (frame) {
           take_back_stand_ins();
-          if (auto lead = playback_ ? playback_->unplayed_us() : std::nullopt) lows_.note(*lead);
+          if (auto lead = playback_ ? playback_->unplayed_us() : std::nullopt) {
+            lows_.note(*lead, playback_->read_block_us().value_or(detail::KEPT_LEAD_US));
+          }
         }
         // A bridged wait put a frame into the output that the sender never
         // sent: played on, every later packet would stay a frame behind the
@@ -353,7 +355,8 @@ class RemoteAudioBody final : public track::pipeline::PipelineBody {
   }
 
   // With nothing owed, the lead that no packet of the last 5 s needed
-  // beyond one output block (`LowestLead::unneeded`) is paid down the same
+  // beyond one block of what the output reads at a time
+  // (`LowestLead::unneeded`) is paid down the same
   // way: a lead that playout began with (two packets of a burst on
   // subscription queue a frame ahead of every later one) is not kept for
   // the whole call.

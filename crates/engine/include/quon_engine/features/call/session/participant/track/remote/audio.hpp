@@ -71,8 +71,9 @@ namespace detail {
 
 // How far back the output's lead is remembered: 250 packets, 5 s.
 inline constexpr std::size_t LEAD_WINDOW = 250;
-// The lead kept ahead of the latest packet of the window: one 10 ms block
-// the output reads at a time, so a packet that comes as late as the latest
+// The lead kept ahead of the latest packet of the window: one block of what
+// the output reads at a time (the largest it read over the window; 10 ms
+// when it does not tell), so a packet that comes as late as the latest
 // recent one still finds its frame wanted no sooner than it is queued.
 inline constexpr std::uint64_t KEPT_LEAD_US = 10'000;
 
@@ -83,11 +84,15 @@ inline constexpr std::uint64_t KEPT_LEAD_US = 10'000;
 // before, the latest of them would still have come in time.
 class LowestLead {
  public:
-  void note(std::uint64_t lead_us) {
+  // `block_us`: the block the output read last (see `KEPT_LEAD_US`).
+  void note(std::uint64_t lead_us, std::uint64_t block_us = KEPT_LEAD_US) {
     const std::int64_t then = static_cast<std::int64_t>(lead_us) - shift_;
     while (!leads_.empty() && leads_.back().second >= then) leads_.pop_back();
     leads_.emplace_back(count_, then);
     if (leads_.front().first + LEAD_WINDOW <= count_) leads_.pop_front();
+    while (!blocks_.empty() && blocks_.back().second <= block_us) blocks_.pop_back();
+    blocks_.emplace_back(count_, block_us);
+    if (blocks_.front().first + LEAD_WINDOW <= count_) blocks_.pop_front();
     ++count_;
   }
   void add(std::uint64_t us) { shift_ += static_cast<std::int64_t>(us); }
@@ -95,19 +100,23 @@ class LowestLead {
   std::uint64_t lowest() const {
     return leads_.empty() ? 0 : static_cast<std::uint64_t>(std::max<std::int64_t>(leads_.front().second + shift_, 0));
   }
-  // The lead beyond `KEPT_LEAD_US` that no packet of a whole window needed;
-  // 0 until a window of packets was seen. Decoding paced by the frames
-  // queued keeps whatever lead playout began with (two packets of a burst
-  // leave a frame queued ahead of every later one): this much of it can go.
+  // The lead beyond one output block (the largest noted over the window)
+  // that no packet of a whole window needed; 0 until a window of packets
+  // was seen. Decoding paced by the frames queued keeps whatever lead
+  // playout began with (two packets of a burst leave a frame queued ahead
+  // of every later one): this much of it can go.
   std::uint64_t unneeded() const {
     if (count_ < LEAD_WINDOW) return 0;
     const std::uint64_t low = lowest();
-    return low > KEPT_LEAD_US ? low - KEPT_LEAD_US : 0;
+    const std::uint64_t kept = blocks_.front().second;
+    return low > kept ? low - kept : 0;
   }
 
  private:
   // Packet number and lead less `shift_` at the time, the leads rising.
   std::deque<std::pair<std::uint64_t, std::int64_t>> leads_;
+  // Packet number and output block noted, the blocks falling.
+  std::deque<std::pair<std::uint64_t, std::uint64_t>> blocks_;
   std::uint64_t count_ = 0;
   std::int64_t shift_ = 0;  // lead added since the start, less lead spent
 };
