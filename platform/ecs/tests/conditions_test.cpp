@@ -323,7 +323,6 @@ TEST(Conditions, GatesEvaluateAlikeUnderEitherExecutor) {
   }
 }
 
-
 // A member reached after its set was decided in the run has only its own
 // conditions evaluated, each still with a tick of its own, and runs only
 // when the set passed too; as under the single-threaded executor.
