@@ -59,6 +59,7 @@ World::World()
 World::~World() {
   // Values are destroyed without hooks or observers.
   archetypes_.clear();
+  tables_.clear();
   sparse_sets_.clear();
   non_send_.clear();
   internal_queue_.clear();
@@ -199,24 +200,24 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
   std::sort(ids.begin(), ids.end());
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   if (auto it = archetype_index_.find(ids); it != archetype_index_.end()) return it->second;
-  auto a = std::make_unique<Archetype>();
+  std::vector<ComponentId> tabled;
+  for (ComponentId c : ids) {
+    if (components_[c]->storage == StorageKind::Table) tabled.push_back(c);
+  }
+  Table& table = table_for(tabled);
+  auto a = std::make_unique<Archetype>(table);
   a->id = static_cast<ArchetypeId>(archetypes_.size());
   a->components = ids;
+  a->table_components = std::move(tabled);
   for (ComponentId c : ids) {
     const ComponentInfo& info = *components_[c];
-    if (info.storage == StorageKind::Table) {
-      a->table_components.push_back(c);
-      a->columns.emplace_back(&info);
-    } else {
-      a->sparse_components.push_back(c);
-    }
+    if (info.storage == StorageKind::SparseSet) a->sparse_components.push_back(c);
     a->any_replace_hook |= info.hooks.on_replace != nullptr;
     a->any_remove_hook |= info.hooks.on_remove != nullptr;
     a->any_despawn_hook |= info.hooks.on_despawn != nullptr;
     a->is_resource |= info.type == TypeId::of<IsResource>();
   }
   a->index_places();
-  for (Column& c : a->columns) c.count_attention_in(&a->attention);
   if (a->is_resource) {
     // A resource of a sparse-set type lives in the set's column, shared
     // with the type's other rows: their writes count too.
@@ -235,7 +236,53 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
   const ArchetypeId id = a->id;
   archetypes_.push_back(std::move(a));
   archetype_index_.emplace(std::move(ids), id);
+  if (table.archetypes++ == 0) table.first = id;
+  else if (table.archetypes == 2) share_table(table);
+  archetypes_[id]->shared = table.archetypes > 1;
   return id;
+}
+
+Table& World::table_for(const std::vector<ComponentId>& ids) {
+  if (auto it = table_index_.find(ids); it != table_index_.end()) return *it->second;
+  auto t = std::make_unique<Table>();
+  t->columns.reserve(ids.size());
+  for (ComponentId c : ids) t->columns.emplace_back(components_[c].get());
+  for (Column& c : t->columns) c.count_attention_in(&t->attention);
+  Table& out = *t;
+  tables_.push_back(std::move(t));
+  table_index_.emplace(ids, &out);
+  return out;
+}
+
+void World::share_table(Table& t) {
+  // Until now the table's rows were the first archetype's entities, in
+  // order: its lists start as them.
+  Archetype& first = *archetypes_[t.first];
+  first.members = t.entities;
+  first.member_rows.resize(t.entities.size());
+  for (uint32_t r = 0; r < first.member_rows.size(); ++r) first.member_rows[r] = r;
+  t.slots = first.member_rows;
+  first.shared = true;
+  // Member lists need the checked row operations, for good.
+  t.attention.fetch_add(1, std::memory_order_relaxed);
+}
+
+void World::unlink_shared(Entity e, Archetype& from, uint32_t row, Entity last) {
+  Table& t = from.table;
+  from.leave(row);
+  // The table's last row filled the hole: its archetype's list follows it.
+  if (last != e) {
+    const uint32_t slot = t.slots.back();
+    t.slots[row] = slot;
+    archetypes_[entities_.location_mut(last.index).archetype]->member_rows[slot] = row;
+  }
+  t.slots.pop_back();
+}
+
+void World::relink(Entity e, EntityLocation& loc, Archetype& from, Archetype& to) {
+  from.leave(loc.row);
+  to.join(e, loc.row);
+  loc.archetype = to.id;
 }
 
 namespace {
@@ -325,6 +372,8 @@ void World::make_plain(ArchetypeEdge& edge) {
   edge.target = &dst;
   edge.trivial_moves = true;
   edge.trivial_drops = true;
+  // Between archetypes of one table nothing moves (move_plain_checked).
+  if (&src.table == &dst.table) return;
   for (size_t i = 0; i < src.columns.size(); ++i) {
     const uint32_t d = edge.column_map[i];
     const ComponentInfo& info = src.columns[i].info();
@@ -342,6 +391,10 @@ void World::make_plain(ArchetypeEdge& edge) {
 void World::move_plain_checked(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
   Archetype& from = *edge.source;
   Archetype& dst = *edge.target;
+  if (&from.table == &dst.table) {
+    relink(e, loc, from, dst);
+    return;
+  }
   const uint32_t row = loc.row;
   const Tick now = change_tick();
   const bool quiet = from.quiet() && dst.quiet();
@@ -371,9 +424,7 @@ void World::move_plain_checked(Entity e, EntityLocation& loc, const ArchetypeEdg
     for (Column* c : edge.drops) c->swap_remove(row);
   }
   unlink_row(e, from, row);
-  loc.archetype = edge.to;
-  loc.row = static_cast<uint32_t>(dst.entities.size());
-  dst.entities.push_back(e);
+  link_row(e, loc, dst);
 }
 
 void World::remember_single(std::vector<const ArchetypeEdge*>& by_id, ComponentId id, const ArchetypeEdge& edge) {
@@ -435,6 +486,10 @@ const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const 
   if (loc.archetype == edge.to) return;
   Archetype& from = *archetypes_[loc.archetype];
   Archetype& dst = *archetypes_[edge.to];
+  if (&from.table == &dst.table) {
+    relink(e, loc, from, dst);
+    return;
+  }
   const uint32_t row = loc.row;
   const Tick now = change_tick();
   for (size_t i = 0; i < from.columns.size(); ++i) {
@@ -443,9 +498,7 @@ const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const 
     else from.columns[i].swap_remove(row);
   }
   unlink_row(e, from, row);
-  loc.archetype = edge.to;
-  loc.row = static_cast<uint32_t>(dst.entities.size());
-  dst.entities.push_back(e);
+  link_row(e, loc, dst);
 }
 
 World::PlainMove World::insert_one_plain(Entity e, ComponentId id, void* value) {
@@ -473,20 +526,13 @@ void World::insert_sparse_plain(Entity e, EntityLocation& loc, const ArchetypeEd
 Entity World::spawn_empty() {
   flush_entities();
   const Entity e = entities_.alloc();
-  EntityLocation& loc = entities_.location_mut(e.index);
-  loc.archetype = 0;
-  loc.row = static_cast<uint32_t>(archetypes_[0]->entities.size());
-  archetypes_[0]->entities.push_back(e);
+  link_row(e, entities_.location_mut(e.index), *archetypes_[0]);
   return e;
 }
 
 void World::materialise_reserved() {
   Archetype& empty = *archetypes_[0];
-  entities_.flush([&](Entity e, EntityLocation& loc) {
-    loc.archetype = 0;
-    loc.row = static_cast<uint32_t>(empty.entities.size());
-    empty.entities.push_back(e);
-  });
+  entities_.flush([&](Entity e, EntityLocation& loc) { link_row(e, loc, empty); });
 }
 
 const BundleInfo& World::make_bundle_info(uint32_t bundle_type_index, std::vector<ComponentId> (*ids)(World&)) {
@@ -529,10 +575,7 @@ bool World::spawn_plain(const BundleInfo& info, void* const* values, Entity& out
   const Tick now = change_tick();
   const size_t n = info.ids.size();
   for (size_t i = 0; i < n; ++i) info.columns[i]->push(values[i], {now, now}, false);
-  EntityLocation& loc = entities_.location_mut(e.index);
-  loc.archetype = info.target;
-  loc.row = static_cast<uint32_t>(a.entities.size());
-  a.entities.push_back(e);
+  link_row(e, entities_.location_mut(e.index), a);
   // Every component here is registered, so the presence list covers it.
   // The bundle's components are exactly the archetype's.
   stamp_archetype_presence(a, now);
@@ -787,9 +830,14 @@ bool World::clear_entity(Entity e) {
 }
 
 void World::clear_all() {
+  for (auto& t : tables_) {
+    for (Column& c : t->columns) c.clear();
+    t->entities.clear();
+    t->slots.clear();
+  }
   for (auto& a : archetypes_) {
-    for (Column& c : a->columns) c.clear();
-    a->entities.clear();
+    a->members.clear();
+    a->member_rows.clear();
   }
   for (auto& sp : sparse_sets_) {
     if (sp) sp->clear();
@@ -832,8 +880,8 @@ bool World::check_change_ticks() {
   const Tick now = change_tick();
   if (static_cast<Tick>(now - last_check_tick_) < CHECK_TICK_THRESHOLD) return false;
   note_resource_write();
-  for (auto& a : archetypes_) {
-    for (Column& c : a->columns) c.check_ticks(now);
+  for (auto& t : tables_) {
+    for (Column& c : t->columns) c.check_ticks(now);
   }
   for (auto& s : sparse_sets_) {
     if (s) s->dense().check_ticks(now);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -107,6 +110,238 @@ TEST(RemovalStreams, RecordBeforeTheFirstRotationThenOnlyWhenRead) {
   s.run(w);
   EXPECT_TRUE(out.empty()) << "read once";
   removed_b = nullptr;
+}
+
+// ---------------------------------------------------------- shared tables
+// Archetypes that differ only in sparse-set components keep their rows in
+// one table: (A) and (A, Sparse) below, and (A, B) and (A, B, Sparse).
+
+std::vector<ecs::Entity> sorted(std::vector<ecs::Entity> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// The entities a query yields, through for_each and through its iterator,
+// which take different paths.
+template <class... Args>
+std::pair<std::vector<ecs::Entity>, std::vector<ecs::Entity>> both_ways(ecs::World& w) {
+  std::vector<ecs::Entity> looped, iterated;
+  auto q = w.query<ecs::Entity, Args...>();
+  q.for_each([&](ecs::Entity e) { looped.push_back(e); });
+  for (ecs::Entity e : q) iterated.push_back(e);
+  return {sorted(looped), sorted(iterated)};
+}
+
+struct SharedFixture {
+  ecs::World w;
+  std::vector<ecs::Entity> es;
+  // Six entities of (A), the odd ones given Sparse: a table whose rows
+  // alternate between the two archetypes.
+  SharedFixture() {
+    for (int i = 0; i < 6; ++i) es.push_back(w.spawn(A{i}));
+    for (int i = 1; i < 6; i += 2) w.insert(es[i], Sparse{i});
+  }
+  std::vector<ecs::Entity> where(bool odd) const {
+    std::vector<ecs::Entity> out;
+    for (size_t i = 0; i < es.size(); ++i) {
+      if ((i % 2 == 1) == odd && w.contains(es[i])) out.push_back(es[i]);
+    }
+    return sorted(out);
+  }
+};
+
+// A query matching one of the two archetypes of a table visits only that
+// archetype's entities; one over the table's components visits both; a
+// tick filter on a shared table sees only the changed entity of its own.
+TEST(SharedTables, QueriesVisitExactlyTheMatchedArchetypesEntities) {
+  SharedFixture f;
+  ecs::World& w = f.w;
+  EXPECT_EQ(&w.archetype(w.location(f.es[0])->archetype).table, &w.archetype(w.location(f.es[1])->archetype).table);
+  const std::vector<ecs::Entity> all = sorted(f.es), odd = f.where(true), even = f.where(false);
+  EXPECT_EQ(both_ways<ecs::With<Sparse>>(w), std::make_pair(odd, odd));
+  EXPECT_EQ(both_ways<ecs::Without<Sparse>>(w), std::make_pair(even, even));
+  EXPECT_EQ(both_ways<ecs::With<A>>(w), std::make_pair(all, all));
+  // The values come from each entity's own row.
+  w.query<ecs::Entity, const A&, const Sparse&>().for_each([&](ecs::Entity e, const A& a, const Sparse& s) {
+    EXPECT_EQ(e, f.es[static_cast<size_t>(a.v)]);
+    EXPECT_EQ(s.v, a.v);
+  });
+  for (auto [e, a] : w.query<ecs::Entity, const A&, ecs::With<Sparse>>()) EXPECT_EQ(e, f.es[static_cast<size_t>(a.v)]);
+  w.clear_trackers();
+  w.increment_change_tick();  // writes after the last run
+  w.get_mut<A>(f.es[2])->v = 2;
+  w.get_mut<A>(f.es[3])->v = 3;
+  const std::vector<ecs::Entity> three{f.es[3]}, two{f.es[2]};
+  EXPECT_EQ((both_ways<ecs::Changed<A>, ecs::With<Sparse>>(w)), std::make_pair(three, three));
+  EXPECT_EQ((both_ways<ecs::Changed<A>, ecs::Without<Sparse>>(w)), std::make_pair(two, two));
+}
+
+// Adding or removing a sparse-set component leaves the entity's table row
+// where it is, with its value and ticks: the other components are neither
+// added nor changed by it, while the sparse one is added.
+TEST(SharedTables, SparseAddAndRemoveLeaveTheRowValuesAndTicks) {
+  SharedFixture f;
+  ecs::World& w = f.w;
+  w.clear_trackers();
+  w.increment_change_tick();  // moves after the last run
+  const ecs::ComponentId a = w.component_id<A>();
+  struct Row {
+    uint32_t row;
+    const A* value;
+    ecs::ComponentTicks ticks;
+  };
+  auto row_of = [&](ecs::Entity e) {
+    ecs::Tick *added = nullptr, *changed = nullptr;
+    ecs::Column* col = nullptr;
+    EXPECT_TRUE(w.ticks_erased(e, a, added, changed, col));
+    return Row{w.location(e)->row, w.get<A>(e), {*added, *changed}};
+  };
+  std::vector<Row> before;
+  for (ecs::Entity e : f.es) before.push_back(row_of(e));
+  w.insert(f.es[0], Sparse{0});  // plain edge
+  w.remove<Sparse>(f.es[1]);
+  w.insert(f.es[2], Sparse{2});
+  w.commands().entity(f.es[3]).remove<Sparse>();  // through the command queue
+  w.flush();
+  for (size_t i = 0; i < f.es.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Row now = row_of(f.es[i]);
+    EXPECT_EQ(now.row, before[i].row);
+    EXPECT_EQ(now.value, before[i].value) << "the value did not move";
+    EXPECT_EQ(now.value->v, static_cast<int>(i));
+    EXPECT_EQ(now.ticks.added, before[i].ticks.added);
+    EXPECT_EQ(now.ticks.changed, before[i].ticks.changed);
+  }
+  EXPECT_EQ((w.query<ecs::Entity, ecs::Changed<A>>().count()), 0u);
+  EXPECT_EQ((w.query<ecs::Entity, ecs::Added<A>>().count()), 0u);
+  const std::vector<ecs::Entity> added{f.es[0], f.es[2]};
+  EXPECT_EQ(both_ways<ecs::Added<Sparse>>(w), std::make_pair(sorted(added), sorted(added)));
+  const std::vector<ecs::Entity> with{f.es[0], f.es[2], f.es[5]};
+  EXPECT_EQ(both_ways<ecs::With<Sparse>>(w), std::make_pair(sorted(with), sorted(with)));
+}
+
+// A run of spawns, despawns, sparse adds and removals and table moves over
+// two pairs of archetypes that share tables, checked after every step
+// against a model: each location names its row, each value is its own, and
+// each archetype lists exactly its entities, so a row that filled a hole
+// left by another archetype's entity was followed.
+TEST(SharedTables, RowsFillingHolesKeepEveryArchetypesEntities) {
+  ecs::World w;
+  struct Model {
+    bool sparse = false;
+    bool b = false;
+  };
+  std::map<ecs::Entity, Model> model;
+  std::vector<ecs::Entity> pool;
+  uint32_t rng = 12345;
+  auto next = [&](uint32_t n) {
+    rng = rng * 1103515245u + 12345u;
+    return (rng >> 16) % n;
+  };
+  auto check = [&](int step) {
+    SCOPED_TRACE(step);
+    std::map<ecs::ArchetypeId, std::vector<ecs::Entity>> by_archetype;
+    std::vector<ecs::Entity> with_sparse, without_sparse;
+    for (const auto& [e, m] : model) {
+      const ecs::EntityLocation* loc = w.location(e);
+      ASSERT_NE(loc, nullptr);
+      const ecs::Archetype& arch = w.archetype(loc->archetype);
+      ASSERT_LT(loc->row, arch.size());
+      ASSERT_EQ(arch.entities[loc->row], e) << "the location names the entity's row";
+      ASSERT_EQ(w.get<A>(e)->v, static_cast<int>(e.index));
+      ASSERT_EQ(w.has<Sparse>(e), m.sparse);
+      ASSERT_EQ(w.has<B>(e), m.b);
+      if (m.sparse) {
+        ASSERT_EQ(w.get<Sparse>(e)->v, static_cast<int>(e.index));
+      }
+      if (m.b) {
+        ASSERT_EQ(w.get<B>(e)->v, static_cast<int>(e.index));
+      }
+      by_archetype[loc->archetype].push_back(e);
+      (m.sparse ? with_sparse : without_sparse).push_back(e);
+    }
+    for (const auto& arch : w.archetypes()) {
+      const std::span<const ecs::Entity> own = arch->own_entities();
+      ASSERT_EQ(sorted({own.begin(), own.end()}), sorted(by_archetype[arch->id])) << "archetype " << arch->id;
+    }
+    ASSERT_EQ((both_ways<ecs::With<A>, ecs::With<Sparse>>(w)), std::make_pair(sorted(with_sparse), sorted(with_sparse)));
+    ASSERT_EQ((both_ways<ecs::With<A>, ecs::Without<Sparse>>(w)),
+              std::make_pair(sorted(without_sparse), sorted(without_sparse)));
+  };
+  for (int step = 0; step < 600; ++step) {
+    const uint32_t op = pool.empty() ? 0 : next(6);
+    if (op == 0 || pool.size() < 4) {
+      const ecs::Entity e = w.spawn_empty();
+      w.insert(e, A{static_cast<int>(e.index)});
+      pool.push_back(e);
+      model[e] = {};
+    } else {
+      const size_t at = next(static_cast<uint32_t>(pool.size()));
+      const ecs::Entity e = pool[at];
+      Model& m = model[e];
+      const int v = static_cast<int>(e.index);
+      if (op == 1) {
+        w.despawn(e);
+        model.erase(e);
+        pool.erase(pool.begin() + static_cast<std::ptrdiff_t>(at));
+      } else if (op == 2 || op == 3) {
+        if (m.sparse) w.remove<Sparse>(e);
+        else w.insert(e, Sparse{v});
+        m.sparse = !m.sparse;
+      } else {
+        if (m.b) w.remove<B>(e);
+        else w.insert(e, B{v});
+        m.b = !m.b;
+      }
+    }
+    check(step);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+}
+
+// A sparse-set component with hooks and observed lifecycle events: moving
+// entities between archetypes of one table runs each hook and observer
+// once per add, remove and despawn, and the removal stream records each
+// removal once.
+std::vector<std::string>* hook_log = nullptr;
+struct HookedSparse {
+  static constexpr auto storage = ecs::StorageKind::SparseSet;
+  int v = 0;
+  static void on_add(ecs::DeferredWorld, ecs::HookContext c) { hook_log->push_back("hook add " + std::to_string(c.entity.index)); }
+  static void on_remove(ecs::DeferredWorld w, ecs::HookContext c) {
+    hook_log->push_back("hook remove " + std::to_string(c.entity.index) + (w.has<HookedSparse>(c.entity) ? "" : " gone"));
+  }
+};
+void saw_sparse_add(ecs::On<ecs::Add, Sparse> ev) { hook_log->push_back("observed add " + std::to_string(ev.entity().index)); }
+void saw_sparse_remove(ecs::On<ecs::Remove, Sparse> ev) {
+  hook_log->push_back("observed remove " + std::to_string(ev.entity().index));
+}
+
+TEST(SharedTables, HooksObserversAndRemovalsRunOncePerMove) {
+  std::vector<std::string> log;
+  hook_log = &log;
+  ecs::World w;
+  ecs::add_observer<&saw_sparse_add>(w);
+  ecs::add_observer<&saw_sparse_remove>(w);
+  std::vector<ecs::Entity> es;
+  for (int i = 0; i < 4; ++i) es.push_back(w.spawn(A{i}));
+  const auto id = [&](int i) { return std::to_string(es[static_cast<size_t>(i)].index); };
+  w.insert(es[1], HookedSparse{1});
+  w.insert(es[2], Sparse{2});
+  w.insert(es[3], HookedSparse{3}, Sparse{3});
+  w.remove<HookedSparse>(es[1]);
+  w.remove<Sparse>(es[2]);
+  w.despawn(es[3]);
+  const std::vector<std::string> want{
+      "hook add " + id(1),      "observed add " + id(2),    "hook add " + id(3),      "observed add " + id(3),
+      "hook remove " + id(1),   "observed remove " + id(2), "hook remove " + id(3),   "observed remove " + id(3),
+  };
+  EXPECT_EQ(log, want);
+  const auto count = [&](ecs::ComponentId c) { return w.removed().get(c) ? w.removed().get(c)->count() : 0u; };
+  EXPECT_EQ(count(w.component_id<HookedSparse>()), 2u);
+  EXPECT_EQ(count(w.component_id<Sparse>()), 2u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(w.get<A>(es[static_cast<size_t>(i)])->v, i);
+  hook_log = nullptr;
 }
 
 }  // namespace

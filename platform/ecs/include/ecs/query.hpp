@@ -1175,7 +1175,7 @@ class Query {
     }
     Item operator*() const {
       if (dense_) return q_->state_->get_row(rows_, fetch_, q_->ctx_, ents_, row_);
-      return q_->state_->get(fetch_, q_->ctx_, ents_[row_], row_);
+      return q_->state_->get(fetch_, q_->ctx_, ents_[row_], table_row());
     }
     iterator& operator++() {
       ++row_;
@@ -1185,17 +1185,22 @@ class Query {
     bool operator==(const iterator& o) const { return arch_ == o.arch_ && row_ == o.row_; }
 
    private:
-    // Takes the table of the current archetype; `n_` stays 0 when none of
-    // its rows can pass.
+    // The table row of the current entity: in a shared table an
+    // archetype's entities are listed apart, each with its row.
+    uint32_t table_row() const { return table_rows_ ? table_rows_[row_] : row_; }
+    // Takes the entities of the current archetype; `n_` stays 0 when none
+    // of them can pass.
     void load() {
       Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
-      ents_ = a.entities.data();
+      const std::span<const Entity> own = a.own_entities();
+      ents_ = own.data();
+      table_rows_ = a.shared ? a.member_rows.data() : nullptr;
       n_ = 0;
-      if (a.entities.empty()) return;
+      if (own.empty()) return;
       q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
       if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
-      n_ = static_cast<uint32_t>(a.entities.size());
-      dense_ = q_->state_->all_dense(fetch_);
+      n_ = static_cast<uint32_t>(own.size());
+      dense_ = !a.shared && q_->state_->all_dense(fetch_);
       if (dense_) rows_ = q_->state_->row_accessors(fetch_, q_->ctx_);
     }
     // Moves to the next row that passes the filters, or to the end.
@@ -1203,8 +1208,9 @@ class Query {
       const size_t n = q_->state_->matched().size();
       while (arch_ < n) {
         if (row_ < n_) {
-          row_ = q_->state_->next_row(fetch_, q_->ctx_, row_, n_);
-          if (row_ < n_ && q_->state_->test_row(fetch_, q_->ctx_, ents_[row_], row_)) return;
+          // Skipping runs of rows reads the table's order, not a list's.
+          if (!table_rows_) row_ = q_->state_->next_row(fetch_, q_->ctx_, row_, n_);
+          if (row_ < n_ && q_->state_->test_row(fetch_, q_->ctx_, ents_[row_], table_row())) return;
           ++row_;
           continue;
         }
@@ -1220,6 +1226,7 @@ class Query {
     uint32_t row_ = 0;
     uint32_t n_ = 0;
     const Entity* ents_ = nullptr;
+    const uint32_t* table_rows_ = nullptr;  // shared table: the row of each entity of ents_
     bool dense_ = false;
     typename State::RowAccessors rows_{};
     mutable typename State::Fetch fetch_{};
@@ -1252,7 +1259,7 @@ class Query {
       state_->set_place(fetch, w, p);
       if (!state_->table_may_match(fetch, ctx_)) continue;
       const Entity* ents = a.entities.data();
-      if (state_->all_dense(fetch)) [[likely]] {
+      if (!a.shared && state_->all_dense(fetch)) [[likely]] {
         state_->for_each_dense(fetch, ctx_, ents, n, f);
         continue;
       }
@@ -1263,6 +1270,18 @@ class Query {
           f(std::forward<decltype(item)>(item));
         }
       };
+      if (a.shared) [[unlikely]] {
+        // The table holds other archetypes' rows too: this one's entities
+        // are listed apart, each with its row.
+        const Entity* own = a.members.data();
+        const uint32_t* rows = a.member_rows.data();
+        const size_t m = a.members.size();
+        for (size_t i = 0; i < m; ++i) {
+          if (!state_->test_row(fetch, ctx_, own[i], rows[i])) continue;
+          visit(state_->get(fetch, ctx_, own[i], rows[i]));
+        }
+        continue;
+      }
       for (uint32_t row = state_->next_row(fetch, ctx_, 0, n); row < n; row = state_->next_row(fetch, ctx_, row + 1, n)) {
         if (!state_->test_row(fetch, ctx_, ents[row], row)) continue;
         visit(state_->get(fetch, ctx_, ents[row], row));

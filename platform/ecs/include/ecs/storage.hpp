@@ -18,9 +18,17 @@
 // which may run side by side, read it where it is. Removing a row keeps it.
 //
 // A table counts its columns that hold a pending bulk tick or keep a
-// journal (`Archetype::attention`). While none does, a row appended,
-// moved or dropped needs neither settling nor logging, and the structural
+// journal (`Table::attention`), and one more while several archetypes
+// share it. While the count is 0, a row appended, moved or dropped needs
+// neither settling nor logging nor member bookkeeping, and the structural
 // paths take the `quiet` forms of the row operations, without those tests.
+//
+// Archetypes that differ only in sparse-set components share one table:
+// adding or removing such a component changes the entity's archetype and
+// moves no row. While a table has one archetype, its rows are that
+// archetype's entities, in order. Once it has several, each archetype also
+// lists its own entities and their rows (`Archetype::members`), and the
+// table keeps each row's index in that list (`Table::slots`).
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +37,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -448,17 +457,40 @@ template <class T, class U>
   log_row(static_cast<uint32_t>(row), ticks_[row].changed);
 }
 
+// The rows of one set of table components: a column per component and
+// the entity of each row.
+struct Table {
+  // Declared before the columns, which lower it as they go.
+  std::atomic<uint32_t> attention{0};
+  std::vector<Column> columns;  // parallel to the table components
+  std::vector<Entity> entities;  // one per row
+  // While shared: per row, its index in its archetype's `members`.
+  std::vector<uint32_t> slots;
+  // The archetypes whose entities have rows here, and the first of them.
+  uint32_t archetypes = 0;
+  ArchetypeId first = INVALID_ARCHETYPE;
+};
+
 struct Archetype {
+  explicit Archetype(Table& t) : table(t), attention(t.attention), columns(t.columns), entities(t.entities) {}
+  Archetype(const Archetype&) = delete;
+  Archetype& operator=(const Archetype&) = delete;
+
   ArchetypeId id = INVALID_ARCHETYPE;
   std::vector<ComponentId> components;        // sorted, every component
   std::vector<ComponentId> table_components;  // sorted, table-stored ones
-  // How many columns hold a pending bulk tick or keep a journal (see the
-  // top of this file). Columns raise and lower it; readers starting a
-  // journal and writers setting a bulk tick may do so side by side.
-  // Declared before the columns, which lower it as they go.
-  std::atomic<uint32_t> attention{0};
-  std::vector<Column> columns;                // parallel to table_components
-  std::vector<Entity> entities;               // one per row
+  // The table and, for short, its fields: shared with every archetype of
+  // the same table components.
+  Table& table;
+  std::atomic<uint32_t>& attention;
+  std::vector<Column>& columns;  // parallel to table_components
+  std::vector<Entity>& entities;  // one per row of the table
+  // Several archetypes keep their rows in the table: `members` lists this
+  // archetype's entities and `member_rows` their rows (both empty
+  // otherwise, when the table's rows are this archetype's entities).
+  bool shared = false;
+  std::vector<Entity> members;
+  std::vector<uint32_t> member_rows;
   std::vector<ComponentId> sparse_components;  // sorted, sparse-set ones
   // Cached moves by bundle (see archetype_edge.hpp).
   EdgeMap insert_edges;
@@ -486,7 +518,8 @@ struct Archetype {
   // destructible type: a row goes with byte copies (swap_remove_trivial).
   bool trivial_rows = false;
 
-  // No column needs settling or logging: the quiet row operations apply.
+  // No column needs settling or logging and no other archetype keeps rows
+  // in the table: the quiet row operations apply.
   bool quiet() const { return attention.load(std::memory_order_relaxed) == 0; }
   // Both tables of a move are quiet, in one test.
   static bool both_quiet(const Archetype& a, const Archetype& b) {
@@ -532,7 +565,32 @@ struct Archetype {
     if (it == table_components.end() || *it != c) return nullptr;
     return &columns[static_cast<size_t>(it - table_components.begin())];
   }
+  // Rows in the table (this archetype's and, when shared, the others').
   size_t size() const { return entities.size(); }
+  // This archetype's own entities.
+  std::span<const Entity> own_entities() const {
+    if (shared) return members;
+    return entities;
+  }
+  // Lists `e`, at table row `row`, as a member (a shared table only).
+  void join(Entity e, uint32_t row) {
+    table.slots[row] = static_cast<uint32_t>(members.size());
+    members.push_back(e);
+    member_rows.push_back(row);
+  }
+  // Unlists the member at table row `row`, filling its place in the list
+  // with the last member.
+  void leave(uint32_t row) {
+    const uint32_t slot = table.slots[row];
+    const size_t last = members.size() - 1;
+    if (slot != last) {
+      members[slot] = members[last];
+      member_rows[slot] = member_rows[last];
+      table.slots[member_rows[slot]] = slot;
+    }
+    members.pop_back();
+    member_rows.pop_back();
+  }
 };
 
 class SparseSet {

@@ -452,6 +452,18 @@ class World {
   }
   // Removes the entity's row from its archetype's entity list, filling the hole.
   void unlink_row(Entity e, Archetype& from, uint32_t row);
+  // The member bookkeeping of unlink_row in a shared table: `last` is the
+  // entity whose row filled the hole.
+  void unlink_shared(Entity e, Archetype& from, uint32_t row, Entity last);
+  // Makes `e`, whose values were just appended to the table of `a`, the
+  // table's last row and an entity of `a`.
+  void link_row(Entity e, EntityLocation& loc, Archetype& a);
+  // Moves `e` between two archetypes of one table: its row stays.
+  static void relink(Entity e, EntityLocation& loc, Archetype& from, Archetype& to);
+  // The table of the table components `ids` (sorted), made on first use.
+  Table& table_for(const std::vector<ComponentId>& ids);
+  // A second archetype takes rows in `t`: its first one lists its own.
+  void share_table(Table& t);
   // A component id registered through its type, or INVALID_COMPONENT.
   ComponentId cached_component_id(uint32_t type_index) const {
     return type_index < component_by_type_.size() ? component_by_type_[type_index] : INVALID_COMPONENT;
@@ -518,6 +530,9 @@ class World {
   Entities entities_;
   std::vector<std::unique_ptr<Archetype>> archetypes_;
   std::map<std::vector<ComponentId>, ArchetypeId> archetype_index_;
+  // By their table components; outlive the archetypes, which refer to them.
+  std::vector<std::unique_ptr<Table>> tables_;
+  std::map<std::vector<ComponentId>, Table*> table_index_;
   std::vector<std::unique_ptr<SparseSet>> sparse_sets_;
   std::vector<Tick> presence_;
   uint64_t presence_epoch_ = 1;  // presence_epoch()

@@ -80,11 +80,25 @@ std::vector<ComponentId> bundle_ids(World& w) {
   from.entities[row] = last;
   from.entities.pop_back();
   if (last != e) entities_.location_mut(last.index).row = row;
+  if (from.shared) [[unlikely]] unlink_shared(e, from, row, last);
+}
+
+[[gnu::always_inline]] inline void World::link_row(Entity e, EntityLocation& loc, Archetype& a) {
+  const uint32_t row = static_cast<uint32_t>(a.entities.size());
+  loc.archetype = a.id;
+  loc.row = row;
+  a.entities.push_back(e);
+  if (a.shared) [[unlikely]] {
+    a.table.slots.push_back(0);
+    a.join(e, row);
+  }
 }
 
 // Moves a row along a plain edge: the column pairs are in the edge. Rows of
 // byte copies between tables with nothing to settle or log go straight;
-// the rest take the checked row operations, out of line.
+// the rest take the checked row operations, out of line. A shared table is
+// never quiet, so an edge between two archetypes of one table, and any
+// move that must keep member lists, takes the checked path.
 [[gnu::always_inline]] inline bool World::move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
   Archetype& from = *edge.source;
   Archetype& dst = *edge.target;
@@ -268,10 +282,7 @@ template <class... Ts>
         } else {
           (columns[k++]->template emplace_new<std::decay_t<Ts>>(std::forward<Ts>(components), now), ...);
         }
-        EntityLocation& loc = entities_.location_mut(e.index);
-        loc.archetype = info->target;
-        loc.row = static_cast<uint32_t>(a.entities.size());
-        a.entities.push_back(e);
+        link_row(e, entities_.location_mut(e.index), a);
         stamp_archetype_presence(a, now);
         return e;
       }
