@@ -94,10 +94,11 @@ bool column_changed(const Column& col, bool summary, Tick last_run, Tick this_ru
 }
 
 bool sparse_rows_changed(SparseSet& set, const Archetype& a, Tick last_run, Tick this_run) {
-  for (Entity e : a.own_entities()) {
-    if (set.contains(e) && is_newer_than(*set.changed(e), last_run, this_run)) return true;
-  }
-  return false;
+  bool changed = false;
+  a.for_each_own([&](Entity e) {
+    changed = changed || (set.contains(e) && is_newer_than(*set.changed(e), last_run, this_run));
+  });
+  return changed;
 }
 
 // The components an entity access filters on (With, Without) that it does
@@ -155,7 +156,7 @@ bool system_inputs_unchanged(World& w, const System& s) {
       if (info.storage == StorageKind::SparseSet) {
         SparseSet* set = w.sparse_set(c);
         for (const auto& a : w.archetypes()) {
-          if (a->own_entities().empty() || !a->contains(c) || !any_alternative(*a, acc)) continue;
+          if (a->entities.empty() || !a->contains(c) || !any_alternative(*a, acc)) continue;
           if (sparse_rows_changed(*set, *a, last_run, this_run)) return true;
         }
         return false;

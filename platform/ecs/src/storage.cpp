@@ -123,19 +123,7 @@ void SparseSet::insert(Entity e, void* src, Tick now) {
     dense_.replace(r, src, now);
     return;
   }
-  if (e.index >= sparse_.size()) sparse_.resize(e.index + 1, NONE);
-  sparse_[e.index] = static_cast<uint32_t>(entities_.size());
-  entities_.push_back(e);
-  dense_.push(src, ComponentTicks{now, now}, false);
-}
-
-void SparseSet::unlink(uint32_t row) {
-  const Entity gone = entities_[row];
-  const Entity last = entities_.back();
-  entities_[row] = last;
-  sparse_[last.index] = row;
-  entities_.pop_back();
-  sparse_[gone.index] = NONE;
+  push_new(e, src, now);
 }
 
 void SparseSet::remove(Entity e) {

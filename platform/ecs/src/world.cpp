@@ -238,7 +238,6 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
   archetype_index_.emplace(std::move(ids), id);
   if (table.archetypes++ == 0) table.first = id;
   else if (table.archetypes == 2) share_table(table);
-  archetypes_[id]->shared = table.archetypes > 1;
   return id;
 }
 
@@ -255,35 +254,13 @@ Table& World::table_for(const std::vector<ComponentId>& ids) {
 }
 
 void World::share_table(Table& t) {
-  // Until now the table's rows were the first archetype's entities, in
-  // order: its lists start as them.
-  Archetype& first = *archetypes_[t.first];
-  first.members = t.entities;
-  first.member_rows.resize(t.entities.size());
-  for (uint32_t r = 0; r < first.member_rows.size(); ++r) first.member_rows[r] = r;
-  t.slots = first.member_rows;
-  first.shared = true;
-  // Member lists need the checked row operations, for good.
+  // Until now the table's rows were the first archetype's entities.
+  t.row_archetypes.assign(t.entities.size(), t.first);
+  t.shared = true;
+  // Rows that name their archetype need the checked row operations, for good.
   t.attention.fetch_add(1, std::memory_order_relaxed);
 }
 
-void World::unlink_shared(Entity e, Archetype& from, uint32_t row, Entity last) {
-  Table& t = from.table;
-  from.leave(row);
-  // The table's last row filled the hole: its archetype's list follows it.
-  if (last != e) {
-    const uint32_t slot = t.slots.back();
-    t.slots[row] = slot;
-    archetypes_[entities_.location_mut(last.index).archetype]->member_rows[slot] = row;
-  }
-  t.slots.pop_back();
-}
-
-void World::relink(Entity e, EntityLocation& loc, Archetype& from, Archetype& to) {
-  from.leave(loc.row);
-  to.join(e, loc.row);
-  loc.archetype = to.id;
-}
 
 namespace {
 uint32_t column_index(const Archetype& a, ComponentId c) {
@@ -370,6 +347,8 @@ void World::make_plain(ArchetypeEdge& edge) {
   edge.plain = true;
   edge.source = &src;
   edge.target = &dst;
+  edge.source_table = &src.table;
+  edge.target_table = &dst.table;
   edge.trivial_moves = true;
   edge.trivial_drops = true;
   // Between archetypes of one table nothing moves (move_plain_checked).
@@ -392,7 +371,7 @@ void World::move_plain_checked(Entity e, EntityLocation& loc, const ArchetypeEdg
   Archetype& from = *edge.source;
   Archetype& dst = *edge.target;
   if (&from.table == &dst.table) {
-    relink(e, loc, from, dst);
+    relink(loc, from, dst);
     return;
   }
   const uint32_t row = loc.row;
@@ -423,8 +402,8 @@ void World::move_plain_checked(Entity e, EntityLocation& loc, const ArchetypeEdg
   } else {
     for (Column* c : edge.drops) c->swap_remove(row);
   }
-  unlink_row(e, from, row);
-  link_row(e, loc, dst);
+  unlink_row(e, from.table, row);
+  link_row(e, loc, dst.table, dst.id);
 }
 
 void World::remember_single(std::vector<const ArchetypeEdge*>& by_id, ComponentId id, const ArchetypeEdge& edge) {
@@ -487,7 +466,7 @@ const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const 
   Archetype& from = *archetypes_[loc.archetype];
   Archetype& dst = *archetypes_[edge.to];
   if (&from.table == &dst.table) {
-    relink(e, loc, from, dst);
+    relink(loc, from, dst);
     return;
   }
   const uint32_t row = loc.row;
@@ -497,8 +476,8 @@ const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const 
     if (d != NO_COLUMN) from.columns[i].move_row_to(row, dst.columns[d], now);
     else from.columns[i].swap_remove(row);
   }
-  unlink_row(e, from, row);
-  link_row(e, loc, dst);
+  unlink_row(e, from.table, row);
+  link_row(e, loc, dst.table, dst.id);
 }
 
 World::PlainMove World::insert_one_plain(Entity e, ComponentId id, void* value) {
@@ -516,23 +495,19 @@ World::PlainMove World::insert_one_plain(Entity e, ComponentId id, void* value) 
   return PlainMove::Done;
 }
 
-void World::insert_sparse_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge, void* value) {
-  (void)move_plain(e, loc, edge);
-  edge.sparse->insert(e, value, change_tick());
-}
 
 // -------------------------------------------------------------------- entities
 
 Entity World::spawn_empty() {
   flush_entities();
   const Entity e = entities_.alloc();
-  link_row(e, entities_.location_mut(e.index), *archetypes_[0]);
+  link_row(e, entities_.location_mut(e.index), archetypes_[0]->table, 0);
   return e;
 }
 
 void World::materialise_reserved() {
   Archetype& empty = *archetypes_[0];
-  entities_.flush([&](Entity e, EntityLocation& loc) { link_row(e, loc, empty); });
+  entities_.flush([&](Entity e, EntityLocation& loc) { link_row(e, loc, empty.table, 0); });
 }
 
 const BundleInfo& World::make_bundle_info(uint32_t bundle_type_index, std::vector<ComponentId> (*ids)(World&)) {
@@ -548,6 +523,7 @@ const BundleInfo& World::make_bundle_info(uint32_t bundle_type_index, std::vecto
   if (info->plain) {
     info->target = find_or_create_archetype(info->ids);
     const Archetype& a = *archetypes_[info->target];
+    info->table = &archetypes_[info->target]->table;
     for (ComponentId c : info->ids) info->columns.push_back(&archetypes_[info->target]->columns[column_index(a, c)]);
   }
   if (info->plain) {
@@ -575,7 +551,7 @@ bool World::spawn_plain(const BundleInfo& info, void* const* values, Entity& out
   const Tick now = change_tick();
   const size_t n = info.ids.size();
   for (size_t i = 0; i < n; ++i) info.columns[i]->push(values[i], {now, now}, false);
-  link_row(e, entities_.location_mut(e.index), a);
+  link_row(e, entities_.location_mut(e.index), a.table, info.target);
   // Every component here is registered, so the presence list covers it.
   // The bundle's components are exactly the archetype's.
   stamp_archetype_presence(a, now);
@@ -806,7 +782,7 @@ bool World::despawn_full(Entity e) {
     for (ComponentId c : arch.components) removed_.push(c, e);
   }
   for (Column& col : arch.columns) col.swap_remove(loc.row);
-  unlink_row(e, arch, loc.row);
+  unlink_row(e, arch.table, loc.row);
   if (arch.is_resource) {
     for (auto it = resources_.begin(); it != resources_.end(); ++it) {
       if (it->second == e) {
@@ -833,11 +809,7 @@ void World::clear_all() {
   for (auto& t : tables_) {
     for (Column& c : t->columns) c.clear();
     t->entities.clear();
-    t->slots.clear();
-  }
-  for (auto& a : archetypes_) {
-    a->members.clear();
-    a->member_rows.clear();
+    t->row_archetypes.clear();
   }
   for (auto& sp : sparse_sets_) {
     if (sp) sp->clear();

@@ -240,8 +240,8 @@ TEST(SharedTables, RowsFillingHolesKeepEveryArchetypesEntities) {
   };
   auto check = [&](int step) {
     SCOPED_TRACE(step);
-    std::map<ecs::ArchetypeId, std::vector<ecs::Entity>> by_archetype;
-    std::vector<ecs::Entity> with_sparse, without_sparse;
+    // By (has Sparse, has B): the four archetypes, two tables.
+    std::vector<ecs::Entity> want[2][2];
     for (const auto& [e, m] : model) {
       const ecs::EntityLocation* loc = w.location(e);
       ASSERT_NE(loc, nullptr);
@@ -257,16 +257,16 @@ TEST(SharedTables, RowsFillingHolesKeepEveryArchetypesEntities) {
       if (m.b) {
         ASSERT_EQ(w.get<B>(e)->v, static_cast<int>(e.index));
       }
-      by_archetype[loc->archetype].push_back(e);
-      (m.sparse ? with_sparse : without_sparse).push_back(e);
+      want[m.sparse][m.b].push_back(e);
     }
-    for (const auto& arch : w.archetypes()) {
-      const std::span<const ecs::Entity> own = arch->own_entities();
-      ASSERT_EQ(sorted({own.begin(), own.end()}), sorted(by_archetype[arch->id])) << "archetype " << arch->id;
+    for (auto& row : want) {
+      for (auto& list : row) list = sorted(list);
     }
-    ASSERT_EQ((both_ways<ecs::With<A>, ecs::With<Sparse>>(w)), std::make_pair(sorted(with_sparse), sorted(with_sparse)));
-    ASSERT_EQ((both_ways<ecs::With<A>, ecs::Without<Sparse>>(w)),
-              std::make_pair(sorted(without_sparse), sorted(without_sparse)));
+    ASSERT_EQ((both_ways<ecs::With<A>, ecs::With<Sparse>, ecs::With<B>>(w)), std::make_pair(want[1][1], want[1][1]));
+    ASSERT_EQ((both_ways<ecs::With<A>, ecs::With<Sparse>, ecs::Without<B>>(w)), std::make_pair(want[1][0], want[1][0]));
+    ASSERT_EQ((both_ways<ecs::With<A>, ecs::Without<Sparse>, ecs::With<B>>(w)), std::make_pair(want[0][1], want[0][1]));
+    ASSERT_EQ((both_ways<ecs::With<A>, ecs::Without<Sparse>, ecs::Without<B>>(w)),
+              std::make_pair(want[0][0], want[0][0]));
   };
   for (int step = 0; step < 600; ++step) {
     const uint32_t op = pool.empty() ? 0 : next(6);

@@ -31,6 +31,7 @@ inline constexpr uint32_t NO_COLUMN = 0xFFFFFFFFu;
 class Column;
 class SparseSet;
 struct Archetype;
+struct Table;
 
 struct ArchetypeEdge {
   SmallVec<ComponentId, 4> ids;  // the bundle, in the caller's order
@@ -67,7 +68,8 @@ struct ArchetypeEdge {
   // source columns whose value goes; `written` is the added component's
   // column in `to` (insert only). For a sparse-set component `sparse` is
   // its set, which takes or gives up the value, and `written` is null: the
-  // table row still moves, as every archetype has its own table.
+  // two archetypes share a table, the row stays, and `moves` and `drops`
+  // are empty.
   struct ColumnMove {
     Column* from;
     Column* to;
@@ -87,6 +89,9 @@ struct ArchetypeEdge {
   SparseSet* sparse = nullptr;
   Archetype* source = nullptr;
   Archetype* target = nullptr;
+  // Their tables, which the straight move reads (World::move_plain).
+  Table* source_table = nullptr;
+  Table* target_table = nullptr;
 
   bool matches(const ComponentId* key, size_t n) const {
     if (ids.size() != n) return false;

@@ -1175,42 +1175,52 @@ class Query {
     }
     Item operator*() const {
       if (dense_) return q_->state_->get_row(rows_, fetch_, q_->ctx_, ents_, row_);
-      return q_->state_->get(fetch_, q_->ctx_, ents_[row_], table_row());
+      return q_->state_->get(fetch_, q_->ctx_, ents_[row_], row_);
     }
     iterator& operator++() {
       ++row_;
-      if (State::FilterT::per_row || row_ >= n_) advance();
+      if (State::FilterT::per_row || row_ >= stop_) advance();
       return *this;
     }
     bool operator==(const iterator& o) const { return arch_ == o.arch_ && row_ == o.row_; }
 
    private:
-    // The table row of the current entity: in a shared table an
-    // archetype's entities are listed apart, each with its row.
-    uint32_t table_row() const { return table_rows_ ? table_rows_[row_] : row_; }
-    // Takes the entities of the current archetype; `n_` stays 0 when none
-    // of them can pass.
+    // Takes the table of the current archetype; `n_` stays 0 when none of
+    // its rows can pass. In a shared table only the rows that name the
+    // archetype are its own (`of_`).
     void load() {
       Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
-      const std::span<const Entity> own = a.own_entities();
-      ents_ = own.data();
-      table_rows_ = a.shared ? a.member_rows.data() : nullptr;
+      ents_ = a.entities.data();
+      of_ = a.table.shared ? a.table.row_archetypes.data() : nullptr;
+      id_ = a.id;
       n_ = 0;
-      if (own.empty()) return;
+      if (a.entities.empty()) return;
       q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
       if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
-      n_ = static_cast<uint32_t>(own.size());
-      dense_ = !a.shared && q_->state_->all_dense(fetch_);
+      n_ = static_cast<uint32_t>(a.entities.size());
+      dense_ = !of_ && q_->state_->all_dense(fetch_);
       if (dense_) rows_ = q_->state_->row_accessors(fetch_, q_->ctx_);
+    }
+    bool own_row() const { return !of_ || of_[row_] == id_; }
+    // The end of the run of own rows from the current one, where ++ must
+    // look again.
+    uint32_t run_end() const {
+      if (!of_) return n_;
+      uint32_t r = row_ + 1;
+      while (r < n_ && of_[r] == id_) ++r;
+      return r;
     }
     // Moves to the next row that passes the filters, or to the end.
     void advance() {
       const size_t n = q_->state_->matched().size();
       while (arch_ < n) {
         if (row_ < n_) {
-          // Skipping runs of rows reads the table's order, not a list's.
-          if (!table_rows_) row_ = q_->state_->next_row(fetch_, q_->ctx_, row_, n_);
-          if (row_ < n_ && q_->state_->test_row(fetch_, q_->ctx_, ents_[row_], table_row())) return;
+          row_ = q_->state_->next_row(fetch_, q_->ctx_, row_, n_);
+          if (row_ < n_ && own_row() && q_->state_->test_row(fetch_, q_->ctx_, ents_[row_], row_)) {
+            // With per-row filters every ++ looks again.
+            if constexpr (!State::FilterT::per_row) stop_ = run_end();
+            return;
+          }
           ++row_;
           continue;
         }
@@ -1226,7 +1236,9 @@ class Query {
     uint32_t row_ = 0;
     uint32_t n_ = 0;
     const Entity* ents_ = nullptr;
-    const uint32_t* table_rows_ = nullptr;  // shared table: the row of each entity of ents_
+    uint32_t stop_ = 0;
+    const ArchetypeId* of_ = nullptr;  // shared table: the archetype of each row
+    ArchetypeId id_ = INVALID_ARCHETYPE;
     bool dense_ = false;
     typename State::RowAccessors rows_{};
     mutable typename State::Fetch fetch_{};
@@ -1259,7 +1271,7 @@ class Query {
       state_->set_place(fetch, w, p);
       if (!state_->table_may_match(fetch, ctx_)) continue;
       const Entity* ents = a.entities.data();
-      if (!a.shared && state_->all_dense(fetch)) [[likely]] {
+      if (!a.table.shared && state_->all_dense(fetch)) [[likely]] {
         state_->for_each_dense(fetch, ctx_, ents, n, f);
         continue;
       }
@@ -1270,19 +1282,10 @@ class Query {
           f(std::forward<decltype(item)>(item));
         }
       };
-      if (a.shared) [[unlikely]] {
-        // The table holds other archetypes' rows too: this one's entities
-        // are listed apart, each with its row.
-        const Entity* own = a.members.data();
-        const uint32_t* rows = a.member_rows.data();
-        const size_t m = a.members.size();
-        for (size_t i = 0; i < m; ++i) {
-          if (!state_->test_row(fetch, ctx_, own[i], rows[i])) continue;
-          visit(state_->get(fetch, ctx_, own[i], rows[i]));
-        }
-        continue;
-      }
+      // In a shared table only the rows that name the archetype are its own.
+      const ArchetypeId* of = a.table.shared ? a.table.row_archetypes.data() : nullptr;
       for (uint32_t row = state_->next_row(fetch, ctx_, 0, n); row < n; row = state_->next_row(fetch, ctx_, row + 1, n)) {
+        if (of && of[row] != a.id) [[unlikely]] continue;
         if (!state_->test_row(fetch, ctx_, ents[row], row)) continue;
         visit(state_->get(fetch, ctx_, ents[row], row));
       }

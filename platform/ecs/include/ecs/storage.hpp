@@ -26,9 +26,9 @@
 // Archetypes that differ only in sparse-set components share one table:
 // adding or removing such a component changes the entity's archetype and
 // moves no row. While a table has one archetype, its rows are that
-// archetype's entities, in order. Once it has several, each archetype also
-// lists its own entities and their rows (`Archetype::members`), and the
-// table keeps each row's index in that list (`Table::slots`).
+// archetype's entities. Once it has several, the table names the archetype
+// of each row (`Table::row_archetypes`), and an archetype's entities are
+// the rows that name it, in table order.
 
 #include <algorithm>
 #include <atomic>
@@ -37,7 +37,6 @@
 #include <cstring>
 #include <map>
 #include <new>
-#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -464,11 +463,31 @@ struct Table {
   std::atomic<uint32_t> attention{0};
   std::vector<Column> columns;  // parallel to the table components
   std::vector<Entity> entities;  // one per row
-  // While shared: per row, its index in its archetype's `members`.
-  std::vector<uint32_t> slots;
+  // While shared: per row, the archetype of its entity.
+  std::vector<ArchetypeId> row_archetypes;
   // The archetypes whose entities have rows here, and the first of them.
   uint32_t archetypes = 0;
   ArchetypeId first = INVALID_ARCHETYPE;
+  // More than one archetype: rows name their archetype.
+  bool shared = false;
+
+  // No column needs settling or logging and no two archetypes share the
+  // table: the quiet row operations apply.
+  bool quiet() const { return attention.load(std::memory_order_relaxed) == 0; }
+  // Both tables of a move are quiet, in one test.
+  static bool both_quiet(const Table& a, const Table& b) {
+    return (a.attention.load(std::memory_order_relaxed) | b.attention.load(std::memory_order_relaxed)) == 0;
+  }
+  // Makes room for one more row in every column. The columns of a table
+  // gain and lose rows together and grow by one rule, so they share one
+  // capacity: the first column speaks for all.
+  void make_room() {
+    if (!columns.empty() && columns.front().size() == columns.front().capacity()) grow_rows();
+  }
+  // As make_room, for a table known to be full.
+  void grow_rows() {
+    for (Column& c : columns) c.reserve_one();
+  }
 };
 
 struct Archetype {
@@ -485,12 +504,6 @@ struct Archetype {
   std::atomic<uint32_t>& attention;
   std::vector<Column>& columns;  // parallel to table_components
   std::vector<Entity>& entities;  // one per row of the table
-  // Several archetypes keep their rows in the table: `members` lists this
-  // archetype's entities and `member_rows` their rows (both empty
-  // otherwise, when the table's rows are this archetype's entities).
-  bool shared = false;
-  std::vector<Entity> members;
-  std::vector<uint32_t> member_rows;
   std::vector<ComponentId> sparse_components;  // sorted, sparse-set ones
   // Cached moves by bundle (see archetype_edge.hpp).
   EdgeMap insert_edges;
@@ -518,23 +531,10 @@ struct Archetype {
   // destructible type: a row goes with byte copies (swap_remove_trivial).
   bool trivial_rows = false;
 
-  // No column needs settling or logging and no other archetype keeps rows
-  // in the table: the quiet row operations apply.
-  bool quiet() const { return attention.load(std::memory_order_relaxed) == 0; }
-  // Both tables of a move are quiet, in one test.
-  static bool both_quiet(const Archetype& a, const Archetype& b) {
-    return (a.attention.load(std::memory_order_relaxed) | b.attention.load(std::memory_order_relaxed)) == 0;
-  }
-  // Makes room for one more row in every column. The columns of a table
-  // gain and lose rows together and grow by one rule, so they share one
-  // capacity: the first column speaks for all.
-  void make_room() {
-    if (!columns.empty() && columns.front().size() == columns.front().capacity()) grow_rows();
-  }
-  // As make_room, for a table known to be full.
-  void grow_rows() {
-    for (Column& c : columns) c.reserve_one();
-  }
+  // The table's (Table::quiet, make_room, grow_rows).
+  bool quiet() const { return table.quiet(); }
+  void make_room() { table.make_room(); }
+  void grow_rows() { table.grow_rows(); }
   // Where each component lives, by id up to the largest one here: its
   // column's index, SPARSE_HERE, or NOT_HERE. Built with the archetype,
   // whose components never change (index_places), so that a query setting
@@ -567,29 +567,13 @@ struct Archetype {
   }
   // Rows in the table (this archetype's and, when shared, the others').
   size_t size() const { return entities.size(); }
-  // This archetype's own entities.
-  std::span<const Entity> own_entities() const {
-    if (shared) return members;
-    return entities;
-  }
-  // Lists `e`, at table row `row`, as a member (a shared table only).
-  void join(Entity e, uint32_t row) {
-    table.slots[row] = static_cast<uint32_t>(members.size());
-    members.push_back(e);
-    member_rows.push_back(row);
-  }
-  // Unlists the member at table row `row`, filling its place in the list
-  // with the last member.
-  void leave(uint32_t row) {
-    const uint32_t slot = table.slots[row];
-    const size_t last = members.size() - 1;
-    if (slot != last) {
-      members[slot] = members[last];
-      member_rows[slot] = member_rows[last];
-      table.slots[member_rows[slot]] = slot;
+  // Calls `f` with each entity of this archetype, in table order.
+  template <class F>
+  void for_each_own(F&& f) const {
+    const ArchetypeId* of = table.shared ? table.row_archetypes.data() : nullptr;
+    for (size_t r = 0; r < entities.size(); ++r) {
+      if (!of || of[r] == id) f(entities[r]);
     }
-    members.pop_back();
-    member_rows.pop_back();
   }
 };
 
@@ -612,8 +596,21 @@ class SparseSet {
   // Inserts a value moved from `src` (left alive), or replaces an existing
   // one (keeping `added`).
   void insert(Entity e, void* src, Tick now);
+  // As insert, for an entity the set lacks.
+  void push_new(Entity e, void* src, Tick now) {
+    if (e.index >= sparse_.size()) [[unlikely]] sparse_.resize(e.index + 1, NONE);
+    dense_.push(src, ComponentTicks{now, now}, false);
+    sparse_[e.index] = static_cast<uint32_t>(entities_.size());
+    entities_.push_back(e);
+  }
   // Destroys the value of `e`, if any.
   void remove(Entity e);
+  // As remove, for an entity the set holds.
+  void remove_present(Entity e) {
+    const uint32_t r = sparse_[e.index];
+    dense_.swap_remove(r);
+    unlink(r);
+  }
   // Moves the value of `e` out into uninitialised `dst`.
   void remove_relocate(Entity e, void* dst);
   void clear();
@@ -627,7 +624,15 @@ class SparseSet {
     const uint32_t r = sparse_[e.index];
     return (r != NONE && entities_[r] == e) ? r : NONE;
   }
-  void unlink(uint32_t row);
+  // Fills the place of `row` in the lists with the last row.
+  void unlink(uint32_t row) {
+    const Entity gone = entities_[row];
+    const Entity last = entities_.back();
+    entities_[row] = last;
+    sparse_[last.index] = row;
+    entities_.pop_back();
+    sparse_[gone.index] = NONE;
+  }
 
   Column dense_;
   std::vector<Entity> entities_;

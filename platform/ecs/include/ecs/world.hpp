@@ -51,6 +51,7 @@ struct BundleInfo {
   // target archetype directly when no lifecycle observer exists.
   bool plain = false;
   ArchetypeId target = INVALID_ARCHETYPE;  // from the empty archetype
+  Table* table = nullptr;                  // the table of `target`
   std::vector<Column*> columns;            // per id, its column in `target`
 };
 
@@ -439,8 +440,8 @@ class World {
   enum class PlainMove : uint8_t { Done, Missing, Full };
   PlainMove insert_one_plain(Entity e, ComponentId id, void* value);
   // The insert along a plain edge of a sparse-set component (its
-  // `sparse`): the row moves, then the set takes the value moved from
-  // `value` (left alive).
+  // `sparse`): the entity changes archetype within its table, and the set
+  // takes the value moved from `value` (left alive).
   void insert_sparse_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge, void* value);
   PlainMove remove_one_plain(Entity e, ComponentId id);
   // remove<T>, out of line.
@@ -450,19 +451,18 @@ class World {
   void flush_after_plain_move() {
     if (!internal_queue_.empty()) flush_pending();
   }
-  // Removes the entity's row from its archetype's entity list, filling the hole.
-  void unlink_row(Entity e, Archetype& from, uint32_t row);
-  // The member bookkeeping of unlink_row in a shared table: `last` is the
-  // entity whose row filled the hole.
-  void unlink_shared(Entity e, Archetype& from, uint32_t row, Entity last);
-  // Makes `e`, whose values were just appended to the table of `a`, the
-  // table's last row and an entity of `a`.
-  void link_row(Entity e, EntityLocation& loc, Archetype& a);
-  // Moves `e` between two archetypes of one table: its row stays.
-  static void relink(Entity e, EntityLocation& loc, Archetype& from, Archetype& to);
+  // Removes the entity's row from its table's entity list, filling the hole.
+  void unlink_row(Entity e, Table& from, uint32_t row);
+  // As unlink_row, in a quiet table (Table::quiet), which is not shared.
+  void unlink_quiet_row(Entity e, Table& from, uint32_t row);
+  // Makes `e`, whose values were just appended to table `t`, the table's
+  // last row, an entity of archetype `a` (one of the table's).
+  void link_row(Entity e, EntityLocation& loc, Table& t, ArchetypeId a);
+  // Moves an entity between two archetypes of one table: its row stays.
+  static void relink(EntityLocation& loc, Archetype& from, Archetype& to);
   // The table of the table components `ids` (sorted), made on first use.
   Table& table_for(const std::vector<ComponentId>& ids);
-  // A second archetype takes rows in `t`: its first one lists its own.
+  // A second archetype takes rows in `t`: each row names its archetype.
   void share_table(Table& t);
   // A component id registered through its type, or INVALID_COMPONENT.
   ComponentId cached_component_id(uint32_t type_index) const {

@@ -75,34 +75,52 @@ std::vector<ComponentId> bundle_ids(World& w) {
 // Defined here, inline, so that the typed operations below compile them
 // into their callers.
 
-[[gnu::always_inline]] inline void World::unlink_row(Entity e, Archetype& from, uint32_t row) {
+[[gnu::always_inline]] inline void World::unlink_quiet_row(Entity e, Table& from, uint32_t row) {
   const Entity last = from.entities.back();
   from.entities[row] = last;
   from.entities.pop_back();
   if (last != e) entities_.location_mut(last.index).row = row;
-  if (from.shared) [[unlikely]] unlink_shared(e, from, row, last);
 }
 
-[[gnu::always_inline]] inline void World::link_row(Entity e, EntityLocation& loc, Archetype& a) {
-  const uint32_t row = static_cast<uint32_t>(a.entities.size());
-  loc.archetype = a.id;
-  loc.row = row;
-  a.entities.push_back(e);
-  if (a.shared) [[unlikely]] {
-    a.table.slots.push_back(0);
-    a.join(e, row);
+[[gnu::always_inline]] inline void World::unlink_row(Entity e, Table& from, uint32_t row) {
+  unlink_quiet_row(e, from, row);
+  if (from.shared) [[unlikely]] {
+    std::vector<ArchetypeId>& of = from.row_archetypes;
+    of[row] = of.back();
+    of.pop_back();
   }
+}
+
+[[gnu::always_inline]] inline void World::link_row(Entity e, EntityLocation& loc, Table& t, ArchetypeId a) {
+  const uint32_t row = static_cast<uint32_t>(t.entities.size());
+  loc.archetype = a;
+  loc.row = row;
+  t.entities.push_back(e);
+  if (t.shared) [[unlikely]] t.row_archetypes.push_back(a);
+}
+
+[[gnu::always_inline]] inline void World::relink(EntityLocation& loc, Archetype& from, Archetype& to) {
+  from.table.row_archetypes[loc.row] = to.id;
+  loc.archetype = to.id;
+}
+
+// A plain edge of a sparse-set component joins two archetypes of one
+// table (they differ by that component alone).
+[[gnu::always_inline]] inline void World::insert_sparse_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge,
+                                                             void* value) {
+  relink(loc, *edge.source, *edge.target);
+  edge.sparse->push_new(e, value, change_tick());
 }
 
 // Moves a row along a plain edge: the column pairs are in the edge. Rows of
 // byte copies between tables with nothing to settle or log go straight;
 // the rest take the checked row operations, out of line. A shared table is
 // never quiet, so an edge between two archetypes of one table, and any
-// move that must keep member lists, takes the checked path.
+// move that must name its row's archetype, takes the checked path.
 [[gnu::always_inline]] inline bool World::move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
-  Archetype& from = *edge.source;
-  Archetype& dst = *edge.target;
-  if (!edge.byte_rows || !Archetype::both_quiet(from, dst)) [[unlikely]] {
+  Table& from = *edge.source_table;
+  Table& dst = *edge.target_table;
+  if (!edge.byte_rows || !Table::both_quiet(from, dst)) [[unlikely]] {
     move_plain_checked(e, loc, edge);
     return false;
   }
@@ -149,9 +167,13 @@ std::vector<ComponentId> bundle_ids(World& w) {
   if (!loc) return PlainMove::Missing;
   const ArchetypeEdge* edge = plain_edge(&Archetype::remove_one, last_remove_, loc->archetype, id);
   if (!edge) return PlainMove::Full;
-  // A sparse-set value goes first, as on the full path.
-  if (edge->sparse) [[unlikely]] edge->sparse->remove(e);
-  (void)move_plain(e, *loc, *edge);
+  if (edge->sparse) [[unlikely]] {
+    // The two archetypes share the table: only the set gives up the value.
+    edge->sparse->remove_present(e);
+    relink(*loc, *edge->source, *edge->target);
+  } else {
+    (void)move_plain(e, *loc, *edge);
+  }
   stamp_registered_presence(id, change_tick());
   removed_.push(id, e);
   return PlainMove::Done;
@@ -163,24 +185,27 @@ std::vector<ComponentId> bundle_ids(World& w) {
   if (!arch.plain_despawn || lifecycle_observed() || removed_.any_watched()) return false;
   stamp_archetype_presence(arch, change_tick());
   const uint32_t row = loc.row;
+  Table& table = arch.table;
   // Every column holds as many rows as the table: its last row is known,
   // and whether the row leaves a hole is one test for them all.
-  const size_t last = arch.entities.size() - 1;
+  const size_t last = table.entities.size() - 1;
   if (!arch.trivial_rows) {
-    for (Column& col : arch.columns) col.swap_remove(row);
-    unlink_row(e, arch, row);
+    for (Column& col : table.columns) col.swap_remove(row);
+    unlink_row(e, table, row);
     entities_.free_live(e.index);
   } else {
     // Byte copies destroy nothing and run no code: the entity goes first,
     // so that little else is held in registers across the column loop.
-    unlink_row(e, arch, row);
+    const bool quiet = table.quiet();
+    if (quiet) [[likely]] unlink_quiet_row(e, table, row);
+    else unlink_row(e, table, row);
     entities_.free_live(e.index);
     if (row == last) {
-      for (Column& col : arch.columns) col.pop_trivial(last);
-    } else if (arch.quiet()) {
-      for (Column& col : arch.columns) col.swap_remove_quiet(row, last);
+      for (Column& col : table.columns) col.pop_trivial(last);
+    } else if (quiet) {
+      for (Column& col : table.columns) col.swap_remove_quiet(row, last);
     } else {
-      for (Column& col : arch.columns) col.swap_remove_trivial(row, last);
+      for (Column& col : table.columns) col.swap_remove_trivial(row, last);
     }
   }
   flush_after_plain_move();
@@ -271,19 +296,24 @@ template <class... Ts>
       const BundleInfo* info = plain_bundle(bundle);
       if (info && !lifecycle_observed() && !entities_.needs_flush()) [[likely]] {
         const Entity e = entities_.alloc_flushed();
-        Archetype& a = *archetypes_[info->target];
+        Table& table = *info->table;
         const Tick now = change_tick();
         Column* const* columns = info->columns.data();
         size_t k = 0;
-        if (a.quiet()) {
+        EntityLocation& loc = entities_.location_mut(e.index);
+        if (table.quiet()) {
           // Any of the table's columns speaks for its room (make_room).
-          if (columns[0]->size() == columns[0]->capacity()) a.grow_rows();
+          if (columns[0]->size() == columns[0]->capacity()) table.grow_rows();
           (columns[k++]->template emplace_quiet<std::decay_t<Ts>>(std::forward<Ts>(components), now), ...);
+          // A quiet table is not shared: its rows name no archetype.
+          loc.archetype = info->target;
+          loc.row = static_cast<uint32_t>(table.entities.size());
+          table.entities.push_back(e);
         } else {
           (columns[k++]->template emplace_new<std::decay_t<Ts>>(std::forward<Ts>(components), now), ...);
+          link_row(e, loc, table, info->target);
         }
-        link_row(e, entities_.location_mut(e.index), a);
-        stamp_archetype_presence(a, now);
+        stamp_archetype_presence(*archetypes_[info->target], now);
         return e;
       }
     }
