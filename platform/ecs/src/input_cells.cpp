@@ -93,12 +93,13 @@ bool column_changed(const Column& col, bool summary, Tick last_run, Tick this_ru
   return false;
 }
 
-bool sparse_rows_changed(SparseSet& set, const Archetype& a, Tick last_run, Tick this_run) {
-  bool changed = false;
-  a.for_each_own([&](Entity e) {
-    changed = changed || (set.contains(e) && is_newer_than(*set.changed(e), last_run, this_run));
-  });
-  return changed;
+bool sparse_rows_changed(const World& w, SparseSet& set, const Archetype& a, Tick last_run, Tick this_run) {
+  for (Entity e : a.entities) {
+    // A shared table holds other archetypes' entities too.
+    if (a.table.shared && w.archetype_of_row(e) != a.id) continue;
+    if (set.contains(e) && is_newer_than(*set.changed(e), last_run, this_run)) return true;
+  }
+  return false;
 }
 
 // The components an entity access filters on (With, Without) that it does
@@ -157,7 +158,7 @@ bool system_inputs_unchanged(World& w, const System& s) {
         SparseSet* set = w.sparse_set(c);
         for (const auto& a : w.archetypes()) {
           if (a->entities.empty() || !a->contains(c) || !any_alternative(*a, acc)) continue;
-          if (sparse_rows_changed(*set, *a, last_run, this_run)) return true;
+          if (sparse_rows_changed(w, *set, *a, last_run, this_run)) return true;
         }
         return false;
       }
@@ -293,7 +294,7 @@ void InputCells::refresh(World& w, const System& s) {
       return slot && is_newer_than(slot->ticks.changed, last_run, this_run);
     }
     case Slow::Kind::Sparse:
-      return sparse_rows_changed(*c.set, *c.archetype, last_run, this_run);
+      return sparse_rows_changed(w, *c.set, *c.archetype, last_run, this_run);
   }
   return true;
 }

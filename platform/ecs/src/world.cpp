@@ -237,7 +237,7 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
   archetypes_.push_back(std::move(a));
   archetype_index_.emplace(std::move(ids), id);
   if (table.archetypes++ == 0) table.first = id;
-  else if (table.archetypes == 2) share_table(table);
+  else table.shared = true;
   return id;
 }
 
@@ -251,14 +251,6 @@ Table& World::table_for(const std::vector<ComponentId>& ids) {
   tables_.push_back(std::move(t));
   table_index_.emplace(ids, &out);
   return out;
-}
-
-void World::share_table(Table& t) {
-  // Until now the table's rows were the first archetype's entities.
-  t.row_archetypes.assign(t.entities.size(), t.first);
-  t.shared = true;
-  // Rows that name their archetype need the checked row operations, for good.
-  t.attention.fetch_add(1, std::memory_order_relaxed);
 }
 
 
@@ -371,7 +363,7 @@ void World::move_plain_checked(Entity e, EntityLocation& loc, const ArchetypeEdg
   Archetype& from = *edge.source;
   Archetype& dst = *edge.target;
   if (&from.table == &dst.table) {
-    relink(loc, from, dst);
+    relink(loc, dst.id);
     return;
   }
   const uint32_t row = loc.row;
@@ -466,7 +458,7 @@ const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const 
   Archetype& from = *archetypes_[loc.archetype];
   Archetype& dst = *archetypes_[edge.to];
   if (&from.table == &dst.table) {
-    relink(loc, from, dst);
+    relink(loc, dst.id);
     return;
   }
   const uint32_t row = loc.row;
@@ -809,7 +801,6 @@ void World::clear_all() {
   for (auto& t : tables_) {
     for (Column& c : t->columns) c.clear();
     t->entities.clear();
-    t->row_archetypes.clear();
   }
   for (auto& sp : sparse_sets_) {
     if (sp) sp->clear();

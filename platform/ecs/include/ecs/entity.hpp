@@ -88,6 +88,8 @@ class Entities {
     return contains(e) ? &meta_[e.index].location : nullptr;
   }
   EntityLocation& location_mut(uint32_t index) { return meta_[index].location; }
+  // The archetype of the live entity at `index` (the entity of a table row).
+  ArchetypeId archetype_of(uint32_t index) const { return meta_[index].location.archetype; }
   // The location of a live, materialised entity; null otherwise.
   EntityLocation* location_mut(Entity e) {
     if (!in_table(e.index)) return nullptr;

@@ -1186,28 +1186,28 @@ class Query {
 
    private:
     // Takes the table of the current archetype; `n_` stays 0 when none of
-    // its rows can pass. In a shared table only the rows that name the
-    // archetype are its own (`of_`).
+    // its rows can pass. In a shared table only the rows of the archetype's
+    // entities are its own (`shared_`).
     void load() {
       Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
       ents_ = a.entities.data();
-      of_ = a.table.shared ? a.table.row_archetypes.data() : nullptr;
+      shared_ = a.table.shared;
       id_ = a.id;
       n_ = 0;
       if (a.entities.empty()) return;
       q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
       if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
       n_ = static_cast<uint32_t>(a.entities.size());
-      dense_ = !of_ && q_->state_->all_dense(fetch_);
+      dense_ = !shared_ && q_->state_->all_dense(fetch_);
       if (dense_) rows_ = q_->state_->row_accessors(fetch_, q_->ctx_);
     }
-    bool own_row() const { return !of_ || of_[row_] == id_; }
+    bool own(uint32_t row) const { return !shared_ || q_->ctx_.world->archetype_of_row(ents_[row]) == id_; }
     // The end of the run of own rows from the current one, where ++ must
     // look again.
     uint32_t run_end() const {
-      if (!of_) return n_;
+      if (!shared_) return n_;
       uint32_t r = row_ + 1;
-      while (r < n_ && of_[r] == id_) ++r;
+      while (r < n_ && own(r)) ++r;
       return r;
     }
     // Moves to the next row that passes the filters, or to the end.
@@ -1216,7 +1216,7 @@ class Query {
       while (arch_ < n) {
         if (row_ < n_) {
           row_ = q_->state_->next_row(fetch_, q_->ctx_, row_, n_);
-          if (row_ < n_ && own_row() && q_->state_->test_row(fetch_, q_->ctx_, ents_[row_], row_)) {
+          if (row_ < n_ && own(row_) && q_->state_->test_row(fetch_, q_->ctx_, ents_[row_], row_)) {
             // With per-row filters every ++ looks again.
             if constexpr (!State::FilterT::per_row) stop_ = run_end();
             return;
@@ -1237,8 +1237,8 @@ class Query {
     uint32_t n_ = 0;
     const Entity* ents_ = nullptr;
     uint32_t stop_ = 0;
-    const ArchetypeId* of_ = nullptr;  // shared table: the archetype of each row
     ArchetypeId id_ = INVALID_ARCHETYPE;
+    bool shared_ = false;  // the table holds other archetypes' rows too
     bool dense_ = false;
     typename State::RowAccessors rows_{};
     mutable typename State::Fetch fetch_{};
@@ -1282,10 +1282,10 @@ class Query {
           f(std::forward<decltype(item)>(item));
         }
       };
-      // In a shared table only the rows that name the archetype are its own.
-      const ArchetypeId* of = a.table.shared ? a.table.row_archetypes.data() : nullptr;
+      // In a shared table only the rows of this archetype's entities.
+      const bool shared = a.table.shared;
       for (uint32_t row = state_->next_row(fetch, ctx_, 0, n); row < n; row = state_->next_row(fetch, ctx_, row + 1, n)) {
-        if (of && of[row] != a.id) [[unlikely]] continue;
+        if (shared && w.archetype_of_row(ents[row]) != a.id) [[unlikely]] continue;
         if (!state_->test_row(fetch, ctx_, ents[row], row)) continue;
         visit(state_->get(fetch, ctx_, ents[row], row));
       }

@@ -18,17 +18,15 @@
 // which may run side by side, read it where it is. Removing a row keeps it.
 //
 // A table counts its columns that hold a pending bulk tick or keep a
-// journal (`Table::attention`), and one more while several archetypes
-// share it. While the count is 0, a row appended, moved or dropped needs
-// neither settling nor logging nor member bookkeeping, and the structural
-// paths take the `quiet` forms of the row operations, without those tests.
+// journal (`Table::attention`). While none does, a row appended, moved or
+// dropped needs neither settling nor logging, and the structural paths
+// take the `quiet` forms of the row operations, without those tests.
 //
 // Archetypes that differ only in sparse-set components share one table:
-// adding or removing such a component changes the entity's archetype and
-// moves no row. While a table has one archetype, its rows are that
-// archetype's entities. Once it has several, the table names the archetype
-// of each row (`Table::row_archetypes`), and an archetype's entities are
-// the rows that name it, in table order.
+// adding or removing such a component changes the entity's archetype (its
+// location) and moves no row. An archetype's entities are the rows of its
+// table whose entity it holds, in table order: all of them while the table
+// has one archetype (`Table::shared` false).
 
 #include <algorithm>
 #include <atomic>
@@ -463,16 +461,13 @@ struct Table {
   std::atomic<uint32_t> attention{0};
   std::vector<Column> columns;  // parallel to the table components
   std::vector<Entity> entities;  // one per row
-  // While shared: per row, the archetype of its entity.
-  std::vector<ArchetypeId> row_archetypes;
   // The archetypes whose entities have rows here, and the first of them.
   uint32_t archetypes = 0;
   ArchetypeId first = INVALID_ARCHETYPE;
-  // More than one archetype: rows name their archetype.
+  // More than one archetype: a row's archetype is its entity's.
   bool shared = false;
 
-  // No column needs settling or logging and no two archetypes share the
-  // table: the quiet row operations apply.
+  // No column needs settling or logging: the quiet row operations apply.
   bool quiet() const { return attention.load(std::memory_order_relaxed) == 0; }
   // Both tables of a move are quiet, in one test.
   static bool both_quiet(const Table& a, const Table& b) {
@@ -567,14 +562,6 @@ struct Archetype {
   }
   // Rows in the table (this archetype's and, when shared, the others').
   size_t size() const { return entities.size(); }
-  // Calls `f` with each entity of this archetype, in table order.
-  template <class F>
-  void for_each_own(F&& f) const {
-    const ArchetypeId* of = table.shared ? table.row_archetypes.data() : nullptr;
-    for (size_t r = 0; r < entities.size(); ++r) {
-      if (!of || of[r] == id) f(entities[r]);
-    }
-  }
 };
 
 class SparseSet {
@@ -603,10 +590,21 @@ class SparseSet {
     sparse_[e.index] = static_cast<uint32_t>(entities_.size());
     entities_.push_back(e);
   }
+  // As push_new, for a value of the set's type T constructed from `v`.
+  template <class T, class U>
+  [[gnu::always_inline]] void emplace_new(Entity e, U&& v, Tick now) {
+    if (e.index >= sparse_.size()) [[unlikely]] sparse_.resize(e.index + 1, NONE);
+    dense_.emplace_new<T>(std::forward<U>(v), now);
+    // Counts the write where the column holds resources (raise_summary);
+    // a type that tracks changes was counted with its summary.
+    if constexpr (!ComponentTraits<T>::tracks_column_changes()) dense_.raise_summary(now);
+    sparse_[e.index] = static_cast<uint32_t>(entities_.size());
+    entities_.push_back(e);
+  }
   // Destroys the value of `e`, if any.
   void remove(Entity e);
   // As remove, for an entity the set holds.
-  void remove_present(Entity e) {
+  [[gnu::always_inline]] void remove_present(Entity e) {
     const uint32_t r = sparse_[e.index];
     dense_.swap_remove(r);
     unlink(r);
@@ -625,7 +623,7 @@ class SparseSet {
     return (r != NONE && entities_[r] == e) ? r : NONE;
   }
   // Fills the place of `row` in the lists with the last row.
-  void unlink(uint32_t row) {
+  [[gnu::always_inline]] void unlink(uint32_t row) {
     const Entity gone = entities_[row];
     const Entity last = entities_.back();
     entities_[row] = last;

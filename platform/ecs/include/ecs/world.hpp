@@ -125,6 +125,9 @@ class World {
   bool contains(Entity e) const { return entities_.contains(e); }
   uint32_t entity_count() const { return entities_.live_count(); }
   const EntityLocation* location(Entity e) const { return entities_.location(e); }
+  // The archetype of an entity that holds a table row, unchecked: in a
+  // shared table (Table::shared), it tells whose a row is.
+  ArchetypeId archetype_of_row(Entity e) const { return entities_.archetype_of(e.index); }
 
   // Inserts (or replaces) components. Returns false for a missing entity.
   template <class... Ts>
@@ -453,17 +456,13 @@ class World {
   }
   // Removes the entity's row from its table's entity list, filling the hole.
   void unlink_row(Entity e, Table& from, uint32_t row);
-  // As unlink_row, in a quiet table (Table::quiet), which is not shared.
-  void unlink_quiet_row(Entity e, Table& from, uint32_t row);
   // Makes `e`, whose values were just appended to table `t`, the table's
   // last row, an entity of archetype `a` (one of the table's).
-  void link_row(Entity e, EntityLocation& loc, Table& t, ArchetypeId a);
-  // Moves an entity between two archetypes of one table: its row stays.
-  static void relink(EntityLocation& loc, Archetype& from, Archetype& to);
+  static void link_row(Entity e, EntityLocation& loc, Table& t, ArchetypeId a);
+  // Moves an entity to archetype `to`, which shares its table: the row stays.
+  static void relink(EntityLocation& loc, ArchetypeId to);
   // The table of the table components `ids` (sorted), made on first use.
   Table& table_for(const std::vector<ComponentId>& ids);
-  // A second archetype takes rows in `t`: each row names its archetype.
-  void share_table(Table& t);
   // A component id registered through its type, or INVALID_COMPONENT.
   ComponentId cached_component_id(uint32_t type_index) const {
     return type_index < component_by_type_.size() ? component_by_type_[type_index] : INVALID_COMPONENT;

@@ -75,20 +75,11 @@ std::vector<ComponentId> bundle_ids(World& w) {
 // Defined here, inline, so that the typed operations below compile them
 // into their callers.
 
-[[gnu::always_inline]] inline void World::unlink_quiet_row(Entity e, Table& from, uint32_t row) {
+[[gnu::always_inline]] inline void World::unlink_row(Entity e, Table& from, uint32_t row) {
   const Entity last = from.entities.back();
   from.entities[row] = last;
   from.entities.pop_back();
   if (last != e) entities_.location_mut(last.index).row = row;
-}
-
-[[gnu::always_inline]] inline void World::unlink_row(Entity e, Table& from, uint32_t row) {
-  unlink_quiet_row(e, from, row);
-  if (from.shared) [[unlikely]] {
-    std::vector<ArchetypeId>& of = from.row_archetypes;
-    of[row] = of.back();
-    of.pop_back();
-  }
 }
 
 [[gnu::always_inline]] inline void World::link_row(Entity e, EntityLocation& loc, Table& t, ArchetypeId a) {
@@ -96,27 +87,22 @@ std::vector<ComponentId> bundle_ids(World& w) {
   loc.archetype = a;
   loc.row = row;
   t.entities.push_back(e);
-  if (t.shared) [[unlikely]] t.row_archetypes.push_back(a);
 }
 
-[[gnu::always_inline]] inline void World::relink(EntityLocation& loc, Archetype& from, Archetype& to) {
-  from.table.row_archetypes[loc.row] = to.id;
-  loc.archetype = to.id;
-}
+[[gnu::always_inline]] inline void World::relink(EntityLocation& loc, ArchetypeId to) { loc.archetype = to; }
 
 // A plain edge of a sparse-set component joins two archetypes of one
 // table (they differ by that component alone).
 [[gnu::always_inline]] inline void World::insert_sparse_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge,
                                                              void* value) {
-  relink(loc, *edge.source, *edge.target);
+  relink(loc, edge.to);
   edge.sparse->push_new(e, value, change_tick());
 }
 
 // Moves a row along a plain edge: the column pairs are in the edge. Rows of
 // byte copies between tables with nothing to settle or log go straight;
-// the rest take the checked row operations, out of line. A shared table is
-// never quiet, so an edge between two archetypes of one table, and any
-// move that must name its row's archetype, takes the checked path.
+// the rest take the checked row operations, out of line, as does an edge
+// between two archetypes of one table, which moves no row.
 [[gnu::always_inline]] inline bool World::move_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge) {
   Table& from = *edge.source_table;
   Table& dst = *edge.target_table;
@@ -170,7 +156,7 @@ std::vector<ComponentId> bundle_ids(World& w) {
   if (edge->sparse) [[unlikely]] {
     // The two archetypes share the table: only the set gives up the value.
     edge->sparse->remove_present(e);
-    relink(*loc, *edge->source, *edge->target);
+    relink(*loc, edge->to);
   } else {
     (void)move_plain(e, *loc, *edge);
   }
@@ -196,10 +182,9 @@ std::vector<ComponentId> bundle_ids(World& w) {
   } else {
     // Byte copies destroy nothing and run no code: the entity goes first,
     // so that little else is held in registers across the column loop.
-    const bool quiet = table.quiet();
-    if (quiet) [[likely]] unlink_quiet_row(e, table, row);
-    else unlink_row(e, table, row);
+    unlink_row(e, table, row);
     entities_.free_live(e.index);
+    const bool quiet = table.quiet();
     if (row == last) {
       for (Column& col : table.columns) col.pop_trivial(last);
     } else if (quiet) {
@@ -305,14 +290,10 @@ template <class... Ts>
           // Any of the table's columns speaks for its room (make_room).
           if (columns[0]->size() == columns[0]->capacity()) table.grow_rows();
           (columns[k++]->template emplace_quiet<std::decay_t<Ts>>(std::forward<Ts>(components), now), ...);
-          // A quiet table is not shared: its rows name no archetype.
-          loc.archetype = info->target;
-          loc.row = static_cast<uint32_t>(table.entities.size());
-          table.entities.push_back(e);
         } else {
           (columns[k++]->template emplace_new<std::decay_t<Ts>>(std::forward<Ts>(components), now), ...);
-          link_row(e, loc, table, info->target);
         }
+        link_row(e, loc, table, info->target);
         stamp_archetype_presence(*archetypes_[info->target], now);
         return e;
       }
@@ -359,7 +340,9 @@ template <class... Ts>
       if (const ArchetypeEdge* edge = plain_edge(&Archetype::insert_one, last_insert_, loc->archetype, id)) [[likely]] {
         const Tick now = change_tick();
         if (edge->sparse) [[unlikely]] {
-          (insert_sparse_plain(e, *loc, *edge, &components), ...);
+          // A plain sparse-set edge joins two archetypes of one table.
+          relink(*loc, edge->to);
+          (edge->sparse->template emplace_new<Ts>(e, std::move(components), now), ...);
         } else if (move_plain(e, *loc, *edge)) [[likely]] {
           // The straight move made room in every column of the target.
           (edge->written->template emplace_quiet<Ts>(std::move(components), now), ...);
