@@ -198,10 +198,11 @@ TEST(SharedTables, SparseAddAndRemoveLeaveTheRowValuesAndTicks) {
   };
   std::vector<Row> before;
   for (ecs::Entity e : f.es) before.push_back(row_of(e));
+  w.removed().add_reader(w.component_id<Sparse>());  // a reader: removals are recorded
   w.insert(f.es[0], Sparse{0});  // plain edge
   w.remove<Sparse>(f.es[1]);
-  w.insert(f.es[2], Sparse{2});
-  w.commands().entity(f.es[3]).remove<Sparse>();  // through the command queue
+  w.commands().entity(f.es[2]).insert(Sparse{2});  // through the command queue
+  w.commands().entity(f.es[3]).remove<Sparse>();
   w.flush();
   for (size_t i = 0; i < f.es.size(); ++i) {
     SCOPED_TRACE(i);
@@ -218,6 +219,9 @@ TEST(SharedTables, SparseAddAndRemoveLeaveTheRowValuesAndTicks) {
   EXPECT_EQ(both_ways<ecs::Added<Sparse>>(w), std::make_pair(sorted(added), sorted(added)));
   const std::vector<ecs::Entity> with{f.es[0], f.es[2], f.es[5]};
   EXPECT_EQ(both_ways<ecs::With<Sparse>>(w), std::make_pair(sorted(with), sorted(with)));
+  const ecs::RemovedStream* removed = w.removed().get(w.component_id<Sparse>());
+  ASSERT_NE(removed, nullptr);
+  EXPECT_EQ(removed->count(), 2u) << "each removal recorded once";
 }
 
 // A run of spawns, despawns, sparse adds and removals and table moves over
