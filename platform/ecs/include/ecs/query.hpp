@@ -1270,24 +1270,18 @@ class Query {
       typename State::Fetch fetch{};
       state_->set_place(fetch, w, p);
       if (!state_->table_may_match(fetch, ctx_)) continue;
+      if (a.table.shared) [[unlikely]] {
+        for_each_shared(fetch, a, f);
+        continue;
+      }
       const Entity* ents = a.entities.data();
-      if (!a.table.shared && state_->all_dense(fetch)) [[likely]] {
+      if (state_->all_dense(fetch)) [[likely]] {
         state_->for_each_dense(fetch, ctx_, ents, n, f);
         continue;
       }
-      auto visit = [&](auto&& item) {
-        if constexpr (std::is_same_v<Item, std::remove_cvref_t<Item>> && requires { std::tuple_size<Item>::value; }) {
-          std::apply(f, std::forward<decltype(item)>(item));
-        } else {
-          f(std::forward<decltype(item)>(item));
-        }
-      };
-      // In a shared table only the rows of this archetype's entities.
-      const bool shared = a.table.shared;
       for (uint32_t row = state_->next_row(fetch, ctx_, 0, n); row < n; row = state_->next_row(fetch, ctx_, row + 1, n)) {
-        if (shared && w.archetype_of_row(ents[row]) != a.id) [[unlikely]] continue;
         if (!state_->test_row(fetch, ctx_, ents[row], row)) continue;
-        visit(state_->get(fetch, ctx_, ents[row], row));
+        visit(f, state_->get(fetch, ctx_, ents[row], row));
       }
     }
   }
@@ -1341,6 +1335,30 @@ class Query {
 
  private:
   static bool matches_thunk(const void* self, Entity e) { return static_cast<const Query*>(self)->contains(e); }
+  // Calls `f` with an item, its members as separate arguments when the
+  // query has several data terms.
+  template <class F, class I>
+  [[gnu::always_inline]] static void visit(F& f, I&& item) {
+    if constexpr (std::is_same_v<Item, std::remove_cvref_t<Item>> && requires { std::tuple_size<Item>::value; }) {
+      std::apply(f, std::forward<I>(item));
+    } else {
+      f(std::forward<I>(item));
+    }
+  }
+  // for_each over the rows of archetype `a` in a table that other
+  // archetypes share: only those of its own entities, each fetched on its
+  // own. Out of the callers' loops, which it would otherwise crowd.
+  template <class F>
+  [[gnu::noinline]] void for_each_shared(typename State::Fetch& fetch, const Archetype& a, F& f) const {
+    const World& w = *ctx_.world;
+    const Entity* ents = a.entities.data();
+    const uint32_t n = static_cast<uint32_t>(a.entities.size());
+    for (uint32_t row = state_->next_row(fetch, ctx_, 0, n); row < n; row = state_->next_row(fetch, ctx_, row + 1, n)) {
+      if (w.archetype_of_row(ents[row]) != a.id) continue;
+      if (!state_->test_row(fetch, ctx_, ents[row], row)) continue;
+      visit(f, state_->get(fetch, ctx_, ents[row], row));
+    }
+  }
 
   State* state_;
   FetchContext ctx_;
