@@ -1191,7 +1191,7 @@ class Query {
     void load() {
       Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
       ents_ = a.entities.data();
-      shared_ = a.table.shared;
+      shared_ = !q_->ctx_.world->owns_every_row(a);
       id_ = a.id;
       n_ = 0;
       if (a.entities.empty()) return;
@@ -1271,8 +1271,10 @@ class Query {
       state_->set_place(fetch, w, p);
       if (!state_->table_may_match(fetch, ctx_)) continue;
       if (a.table.shared) [[unlikely]] {
-        for_each_shared(fetch, a, f);
-        continue;
+        if (!w.owns_every_row(a)) {
+          for_each_shared(fetch, a, f);
+          continue;
+        }
       }
       const Entity* ents = a.entities.data();
       if (state_->all_dense(fetch)) [[likely]] {
@@ -1345,8 +1347,8 @@ class Query {
       f(std::forward<I>(item));
     }
   }
-  // for_each over the rows of archetype `a` in a table that other
-  // archetypes share: only those of its own entities, each fetched on its
+  // for_each over the rows of archetype `a` in a table where other
+  // archetypes have entities: only those of its own, each fetched on its
   // own. Out of the callers' loops, which it would otherwise crowd.
   template <class F>
   [[gnu::noinline]] void for_each_shared(typename State::Fetch& fetch, const Archetype& a, F& f) const {
