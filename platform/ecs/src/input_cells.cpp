@@ -94,9 +94,10 @@ bool column_changed(const Column& col, bool summary, Tick last_run, Tick this_ru
 }
 
 bool sparse_rows_changed(const World& w, SparseSet& set, const Archetype& a, Tick last_run, Tick this_run) {
+  // A shared table holds other archetypes' entities too.
+  const bool mixed = !World::owns_every_row(a);
   for (Entity e : a.entities) {
-    // A shared table holds other archetypes' entities too.
-    if (a.table.shared && w.archetype_of_row(e) != a.id) continue;
+    if (mixed && w.archetype_of_row(e) != a.id) continue;
     if (set.contains(e) && is_newer_than(*set.changed(e), last_run, this_run)) return true;
   }
   return false;
@@ -157,13 +158,13 @@ bool system_inputs_unchanged(World& w, const System& s) {
       if (info.storage == StorageKind::SparseSet) {
         SparseSet* set = w.sparse_set(c);
         for (const auto& a : w.archetypes()) {
-          if (a->entities.empty() || !a->contains(c) || !any_alternative(*a, acc)) continue;
+          if (a->own_rows == 0 || !a->contains(c) || !any_alternative(*a, acc)) continue;
           if (sparse_rows_changed(w, *set, *a, last_run, this_run)) return true;
         }
         return false;
       }
       for (const auto& a : w.archetypes()) {
-        if (a->entities.empty() || !any_alternative(*a, acc)) continue;
+        if (a->own_rows == 0 || !any_alternative(*a, acc)) continue;
         Column* col = a->column(c);
         if (col && column_changed(*col, col->tracks_changes(), last_run, this_run)) return true;
       }

@@ -363,7 +363,7 @@ void World::move_plain_checked(Entity e, EntityLocation& loc, const ArchetypeEdg
   Archetype& from = *edge.source;
   Archetype& dst = *edge.target;
   if (&from.table == &dst.table) {
-    relink(loc, dst.id);
+    relink(loc, from, dst);
     return;
   }
   const uint32_t row = loc.row;
@@ -394,8 +394,8 @@ void World::move_plain_checked(Entity e, EntityLocation& loc, const ArchetypeEdg
   } else {
     for (Column* c : edge.drops) c->swap_remove(row);
   }
-  unlink_row(e, from.table, row);
-  link_row(e, loc, dst.table, dst.id);
+  unlink_row(e, from, row);
+  link_row(e, loc, dst);
 }
 
 void World::remember_single(std::vector<const ArchetypeEdge*>& by_id, ComponentId id, const ArchetypeEdge& edge) {
@@ -458,7 +458,7 @@ const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const 
   Archetype& from = *archetypes_[loc.archetype];
   Archetype& dst = *archetypes_[edge.to];
   if (&from.table == &dst.table) {
-    relink(loc, dst.id);
+    relink(loc, from, dst);
     return;
   }
   const uint32_t row = loc.row;
@@ -468,8 +468,8 @@ const ArchetypeEdge& World::build_remove_edge(ArchetypeId from, std::span<const 
     if (d != NO_COLUMN) from.columns[i].move_row_to(row, dst.columns[d], now);
     else from.columns[i].swap_remove(row);
   }
-  unlink_row(e, from.table, row);
-  link_row(e, loc, dst.table, dst.id);
+  unlink_row(e, from, row);
+  link_row(e, loc, dst);
 }
 
 World::PlainMove World::insert_one_plain(Entity e, ComponentId id, void* value) {
@@ -493,13 +493,13 @@ World::PlainMove World::insert_one_plain(Entity e, ComponentId id, void* value) 
 Entity World::spawn_empty() {
   flush_entities();
   const Entity e = entities_.alloc();
-  link_row(e, entities_.location_mut(e.index), archetypes_[0]->table, 0);
+  link_row(e, entities_.location_mut(e.index), *archetypes_[0]);
   return e;
 }
 
 void World::materialise_reserved() {
   Archetype& empty = *archetypes_[0];
-  entities_.flush([&](Entity e, EntityLocation& loc) { link_row(e, loc, empty.table, 0); });
+  entities_.flush([&](Entity e, EntityLocation& loc) { link_row(e, loc, empty); });
 }
 
 const BundleInfo& World::make_bundle_info(uint32_t bundle_type_index, std::vector<ComponentId> (*ids)(World&)) {
@@ -543,7 +543,7 @@ bool World::spawn_plain(const BundleInfo& info, void* const* values, Entity& out
   const Tick now = change_tick();
   const size_t n = info.ids.size();
   for (size_t i = 0; i < n; ++i) info.columns[i]->push(values[i], {now, now}, false);
-  link_row(e, entities_.location_mut(e.index), a.table, info.target);
+  link_row(e, entities_.location_mut(e.index), a);
   // Every component here is registered, so the presence list covers it.
   // The bundle's components are exactly the archetype's.
   stamp_archetype_presence(a, now);
@@ -774,7 +774,7 @@ bool World::despawn_full(Entity e) {
     for (ComponentId c : arch.components) removed_.push(c, e);
   }
   for (Column& col : arch.columns) col.swap_remove(loc.row);
-  unlink_row(e, arch.table, loc.row);
+  unlink_row(e, arch, loc.row);
   if (arch.is_resource) {
     for (auto it = resources_.begin(); it != resources_.end(); ++it) {
       if (it->second == e) {
@@ -802,6 +802,7 @@ void World::clear_all() {
     for (Column& c : t->columns) c.clear();
     t->entities.clear();
   }
+  for (auto& a : archetypes_) a->own_rows = 0;
   for (auto& sp : sparse_sets_) {
     if (sp) sp->clear();
   }

@@ -1191,10 +1191,10 @@ class Query {
     void load() {
       Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
       ents_ = a.entities.data();
-      shared_ = !q_->ctx_.world->owns_every_row(a);
+      shared_ = !World::owns_every_row(a);
       id_ = a.id;
       n_ = 0;
-      if (a.entities.empty()) return;
+      if (a.own_rows == 0) return;
       q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
       if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
       n_ = static_cast<uint32_t>(a.entities.size());
@@ -1265,16 +1265,14 @@ class Query {
     if (!state_->world_may_match(ctx_)) return;
     for (const typename State::Place& p : state_->places()) {
       Archetype& a = *p.archetype;
+      if (a.own_rows == 0) continue;
       const uint32_t n = static_cast<uint32_t>(a.entities.size());
-      if (n == 0) continue;
       typename State::Fetch fetch{};
       state_->set_place(fetch, w, p);
       if (!state_->table_may_match(fetch, ctx_)) continue;
-      if (a.table.shared) [[unlikely]] {
-        if (!w.owns_every_row(a)) {
-          for_each_shared(fetch, a, f);
-          continue;
-        }
+      if (a.own_rows != n) [[unlikely]] {
+        for_each_shared(fetch, a, f);
+        continue;
       }
       const Entity* ents = a.entities.data();
       if (state_->all_dense(fetch)) [[likely]] {

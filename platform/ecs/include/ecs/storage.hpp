@@ -499,6 +499,9 @@ struct Archetype {
   std::atomic<uint32_t>& attention;
   std::vector<Column>& columns;  // parallel to table_components
   std::vector<Entity>& entities;  // one per row of the table
+  // How many of those rows hold this archetype's entities: all of them
+  // while the table is not shared.
+  uint32_t own_rows = 0;
   std::vector<ComponentId> sparse_components;  // sorted, sparse-set ones
   // Cached moves by bundle (see archetype_edge.hpp).
   EdgeMap insert_edges;

@@ -131,13 +131,7 @@ class World {
   // True when every row of the table of `a` holds an entity of `a`: so
   // while its table is not shared, and when the archetypes that share it
   // have no entity there.
-  bool owns_every_row(const Archetype& a) const {
-    if (!a.table.shared) return true;
-    for (Entity e : a.entities) {
-      if (archetype_of_row(e) != a.id) return false;
-    }
-    return true;
-  }
+  static bool owns_every_row(const Archetype& a) { return a.own_rows == a.entities.size(); }
 
   // Inserts (or replaces) components. Returns false for a missing entity.
   template <class... Ts>
@@ -465,12 +459,12 @@ class World {
     if (!internal_queue_.empty()) flush_pending();
   }
   // Removes the entity's row from its table's entity list, filling the hole.
-  void unlink_row(Entity e, Table& from, uint32_t row);
-  // Makes `e`, whose values were just appended to table `t`, the table's
-  // last row, an entity of archetype `a` (one of the table's).
-  static void link_row(Entity e, EntityLocation& loc, Table& t, ArchetypeId a);
-  // Moves an entity to archetype `to`, which shares its table: the row stays.
-  static void relink(EntityLocation& loc, ArchetypeId to);
+  void unlink_row(Entity e, Archetype& from, uint32_t row);
+  // Makes `e`, whose values were just appended to the table of `a`, the
+  // table's last row, an entity of `a`.
+  static void link_row(Entity e, EntityLocation& loc, Archetype& a);
+  // Moves an entity from `from` to `to`, which share its table: the row stays.
+  static void relink(EntityLocation& loc, Archetype& from, Archetype& to);
   // The table of the table components `ids` (sorted), made on first use.
   Table& table_for(const std::vector<ComponentId>& ids);
   // A component id registered through its type, or INVALID_COMPONENT.

@@ -75,27 +75,35 @@ std::vector<ComponentId> bundle_ids(World& w) {
 // Defined here, inline, so that the typed operations below compile them
 // into their callers.
 
-[[gnu::always_inline]] inline void World::unlink_row(Entity e, Table& from, uint32_t row) {
-  const Entity last = from.entities.back();
-  from.entities[row] = last;
-  from.entities.pop_back();
+[[gnu::always_inline]] inline void World::unlink_row(Entity e, Archetype& from, uint32_t row) {
+  Table& t = from.table;
+  const Entity last = t.entities.back();
+  t.entities[row] = last;
+  t.entities.pop_back();
+  --from.own_rows;
   if (last != e) entities_.location_mut(last.index).row = row;
 }
 
-[[gnu::always_inline]] inline void World::link_row(Entity e, EntityLocation& loc, Table& t, ArchetypeId a) {
+[[gnu::always_inline]] inline void World::link_row(Entity e, EntityLocation& loc, Archetype& a) {
+  Table& t = a.table;
   const uint32_t row = static_cast<uint32_t>(t.entities.size());
-  loc.archetype = a;
+  loc.archetype = a.id;
   loc.row = row;
   t.entities.push_back(e);
+  ++a.own_rows;
 }
 
-[[gnu::always_inline]] inline void World::relink(EntityLocation& loc, ArchetypeId to) { loc.archetype = to; }
+[[gnu::always_inline]] inline void World::relink(EntityLocation& loc, Archetype& from, Archetype& to) {
+  loc.archetype = to.id;
+  --from.own_rows;
+  ++to.own_rows;
+}
 
 // A plain edge of a sparse-set component joins two archetypes of one
 // table (they differ by that component alone).
 [[gnu::always_inline]] inline void World::insert_sparse_plain(Entity e, EntityLocation& loc, const ArchetypeEdge& edge,
                                                              void* value) {
-  relink(loc, edge.to);
+  relink(loc, *edge.source, *edge.target);
   edge.sparse->push_new(e, value, change_tick());
 }
 
@@ -128,9 +136,11 @@ std::vector<ComponentId> bundle_ids(World& w) {
     for (Column* c : edge.drops) c->pop_trivial(last);
   }
   from.entities.pop_back();
+  --edge.source->own_rows;
   loc.archetype = edge.to;
   loc.row = static_cast<uint32_t>(at);
   dst.entities.push_back(e);
+  ++edge.target->own_rows;
   return true;
 }
 
@@ -156,7 +166,7 @@ std::vector<ComponentId> bundle_ids(World& w) {
   if (edge->sparse) [[unlikely]] {
     // The two archetypes share the table: only the set gives up the value.
     edge->sparse->remove_present(e);
-    relink(*loc, edge->to);
+    relink(*loc, *edge->source, *edge->target);
   } else {
     (void)move_plain(e, *loc, *edge);
   }
@@ -177,12 +187,12 @@ std::vector<ComponentId> bundle_ids(World& w) {
   const size_t last = table.entities.size() - 1;
   if (!arch.trivial_rows) {
     for (Column& col : table.columns) col.swap_remove(row);
-    unlink_row(e, table, row);
+    unlink_row(e, arch, row);
     entities_.free_live(e.index);
   } else {
     // Byte copies destroy nothing and run no code: the entity goes first,
     // so that little else is held in registers across the column loop.
-    unlink_row(e, table, row);
+    unlink_row(e, arch, row);
     entities_.free_live(e.index);
     const bool quiet = table.quiet();
     if (row == last) {
@@ -293,8 +303,9 @@ template <class... Ts>
         } else {
           (columns[k++]->template emplace_new<std::decay_t<Ts>>(std::forward<Ts>(components), now), ...);
         }
-        link_row(e, loc, table, info->target);
-        stamp_archetype_presence(*archetypes_[info->target], now);
+        Archetype& a = *archetypes_[info->target];
+        link_row(e, loc, a);
+        stamp_archetype_presence(a, now);
         return e;
       }
     }
@@ -341,7 +352,7 @@ template <class... Ts>
         const Tick now = change_tick();
         if (edge->sparse) [[unlikely]] {
           // A plain sparse-set edge joins two archetypes of one table.
-          relink(*loc, edge->to);
+          relink(*loc, *edge->source, *edge->target);
           (edge->sparse->template emplace_new<Ts>(e, std::move(components), now), ...);
         } else if (move_plain(e, *loc, *edge)) [[likely]] {
           // The straight move made room in every column of the target.
