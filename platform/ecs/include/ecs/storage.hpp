@@ -35,6 +35,7 @@
 #include <cstring>
 #include <map>
 #include <new>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -486,6 +487,7 @@ struct Table {
 };
 
 struct Archetype {
+  // The table's columns are all made before its first archetype.
   explicit Archetype(Table& t) : table(t), attention(t.attention), columns(t.columns), entities(t.entities) {}
   Archetype(const Archetype&) = delete;
   Archetype& operator=(const Archetype&) = delete;
@@ -497,7 +499,9 @@ struct Archetype {
   // the same table components.
   Table& table;
   std::atomic<uint32_t>& attention;
-  std::vector<Column>& columns;  // parallel to table_components
+  // The columns, held directly (a table's columns never change), so that
+  // finding one reads no further than the archetype.
+  std::span<Column> columns;  // parallel to table_components
   std::vector<Entity>& entities;  // one per row of the table
   // How many of those rows hold this archetype's entities: all of them
   // while the table is not shared.
