@@ -415,11 +415,16 @@ struct QueryData<Opt<D>> {
     a.write.unite(inner.write);
   }
   static bool matches(const State&, const Archetype&) { return true; }
+  // User-provided, as ComponentCursor's: a value-initialised fetch is then
+  // not zeroed before `set` writes it.
   struct Fetch {
+    Fetch() {}
     typename Inner::Fetch inner;
     bool matched = false;
   };
-  static void set(Fetch& f, const State& s, World& w, Archetype& a) {
+  // Inline, forcibly, as the cursor's `set`: a lookup (Query::get) sets
+  // every term, and a call taking the fetch keeps it out of registers.
+  [[gnu::always_inline]] static void set(Fetch& f, const State& s, World& w, Archetype& a) {
     f.matched = Inner::matches(s, a);
     if (f.matched) Inner::set(f.inner, s, w, a);
   }
