@@ -1191,29 +1191,34 @@ class Query {
 
    private:
     // Takes the table of the current archetype; `n_` stays 0 when none of
-    // its rows can pass. In a shared table only the rows of the archetype's
-    // entities are its own (`shared_`).
+    // its rows can pass. Where the table also holds other archetypes'
+    // rows, only those of the archetype's entities are its own (`mixed_`).
     void load() {
       Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
       ents_ = a.entities.data();
-      shared_ = !World::owns_every_row(a);
-      id_ = a.id;
       n_ = 0;
+      stop_ = 0;
       if (a.own_rows == 0) return;
       q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
       if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
       n_ = static_cast<uint32_t>(a.entities.size());
-      dense_ = !shared_ && q_->state_->all_dense(fetch_);
+      stop_ = n_;
+      mixed_ = World::owns_every_row(a) ? INVALID_ARCHETYPE : a.id;
+      dense_ = mixed_ == INVALID_ARCHETYPE && q_->state_->all_dense(fetch_);
       if (dense_) rows_ = q_->state_->row_accessors(fetch_, q_->ctx_);
     }
-    bool own(uint32_t row) const { return !shared_ || q_->ctx_.world->archetype_of_row(ents_[row]) == id_; }
-    // The end of the run of own rows from the current one, where ++ must
-    // look again.
-    uint32_t run_end() const {
-      if (!shared_) return n_;
+    // In a mixed table: whether the current row is the archetype's and, if
+    // so, the end of the run of its rows from there (`stop_`), where ++
+    // must look again. Out of line, off the plain tables' path.
+    [[gnu::noinline]] bool own_row() {
+      const World& w = *q_->ctx_.world;
+      if (w.archetype_of_row(ents_[row_]) != mixed_) return false;
+      // With per-row filters every ++ looks again.
+      if constexpr (State::FilterT::per_row) return true;
       uint32_t r = row_ + 1;
-      while (r < n_ && own(r)) ++r;
-      return r;
+      while (r < n_ && w.archetype_of_row(ents_[r]) == mixed_) ++r;
+      stop_ = r;
+      return true;
     }
     // Moves to the next row that passes the filters, or to the end.
     void advance() {
@@ -1221,9 +1226,8 @@ class Query {
       while (arch_ < n) {
         if (row_ < n_) {
           row_ = q_->state_->next_row(fetch_, q_->ctx_, row_, n_);
-          if (row_ < n_ && own(row_) && q_->state_->test_row(fetch_, q_->ctx_, ents_[row_], row_)) {
-            // With per-row filters every ++ looks again.
-            if constexpr (!State::FilterT::per_row) stop_ = run_end();
+          if (row_ < n_ && (mixed_ == INVALID_ARCHETYPE || own_row()) &&
+              q_->state_->test_row(fetch_, q_->ctx_, ents_[row_], row_)) {
             return;
           }
           ++row_;
@@ -1242,8 +1246,8 @@ class Query {
     uint32_t n_ = 0;
     const Entity* ents_ = nullptr;
     uint32_t stop_ = 0;
-    ArchetypeId id_ = INVALID_ARCHETYPE;
-    bool shared_ = false;  // the table holds other archetypes' rows too
+    // The archetype, when its table holds other archetypes' rows too.
+    ArchetypeId mixed_ = INVALID_ARCHETYPE;
     bool dense_ = false;
     typename State::RowAccessors rows_{};
     mutable typename State::Fetch fetch_{};
