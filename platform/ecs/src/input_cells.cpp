@@ -158,13 +158,13 @@ bool system_inputs_unchanged(World& w, const System& s) {
       if (info.storage == StorageKind::SparseSet) {
         SparseSet* set = w.sparse_set(c);
         for (const auto& a : w.archetypes()) {
-          if (a->own_rows == 0 || !a->contains(c) || !any_alternative(*a, acc)) continue;
+          if (a->own_rows() == 0 || !a->contains(c) || !any_alternative(*a, acc)) continue;
           if (sparse_rows_changed(w, *set, *a, last_run, this_run)) return true;
         }
         return false;
       }
       for (const auto& a : w.archetypes()) {
-        if (a->own_rows == 0 || !any_alternative(*a, acc)) continue;
+        if (a->own_rows() == 0 || !any_alternative(*a, acc)) continue;
         Column* col = a->column(c);
         if (col && column_changed(*col, col->tracks_changes(), last_run, this_run)) return true;
       }

@@ -802,7 +802,10 @@ void World::clear_all() {
     for (Column& c : t->columns) c.clear();
     t->entities.clear();
   }
-  for (auto& a : archetypes_) a->own_rows = 0;
+  for (auto& a : archetypes_) {
+    a->rows_in = 0;
+    a->rows_out = 0;
+  }
   for (auto& sp : sparse_sets_) {
     if (sp) sp->clear();
   }

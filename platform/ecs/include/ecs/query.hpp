@@ -1198,7 +1198,7 @@ class Query {
       ents_ = a.entities.data();
       n_ = 0;
       stop_ = 0;
-      if (a.own_rows == 0) return;
+      if (a.own_rows() == 0) return;
       q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
       if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
       n_ = static_cast<uint32_t>(a.entities.size());
@@ -1274,12 +1274,12 @@ class Query {
     if (!state_->world_may_match(ctx_)) return;
     for (const typename State::Place& p : state_->places()) {
       Archetype& a = *p.archetype;
-      if (a.own_rows == 0) continue;
+      if (a.own_rows() == 0) continue;
       const uint32_t n = static_cast<uint32_t>(a.entities.size());
       typename State::Fetch fetch{};
       state_->set_place(fetch, w, p);
       if (!state_->table_may_match(fetch, ctx_)) continue;
-      if (a.own_rows != n) [[unlikely]] {
+      if (a.own_rows() != n) [[unlikely]] {
         for_each_shared(fetch, a, f);
         continue;
       }

@@ -493,6 +493,13 @@ struct Archetype {
   Archetype& operator=(const Archetype&) = delete;
 
   ArchetypeId id = INVALID_ARCHETYPE;
+  // Rows of the table that took and gave up this archetype's entities:
+  // their difference is its rows (own_rows), all of the table's while it
+  // is not shared. Beside the id, which a move reads too. Two counters, so that an entity moving back and forth
+  // between two archetypes writes each once, not one twice.
+  uint32_t rows_in = 0;
+  uint32_t rows_out = 0;
+  uint32_t own_rows() const { return rows_in - rows_out; }
   std::vector<ComponentId> components;        // sorted, every component
   std::vector<ComponentId> table_components;  // sorted, table-stored ones
   // The table and, for short, its fields: shared with every archetype of
@@ -503,9 +510,6 @@ struct Archetype {
   // finding one reads no further than the archetype.
   std::span<Column> columns;  // parallel to table_components
   std::vector<Entity>& entities;  // one per row of the table
-  // How many of those rows hold this archetype's entities: all of them
-  // while the table is not shared.
-  uint32_t own_rows = 0;
   std::vector<ComponentId> sparse_components;  // sorted, sparse-set ones
   // Cached moves by bundle (see archetype_edge.hpp).
   EdgeMap insert_edges;

@@ -80,7 +80,7 @@ std::vector<ComponentId> bundle_ids(World& w) {
   const Entity last = t.entities.back();
   t.entities[row] = last;
   t.entities.pop_back();
-  --from.own_rows;
+  ++from.rows_out;
   if (last != e) entities_.location_mut(last.index).row = row;
 }
 
@@ -90,13 +90,13 @@ std::vector<ComponentId> bundle_ids(World& w) {
   loc.archetype = a.id;
   loc.row = row;
   t.entities.push_back(e);
-  ++a.own_rows;
+  ++a.rows_in;
 }
 
 [[gnu::always_inline]] inline void World::relink(EntityLocation& loc, Archetype& from, Archetype& to) {
   loc.archetype = to.id;
-  --from.own_rows;
-  ++to.own_rows;
+  ++from.rows_out;
+  ++to.rows_in;
 }
 
 // A plain edge of a sparse-set component joins two archetypes of one
@@ -136,11 +136,11 @@ std::vector<ComponentId> bundle_ids(World& w) {
     for (Column* c : edge.drops) c->pop_trivial(last);
   }
   from.entities.pop_back();
-  --edge.source->own_rows;
+  ++edge.source->rows_out;
   loc.archetype = edge.to;
   loc.row = static_cast<uint32_t>(at);
   dst.entities.push_back(e);
-  ++edge.target->own_rows;
+  ++edge.target->rows_in;
   return true;
 }
 
@@ -352,8 +352,8 @@ template <class... Ts>
         const Tick now = change_tick();
         if (edge->sparse) [[unlikely]] {
           // A plain sparse-set edge joins two archetypes of one table.
-          relink(*loc, *edge->source, *edge->target);
           (edge->sparse->template emplace_new<Ts>(e, std::move(components), now), ...);
+          relink(*loc, *edge->source, *edge->target);
         } else if (move_plain(e, *loc, *edge)) [[likely]] {
           // The straight move made room in every column of the target.
           (edge->written->template emplace_quiet<Ts>(std::move(components), now), ...);
