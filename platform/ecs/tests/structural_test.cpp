@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -174,6 +175,79 @@ TEST(SharedTables, QueriesVisitExactlyTheMatchedArchetypesEntities) {
   const std::vector<ecs::Entity> three{f.es[3]}, two{f.es[2]};
   EXPECT_EQ((both_ways<ecs::Changed<A>, ecs::With<Sparse>>(w)), std::make_pair(three, three));
   EXPECT_EQ((both_ways<ecs::Changed<A>, ecs::Without<Sparse>>(w)), std::make_pair(two, two));
+}
+
+// Every way an entity joins or leaves one of a shared table's archetypes
+// keeps that archetype's count of its rows: the queries skip an archetype
+// with no rows there, loop plainly where one holds every row, and test each
+// row where they mix (runs of several rows of one archetype included).
+TEST(SharedTables, QueriesFollowEachArchetypesRowsThroughEveryMove) {
+  SharedFixture f;
+  ecs::World& w = f.w;
+  std::map<ecs::Entity, bool> has_sparse;  // the live entities of (A) and (A, Sparse)
+  for (size_t i = 0; i < f.es.size(); ++i) has_sparse[f.es[i]] = i % 2 == 1;
+  struct Step {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Step steps[] = {
+      {"Sparse given to every entity",
+       [&] {
+         for (auto& [e, s] : has_sparse) {
+           if (!s) w.insert(e, Sparse{});
+           s = true;
+         }
+       }},
+      {"Sparse taken from the first three",
+       [&] {
+         for (size_t i = 0; i < 3; ++i) {
+           w.remove<Sparse>(f.es[i]);
+           has_sparse[f.es[i]] = false;
+         }
+       }},
+      {"one of each despawned",
+       [&] {
+         for (size_t i : {0u, 5u}) {
+           w.despawn(f.es[i]);
+           has_sparse.erase(f.es[i]);
+         }
+       }},
+      {"spawned straight into each",
+       [&] {
+         has_sparse[w.spawn(A{}, Sparse{})] = true;
+         has_sparse[w.spawn(A{})] = false;
+       }},
+      {"one of each moved to another table",
+       [&] {
+         for (size_t i : {1u, 3u}) {
+           w.insert(f.es[i], B{});
+           has_sparse.erase(f.es[i]);
+         }
+       }},
+      {"through commands",
+       [&] {
+         w.commands().entity(f.es[2]).insert(Sparse{});
+         w.commands().entity(f.es[4]).remove<Sparse>();
+         w.flush();
+         has_sparse[f.es[2]] = true;
+         has_sparse[f.es[4]] = false;
+       }},
+      {"everything cleared, from one row of (A, Sparse), and one (A) spawned",
+       [&] {
+         w.remove<Sparse>(f.es[2]);
+         w.clear_all();
+         has_sparse.clear();
+         has_sparse[w.spawn(A{})] = false;
+       }},
+  };
+  for (const Step& step : steps) {
+    step.run();
+    std::vector<ecs::Entity> with, without;
+    for (const auto& [e, s] : has_sparse) (s ? with : without).push_back(e);
+    EXPECT_EQ((both_ways<ecs::With<Sparse>, ecs::Without<B>>(w)), std::make_pair(with, with)) << step.name;
+    EXPECT_EQ((both_ways<ecs::With<A>, ecs::Without<Sparse>, ecs::Without<B>>(w)), std::make_pair(without, without))
+        << step.name;
+  }
 }
 
 // Adding or removing a sparse-set component leaves the entity's table row
