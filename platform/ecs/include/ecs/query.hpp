@@ -1274,12 +1274,13 @@ class Query {
     if (!state_->world_may_match(ctx_)) return;
     for (const typename State::Place& p : state_->places()) {
       Archetype& a = *p.archetype;
-      if (a.own_rows() == 0) continue;
+      const uint32_t own = a.own_rows();
+      if (own == 0) continue;
       const uint32_t n = static_cast<uint32_t>(a.entities.size());
       typename State::Fetch fetch{};
       state_->set_place(fetch, w, p);
       if (!state_->table_may_match(fetch, ctx_)) continue;
-      if (a.own_rows() != n) [[unlikely]] {
+      if (own != n) [[unlikely]] {
         for_each_shared(fetch, a, f);
         continue;
       }
