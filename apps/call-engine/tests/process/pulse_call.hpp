@@ -5,7 +5,9 @@
 // speaker's mouth sink, and readers that record the sinks' monitors with
 // the steady-clock time of every block. A click's delay from the mouth's
 // monitor to an ear's monitor is the mouth-to-ear latency through the
-// server: both are read the same way, so the readers' own delay cancels.
+// server. Every frame is dated on its monitor's own timeline (see `Ear`),
+// so neither how a sink's pieces lie against the reads nor a reader that
+// was late shows in the delay.
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
