@@ -958,8 +958,7 @@ struct MultiThreadedExecutor::State {
     // One load for every import: a message queued after it wakes the loop
     // for the next update (ExternalPending).
     const bool nothing_pending = pending->load(std::memory_order_acquire) == 0;
-    const uint16_t vouch_mask = idle_mask | PENDING_IDLE;
-    // A vouched idle form marked what later systems may read: the pass
+    // Vouched idle forms marked what later systems may read: the pass
     // starts again before the next test.
     bool marked = false;
     // Locals, so that the stores of a skip (ready bits, dependency counts)
@@ -999,15 +998,14 @@ struct MultiThreadedExecutor::State {
       if (at >= count) deferred_end = 0;
       else release_deferred();
     };
+    // Whether ready system k's idle form may be taken vouched for (take_vouched).
+    const auto vouched = [&](size_t k) {
+      const uint16_t f = table[k].flags;
+      return nothing_pending && (f & (idle_mask | PENDING_IDLE)) == (IDLE_FORM | PENDING_IDLE) &&
+             idle_held_at[k] == w.resource_generation() && !(busy && blocked_by_running(k));
+    };
     while (i < count) {
-      if (nothing_pending && (table[i].flags & vouch_mask) == (IDLE_FORM | PENDING_IDLE) &&
-          idle_held_at[i] == w.resource_generation() && !(busy && blocked_by_running(i))) {
-        take_vouched(i, busy, defer);
-        marked = true;
-        i = after(i);
-        continue;
-      }
-      if (marked) {
+      if (marked) [[unlikely]] {
         restart_pass();
         marked = false;
       }
@@ -1021,6 +1019,15 @@ struct MultiThreadedExecutor::State {
       if ((e.flags & mask) != QUICK) {
         if ((e.flags & idle_mask) == IDLE_FORM) {
           if (busy && blocked_by_running(i)) break;
+          if (vouched(i)) {
+            // Such systems come in runs (the imports): the pass restarts once after the run.
+            do {
+              take_vouched(i, busy, defer);
+              i = after(i);
+            } while (i < count && vouched(i));
+            marked = true;
+            continue;
+          }
           const idle_step step = take_idle(i, busy, defer);
           if (step == idle_step::declined) break;
           if (step == idle_step::reshaped) {
