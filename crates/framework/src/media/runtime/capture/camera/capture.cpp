@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "base/log.hpp"
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
@@ -98,6 +99,15 @@ base::Result<bool, std::string> CameraDevice::read_into(std::chrono::millisecond
   if (!*sample) return false;
   consume(CameraSampleView{(*sample)->bytes, (*sample)->timestamp_us});
   return true;
+}
+
+base::Result<std::optional<CameraSample>, std::string> CameraDevice::read_copied(std::chrono::milliseconds timeout) {
+  std::optional<CameraSample> out;
+  auto got = read_into(timeout, [&](const CameraSampleView& s) {
+    out = CameraSample{{s.bytes.begin(), s.bytes.end()}, s.timestamp_us};
+  });
+  if (!got) return base::Err{std::move(got).error()};
+  return out;
 }
 
 std::optional<std::size_t> choose_camera_mode(const std::vector<CameraMode>& modes, std::uint32_t width,

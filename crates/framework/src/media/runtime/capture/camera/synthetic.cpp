@@ -24,11 +24,7 @@ class SyntheticDevice final : public CameraDevice {
     return mode_;
   }
   base::Result<std::optional<CameraSample>, std::string> read(std::chrono::milliseconds timeout) override {
-    std::optional<CameraSample> out;
-    (void)read_into(timeout, [&](const CameraSampleView& s) {
-      out = CameraSample{{s.bytes.begin(), s.bytes.end()}, s.timestamp_us};
-    });
-    return out;
+    return read_copied(timeout);
   }
   base::Result<bool, std::string> read_into(std::chrono::milliseconds timeout,
                                             const CameraSampleConsumer& consume) override {

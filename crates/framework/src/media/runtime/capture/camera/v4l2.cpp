@@ -165,12 +165,7 @@ class V4l2Device final : public CameraDevice {
   }
 
   base::Result<std::optional<CameraSample>, std::string> read(std::chrono::milliseconds timeout) override {
-    std::optional<CameraSample> out;
-    auto got = read_into(timeout, [&](const CameraSampleView& s) {
-      out = CameraSample{{s.bytes.begin(), s.bytes.end()}, s.timestamp_us};
-    });
-    if (!got) return base::Err{std::move(got).error()};
-    return out;
+    return read_copied(timeout);
   }
 
   // The mapped buffer goes to `consume` before it is queued again.

@@ -76,6 +76,11 @@ class CameraDevice {
   virtual base::Result<bool, std::string> read_into(std::chrono::milliseconds timeout,
                                                     const CameraSampleConsumer& consume);
   virtual void stop() = 0;
+
+ protected:
+  // `read` for a device whose own form is `read_into`: the sample copied
+  // out of the device's buffer.
+  base::Result<std::optional<CameraSample>, std::string> read_copied(std::chrono::milliseconds timeout);
 };
 
 class CameraSystem {
