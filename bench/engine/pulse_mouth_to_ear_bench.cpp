@@ -8,7 +8,8 @@
 // PulseAudio path: each client on null sinks of its own, found only through
 // PULSE_SOURCE and PULSE_SINK; the bench plays the tone and clicks into A's
 // mouth sink and records the monitors of the mouth and of B's and C's ear
-// sinks (same reader on both ends, so its own latency cancels).
+// sinks (same reader on both ends, each frame dated on its source's own
+// timeline, see pulse_call::Ear).
 //
 // Reported per listener: p50 and p95 over the clicks for each path, the
 // PulseAudio p50 against the synthetic one (goal: <= 1.15 for every
@@ -205,6 +206,11 @@ int main(int argc, char** argv) {
     std::printf("  PulseAudio         A's mouth: dropouts %zu\n", dropouts(since(at_mouth)));
     pa_b = report("PulseAudio", "B", pc::delays(spoken, pc::click_times(heard_b, qt::CLICK_RESIDUAL)), heard_b);
     pa_c = report("PulseAudio", "C", pc::delays(spoken, pc::click_times(heard_c, qt::CLICK_RESIDUAL)), heard_c);
+    // What dating each block by the return of its read (less 10 ms) adds
+    // to the time it reached the source, at each end: where the ends
+    // differ, that difference was in the figures read that way.
+    std::printf("  PulseAudio         dated per read, late by: A's mouth %.1f ms, B %.1f ms, C %.1f ms\n",
+                at_mouth.per_read_lateness_ms(), at_b.per_read_lateness_ms(), at_c.per_read_lateness_ms());
     for (auto [who, cl] : {std::pair{"B", &b}, std::pair{"C", &c}}) {
       std::printf("  PulseAudio         %s's playback: %zu underruns that cut sound, %zu frames given back\n", who,
                   cl->log_count("PulseAudio playback underrun:"), cl->log_count("PulseAudio playback calm for"));

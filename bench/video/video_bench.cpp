@@ -188,8 +188,10 @@ void reserve_unchanged() {
   std::printf("  (and one that runs reserve_track_handles over them every time takes %.0f ns)\n", body);
 }
 
-// Nine tiles in a 3 x 3 grid, each a video view of its own track.
-void render_only_pass() {
+// Nine tiles in a 3 x 3 grid, each a video view of its own track. With
+// `profile_passes`, only that many render-only passes after the set-up, for
+// a profiler.
+void render_only_pass(int profile_passes = 0) {
   vorla_framework::world::testing::SceneApp scene;
   rr::gpu::ReactiveGpuSettings settings;
   settings.width = 1280;
@@ -254,6 +256,12 @@ void render_only_pass() {
     std::printf("render-only pass: no lavapipe device\n");
     return;
   }
+  for (int i = 0; i < profile_passes; ++i) {
+    ++seq;
+    slots[0]->publish({seq, frame});
+    if (!event_loop_bridge::external::try_render_only_update(scene.app)) std::printf("a pass fell back\n");
+  }
+  if (profile_passes > 0) return;
   // A full update that re-lays out the tiles: the surface's scale changes.
   bool wide = false;
   const double full = best_ns(30, [&] {
@@ -337,8 +345,12 @@ void project_nine_tiles() {
 }  // namespace
 
 // With arguments, only the cases named (tiles, upload, half, reserve,
-// render).
+// render); "profile-render" runs only render-only passes, for a profiler.
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "profile-render") {
+    render_only_pass(2000);
+    return 0;
+  }
   const auto wanted = [&](std::string_view name) {
     if (argc < 2) return true;
     for (int i = 1; i < argc; ++i) {

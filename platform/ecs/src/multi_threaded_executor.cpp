@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "ecs/external_pending.hpp"
 #include "ecs/params.hpp"
 #include "ecs/system_frame_trace.hpp"
 #include "ecs/task_pool.hpp"
@@ -98,6 +99,9 @@ struct MultiThreadedExecutor::State {
     ALWAYS_RUNS = 128,  // skippable, but its inputs can never count as unchanged
     RAN = 256,          // ran since the executor was initialised
     IDLE_FORM = 512,    // has an idle form (System::idle_run)
+    // Its idle form holds whenever the world's external queues are empty
+    // (SystemMeta::idle_while_nothing_pending).
+    PENDING_IDLE = 1024,
   };
   // A system with exactly these of QUICK_MASK is tested on the pass's quick
   // path: skippable, has run, no conditions, not a sync point.
@@ -267,6 +271,14 @@ struct MultiThreadedExecutor::State {
   size_t gates_passed = NO_SYSTEM;
   // The system whose idle form the quick path offered and that declined it.
   size_t idle_declined = NO_SYSTEM;
+  // The pending count of the world's external queues (ExternalPending),
+  // looked up once per world; and per PENDING_IDLE system, the world's
+  // resource_generation() when its idle form last held (0: not yet). With
+  // the count at zero and the resources as they were then, its parameters
+  // are all there and the form holds again: the quick path vouches for it.
+  std::shared_ptr<std::atomic<uint64_t>> pending;
+  uint32_t pending_world = 0;
+  std::vector<uint64_t> idle_held_at;
   // The run's first walk may still begin from the first system with
   // nothing decided (skip_run).
   bool fresh = false;
@@ -317,6 +329,7 @@ struct MultiThreadedExecutor::State {
       if (skip == UnchangedSkip::Allow || (skip == UnchangedSkip::Inherit && skip_on)) f |= SKIPPABLE;
       if (sys.has_deferred() && !sys.is_exclusive() && !se.is_apply_deferred) f |= DEFERS;
       if (sys.idle_run()) f |= IDLE_FORM;
+      if (sys.idle_run() && sys.meta().idle_while_nothing_pending) f |= PENDING_IDLE;
       entry.flags = f;
     }
     build_release_edges(order);
@@ -427,6 +440,7 @@ struct MultiThreadedExecutor::State {
     inline_work.assign(n, 0);
     deferred.assign(n, 0);
     deferred_end = 0;
+    idle_held_at.assign(n, 0);
     if (!runners) {
       runner_count = ComputeTaskPool::get().thread_count();
       runners = std::make_unique<Runner[]>(runner_count);
@@ -459,6 +473,11 @@ struct MultiThreadedExecutor::State {
     if (diag) diag->executor_runs.fetch_add(1, std::memory_order_relaxed);
     if (cells_world != w.id()) cells_built = false;
     if (plain_world != w.id()) find_plain(w);
+    if (pending_world != w.id()) {
+      pending = w.engine_data<ExternalPending>().count;
+      pending_world = w.id();
+      std::fill(idle_held_at.begin(), idle_held_at.end(), 0);
+    }
     set_result.assign(s.set_count(), -1);
     std::copy(roots.begin(), roots.end(), ready.begin());
     std::fill(running.begin(), running.end(), 0);
@@ -887,7 +906,9 @@ struct MultiThreadedExecutor::State {
   // start and end.
   bool run_idle(size_t i) {
     System& sys = *entries[i].system;
+    const uint64_t resources = world->resource_generation();
     if (!ecs::run_idle(sys, *world, running_count == 0)) return false;
+    idle_held_at[i] = resources;
     if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
     if (sys.is_exclusive()) apply_system_buffers(sys, *world);
     complete(i, true);
@@ -934,6 +955,12 @@ struct MultiThreadedExecutor::State {
     // (so that the pending buffers stay as the mask saw them).
     const uint16_t idle_mask =
         static_cast<uint16_t>((mask & ~(RAN | ALWAYS_RUNS)) | IDLE_FORM | EXCLUSIVE | DEFERS);
+    // One load for every import: a message queued after it wakes the loop
+    // for the next update (ExternalPending).
+    const bool nothing_pending = pending->load(std::memory_order_acquire) == 0;
+    // Vouched idle forms marked what later systems may read: the pass
+    // starts again before the next test.
+    bool marked = false;
     // Locals, so that the stores of a skip (ready bits, dependency counts)
     // do not make the compiler reload the tables at every system.
     World& w = *world;
@@ -961,6 +988,7 @@ struct MultiThreadedExecutor::State {
     } pass(*this);
     // The next ready system after i; while deferring, simply the next one.
     const auto after = [&](size_t k) { return defer ? k + 1 : next_set_bit(ready_bits, word_count, count, k + 1); };
+
     // Ends the deferring before the walk leaves systems to try_start or
     // ends: at `at`, the first system it did not decide.
     const auto stop_deferring = [&](size_t at) {
@@ -970,7 +998,17 @@ struct MultiThreadedExecutor::State {
       if (at >= count) deferred_end = 0;
       else release_deferred();
     };
+    // Whether ready system k's idle form may be taken vouched for (take_vouched).
+    const auto vouched = [&](size_t k) {
+      const uint16_t f = table[k].flags;
+      return nothing_pending && (f & (idle_mask | PENDING_IDLE)) == (IDLE_FORM | PENDING_IDLE) &&
+             idle_held_at[k] == w.resource_generation() && !(busy && blocked_by_running(k));
+    };
     while (i < count) {
+      if (marked) [[unlikely]] {
+        restart_pass();
+        marked = false;
+      }
       if (const uint32_t b = block_starting[i]; b != NO_BLOCK) {
         if (const size_t next = skip_block(blocks[b], b, busy, pass.skipped, defer); next != i) {
           i = next;
@@ -981,6 +1019,15 @@ struct MultiThreadedExecutor::State {
       if ((e.flags & mask) != QUICK) {
         if ((e.flags & idle_mask) == IDLE_FORM) {
           if (busy && blocked_by_running(i)) break;
+          if (vouched(i)) {
+            // Such systems come in runs (the imports): the pass restarts once after the run.
+            do {
+              take_vouched(i, busy, defer);
+              i = after(i);
+            } while (i < count && vouched(i));
+            marked = true;
+            continue;
+          }
           const idle_step step = take_idle(i, busy, defer);
           if (step == idle_step::declined) break;
           if (step == idle_step::reshaped) {
@@ -1026,6 +1073,7 @@ struct MultiThreadedExecutor::State {
       // Released systems come later in the order, maybe before `next`.
       i = next_set_bit(ready_bits, word_count, count, i + 1);
     }
+    if (marked) restart_pass();
     stop_deferring(i);
     if (i < count) considering = i;
     return i;
@@ -1133,11 +1181,25 @@ struct MultiThreadedExecutor::State {
       idle_declined = i;
       return idle_step::declined;
     }
+    idle_held_at[i] = resources;
     if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
     ++done_count;
     release_or_defer(i, true, defer);
     restart_pass();
     return reshaped_since(resources) ? idle_step::reshaped : idle_step::ran;
+  }
+
+  // The idle form of ready PENDING_IDLE system i, vouched for: nothing is
+  // pending and the world's resources are as when the form last held. As
+  // take_idle, less the looks (the form cannot decline) and the pass's
+  // restart, which the caller makes once after a run of such systems.
+  void take_vouched(size_t i, bool busy, bool defer) {
+    considering = i;
+    System& sys = *entries[i].system;
+    (void)sys.idle_run()(sys, *world, !busy, true);
+    if (diag) diag->systems_dispatched.fetch_add(1, std::memory_order_relaxed);
+    ++done_count;
+    release_or_defer(i, true, defer);
   }
 
   // System i's conditions and the sets that gate it, from the flat lists.

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -9,6 +12,7 @@
 
 #include "ecs/app/app.hpp"
 #include "ecs/app/external.hpp"
+#include "ecs/multi_threaded_executor.hpp"
 
 namespace {
 
@@ -322,6 +326,102 @@ TEST(External, DropPolicyCountsLosses) {
   EXPECT_TRUE(writer->write(Job{2}));
   EXPECT_FALSE(writer->write(Job{3}));
   EXPECT_EQ(writer->dropped(), 1u);
+}
+
+// The world's pending count follows what its queues hold under every full
+// queue policy (a replaced message is not counted twice), and an update
+// that imports everything brings it back to zero.
+TEST(External, ThePendingCountIsWhatTheQueuesHold) {
+  struct Case {
+    ecs::FullQueuePolicy policy;
+    uint64_t held;  // after three writes into a queue of two
+  };
+  for (const Case& c : {Case{ecs::FullQueuePolicy::Drop, 2}, Case{ecs::FullQueuePolicy::Grow, 3},
+                        Case{ecs::FullQueuePolicy::Replace, 2}}) {
+    SCOPED_TRACE(static_cast<int>(c.policy));
+    ecs::App app;
+    auto writer = ecs::add_external_message<Job>(app, 2, c.policy);
+    ASSERT_TRUE(writer);
+    const std::atomic<uint64_t>& count = *app.world().engine_data<ecs::ExternalPending>().count;
+    for (int id = 1; id <= 3; ++id) (void)writer->write(Job{id});
+    EXPECT_EQ(count.load(), c.held);
+    ecs::ManualRunner runner(app);
+    runner.update();
+    EXPECT_EQ(count.load(), 0u);
+    EXPECT_EQ(app.world().resource<ecs::Messages<Job>>().count(), c.held);
+  }
+}
+
+struct Tock {
+  int id = 0;
+};
+// What the readers of two racing sources have seen: how many of each (also
+// for the writers' threads), and whether each came in its writer's order.
+struct RaceTally {
+  std::shared_ptr<std::atomic<int>> jobs = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> tocks = std::make_shared<std::atomic<int>>(0);
+  bool in_order = true;
+};
+void tally_race(ecs::MessageReader<Job> jobs, ecs::MessageReader<Tock> tocks, ecs::ResMut<RaceTally> tally) {
+  for (const Job* j : jobs.read()) tally->in_order &= j->id == tally->jobs->fetch_add(1) + 1;
+  for (const Tock* t : tocks.read()) tally->in_order &= t->id == tally->tocks->fetch_add(1) + 1;
+}
+
+// Writers on two threads race the updates of the skipping executor, which
+// looks at the pending count once per walk. Each writer waits until its
+// message was read before it writes the next, so every write is the last
+// one the loop hears of, and the loop only updates when woken: a write the
+// look missed must wake it for the next update, or both wait (the wait's
+// limit only ends such a run). Every message is imported, in order.
+TEST(External, WritesRacingTheImportsAreNeverLostNorLeftWithoutAWake) {
+  constexpr int PER_WRITER = 2000;
+  ecs::App app;
+  app.init_resource<RaceTally>();
+  auto jobs = ecs::add_external_message<Job>(app, 8, ecs::FullQueuePolicy::Grow);
+  auto tocks = ecs::add_external_message<Tock>(app, 8, ecs::FullQueuePolicy::Grow);
+  ASSERT_TRUE(jobs && tocks);
+  app.add_systems(ecs::Update, ecs::system<&tally_race>()
+                                   .after(ecs::ExternalMessageSystems::Import)
+                                   .unchanged_skip(ecs::UnchangedSkip::Allow));
+  app.schedule(ecs::Update).set_executor(std::make_unique<ecs::MultiThreadedExecutor>());
+  std::mutex mutex;
+  std::condition_variable woken_cv;
+  bool woken = false;
+  auto wake = [&] {
+    {
+      std::lock_guard lock(mutex);
+      woken = true;
+    }
+    woken_cv.notify_one();
+  };
+  ASSERT_TRUE(app.world().resource<ecs::ExternalMessageReader<Job>>().bind_waker(wake));
+  ASSERT_TRUE(app.world().resource<ecs::ExternalMessageReader<Tock>>().bind_waker(wake));
+  ecs::ManualRunner runner(app);
+  for (int i = 0; i < 3; ++i) runner.update();  // the imports' forms hold: later looks are vouched
+  const RaceTally& tally = app.world().resource<RaceTally>();
+  std::atomic<bool> stop{false};
+  auto writer = [&stop]<class M>(ecs::ExternalMessageWriter<M> w, std::shared_ptr<std::atomic<int>> seen) {
+    for (int id = 1; id <= PER_WRITER && !stop; ++id) {
+      w.write(M{id});
+      while (seen->load() < id && !stop) std::this_thread::yield();
+    }
+  };
+  {
+    std::jthread a(writer, *jobs, tally.jobs);
+    std::jthread b(writer, *tocks, tally.tocks);
+    while (*tally.jobs < PER_WRITER || *tally.tocks < PER_WRITER) {
+      std::unique_lock lock(mutex);
+      if (!woken_cv.wait_for(lock, std::chrono::seconds(20), [&] { return woken; })) break;
+      woken = false;
+      lock.unlock();
+      runner.update();
+    }
+    stop = true;
+  }
+  EXPECT_EQ(*tally.jobs, PER_WRITER) << "a wake-up was lost";
+  EXPECT_EQ(*tally.tocks, PER_WRITER) << "a wake-up was lost";
+  EXPECT_TRUE(tally.in_order);
+  EXPECT_EQ(app.world().engine_data<ecs::ExternalPending>().count->load(), 0u);
 }
 
 }  // namespace

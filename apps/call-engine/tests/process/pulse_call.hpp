@@ -5,13 +5,16 @@
 // speaker's mouth sink, and readers that record the sinks' monitors with
 // the steady-clock time of every block. A click's delay from the mouth's
 // monitor to an ear's monitor is the mouth-to-ear latency through the
-// server: both are read the same way, so the readers' own delay cancels.
+// server. Every frame is dated on its monitor's own timeline (see `Ear`),
+// so neither how a sink's pieces lie against the reads nor a reader that
+// was late shows in the delay.
 #include <pulse/error.h>
 #include <pulse/simple.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -19,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "recording.hpp"
@@ -117,10 +121,86 @@ class Mouth {
   std::jthread thread_;
 };
 
-// Records a source in 10 ms blocks, each dated with the steady-clock time
-// at which its first frame reached the source.
+// A read of a source: when it returned and how many frames had been read
+// by then, its own included.
+struct SourceRead {
+  std::int64_t returned_ns;
+  std::size_t frames;
+};
+
+// How long after the source's first frame its frame `frame` came.
+inline std::int64_t frame_ns(std::size_t frame) { return std::int64_t(double(frame) * 1e9 / RATE); }
+
+// The index of the read that returned frame `end - 1` (`end` at most the
+// frames read).
+inline std::size_t read_with(const std::vector<SourceRead>& reads, std::size_t end) {
+  const auto it = std::lower_bound(reads.begin(), reads.end(), end,
+                                   [](const SourceRead& r, std::size_t n) { return r.frames < n; });
+  return std::size_t(it - reads.begin());
+}
+
+// The time the source's first frame reached it, as the reads within
+// `window_ns` of read `i` tell it: a read can return late, never early, so
+// the earliest they allow.
+inline std::int64_t source_origin(const std::vector<SourceRead>& reads, std::size_t i, std::int64_t window_ns) {
+  const std::int64_t then = reads[i].returned_ns;
+  std::int64_t earliest = then - frame_ns(reads[i].frames);
+  for (std::size_t k = i; k-- > 0 && reads[k].returned_ns >= then - window_ns;) {
+    earliest = std::min(earliest, reads[k].returned_ns - frame_ns(reads[k].frames));
+  }
+  for (std::size_t k = i + 1; k < reads.size() && reads[k].returned_ns <= then + window_ns; ++k) {
+    earliest = std::min(earliest, reads[k].returned_ns - frame_ns(reads[k].frames));
+  }
+  return earliest;
+}
+
+// The 10 ms blocks of `samples`, each dated with the time its first frame
+// reached the source as `source_origin` tells it from `reads`.
+inline std::vector<Block> dated_blocks(const std::vector<float>& samples, const std::vector<SourceRead>& reads,
+                                       std::int64_t window_ns) {
+  std::vector<Block> out;
+  for (std::size_t at = 0; at + BLOCK <= samples.size(); at += BLOCK) {
+    Block b;
+    b.at_ns = frame_ns(at) + source_origin(reads, read_with(reads, at + BLOCK), window_ns);
+    b.samples.assign(samples.begin() + std::ptrdiff_t(at), samples.begin() + std::ptrdiff_t(at + BLOCK));
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+// What dating each 10 ms block of `frames` by the return of the read
+// ending with it, less 10 ms, adds to the dating of `source_origin`: the
+// median over the blocks, in ms.
+inline double per_read_lateness_ms(std::size_t frames, const std::vector<SourceRead>& reads, std::int64_t window_ns) {
+  std::vector<std::int64_t> late;
+  for (std::size_t end = BLOCK; end <= frames; end += BLOCK) {
+    const std::size_t i = read_with(reads, end);
+    late.push_back(reads[i].returned_ns - frame_ns(end) - source_origin(reads, i, window_ns));
+  }
+  if (late.empty()) return 0.0;
+  std::nth_element(late.begin(), late.begin() + std::ptrdiff_t(late.size() / 2), late.end());
+  return double(late[late.size() / 2]) / 1e6;
+}
+
+// Records a source and hands it on in 10 ms blocks, each dated with the
+// steady-clock time at which its first frame reached the source.
+//
+// The server hands a monitor's frames over in the pieces its sink renders
+// (5 or 10 ms, and whatever a late sink thread catches up with), so the
+// time a read returns says when the piece holding its last frame came, not
+// when that frame did: a 10 ms read ending inside a piece waits for the
+// rest of it, and one that this thread is late for returns late. The
+// source's frames come at its steady rate, so every frame is dated by its
+// count from the first one, against the earliest time the reads around it
+// (`ORIGIN_WINDOW_NS` either side) allow for that count: that of the reads
+// that returned as soon as a piece ended. Reads are 1 ms, so some read ends
+// with each piece. (The latency a null sink's monitor reports swings
+// between 0 and over 600 ms, so it is not used; both ends are read alike.)
 class Ear {
  public:
+  static constexpr std::size_t PIECE = 48;  // frames per read: 1 ms
+  static constexpr std::int64_t ORIGIN_WINDOW_NS = 500'000'000;
+
   explicit Ear(const std::string& source) : stream_(open_stream(PA_STREAM_RECORD, source, "ear")) {
     if (stream_ != nullptr) thread_ = std::jthread([this] { listen(); });
   }
@@ -132,25 +212,30 @@ class Ear {
   Ear(const Ear&) = delete;
   Ear& operator=(const Ear&) = delete;
   bool listening() const { return stream_ != nullptr; }
+
+  // The whole 10 ms blocks read so far.
   std::vector<Block> blocks() const {
     std::lock_guard lock(mutex_);
-    return blocks_;
+    return dated_blocks(samples_, reads_, ORIGIN_WINDOW_NS);
+  }
+
+  // How much later a block would be dated by the return of the 10 ms read
+  // that ends with it, less 10 ms: the median over the blocks, in ms.
+  double per_read_lateness_ms() const {
+    std::lock_guard lock(mutex_);
+    return pulse_call::per_read_lateness_ms(samples_.size(), reads_, ORIGIN_WINDOW_NS);
   }
 
  private:
   void listen() {
+    std::vector<float> piece(PIECE);
     while (!stop_.load()) {
-      Block b;
-      b.samples.resize(BLOCK);
       int error = 0;
-      if (pa_simple_read(stream_, b.samples.data(), BLOCK * sizeof(float), &error) < 0) return;
-      // A fragment is handed over as soon as the source filled it, so its
-      // first frame entered 10 ms before the read returned. (The latency a
-      // null sink's monitor reports swings between 0 and over 600 ms, so it
-      // is not used; both ends are read alike.)
-      b.at_ns = now_ns() - 10'000'000;
+      if (pa_simple_read(stream_, piece.data(), PIECE * sizeof(float), &error) < 0) return;
+      const std::int64_t now = now_ns();
       std::lock_guard lock(mutex_);
-      blocks_.push_back(std::move(b));
+      samples_.insert(samples_.end(), piece.begin(), piece.end());
+      reads_.push_back({now, samples_.size()});
     }
   }
 
@@ -158,7 +243,8 @@ class Ear {
   std::atomic<bool> stop_{false};
   std::jthread thread_;
   mutable std::mutex mutex_;
-  std::vector<Block> blocks_;
+  std::vector<float> samples_;
+  std::vector<SourceRead> reads_;
 };
 
 // The steady-clock times of the clicks in a recording: where the residual

@@ -34,6 +34,54 @@ Listener figures(const char* path, const char* who, const std::vector<std::int64
   return l;
 }
 
+// A monitor's frames dated from reads of 1 ms that return as the pieces
+// holding them come: every block gets the time its first frame reached the
+// source, however the pieces lie against the blocks and whenever a read
+// returned late. Dating a block by its own read would be late by what
+// `per_read_lateness_ms` tells.
+TEST(EarDating, EveryBlockGetsTheTimeItsFirstFrameCame) {
+  struct Piece {
+    std::size_t frames;
+    std::int64_t late_ns;  // after its last frame came, when its reads returned
+  };
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    double per_read_lateness_ms;
+  };
+  const auto pieces = [](std::size_t n, std::size_t frames) { return std::vector<Piece>(n, Piece{frames, 0}); };
+  const auto with = [](std::vector<Piece> p, std::size_t at, Piece changed) {
+    p.insert(p.begin() + std::ptrdiff_t(at), changed);
+    return p;
+  };
+  const Case cases[] = {
+      {"5 ms pieces", pieces(40, 240), 0.0},
+      {"10 ms pieces half a block off the blocks", with(pieces(20, 480), 0, {240, 0}), 5.0},
+      {"a piece this thread was late for", with(pieces(40, 240), 7, {240, 3'000'000}), 0.0},
+      {"a late sink catching up with 15 ms at once", with(pieces(40, 240), 9, {720, 10'000'000}), 0.0},
+  };
+  constexpr std::int64_t ORIGIN = 5'000'000'000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<pc::SourceRead> reads;
+    std::size_t frames = 0;
+    for (const Piece& p : c.pieces) {
+      const std::int64_t came = ORIGIN + pc::frame_ns(frames + p.frames) + p.late_ns;
+      for (std::size_t read = 0; read < p.frames; read += pc::Ear::PIECE) {
+        reads.push_back({came, frames + std::min(read + pc::Ear::PIECE, p.frames)});
+      }
+      frames += p.frames;
+    }
+    const std::vector<float> samples(frames, 0.0f);
+    const auto blocks = pc::dated_blocks(samples, reads, pc::Ear::ORIGIN_WINDOW_NS);
+    ASSERT_EQ(blocks.size(), frames / BLOCK);
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+      EXPECT_EQ(blocks[k].at_ns, ORIGIN + pc::frame_ns(k * BLOCK)) << "block " << k;
+    }
+    EXPECT_DOUBLE_EQ(pc::per_read_lateness_ms(frames, reads, pc::Ear::ORIGIN_WINDOW_NS), c.per_read_lateness_ms);
+  }
+}
+
 class ThreeListeners : public TwoClients {
  protected:
   // A creates the call with its microphone on, B joins, then C; returns

@@ -90,6 +90,7 @@ ecs::App& add_external_message_source(ecs::App& app, ecs::ExternalMessageReader<
     base::fatal("external message source must be registered by exactly one App");
   }
   detail::bind_or_stop(source, std::move(wake));
+  source.attach_pending(w);
   w.init_resource<ecs::ExternalMessageEpoch>();
   ecs::register_message<T>(w);
   app.insert_resource(source.writer());

@@ -29,6 +29,8 @@
 // would have done (marking a written resource changed, say) and returns
 // true. The executors then record the run as they record any run, without
 // fetching or validating the parameters. An idle form must not throw.
+// A caller that knows the form's tests hold (`IdleTick::vouched`) says so;
+// the form then only does what the run must still do.
 
 #include <concepts>
 #include <memory>
@@ -59,6 +61,11 @@ struct SystemMeta {
   bool is_non_send = false;
   // Commands go to the world's internal queue (observers).
   bool commands_to_world = false;
+  // Its idle form holds whenever no message waits in the world's external
+  // queues (ExternalPending) and the world's resources are as they were
+  // when it last held: the multi-threaded executor then vouches for it
+  // (IdleTick::vouched) after one look at the count for all such systems.
+  bool idle_while_nothing_pending = false;
   uint32_t world_id = 0;
 };
 
@@ -129,7 +136,8 @@ class System {
   // last run and returns true; otherwise changes nothing and returns false,
   // and the caller runs the system. Null for any other system. Call only on
   // a system initialised for `w` (run_idle checks that).
-  using IdleRun = bool (*)(System& s, World& w, bool exclusive);
+  // `vouched` as IdleTick::vouched.
+  using IdleRun = bool (*)(System& s, World& w, bool exclusive, bool vouched);
   IdleRun idle_run() const { return idle_run_; }
   // For a run condition that answers straight from the world, without the
   // parameter fetch of a run, and never throws (the library's conditions):
@@ -190,7 +198,10 @@ struct In {
 // world only when the idle form takes the run (`draw`).
 class IdleTick {
  public:
-  IdleTick(World& w, bool exclusive) : world_(w), exclusive_(exclusive) {}
+  IdleTick(World& w, bool exclusive, bool vouched = false) : world_(w), exclusive_(exclusive), vouched_(vouched) {}
+  // The caller knows the form would find nothing to do and every parameter
+  // there (SystemMeta::idle_while_nothing_pending): it must take the run.
+  bool vouched() const { return vouched_; }
   // The run's tick, drawn on the first call.
   [[gnu::always_inline]] Tick draw() {
     if (!drawn_) {
@@ -204,6 +215,7 @@ class IdleTick {
   World& world_;
   Tick tick_ = 0;
   bool exclusive_;
+  bool vouched_;
   bool drawn_ = false;
 };
 
@@ -373,8 +385,8 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
   // are most of what an idle run costs, and only idle forms inline them
   // (an empty import's run took 2-3 ns less, of about 20).
   template <auto Idle>
-  [[gnu::flatten]] static bool run_idle_form(System& s, World& w, bool exclusive) {
-    return static_cast<FnSystemCore&>(s).template call_idle<Idle>(w, exclusive, Indices{});
+  [[gnu::flatten]] static bool run_idle_form(System& s, World& w, bool exclusive, bool vouched) {
+    return static_cast<FnSystemCore&>(s).template call_idle<Idle>(w, exclusive, vouched, Indices{});
   }
 
   bool validate(World& w, std::optional<Error>& error) override { return validate_each(w, error, Indices{}); }
@@ -536,8 +548,8 @@ class FnSystemCore<R (*)(A...), InputT, std::tuple<P...>> final : public System 
   }
 
   template <auto Idle, size_t... I>
-  bool call_idle(World& w, bool exclusive, std::index_sequence<I...>) {
-    IdleTick tick(w, exclusive);
+  bool call_idle(World& w, bool exclusive, bool vouched, std::index_sequence<I...>) {
+    IdleTick tick(w, exclusive, vouched);
     States& states = *states_;
     if (!Idle(tick, Unfetched<P>(state_at<I>(states), w, meta_)...)) return false;
     meta_.last_run = tick.draw();  // a run draws its tick even when the form did not
@@ -652,7 +664,7 @@ std::unique_ptr<System> make_system() {
 // to do (System::idle_run); true when it did, and the run is recorded.
 inline bool run_idle(System& s, World& w, bool exclusive) {
   const System::IdleRun idle = s.idle_run();
-  return idle && s.is_initialized() && s.meta().world_id == w.id() && idle(s, w, exclusive);
+  return idle && s.is_initialized() && s.meta().world_id == w.id() && idle(s, w, exclusive, false);
 }
 
 namespace detail {

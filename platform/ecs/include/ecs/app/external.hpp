@@ -7,7 +7,10 @@
 // `ExternalMessageSystems`) moves every queued message, oldest first, into
 // `Messages<T>` and marks the store changed even when nothing came. An
 // import whose queue is empty takes its idle form instead of a run: it
-// only marks the store changed, at the tick the run would have drawn.
+// only marks the store changed, at the tick the run would have drawn. The
+// queues of one world share a pending count (ExternalPending): while it is
+// zero, the multi-threaded executor tells the idle forms of Update's
+// imports so on that one load, and they mark their stores without looking.
 // A source binds to one wake handle exactly once; binding a queue that is
 // not empty wakes at once.
 //
@@ -27,6 +30,7 @@
 #include <string>
 
 #include "ecs/app/app.hpp"
+#include "ecs/external_pending.hpp"
 
 namespace ecs {
 
@@ -69,6 +73,17 @@ struct ExternalQueue {
   // queue (most imports) takes neither the lock nor a buffer. A message
   // written just after that look wakes the loop for the next import.
   std::atomic<size_t> length{0};
+  // The pending count of the world the source is registered with, moved
+  // under the lock with `items` (ExternalPending); null before that.
+  std::shared_ptr<std::atomic<uint64_t>> pending;
+
+  // Counts what is queued into the world's pending count, once.
+  void attach(const std::shared_ptr<std::atomic<uint64_t>>& count) {
+    std::lock_guard lock(mutex);
+    if (pending) return;
+    pending = count;
+    pending->fetch_add(items.size(), std::memory_order_release);
+  }
 };
 }  // namespace detail
 
@@ -81,7 +96,8 @@ class ExternalMessageWriter {
     std::function<void()> wake;
     {
       std::lock_guard lock(q_->mutex);
-      if (q_->items.size() >= q_->capacity) {
+      const size_t before = q_->items.size();
+      if (before >= q_->capacity) {
         if (q_->policy == FullQueuePolicy::Drop) {
           ++q_->dropped;
           return false;
@@ -98,6 +114,9 @@ class ExternalMessageWriter {
       }
       q_->items.push_back(std::move(m));
       q_->length.store(q_->items.size(), std::memory_order_release);
+      // Counted before the wake below: an update that read the count
+      // without this message is followed by the wake's.
+      if (q_->pending && q_->items.size() > before) q_->pending->fetch_add(1, std::memory_order_release);
       wake = q_->waker;
     }
     if (wake) wake();
@@ -131,6 +150,9 @@ class ExternalMessageReader {
     if (wake_now && waker) waker();
     return base::ok;
   }
+  // Counts this source's messages into the pending count of `w`'s queues
+  // (registration does; a second call changes nothing).
+  void attach_pending(World& w) { q_->attach(w.engine_data<ExternalPending>().count); }
   // True when nothing is queued. A message written just after this look
   // wakes the loop for the next import.
   bool empty() const { return q_->length.load(std::memory_order_acquire) == 0; }
@@ -142,6 +164,7 @@ class ExternalMessageReader {
       std::lock_guard lock(q_->mutex);
       taken.swap(q_->items);
       q_->length.store(0, std::memory_order_relaxed);
+      if (q_->pending) q_->pending->fetch_sub(taken.size(), std::memory_order_relaxed);
       q_->overflowing = false;
     }
     for (T& m : taken) f(std::move(m));
@@ -175,9 +198,15 @@ void import_external_render_messages(ResMut<ExternalMessageReader<T>> reader, Re
 // The idle forms of the two imports: with nothing queued (and, for the
 // render import, nothing to rotate) a run would only mark the store
 // changed. Every resource must be there, or the run reports the missing one.
+// A vouched tick (IdleTick::vouched: nothing pending, resources as when the
+// form last held) needs none of the looks.
 template <class T>
 bool import_external_messages_idle(IdleTick& tick, Unfetched<ResMut<ExternalMessageReader<T>>> reader,
                                    Unfetched<ResMut<Messages<T>>> store, Unfetched<ResMut<ExternalMessageEpoch>> epoch) {
+  if (tick.vouched()) {
+    store.fetch(tick.draw()).set_changed();
+    return true;
+  }
   const ExternalMessageReader<T>* r = reader.peek();
   if (!r || !r->empty() || !epoch.present()) return false;
   std::optional<ResMut<Messages<T>>> m = store.fetch_present(tick);
@@ -200,8 +229,9 @@ bool import_external_render_messages_idle(IdleTick& tick, Unfetched<ResMut<Exter
 // The import system of T's source, in `ExternalMessageSystems::Import`.
 template <class T>
 Configs external_import_system() {
-  return system<&import_external_messages<T>, &import_external_messages_idle<T>>().in_set(
-      ExternalMessageSystems::Import);
+  std::unique_ptr<System> s = make_system<&import_external_messages<T>, &import_external_messages_idle<T>>();
+  s->meta().idle_while_nothing_pending = true;
+  return Configs::leaf(std::move(s)).in_set(ExternalMessageSystems::Import);
 }
 
 namespace detail {
@@ -214,7 +244,9 @@ std::shared_ptr<ExternalQueue<T>> make_external_source(World& w, size_t capacity
   q->capacity = capacity == 0 ? 1 : capacity;
   q->policy = policy;
   w.init_resource<ExternalMessageEpoch>();
-  w.insert_resource(ExternalMessageReader<T>(q));
+  ExternalMessageReader<T> reader(q);
+  reader.attach_pending(w);
+  w.insert_resource(std::move(reader));
   register_message<T>(w, render);
   return q;
 }

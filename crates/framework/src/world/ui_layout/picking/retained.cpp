@@ -191,15 +191,14 @@ class EntryMaker {
     node.half_y = half.y;
     node.depth = depth ? depth->value : 0.0F;
     node.level = parent ? level_under(parent->parent) : 0;
-    node.blocks_lower = true;
-    node.hoverable = true;
+    uint16_t flags = IndexedNodes::BLOCKS_LOWER | IndexedNodes::HOVERABLE;
     if (any_inert_ && is_inert(e, ancestors_)) {
-      node.blocks_lower = false;
-      node.hoverable = false;
+      flags = 0;
     } else if (pickable) {
-      node.blocks_lower = pickable->should_block_lower;
-      node.hoverable = pickable->is_hoverable;
+      flags = uint16_t((pickable->should_block_lower ? IndexedNodes::BLOCKS_LOWER : 0) |
+                       (pickable->is_hoverable ? IndexedNodes::HOVERABLE : 0));
     }
+    node.flags = flags;
   }
 
  private:
@@ -250,8 +249,8 @@ IndexedNode IndexedNodes::read(const Entry& n) const {
   out.level = n.level;
   out.first_clip = n.first_clip;
   out.clip_count = n.clip_count;
-  out.blocks_lower = n.blocks_lower;
-  out.hoverable = n.hoverable;
+  out.blocks_lower = n.blocks_lower();
+  out.hoverable = n.hoverable();
   return out;
 }
 
@@ -336,42 +335,47 @@ void refill_all_rows(RetainedNodes& nodes, RetainedSlots& kept, EntryMaker& make
   std::vector<Linear>& previous = kept.linear;
   previous.swap(linear);
   linear.clear();
-  const size_t old = entries.size();
   // The entries grow in steps (an appended entry is not cleared) and are
-  // cut to the count at the end.
-  Entry* at_entry = entries.data();
-  size_t room = entries.size();
-  size_t count = 0;
+  // cut to the count at the end. Entries below `held_end` held an entity
+  // before.
+  Entry* next = entries.data();
+  Entry* end = next + entries.size();
+  const Entry* held_end = end;
   uint32_t clip_total = 0;
+  const void* const no_clips = clip::ComputedUiClips{}.list_id();
   nodes.for_each([&](ecs::Entity e, const presentation::UiVisualSize& size, const sp::GlobalTransform& at,
                      const auto& pickable, const auto& visibility, const clip::ComputedUiClips& clips,
                      const auto& depth, bool unit_plane, const auto& parent) __attribute__((always_inline)) {
     const Shape shape = shape_of(size, at, visibility);
     if (shape == Shape::NotIndexed) return;
-    if (count == room) {
-      room = std::max<size_t>(64, room * 2);
-      entries.resize(room);
-      at_entry = entries.data();
+    if (next == end) {
+      const size_t count = entries.size();
+      const size_t old = size_t(held_end - entries.data());
+      entries.resize(std::max<size_t>(64, count * 2));
+      next = entries.data() + count;
+      end = entries.data() + entries.size();
+      held_end = entries.data() + old;
     }
-    Entry& node = at_entry[count];
+    Entry& node = *next++;
     // The entries' lines are written, not read: fetched for writing a few
-    // entries ahead, a rebuild of 2,000 nodes takes about 5 % less time.
-    if (count + 8 < room) __builtin_prefetch(at_entry + count + 8, 1);
-    const bool held = count < old && IndexedNodes::entity_of(node) == e;
+    // entries ahead, a rebuild of 2,000 nodes takes about 5 % less time. A
+    // prefetch past the storage is harmless (it never faults).
+    __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<uintptr_t>(&node) + 8 * sizeof(Entry)), 1);
+    const bool held = &node < held_end && IndexedNodes::entity_of(node) == e;
     set_transform(node, at.affine, shape, held ? &previous : nullptr, linear);
     make(node, e, size, pickable, depth, unit_plane, parent);
     node.first_clip = clip_total;
     node.clip_count = 0;
-    // Most nodes hold the shared empty list: testing it takes no division
-    // by the region's size, as counting its regions does.
-    if (!clips.empty()) {
+    // Most nodes hold the shared empty list: told by its address, without
+    // reading the list.
+    if (clips.list_id() != no_clips && !clips.empty()) {
       const std::span<const clip::UiClipRegion> regions = clips.regions();
       out.clip_regions.insert(out.clip_regions.end(), regions.begin(), regions.end());
       node.clip_count = uint32_t(regions.size());
       clip_total += uint32_t(regions.size());
     }
-    ++count;
   });
+  const auto count = size_t(next - entries.data());
   entries.resize(count);
   kept.entries = count;
   kept.clip_regions = out.clip_regions.size();
@@ -464,8 +468,8 @@ RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
           return IndexedNodes::entity_of(*b.node).bits() < IndexedNodes::entity_of(*a.node).bits();
         });
     for (const Hit& h : hits) {
-      if (h.node->hoverable) return RetainedPointerHitTest::hit(IndexedNodes::entity_of(*h.node));
-      if (h.node->blocks_lower) return RetainedPointerHitTest::miss();
+      if (h.node->hoverable()) return RetainedPointerHitTest::hit(IndexedNodes::entity_of(*h.node));
+      if (h.node->blocks_lower()) return RetainedPointerHitTest::miss();
     }
     // Only transparent nodes (or none) here: the next camera may decide.
     covered = true;

@@ -267,6 +267,41 @@ TEST_F(RetainedIndex, KeptTransformsReadAsAFreshIndexWhateverTheirShape) {
   }
 }
 
+// The entries grow in steps as the index fills, from empty and again from
+// a filled index whose entries are kept: every node is indexed once, in the
+// query's order, as a fresh index holds it, bit for bit (the turned nodes'
+// linear parts too).
+TEST_F(RetainedIndex, EntriesGrowPastTheirStorageFromEmptyAndFromAFilledIndex) {
+  camera();
+  std::vector<ecs::Entity> spawned;
+  using Bits = std::array<uint32_t, 12>;
+  for (const int more : {150, 250}) {
+    for (int i = 0; i < more; ++i) {
+      const auto k = static_cast<float>(spawned.size());
+      const sp::Quat turn = spawned.size() % 3 == 0 ? sp::Quat::from_rotation_z(0.01F * k) : sp::Quat{};
+      spawned.push_back(node(1, 1, at(std::fmod(k, 200.0F) - 100.0F, std::floor(k / 200.0F), 1, turn)));
+    }
+    rebuild();
+    const UiLayoutPointerIndex kept_index = world.resource<UiLayoutPointerIndex>();
+    const std::vector<IndexedNode> kept = kept_index.nodes;
+    world.insert_resource(UiLayoutPointerIndex{});
+    const auto fresh_id = ecs::register_system<&rebuild_retained_pointer_index>(world);
+    ASSERT_TRUE(ecs::run_system(world, fresh_id));
+    (void)ecs::unregister_system(world, fresh_id);
+    const std::vector<IndexedNode> fresh = world.resource<UiLayoutPointerIndex>().nodes;
+    ASSERT_EQ(kept.size(), spawned.size());
+    ASSERT_EQ(fresh.size(), spawned.size());
+    for (size_t i = 0; i < spawned.size(); ++i) {
+      EXPECT_EQ(kept[i].entity, spawned[i]) << "entry " << i << " of " << spawned.size();
+      EXPECT_EQ(std::bit_cast<Bits>(kept[i].transform), std::bit_cast<Bits>(fresh[i].transform)) << "entry " << i;
+      EXPECT_EQ(std::bit_cast<Bits>(kept[i].inverse_transform), std::bit_cast<Bits>(fresh[i].inverse_transform))
+          << "entry " << i;
+    }
+    // The system goes on from the index it kept.
+    world.insert_resource(kept_index);
+  }
+}
+
 TEST_F(RetainedIndex, OrderIsDistanceThenDepthThenTreeLevelThenEntity) {
   camera();
   const ecs::Entity far = node(50, 50, at(0, 0, 0), 9);

@@ -117,8 +117,15 @@ class IndexedNodes {
     float depth;
     uint32_t entity_index, entity_generation;
     uint32_t level;
-    bool blocks_lower, hoverable;
+    // `BLOCKS_LOWER` and `HOVERABLE`. Not bools: the rebuild's loop reads
+    // its query's presence flags, which a store to a bool could change as
+    // far as the compiler knows, so it would read them again at every row.
+    uint16_t flags;
+    bool blocks_lower() const { return (flags & BLOCKS_LOWER) != 0; }
+    bool hoverable() const { return (flags & HOVERABLE) != 0; }
   };
+  static constexpr uint16_t BLOCKS_LOWER = 1;
+  static constexpr uint16_t HOVERABLE = 2;
   static constexpr uint32_t IDENTITY = UINT32_MAX;
   struct Linear {
     ecs::std_plugins::Mat3 matrix;

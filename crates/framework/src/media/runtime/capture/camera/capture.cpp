@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <utility>
 
 #include "base/log.hpp"
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
@@ -65,14 +66,17 @@ void run_capture(std::shared_ptr<CameraSystem> system, CameraInfo camera, Camera
   std::uint64_t count = 0;
   FramePool pool(POOL_IDLE_FRAMES);
   while (!stop->load()) {
-    auto sample = (*device)->read(std::chrono::milliseconds(100));
-    if (!sample) {
-      log().warn("Camera read failed: {}", sample.error());
+    std::optional<input::VideoFrame> converted;
+    const auto read = (*device)->read_into(std::chrono::milliseconds(100), [&](const CameraSampleView& sample) {
+      if (sample.bytes.empty()) return;
+      converted = camera_frame_to_bgra(mode->format, sample.bytes, mode->width, mode->height, sample.timestamp_us, pool);
+    });
+    if (!read) {
+      log().warn("Camera read failed: {}", read.error());
       break;
     }
-    if (!*sample || (*sample)->bytes.empty()) continue;
-    auto frame =
-        camera_frame_to_bgra(mode->format, (*sample)->bytes, mode->width, mode->height, (*sample)->timestamp_us, pool);
+    if (!converted) continue;
+    input::VideoFrame frame = std::move(*converted);
     ++count;
     if (count < 4 || count % 300 == 0) {
       const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
@@ -87,6 +91,24 @@ void run_capture(std::shared_ptr<CameraSystem> system, CameraInfo camera, Camera
 }
 
 }  // namespace
+
+base::Result<bool, std::string> CameraDevice::read_into(std::chrono::milliseconds timeout,
+                                                        const CameraSampleConsumer& consume) {
+  auto sample = read(timeout);
+  if (!sample) return base::Err{std::move(sample).error()};
+  if (!*sample) return false;
+  consume(CameraSampleView{(*sample)->bytes, (*sample)->timestamp_us});
+  return true;
+}
+
+base::Result<std::optional<CameraSample>, std::string> CameraDevice::read_copied(std::chrono::milliseconds timeout) {
+  std::optional<CameraSample> out;
+  auto got = read_into(timeout, [&](const CameraSampleView& s) {
+    out = CameraSample{{s.bytes.begin(), s.bytes.end()}, s.timestamp_us};
+  });
+  if (!got) return base::Err{std::move(got).error()};
+  return out;
+}
 
 std::optional<std::size_t> choose_camera_mode(const std::vector<CameraMode>& modes, std::uint32_t width,
                                               std::uint32_t height, double fps) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "vorla_framework/media/runtime/capture/camera/device.hpp"
@@ -23,51 +24,69 @@ class SyntheticDevice final : public CameraDevice {
     return mode_;
   }
   base::Result<std::optional<CameraSample>, std::string> read(std::chrono::milliseconds timeout) override {
+    return read_copied(timeout);
+  }
+  base::Result<bool, std::string> read_into(std::chrono::milliseconds timeout,
+                                            const CameraSampleConsumer& consume) override {
     const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
         std::chrono::duration<double>(1.0 / std::max(1.0, mode_.fps)));
     const auto now = std::chrono::steady_clock::now();
     if (next_ > now + timeout) {
       std::this_thread::sleep_for(timeout);
-      return std::optional<CameraSample>{};
+      return false;
     }
     std::this_thread::sleep_until(next_);
     next_ += interval;
-    return std::optional<CameraSample>{draw()};
+    draw();
+    consume(CameraSampleView{picture_, std::chrono::duration_cast<std::chrono::microseconds>(
+                                           std::chrono::steady_clock::now().time_since_epoch())
+                                           .count()});
+    ++counter_;
+    return true;
   }
   void stop() override {}
 
  private:
-  CameraSample draw() {
+  // The next picture, drawn over the last: only the last bar's columns and
+  // the counter's rows go back to the gradient before bar and counter are
+  // drawn again.
+  void draw() {
     const std::uint32_t w = mode_.width, h = mode_.height;
-    if (gradient_.size() != std::size_t(w) * h) gradient_ = gradient(w, h);
-    CameraSample s;
+    const std::size_t row_bytes = std::size_t(w) * 4;
+    const auto* plain = reinterpret_cast<const std::uint8_t*>(gradient_.data());
+    if (drawn_size_ != std::pair{w, h}) {
+      drawn_size_ = {w, h};
+      gradient_ = gradient(w, h);
+      plain = reinterpret_cast<const std::uint8_t*>(gradient_.data());
+      picture_.assign(plain, plain + gradient_.size() * 4);
+    } else {
+      for (std::uint32_t y = 0; y < h; ++y) {
+        const std::size_t at = y * row_bytes + std::size_t(bar_begin_) * 4;
+        std::memcpy(picture_.data() + at, plain + at, std::size_t(bar_end_ - bar_begin_) * 4);
+      }
+      const std::size_t counter_rows = std::min<std::uint32_t>(h, 8);
+      std::memcpy(picture_.data(), plain, counter_rows * row_bytes);
+    }
     // Each pixel is one little-endian word: blue from the column, green
     // from the row, red 96 (the gradient, the same every frame), a white
     // bar moving across.
-    const auto* base = reinterpret_cast<const std::uint8_t*>(gradient_.data());
-    s.bytes.assign(base, base + gradient_.size() * 4);
-    const std::uint32_t bar = std::uint32_t(counter_ * 8 % w);
-    const std::uint32_t bar_end = std::min(w, bar + w / 16 + 1);
+    bar_begin_ = std::uint32_t(counter_ * 8 % w);
+    bar_end_ = std::min(w, bar_begin_ + w / 16 + 1);
     const std::uint32_t white = 0x00FFFFFFu;
     for (std::uint32_t y = 0; y < h; ++y) {
-      std::uint8_t* line = s.bytes.data() + std::size_t(y) * w * 4;
-      for (std::uint32_t x = bar; x < bar_end; ++x) std::memcpy(line + std::size_t(x) * 4, &white, 4);
+      std::uint8_t* line = picture_.data() + std::size_t(y) * row_bytes;
+      for (std::uint32_t x = bar_begin_; x < bar_end_; ++x) std::memcpy(line + std::size_t(x) * 4, &white, 4);
     }
     // The counter: 32 cells of 8 x 8 along the top, white for a set bit.
     for (std::uint32_t bit = 0; bit < 32 && (bit + 1) * 8 <= w && h >= 8; ++bit) {
       const std::uint8_t v = ((counter_ >> bit) & 1) != 0 ? 255 : 0;
       for (std::uint32_t y = 0; y < 8; ++y) {
         for (std::uint32_t x = bit * 8; x < bit * 8 + 8; ++x) {
-          std::uint8_t* p = s.bytes.data() + (std::size_t(y) * w + x) * 4;
+          std::uint8_t* p = picture_.data() + (std::size_t(y) * w + x) * 4;
           p[0] = p[1] = p[2] = v;
         }
       }
     }
-    s.timestamp_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                         std::chrono::steady_clock::now().time_since_epoch())
-                         .count();
-    ++counter_;
-    return s;
   }
 
   // The picture without bar and counter: each row the column's blue and
@@ -84,6 +103,9 @@ class SyntheticDevice final : public CameraDevice {
 
   CameraMode mode_;
   std::vector<std::uint32_t> gradient_;
+  std::vector<std::uint8_t> picture_;
+  std::pair<std::uint32_t, std::uint32_t> drawn_size_{0, 0};  // of gradient_ and picture_
+  std::uint32_t bar_begin_ = 0, bar_end_ = 0;                 // the last bar's columns
   std::chrono::steady_clock::time_point next_;
   std::uint32_t counter_ = 0;
 };

@@ -165,27 +165,33 @@ class V4l2Device final : public CameraDevice {
   }
 
   base::Result<std::optional<CameraSample>, std::string> read(std::chrono::milliseconds timeout) override {
+    return read_copied(timeout);
+  }
+
+  // The mapped buffer goes to `consume` before it is queued again.
+  base::Result<bool, std::string> read_into(std::chrono::milliseconds timeout,
+                                            const CameraSampleConsumer& consume) override {
     pollfd p{fd_, POLLIN, 0};
     const int r = ::poll(&p, 1, int(timeout.count()));
     if (r < 0 && errno != EINTR) return base::Err{"poll: " + os_error()};
-    if (r <= 0) return std::optional<CameraSample>{};
+    if (r <= 0) return false;
     if ((p.revents & (POLLERR | POLLHUP)) != 0) return base::Err{std::string("the camera went away")};
     v4l2_buffer buf{};
     buf.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
     buf.memory = V4L2_MEMORY_MMAP;
     if (xioctl(fd_, VIDIOC_DQBUF, &buf) < 0) {
-      if (errno == EAGAIN) return std::optional<CameraSample>{};
+      if (errno == EAGAIN) return false;
       return base::Err{"VIDIOC_DQBUF: " + os_error()};
     }
-    std::optional<CameraSample> out;
-    if (buf.index < buffers_.size() && (buf.flags & V4L2_BUF_FLAG_ERROR) == 0) {
+    const bool valid = buf.index < buffers_.size() && (buf.flags & V4L2_BUF_FLAG_ERROR) == 0;
+    if (valid) {
       const auto& b = buffers_[buf.index];
       const std::size_t used = std::min<std::size_t>(buf.bytesused, b.length);
-      const auto* bytes = static_cast<const std::uint8_t*>(b.data);
-      out = CameraSample{{bytes, bytes + used}, std::int64_t(buf.timestamp.tv_sec) * 1'000'000 + buf.timestamp.tv_usec};
+      consume(CameraSampleView{{static_cast<const std::uint8_t*>(b.data), used},
+                               std::int64_t(buf.timestamp.tv_sec) * 1'000'000 + buf.timestamp.tv_usec});
     }
     if (xioctl(fd_, VIDIOC_QBUF, &buf) < 0) return base::Err{"VIDIOC_QBUF: " + os_error()};
-    return out;
+    return valid;
   }
 
   void stop() override {

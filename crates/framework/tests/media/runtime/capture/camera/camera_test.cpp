@@ -330,6 +330,51 @@ TEST(SyntheticCamera, MovingPatternWithACounterThroughTheFullPath) {
   EXPECT_LT(counters.front(), counters.back());
 }
 
+// The test pattern's picture number `n`, drawn from nothing: the gradient
+// (blue from the column, green from the row, red 96), the white bar at
+// column 8n (wrapping) and n's bits as 8 x 8 cells along the top.
+std::vector<std::uint8_t> pattern_picture(std::uint32_t w, std::uint32_t h, std::uint32_t n) {
+  std::vector<std::uint8_t> out(std::size_t(w) * h * 4);
+  const std::uint32_t bar = n * 8 % w, bar_end = std::min(w, bar + w / 16 + 1);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = out.data() + (std::size_t(y) * w + x) * 4;
+      p[0] = std::uint8_t(x * 255 / std::max(w - 1, 1u));
+      p[1] = std::uint8_t(y * 255 / std::max(h - 1, 1u));
+      p[2] = 96;
+      if (x >= bar && x < bar_end) p[0] = p[1] = p[2] = 255;
+      if (y < 8 && x / 8 < 32 && (x / 8 + 1) * 8 <= w) p[0] = p[1] = p[2] = ((n >> (x / 8)) & 1) != 0 ? 255 : 0;
+    }
+  }
+  return out;
+}
+
+// Each picture handed over in place equals the one drawn from nothing,
+// across the bar's wrap, however the pictures are read; a restart at
+// another size of the same area draws the new size.
+TEST(SyntheticCamera, EachPictureIsTheWholePatternOfItsNumber) {
+  auto opened = synthetic_camera_system()->open(CameraInfo{});
+  ASSERT_TRUE(opened);
+  CameraDevice& device = **opened;
+  std::uint32_t n = 0;
+  for (const auto& [w, h] : {std::pair{72u, 12u}, {12u, 72u}}) {
+    ASSERT_TRUE(device.start({CameraPixelFormat::Xrgb32, w, h, 1000.0}));
+    for (int i = 0; i < 12; ++i, ++n) {
+      std::vector<std::uint8_t> got;
+      if (i % 3 == 2) {
+        auto sample = device.read(std::chrono::milliseconds(100));
+        ASSERT_TRUE(sample && *sample);
+        got = (*sample)->bytes;
+      } else {
+        auto read = device.read_into(std::chrono::milliseconds(100),
+                                     [&](const CameraSampleView& s) { got.assign(s.bytes.begin(), s.bytes.end()); });
+        ASSERT_TRUE(read && *read);
+      }
+      ASSERT_EQ(got, pattern_picture(w, h, n)) << w << "x" << h << " picture " << n;
+    }
+  }
+}
+
 // Each capture size a call asks for up to 1080p comes as asked (a 480p
 // request once came at 640 x 360, the next smaller mode).
 TEST(SyntheticCamera, DeliversEachCallCaptureSizeAsAsked) {

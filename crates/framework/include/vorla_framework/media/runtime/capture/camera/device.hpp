@@ -18,8 +18,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +54,14 @@ struct CameraSample {
   std::int64_t timestamp_us = 0;
 };
 
+// A sample's bytes where the device keeps them: valid only during the call
+// they are handed to.
+struct CameraSampleView {
+  std::span<const std::uint8_t> bytes;
+  std::int64_t timestamp_us = 0;
+};
+using CameraSampleConsumer = std::function<void(const CameraSampleView&)>;
+
 class CameraDevice {
  public:
   virtual ~CameraDevice() = default;
@@ -60,7 +70,17 @@ class CameraDevice {
   // The next sample, or nothing when none came within `timeout`. An error
   // means the camera stopped (unplugged, for example).
   virtual base::Result<std::optional<CameraSample>, std::string> read(std::chrono::milliseconds timeout) = 0;
+  // As `read`, but the sample goes to `consume` from the device's own
+  // buffer, uncopied: the capture converts it from there. False when none
+  // came within `timeout`. By default a `read` sample is handed over.
+  virtual base::Result<bool, std::string> read_into(std::chrono::milliseconds timeout,
+                                                    const CameraSampleConsumer& consume);
   virtual void stop() = 0;
+
+ protected:
+  // `read` for a device whose own form is `read_into`: the sample copied
+  // out of the device's buffer.
+  base::Result<std::optional<CameraSample>, std::string> read_copied(std::chrono::milliseconds timeout);
 };
 
 class CameraSystem {
