@@ -234,10 +234,17 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
   a->plain_despawn = !a->any_replace_hook && !a->any_remove_hook && !a->any_despawn_hook &&
                      a->sparse_components.empty() && !a->is_resource;
   const ArchetypeId id = a->id;
+  Archetype& made = *a;
   archetypes_.push_back(std::move(a));
   archetype_index_.emplace(std::move(ids), id);
-  if (table.archetypes++ == 0) table.first = id;
-  else table.shared = true;
+  table.archetypes.push_back(&made);
+  if (table.archetypes.size() > 1) {
+    // The first archetype keeps every row it has; the newcomer has none
+    // and counts its own from here.
+    table.shared = true;
+    for (Archetype* member : table.archetypes) member->shared = true;
+    made.counted = true;
+  }
   return id;
 }
 
@@ -803,8 +810,7 @@ void World::clear_all() {
     t->entities.clear();
   }
   for (auto& a : archetypes_) {
-    a->rows_in = 0;
-    a->rows_out = 0;
+    a->rows = 0;
   }
   for (auto& sp : sparse_sets_) {
     if (sp) sp->clear();

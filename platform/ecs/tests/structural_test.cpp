@@ -250,6 +250,60 @@ TEST(SharedTables, QueriesFollowEachArchetypesRowsThroughEveryMove) {
   }
 }
 
+// Two sparse-set components make four archetypes of one table, joined in
+// turn after the first already holds rows: moves between two archetypes
+// that are not the table's first, and between the first and each of the
+// others, keep every archetype's rows, which the queries over each follow.
+struct Sparse2 {
+  static constexpr auto storage = ecs::StorageKind::SparseSet;
+  int v = 0;
+};
+
+TEST(SharedTables, FourArchetypesOfOneTableKeepTheirRows) {
+  ecs::World w;
+  std::vector<ecs::Entity> es;
+  std::map<ecs::Entity, int> kind;  // bit 0: Sparse, bit 1: Sparse2
+  for (int i = 0; i < 8; ++i) {
+    es.push_back(w.spawn(A{i}));
+    kind[es.back()] = 0;
+  }
+  auto set = [&](ecs::Entity e, int k) {
+    const int had = kind[e];
+    if ((k & 1) && !(had & 1)) w.insert(e, Sparse{});
+    if (!(k & 1) && (had & 1)) w.remove<Sparse>(e);
+    if ((k & 2) && !(had & 2)) w.insert(e, Sparse2{});
+    if (!(k & 2) && (had & 2)) w.remove<Sparse2>(e);
+    kind[e] = k;
+  };
+  auto check = [&](const char* step) {
+    std::vector<ecs::Entity> of[4];
+    for (const auto& [e, k] : kind) of[k].push_back(e);
+    EXPECT_EQ((both_ways<ecs::With<A>, ecs::Without<Sparse>, ecs::Without<Sparse2>>(w)), std::make_pair(of[0], of[0]))
+        << step;
+    EXPECT_EQ((both_ways<ecs::With<Sparse>, ecs::Without<Sparse2>>(w)), std::make_pair(of[1], of[1])) << step;
+    EXPECT_EQ((both_ways<ecs::Without<Sparse>, ecs::With<Sparse2>>(w)), std::make_pair(of[2], of[2])) << step;
+    EXPECT_EQ((both_ways<ecs::With<Sparse>, ecs::With<Sparse2>>(w)), std::make_pair(of[3], of[3])) << step;
+  };
+  check("eight of (A)");
+  for (size_t i = 0; i < es.size(); ++i) set(es[i], static_cast<int>(i % 4));
+  check("two of each");
+  set(es[1], 3);  // (A, Sparse) to (A, Sparse, Sparse2): neither is the first
+  set(es[3], 2);  // and back, along the other component
+  set(es[7], 1);
+  check("between the later archetypes");
+  for (ecs::Entity e : es) set(e, 3);
+  check("all in the last");
+  for (size_t i : {0u, 4u}) set(es[i], 0);
+  w.despawn(es[2]);
+  kind.erase(es[2]);
+  kind[w.spawn(A{}, Sparse2{})] = 2;
+  check("back to the first, despawned, spawned");
+  for (ecs::Entity e : es) {
+    if (kind.count(e)) set(e, 0);
+  }
+  check("all in the first again");
+}
+
 // Adding or removing a sparse-set component leaves the entity's table row
 // where it is, with its value and ticks: the other components are neither
 // added nor changed by it, while the sparse one is added.

@@ -1198,12 +1198,17 @@ class Query {
       ents_ = a.entities.data();
       n_ = 0;
       stop_ = 0;
-      if (a.own_rows() == 0) return;
+      if (a.entities.empty()) return;
+      mixed_ = INVALID_ARCHETYPE;
+      if (a.shared) [[unlikely]] {
+        const uint32_t own = a.own_rows();
+        if (own == 0) return;
+        if (own != a.entities.size()) mixed_ = a.id;
+      }
       q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
       if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
       n_ = static_cast<uint32_t>(a.entities.size());
       stop_ = n_;
-      mixed_ = World::owns_every_row(a) ? INVALID_ARCHETYPE : a.id;
       dense_ = mixed_ == INVALID_ARCHETYPE && q_->state_->all_dense(fetch_);
       if (dense_) rows_ = q_->state_->row_accessors(fetch_, q_->ctx_);
     }
@@ -1274,16 +1279,15 @@ class Query {
     if (!state_->world_may_match(ctx_)) return;
     for (const typename State::Place& p : state_->places()) {
       Archetype& a = *p.archetype;
-      const uint32_t own = a.own_rows();
-      if (own == 0) continue;
       const uint32_t n = static_cast<uint32_t>(a.entities.size());
+      if (n == 0) continue;
+      if (a.shared && !a.owns_every_row()) [[unlikely]] {
+        for_each_shared(p, f);
+        continue;
+      }
       typename State::Fetch fetch{};
       state_->set_place(fetch, w, p);
       if (!state_->table_may_match(fetch, ctx_)) continue;
-      if (own != n) [[unlikely]] {
-        for_each_shared(fetch, a, f);
-        continue;
-      }
       const Entity* ents = a.entities.data();
       if (state_->all_dense(fetch)) [[likely]] {
         state_->for_each_dense(fetch, ctx_, ents, n, f);
@@ -1355,12 +1359,18 @@ class Query {
       f(std::forward<I>(item));
     }
   }
-  // for_each over the rows of archetype `a` in a table where other
+  // for_each over the rows of the archetype of `p` in a table where other
   // archetypes have entities: only those of its own, each fetched on its
   // own. Out of the callers' loops, which it would otherwise crowd.
+  // It sets up its own fetch, so that the caller's stays in registers.
   template <class F>
-  [[gnu::noinline]] void for_each_shared(typename State::Fetch& fetch, const Archetype& a, F& f) const {
-    const World& w = *ctx_.world;
+  [[gnu::noinline]] void for_each_shared(const typename State::Place& p, F& f) const {
+    World& w = *ctx_.world;
+    const Archetype& a = *p.archetype;
+    if (a.own_rows() == 0) return;
+    typename State::Fetch fetch{};
+    state_->set_place(fetch, w, p);
+    if (!state_->table_may_match(fetch, ctx_)) return;
     const Entity* ents = a.entities.data();
     const uint32_t n = static_cast<uint32_t>(a.entities.size());
     for (uint32_t row = state_->next_row(fetch, ctx_, 0, n); row < n; row = state_->next_row(fetch, ctx_, row + 1, n)) {

@@ -455,6 +455,8 @@ template <class T, class U>
   log_row(static_cast<uint32_t>(row), ticks_[row].changed);
 }
 
+struct Archetype;
+
 // The rows of one set of table components: a column per component and
 // the entity of each row.
 struct Table {
@@ -462,9 +464,8 @@ struct Table {
   std::atomic<uint32_t> attention{0};
   std::vector<Column> columns;  // parallel to the table components
   std::vector<Entity> entities;  // one per row
-  // The archetypes whose entities have rows here, and the first of them.
-  uint32_t archetypes = 0;
-  ArchetypeId first = INVALID_ARCHETYPE;
+  // The archetypes whose entities have rows here, in the order made.
+  std::vector<Archetype*> archetypes;
   // More than one archetype: a row's archetype is its entity's.
   bool shared = false;
 
@@ -493,13 +494,29 @@ struct Archetype {
   Archetype& operator=(const Archetype&) = delete;
 
   ArchetypeId id = INVALID_ARCHETYPE;
-  // Rows of the table that took and gave up this archetype's entities:
-  // their difference is its rows (own_rows), all of the table's while it
-  // is not shared. Beside the id, which a move reads too. Two counters, so that an entity moving back and forth
-  // between two archetypes writes each once, not one twice.
-  uint32_t rows_in = 0;
-  uint32_t rows_out = 0;
-  uint32_t own_rows() const { return rows_in - rows_out; }
+  // Its rows are counted only where they may differ from the table's: in a
+  // shared table, each archetype but the table's first counts its own
+  // (`counted`, `rows`), and the first holds what the others do not. A
+  // table of one archetype counts nothing, and a move between the first
+  // and another archetype of a shared table writes one count. Beside the
+  // id, which a move reads too.
+  uint32_t rows = 0;
+  bool counted = false;
+  bool shared = false;  // Table::shared, for short
+  // The rows of the table that hold this archetype's entities.
+  uint32_t own_rows() const {
+    if (!shared) [[likely]] return static_cast<uint32_t>(entities.size());
+    return counted ? rows : first_rows();
+  }
+  // Every row of the table holds an entity of this archetype.
+  bool owns_every_row() const { return !shared || own_rows() == entities.size(); }
+  // Counts a row that an entity of this archetype took or gave up.
+  void count_row_in() {
+    if (counted) ++rows;
+  }
+  void count_row_out() {
+    if (counted) --rows;
+  }
   std::vector<ComponentId> components;        // sorted, every component
   std::vector<ComponentId> table_components;  // sorted, table-stored ones
   // The table and, for short, its fields: shared with every archetype of
@@ -573,6 +590,17 @@ struct Archetype {
   }
   // Rows in the table (this archetype's and, when shared, the others').
   size_t size() const { return entities.size(); }
+
+ private:
+  // The rows of the first archetype of a shared table: the table's less
+  // those the others count.
+  uint32_t first_rows() const {
+    size_t n = entities.size();
+    for (const Archetype* other : table.archetypes) {
+      if (other != this) n -= other->rows;
+    }
+    return static_cast<uint32_t>(n);
+  }
 };
 
 class SparseSet {

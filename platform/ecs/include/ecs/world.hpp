@@ -131,7 +131,7 @@ class World {
   // True when every row of the table of `a` holds an entity of `a`: so
   // while its table is not shared, and when the archetypes that share it
   // have no entity there.
-  static bool owns_every_row(const Archetype& a) { return a.own_rows() == a.entities.size(); }
+  static bool owns_every_row(const Archetype& a) { return a.owns_every_row(); }
 
   // Inserts (or replaces) components. Returns false for a missing entity.
   template <class... Ts>

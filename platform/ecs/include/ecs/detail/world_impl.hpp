@@ -80,7 +80,7 @@ std::vector<ComponentId> bundle_ids(World& w) {
   const Entity last = t.entities.back();
   t.entities[row] = last;
   t.entities.pop_back();
-  ++from.rows_out;
+  from.count_row_out();
   if (last != e) entities_.location_mut(last.index).row = row;
 }
 
@@ -90,13 +90,13 @@ std::vector<ComponentId> bundle_ids(World& w) {
   loc.archetype = a.id;
   loc.row = row;
   t.entities.push_back(e);
-  ++a.rows_in;
+  a.count_row_in();
 }
 
 [[gnu::always_inline]] inline void World::relink(EntityLocation& loc, Archetype& from, Archetype& to) {
   loc.archetype = to.id;
-  ++from.rows_out;
-  ++to.rows_in;
+  from.count_row_out();
+  to.count_row_in();
 }
 
 // A plain edge of a sparse-set component joins two archetypes of one
@@ -136,11 +136,11 @@ std::vector<ComponentId> bundle_ids(World& w) {
     for (Column* c : edge.drops) c->pop_trivial(last);
   }
   from.entities.pop_back();
-  ++edge.source->rows_out;
+  edge.source->count_row_out();
   loc.archetype = edge.to;
   loc.row = static_cast<uint32_t>(at);
   dst.entities.push_back(e);
-  ++edge.target->rows_in;
+  edge.target->count_row_in();
   return true;
 }
 
