@@ -117,6 +117,15 @@ void Column::check_ticks(Tick now) {
   journal_.reset(now);
 }
 
+uint32_t Archetype::shared_rows() const {
+  if (counted) return rows;
+  size_t n = entities.size();
+  for (const Archetype* other : table.archetypes) {
+    if (other != this) n -= other->rows;
+  }
+  return static_cast<uint32_t>(n);
+}
+
 void SparseSet::insert(Entity e, void* src, Tick now) {
   const uint32_t r = row_of(e);
   if (r != NONE) {

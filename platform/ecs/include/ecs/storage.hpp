@@ -506,7 +506,7 @@ struct Archetype {
   // The rows of the table that hold this archetype's entities.
   uint32_t own_rows() const {
     if (!shared) [[likely]] return static_cast<uint32_t>(entities.size());
-    return counted ? rows : first_rows();
+    return shared_rows();
   }
   // Every row of the table holds an entity of this archetype.
   bool owns_every_row() const { return !shared || own_rows() == entities.size(); }
@@ -592,15 +592,9 @@ struct Archetype {
   size_t size() const { return entities.size(); }
 
  private:
-  // The rows of the first archetype of a shared table: the table's less
-  // those the others count.
-  uint32_t first_rows() const {
-    size_t n = entities.size();
-    for (const Archetype* other : table.archetypes) {
-      if (other != this) n -= other->rows;
-    }
-    return static_cast<uint32_t>(n);
-  }
+  // own_rows in a shared table, out of line: a count, or for the table's
+  // first archetype the table's rows less those the others count.
+  uint32_t shared_rows() const;
 };
 
 class SparseSet {
