@@ -58,8 +58,8 @@ World::World()
 
 World::~World() {
   // Values are destroyed without hooks or observers.
-  archetypes_.clear();
   tables_.clear();
+  archetypes_.clear();
   sparse_sets_.clear();
   non_send_.clear();
   internal_queue_.clear();
@@ -204,8 +204,14 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
   for (ComponentId c : ids) {
     if (components_[c]->storage == StorageKind::Table) tabled.push_back(c);
   }
-  Table& table = table_for(tabled);
-  auto a = std::make_unique<Archetype>(table);
+  Table* existing = nullptr;
+  if (auto it = table_index_.find(tabled); it != table_index_.end()) existing = it->second;
+  auto a = std::make_unique<Archetype>(existing);
+  if (!existing) {
+    make_table(a->home, tabled);
+    a->columns = a->home.columns;
+  }
+  Table& table = a->table;
   a->id = static_cast<ArchetypeId>(archetypes_.size());
   a->components = ids;
   a->table_components = std::move(tabled);
@@ -248,16 +254,12 @@ ArchetypeId World::find_or_create_archetype(std::vector<ComponentId> ids) {
   return id;
 }
 
-Table& World::table_for(const std::vector<ComponentId>& ids) {
-  if (auto it = table_index_.find(ids); it != table_index_.end()) return *it->second;
-  auto t = std::make_unique<Table>();
-  t->columns.reserve(ids.size());
-  for (ComponentId c : ids) t->columns.emplace_back(components_[c].get());
-  for (Column& c : t->columns) c.count_attention_in(&t->attention);
-  Table& out = *t;
-  tables_.push_back(std::move(t));
-  table_index_.emplace(ids, &out);
-  return out;
+void World::make_table(Table& t, const std::vector<ComponentId>& ids) {
+  t.columns.reserve(ids.size());
+  for (ComponentId c : ids) t.columns.emplace_back(components_[c].get());
+  for (Column& c : t.columns) c.count_attention_in(&t.attention);
+  tables_.push_back(&t);
+  table_index_.emplace(ids, &t);
 }
 
 

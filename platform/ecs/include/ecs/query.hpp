@@ -1195,19 +1195,20 @@ class Query {
     // rows, only those of the archetype's entities are its own (`mixed_`).
     void load() {
       Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
-      ents_ = a.entities.data();
+      const std::vector<Entity>& rows = a.rows_list();
+      ents_ = rows.data();
       n_ = 0;
       stop_ = 0;
-      if (a.entities.empty()) return;
+      if (rows.empty()) return;
       mixed_ = INVALID_ARCHETYPE;
       if (a.shared) [[unlikely]] {
         const uint32_t own = a.own_rows();
         if (own == 0) return;
-        if (own != a.entities.size()) mixed_ = a.id;
+        if (own != rows.size()) mixed_ = a.id;
       }
       q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
       if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
-      n_ = static_cast<uint32_t>(a.entities.size());
+      n_ = static_cast<uint32_t>(rows.size());
       stop_ = n_;
       dense_ = mixed_ == INVALID_ARCHETYPE && q_->state_->all_dense(fetch_);
       if (dense_) rows_ = q_->state_->row_accessors(fetch_, q_->ctx_);
@@ -1279,7 +1280,8 @@ class Query {
     if (!state_->world_may_match(ctx_)) return;
     for (const typename State::Place& p : state_->places()) {
       Archetype& a = *p.archetype;
-      const uint32_t n = static_cast<uint32_t>(a.entities.size());
+      const std::vector<Entity>& rows = a.rows_list();
+      const uint32_t n = static_cast<uint32_t>(rows.size());
       if (n == 0) continue;
       if (a.shared && !a.owns_every_row()) [[unlikely]] {
         for_each_shared(p, f);
@@ -1288,7 +1290,7 @@ class Query {
       typename State::Fetch fetch{};
       state_->set_place(fetch, w, p);
       if (!state_->table_may_match(fetch, ctx_)) continue;
-      const Entity* ents = a.entities.data();
+      const Entity* ents = rows.data();
       if (state_->all_dense(fetch)) [[likely]] {
         state_->for_each_dense(fetch, ctx_, ents, n, f);
         continue;

@@ -462,8 +462,8 @@ struct Archetype;
 struct Table {
   // Declared before the columns, which lower it as they go.
   std::atomic<uint32_t> attention{0};
-  std::vector<Column> columns;  // parallel to the table components
   std::vector<Entity> entities;  // one per row
+  std::vector<Column> columns;  // parallel to the table components
   // The archetypes whose entities have rows here, in the order made.
   std::vector<Archetype*> archetypes;
   // More than one archetype: a row's archetype is its entity's.
@@ -488,8 +488,10 @@ struct Table {
 };
 
 struct Archetype {
-  // The table's columns are all made before its first archetype.
-  explicit Archetype(Table& t) : table(t), attention(t.attention), columns(t.columns), entities(t.entities) {}
+  // Of the table `t`, made before; or, without one, of its own (`home`),
+  // whose columns the world then makes.
+  explicit Archetype(Table* t)
+      : table(t ? *t : home), attention(table.attention), columns(table.columns), entities(table.entities) {}
   Archetype(const Archetype&) = delete;
   Archetype& operator=(const Archetype&) = delete;
 
@@ -503,9 +505,15 @@ struct Archetype {
   uint32_t rows = 0;
   bool counted = false;
   bool shared = false;  // Table::shared, for short
+  // The table of the archetypes made on it first; unused by the others.
+  // Its entity list sits beside the id and flags, and while the table is
+  // not shared (its first archetype's alone) the queries read it here.
+  Table home;
+  // The table's entity list, read in place while not shared (`home`).
+  const std::vector<Entity>& rows_list() const { return shared ? entities : home.entities; }
   // The rows of the table that hold this archetype's entities.
   uint32_t own_rows() const {
-    if (!shared) [[likely]] return static_cast<uint32_t>(entities.size());
+    if (!shared) [[likely]] return static_cast<uint32_t>(home.entities.size());
     return shared_rows();
   }
   // Every row of the table holds an entity of this archetype.

@@ -465,8 +465,9 @@ class World {
   static void link_row(Entity e, EntityLocation& loc, Archetype& a);
   // Moves an entity from `from` to `to`, which share its table: the row stays.
   static void relink(EntityLocation& loc, Archetype& from, Archetype& to);
-  // The table of the table components `ids` (sorted), made on first use.
-  Table& table_for(const std::vector<ComponentId>& ids);
+  // Makes `t`, the home of the first archetype of the table components
+  // `ids` (sorted), their table.
+  void make_table(Table& t, const std::vector<ComponentId>& ids);
   // A component id registered through its type, or INVALID_COMPONENT.
   ComponentId cached_component_id(uint32_t type_index) const {
     return type_index < component_by_type_.size() ? component_by_type_[type_index] : INVALID_COMPONENT;
@@ -533,8 +534,8 @@ class World {
   Entities entities_;
   std::vector<std::unique_ptr<Archetype>> archetypes_;
   std::map<std::vector<ComponentId>, ArchetypeId> archetype_index_;
-  // By their table components; outlive the archetypes, which refer to them.
-  std::vector<std::unique_ptr<Table>> tables_;
+  // By their table components; each lives in its first archetype (home).
+  std::vector<Table*> tables_;
   std::map<std::vector<ComponentId>, Table*> table_index_;
   std::vector<std::unique_ptr<SparseSet>> sparse_sets_;
   std::vector<Tick> presence_;
