@@ -1184,46 +1184,65 @@ class Query {
     }
     iterator& operator++() {
       ++row_;
-      if (State::FilterT::per_row || row_ >= stop_) advance();
+      if (State::FilterT::per_row || row_ >= n_) advance();
       return *this;
     }
     bool operator==(const iterator& o) const { return arch_ == o.arch_ && row_ == o.row_; }
 
    private:
     // Takes the table of the current archetype; `n_` stays 0 when none of
-    // its rows can pass. Where the table also holds other archetypes'
-    // rows, only those of the archetype's entities are its own (`mixed_`).
+    // its rows can pass. A shared table goes out of line (load_shared).
     void load() {
       Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
-      const std::vector<Entity>& rows = a.rows_list();
+      if (a.shared) [[unlikely]] {
+        load_shared(a);
+        return;
+      }
+      const std::vector<Entity>& rows = a.unshared_rows();
       ents_ = rows.data();
       n_ = 0;
-      stop_ = 0;
       if (rows.empty()) return;
-      mixed_ = INVALID_ARCHETYPE;
-      if (a.shared) [[unlikely]] {
-        const uint32_t own = a.own_rows();
-        if (own == 0) return;
-        if (own != rows.size()) mixed_ = a.id;
-      }
       q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
       if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
       n_ = static_cast<uint32_t>(rows.size());
-      stop_ = n_;
-      dense_ = mixed_ == INVALID_ARCHETYPE && q_->state_->all_dense(fetch_);
+      dense_ = q_->state_->all_dense(fetch_);
       if (dense_) rows_ = q_->state_->row_accessors(fetch_, q_->ctx_);
     }
-    // In a mixed table: whether the current row is the archetype's and, if
-    // so, the end of the run of its rows from there (`stop_`), where ++
-    // must look again. Out of line, off the plain tables' path.
-    [[gnu::noinline]] bool own_row() {
+    // load for a table that other archetypes share. Where their entities
+    // have rows too, the rows are taken in runs of the archetype's own
+    // (next_run): `n_` ends the current run and `end_` is the table's.
+    [[gnu::cold, gnu::noinline]] void load_shared(Archetype& a) {
+      ents_ = a.entities.data();
+      n_ = 0;
+      const uint32_t own = a.own_rows();
+      if (own == 0) return;
+      q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
+      if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
+      const uint32_t total = static_cast<uint32_t>(a.entities.size());
+      if (own == total) {
+        n_ = total;
+        dense_ = q_->state_->all_dense(fetch_);
+        if (dense_) rows_ = q_->state_->row_accessors(fetch_, q_->ctx_);
+        return;
+      }
+      dense_ = false;
+      end_ = total;
+    }
+    // In a mixed table: moves to the archetype's next row from `row_` and
+    // ends the run of its rows from there (`n_`). At the table's end, false,
+    // and the table is done with (`end_` 0).
+    [[gnu::cold, gnu::noinline]] bool next_run() {
       const World& w = *q_->ctx_.world;
-      if (w.archetype_of_row(ents_[row_]) != mixed_) return false;
-      // With per-row filters every ++ looks again.
-      if constexpr (State::FilterT::per_row) return true;
-      uint32_t r = row_ + 1;
-      while (r < n_ && w.archetype_of_row(ents_[r]) == mixed_) ++r;
-      stop_ = r;
+      const ArchetypeId id = q_->state_->matched()[arch_];
+      uint32_t r = row_;
+      while (r < end_ && w.archetype_of_row(ents_[r]) != id) ++r;
+      if (r >= end_) {
+        end_ = 0;
+        return false;
+      }
+      row_ = r;
+      while (r < end_ && w.archetype_of_row(ents_[r]) == id) ++r;
+      n_ = r;
       return true;
     }
     // Moves to the next row that passes the filters, or to the end.
@@ -1232,13 +1251,11 @@ class Query {
       while (arch_ < n) {
         if (row_ < n_) {
           row_ = q_->state_->next_row(fetch_, q_->ctx_, row_, n_);
-          if (row_ < n_ && (mixed_ == INVALID_ARCHETYPE || own_row()) &&
-              q_->state_->test_row(fetch_, q_->ctx_, ents_[row_], row_)) {
-            return;
-          }
+          if (row_ < n_ && q_->state_->test_row(fetch_, q_->ctx_, ents_[row_], row_)) return;
           ++row_;
           continue;
         }
+        if (end_ != 0 && next_run()) [[unlikely]] continue;
         ++arch_;
         row_ = 0;
         if (arch_ < n) load();
@@ -1251,9 +1268,8 @@ class Query {
     uint32_t row_ = 0;
     uint32_t n_ = 0;
     const Entity* ents_ = nullptr;
-    uint32_t stop_ = 0;
-    // The archetype, when its table holds other archetypes' rows too.
-    ArchetypeId mixed_ = INVALID_ARCHETYPE;
+    // The table's rows, when other archetypes' entities hold some of them.
+    uint32_t end_ = 0;
     bool dense_ = false;
     typename State::RowAccessors rows_{};
     mutable typename State::Fetch fetch_{};
@@ -1280,13 +1296,13 @@ class Query {
     if (!state_->world_may_match(ctx_)) return;
     for (const typename State::Place& p : state_->places()) {
       Archetype& a = *p.archetype;
-      const std::vector<Entity>& rows = a.rows_list();
-      const uint32_t n = static_cast<uint32_t>(rows.size());
-      if (n == 0) continue;
-      if (a.shared && !a.owns_every_row()) [[unlikely]] {
+      if (a.shared) [[unlikely]] {
         for_each_shared(p, f);
         continue;
       }
+      const std::vector<Entity>& rows = a.unshared_rows();
+      const uint32_t n = static_cast<uint32_t>(rows.size());
+      if (n == 0) continue;
       typename State::Fetch fetch{};
       state_->set_place(fetch, w, p);
       if (!state_->table_may_match(fetch, ctx_)) continue;
@@ -1361,22 +1377,29 @@ class Query {
       f(std::forward<I>(item));
     }
   }
-  // for_each over the rows of the archetype of `p` in a table where other
-  // archetypes have entities: only those of its own, each fetched on its
-  // own. Out of the callers' loops, which it would otherwise crowd.
-  // It sets up its own fetch, so that the caller's stays in registers.
+  // for_each over the rows of the archetype of `p`, whose table other
+  // archetypes share: all of them while theirs have no entity there, and
+  // else only those of its own, each fetched on its own. Out of the
+  // callers' loops, which it would otherwise crowd, and apart from their
+  // code. It sets up its own fetch, so that the caller's stays in registers.
   template <class F>
-  [[gnu::noinline]] void for_each_shared(const typename State::Place& p, F& f) const {
+  [[gnu::cold, gnu::noinline]] void for_each_shared(const typename State::Place& p, F& f) const {
     World& w = *ctx_.world;
     const Archetype& a = *p.archetype;
-    if (a.own_rows() == 0) return;
+    const uint32_t own = a.own_rows();
+    if (own == 0) return;
     typename State::Fetch fetch{};
     state_->set_place(fetch, w, p);
     if (!state_->table_may_match(fetch, ctx_)) return;
     const Entity* ents = a.entities.data();
     const uint32_t n = static_cast<uint32_t>(a.entities.size());
+    const bool mixed = own != n;
+    if (!mixed && state_->all_dense(fetch)) {
+      state_->for_each_dense(fetch, ctx_, ents, n, f);
+      return;
+    }
     for (uint32_t row = state_->next_row(fetch, ctx_, 0, n); row < n; row = state_->next_row(fetch, ctx_, row + 1, n)) {
-      if (w.archetype_of_row(ents[row]) != a.id) continue;
+      if (mixed && w.archetype_of_row(ents[row]) != a.id) continue;
       if (!state_->test_row(fetch, ctx_, ents[row], row)) continue;
       visit(f, state_->get(fetch, ctx_, ents[row], row));
     }

@@ -460,14 +460,14 @@ struct Archetype;
 // The rows of one set of table components: a column per component and
 // the entity of each row.
 struct Table {
+  std::vector<Entity> entities;  // one per row
   // Declared before the columns, which lower it as they go.
   std::atomic<uint32_t> attention{0};
-  std::vector<Entity> entities;  // one per row
+  // More than one archetype: a row's archetype is its entity's.
+  bool shared = false;
   std::vector<Column> columns;  // parallel to the table components
   // The archetypes whose entities have rows here, in the order made.
   std::vector<Archetype*> archetypes;
-  // More than one archetype: a row's archetype is its entity's.
-  bool shared = false;
 
   // No column needs settling or logging: the quiet row operations apply.
   bool quiet() const { return attention.load(std::memory_order_relaxed) == 0; }
@@ -491,7 +491,10 @@ struct Archetype {
   // Of the table `t`, made before; or, without one, of its own (`home`),
   // whose columns the world then makes.
   explicit Archetype(Table* t)
-      : table(t ? *t : home), attention(table.attention), columns(table.columns), entities(table.entities) {}
+      : columns(t ? t->columns : home.columns),
+        table(t ? *t : home),
+        attention(table.attention),
+        entities(table.entities) {}
   Archetype(const Archetype&) = delete;
   Archetype& operator=(const Archetype&) = delete;
 
@@ -509,8 +512,23 @@ struct Archetype {
   // Its entity list sits beside the id and flags, and while the table is
   // not shared (its first archetype's alone) the queries read it here.
   Table home;
-  // The table's entity list, read in place while not shared (`home`).
-  const std::vector<Entity>& rows_list() const { return shared ? entities : home.entities; }
+  // The columns, held directly (a table's columns never change), so that
+  // finding one reads no further than the archetype. With place_of, what
+  // a query setting up on the archetype reads, on the line after `home`'s
+  // entity list.
+  std::span<Column> columns;  // parallel to table_components
+  // Where each component lives, by id up to the largest one here: its
+  // column's index, SPARSE_HERE, or NOT_HERE. Built with the archetype,
+  // whose components never change (index_places), so that a query setting
+  // up its cursors on a wide table finds a column in one load rather than
+  // two binary searches. Empty for a table of more columns than a byte
+  // names, which searches instead.
+  static constexpr uint8_t NOT_HERE = 0xFF;
+  static constexpr uint8_t SPARSE_HERE = 0xFE;
+  std::vector<uint8_t> place_of;
+  // The table's entity list while it is not shared: every row is then
+  // this archetype's (`home`'s, as the table is its own).
+  const std::vector<Entity>& unshared_rows() const { return home.entities; }
   // The rows of the table that hold this archetype's entities.
   uint32_t own_rows() const {
     if (!shared) [[likely]] return static_cast<uint32_t>(home.entities.size());
@@ -531,9 +549,6 @@ struct Archetype {
   // the same table components.
   Table& table;
   std::atomic<uint32_t>& attention;
-  // The columns, held directly (a table's columns never change), so that
-  // finding one reads no further than the archetype.
-  std::span<Column> columns;  // parallel to table_components
   std::vector<Entity>& entities;  // one per row of the table
   std::vector<ComponentId> sparse_components;  // sorted, sparse-set ones
   // Cached moves by bundle (see archetype_edge.hpp).
@@ -566,15 +581,6 @@ struct Archetype {
   bool quiet() const { return table.quiet(); }
   void make_room() { table.make_room(); }
   void grow_rows() { table.grow_rows(); }
-  // Where each component lives, by id up to the largest one here: its
-  // column's index, SPARSE_HERE, or NOT_HERE. Built with the archetype,
-  // whose components never change (index_places), so that a query setting
-  // up its cursors on a wide table finds a column in one load rather than
-  // two binary searches. Empty for a table of more columns than a byte
-  // names, which searches instead.
-  static constexpr uint8_t NOT_HERE = 0xFF;
-  static constexpr uint8_t SPARSE_HERE = 0xFE;
-  std::vector<uint8_t> place_of;
   void index_places() {
     place_of.clear();
     if (components.empty() || table_components.size() >= SPARSE_HERE) return;
@@ -602,7 +608,7 @@ struct Archetype {
  private:
   // own_rows in a shared table, out of line: a count, or for the table's
   // first archetype the table's rows less those the others count.
-  uint32_t shared_rows() const;
+  [[gnu::cold]] uint32_t shared_rows() const;
 };
 
 class SparseSet {

@@ -534,9 +534,6 @@ class World {
   Entities entities_;
   std::vector<std::unique_ptr<Archetype>> archetypes_;
   std::map<std::vector<ComponentId>, ArchetypeId> archetype_index_;
-  // By their table components; each lives in its first archetype (home).
-  std::vector<Table*> tables_;
-  std::map<std::vector<ComponentId>, Table*> table_index_;
   std::vector<std::unique_ptr<SparseSet>> sparse_sets_;
   std::vector<Tick> presence_;
   uint64_t presence_epoch_ = 1;  // presence_epoch()
@@ -565,6 +562,10 @@ class World {
   const size_t* lifecycle_count_;  // ObserverIndex::lifecycle_count of observers_
   PlainEdgeMemo last_insert_;
   PlainEdgeMemo last_remove_;
+  // By their table components; each lives in its first archetype (home).
+  // After the fields the hot paths read, which keep their places.
+  std::vector<Table*> tables_;
+  std::map<std::vector<ComponentId>, Table*> table_index_;
   bool flushing_ = false;
   // Last, on a line of its own: resource writers on every thread move it.
   alignas(64) std::atomic<uint64_t> resource_epoch_{0};
