@@ -1209,9 +1209,14 @@ class Query {
       if (dense_) rows_ = q_->state_->row_accessors(fetch_, q_->ctx_);
     }
     // load for a table that other archetypes share. Where their entities
-    // have rows too, the rows are taken in runs of the archetype's own
-    // (next_run): `n_` ends the current run and `end_` is the table's.
+    // have rows too, the rows are taken in runs of the archetype's own:
+    // `n_` ends the current run and `end_` is the table's, and advance
+    // comes back here for the next run (next_run).
     [[gnu::cold, gnu::noinline]] void load_shared(Archetype& a) {
+      if (end_ != 0) {
+        next_run();
+        return;
+      }
       ents_ = a.entities.data();
       n_ = 0;
       const uint32_t own = a.own_rows();
@@ -1227,23 +1232,24 @@ class Query {
       }
       dense_ = false;
       end_ = total;
+      next_run();
     }
     // In a mixed table: moves to the archetype's next row from `row_` and
-    // ends the run of its rows from there (`n_`). At the table's end, false,
-    // and the table is done with (`end_` 0).
-    [[gnu::cold, gnu::noinline]] bool next_run() {
+    // ends the run of its rows from there (`n_`). Past the table's last,
+    // the table is done with: no run (`n_` 0) and `end_` 0.
+    void next_run() {
       const World& w = *q_->ctx_.world;
       const ArchetypeId id = q_->state_->matched()[arch_];
       uint32_t r = row_;
       while (r < end_ && w.archetype_of_row(ents_[r]) != id) ++r;
       if (r >= end_) {
+        n_ = 0;
         end_ = 0;
-        return false;
+        return;
       }
       row_ = r;
       while (r < end_ && w.archetype_of_row(ents_[r]) == id) ++r;
       n_ = r;
-      return true;
     }
     // Moves to the next row that passes the filters, or to the end.
     void advance() {
@@ -1255,9 +1261,11 @@ class Query {
           ++row_;
           continue;
         }
-        if (end_ != 0 && next_run()) [[unlikely]] continue;
-        ++arch_;
-        row_ = 0;
+        // A mixed table (`end_`) takes its next run in the same archetype.
+        if (end_ == 0) [[likely]] {
+          ++arch_;
+          row_ = 0;
+        }
         if (arch_ < n) load();
       }
       row_ = 0;
