@@ -117,6 +117,12 @@ void Column::check_ticks(Tick now) {
   journal_.reset(now);
 }
 
+Column* Archetype::searched_column(ComponentId c) {
+  auto it = std::lower_bound(table_components.begin(), table_components.end(), c);
+  if (it == table_components.end() || *it != c) return nullptr;
+  return &columns[static_cast<size_t>(it - table_components.begin())];
+}
+
 uint32_t Archetype::shared_rows() const {
   if (counted) return rows;
   size_t n = entities.size();

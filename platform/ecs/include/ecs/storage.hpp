@@ -592,15 +592,13 @@ struct Archetype {
     if (!place_of.empty()) return c < place_of.size() && place_of[c] != NOT_HERE;
     return std::binary_search(components.begin(), components.end(), c);
   }
+  // The search for a table too wide for place_of is out of line, so that
+  // the lookup stays small enough to inline into every query's setup.
   Column* column(ComponentId c) {
-    if (!place_of.empty()) {
-      if (c >= place_of.size()) return nullptr;
-      const uint8_t at = place_of[c];
-      return at < SPARSE_HERE ? &columns[at] : nullptr;
-    }
-    auto it = std::lower_bound(table_components.begin(), table_components.end(), c);
-    if (it == table_components.end() || *it != c) return nullptr;
-    return &columns[static_cast<size_t>(it - table_components.begin())];
+    if (place_of.empty()) [[unlikely]] return searched_column(c);
+    if (c >= place_of.size()) return nullptr;
+    const uint8_t at = place_of[c];
+    return at < SPARSE_HERE ? &columns[at] : nullptr;
   }
   // Rows in the table (this archetype's and, when shared, the others').
   size_t size() const { return entities.size(); }
@@ -609,6 +607,8 @@ struct Archetype {
   // own_rows in a shared table, out of line: a count, or for the table's
   // first archetype the table's rows less those the others count.
   [[gnu::cold]] uint32_t shared_rows() const;
+  // column, by a search of the table components.
+  Column* searched_column(ComponentId c);
 };
 
 class SparseSet {
