@@ -140,7 +140,10 @@ void sync_record_state(ecs::World& world) {
   Recorder& r = *service->recorder;
   const CallRecordState next = mirrored(r);
 
-  auto* pacer = world.get_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
+  // Read through the pointer, written through the marking accessor: a
+  // reader skipped as unchanged must see the pacing change.
+  using Pacer = event_loop_bridge::config::ReactiveUpdatePacer;
+  const Pacer* pacer = world.get_resource<Pacer>();
   std::optional<ecs::Entity> only;
   std::size_t n = 0;
   for (ecs::Entity e : world.query<ecs::Entity, ecs::With<common::shell::AppShell>, ecs::With<CallRecordState>,
@@ -149,7 +152,7 @@ void sync_record_state(ecs::World& world) {
   }
   if (n != 1) {
     r.stop_recording();
-    if (pacer != nullptr) pacer->remove<RecordingPace>();
+    if (pacer != nullptr && pacer->contains<RecordingPace>()) world.resource_mut<Pacer>()->remove<RecordingPace>();
     return;
   }
   if (r.is_recording() && world.get<st::app::call::session::CallSessionState>(*only)->status_code() != 3) {
@@ -159,9 +162,9 @@ void sync_record_state(ecs::World& world) {
   if (!same_state(*world.get<CallRecordState>(*only), next)) *world.get_mut<CallRecordState>(*only) = next;
   if (pacer != nullptr) {
     if (next.recording && !pacer->contains<RecordingPace>()) {
-      pacer->set<RecordingPace>(event_loop_bridge::config::WaitDuration::from_millis(16));
+      world.resource_mut<Pacer>()->set<RecordingPace>(event_loop_bridge::config::WaitDuration::from_millis(16));
     } else if (!next.recording && pacer->contains<RecordingPace>()) {
-      pacer->remove<RecordingPace>();
+      world.resource_mut<Pacer>()->remove<RecordingPace>();
     }
   }
 }
