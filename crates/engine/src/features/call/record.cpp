@@ -118,10 +118,20 @@ bool record_state_due(ecs::Option<ecs::Res<RecorderService>> service,
                       ecs::Query<const CallRecordState&, ecs::With<common::shell::AppShell>,
                                  ecs::With<st::app::call::session::CallSessionState>>
                           shells,
-                      ecs::Option<ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer>> pacer) {
+                      ecs::Option<ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer>> pacer,
+                      ecs::Local<RecorderLook> seen) {
   if (!service) return false;
   Recorder& r = *(*service)->recorder;
-  if (r.is_recording()) return true;
+  RecorderLook& look = *seen;
+  // Read before the state: a change made while it is read moves it again.
+  const std::optional<std::uint64_t> revision = r.state_revision();
+  if (!revision || look.revision != revision) {
+    // A running take's elapsed time moves with the clock: never kept.
+    look.revision.reset();
+    if (r.is_recording()) return true;
+    look.mirrored = mirrored(r);
+    look.revision = revision;
+  }
   const bool paced = pacer && (*pacer)->contains<RecordingPace>();
   const CallRecordState* held = nullptr;
   std::size_t n = 0;
@@ -131,7 +141,7 @@ bool record_state_due(ecs::Option<ecs::Res<RecorderService>> service,
   // Not recording, a stop asks nothing of the recorder: only the pacing
   // can be left to drop.
   if (n != 1) return paced;
-  return paced || !same_state(*held, mirrored(r));
+  return paced || !same_state(*held, look.mirrored);
 }
 
 void sync_record_state(ecs::World& world) {
