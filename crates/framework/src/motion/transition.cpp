@@ -52,8 +52,9 @@ bool has_particle_passes(const TransitionStyle& look) {
 }
 
 void pace(ecs::World& w) {
-  if (Pacer* p = w.get_resource<Pacer>()) {
-    p->set<TransitionPacing>(WaitDuration::from_nanos(TRANSITION_INTERVAL_NS), false);
+  // Through the marking accessor: a reader skipped as unchanged must see the wake.
+  if (w.contains_resource<Pacer>()) {
+    w.resource_mut<Pacer>()->set<TransitionPacing>(WaitDuration::from_nanos(TRANSITION_INTERVAL_NS), false);
   }
 }
 
@@ -203,11 +204,11 @@ void tick_transitions(ecs::World& w) {
       w.despawn(root);
     }
   }
-  if (Pacer* pacer = w.get_resource<Pacer>()) {
+  if (const Pacer* pacer = w.get_resource<Pacer>()) {
     if (!active.empty()) {
-      pacer->set<TransitionPacing>(WaitDuration::from_nanos(TRANSITION_INTERVAL_NS), false);
+      w.resource_mut<Pacer>()->set<TransitionPacing>(WaitDuration::from_nanos(TRANSITION_INTERVAL_NS), false);
     } else if (pacer->contains<TransitionPacing>()) {
-      pacer->remove<TransitionPacing>();
+      w.resource_mut<Pacer>()->remove<TransitionPacing>();
     }
   }
 }

@@ -119,7 +119,11 @@ void apply_complete_permission_requests(ecs::World& w, std::vector<PermissionCom
     auto& pending = w.resource<PendingPermissions>();
     if (pending.active) return;
     if (pending.queue.empty()) {
-      if (auto* p = w.get_resource<event_loop_bridge::config::ReactiveUpdatePacer>()) p->remove<PermissionPacing>();
+      using Pacer = event_loop_bridge::config::ReactiveUpdatePacer;
+      // Through the marking accessor: a reader skipped as unchanged must see the removal.
+      if (const Pacer* p = w.get_resource<Pacer>(); p && p->contains<PermissionPacing>()) {
+        w.resource_mut<Pacer>()->remove<PermissionPacing>();
+      }
       return;
     }
     QueuedPermissionRequest entry = std::move(pending.queue.front());

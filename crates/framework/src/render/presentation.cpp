@@ -53,12 +53,15 @@ void wake_pending(ecs::Option<ecs::Res<gpu::ReactiveGpuMetrics>> metrics,
 }
 
 void sync_presentation_retry(ecs::World& main) {
-  auto& pacer = main.resource<bridge::config::ReactiveUpdatePacer>();
+  // Writes go through the marking accessor, so that readers skipped as
+  // unchanged see them; a removal of nothing marks nothing.
+  const auto& pacer = main.resource<bridge::config::ReactiveUpdatePacer>();
   const auto* metrics = main.get_resource<gpu::ReactiveGpuMetrics>();
   if (metrics && pending_presentations(*metrics) != 0) {
-    pacer.set<PresentationRetryPacing>(PRESENTATION_RETRY_INTERVAL, true);
-  } else {
-    pacer.remove<PresentationRetryPacing>();
+    main.resource_mut<bridge::config::ReactiveUpdatePacer>()->set<PresentationRetryPacing>(
+        PRESENTATION_RETRY_INTERVAL, true);
+  } else if (pacer.contains<PresentationRetryPacing>()) {
+    main.resource_mut<bridge::config::ReactiveUpdatePacer>()->remove<PresentationRetryPacing>();
   }
 }
 
@@ -80,12 +83,15 @@ void render_only_update(ecs::App& app) {
     }
   }
   sync_presentation_retry(main);
-  auto& pacer = main.resource<bridge::config::ReactiveUpdatePacer>();
+  const auto& pacer = main.resource<bridge::config::ReactiveUpdatePacer>();
   if (!animations_running) {
-    pacer.remove<animation::RenderAnimationPacing>();
+    if (pacer.contains<animation::RenderAnimationPacing>()) {
+      main.resource_mut<bridge::config::ReactiveUpdatePacer>()->remove<animation::RenderAnimationPacing>();
+    }
   } else if (next_frame) {
     // Running: the wake-up moves on to the next frame's deadline.
-    animation::sync_animation_wake(pacer, next_frame, animation::Clock::now());
+    animation::sync_animation_wake(main.resource_mut<bridge::config::ReactiveUpdatePacer>().get_mut(), next_frame,
+                                   animation::Clock::now());
   }
 }
 
