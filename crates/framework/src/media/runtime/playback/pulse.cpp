@@ -20,8 +20,8 @@ QUON_LOG_TARGET("vorla_framework::media::runtime::playback::pulse")
 
 using detail::PulseConnection;
 
-// The stream's buffer in the server (see pulse/buffer.hpp): 12 ms, refilled
-// a sink block (a quarter of that) at a time, one frame more after each
+// The stream's buffer in the server (see pulse/buffer.hpp): a frame and a
+// half, refilled a quarter of a frame at a time, one frame more after each
 // underrun that cut sound, up to six (one more underrun while that step
 // still fills asks nothing), and a frame back after each calm spell. Later
 // streams on the same connection start at the last size asked.

@@ -9,7 +9,7 @@ StreamBuffer playback_buffer(std::uint32_t bytes_per_ms, std::uint32_t target_ms
   StreamBuffer b;
   b.tlength = target * bytes_per_ms;
   b.prebuf = 0;
-  b.minreq = PLAYBACK_REFILL_MS * bytes_per_ms;
+  b.minreq = FRAME_MS * bytes_per_ms / 4;
   return b;
 }
 

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <mutex>
 #include <numbers>
 #include <optional>
@@ -29,7 +28,6 @@
 #include "base/testing/null_sink.hpp"
 #include "base/thread.hpp"
 #include "vorla_framework/media/runtime/playback/service.hpp"
-#include "vorla_framework/media/runtime/pulse/buffer.hpp"
 #include "playback_test_support.hpp"
 
 namespace vorla_framework::media::runtime::playback {
@@ -217,40 +215,6 @@ TEST(PulsePlayback, ASessionTellsTheBlockTheServerLastAskedFor) {
   std::lock_guard lock(host->mutex);
   ASSERT_GT(host->channels, 0u);
   EXPECT_EQ(told, std::uint64_t{asked / host->channels} * 1'000'000 / host->rate);
-}
-
-// The server asks the stream for one sink block at a time, and that block
-// is the refill the stream asked: the mixer's queue then need keep no more
-// than one refill ahead. Told by the sizes of the blocks the render callback
-// fills once the stream plays at its pace (the most common one; a mainloop
-// held up by a loaded machine is asked for two blocks at once now and then).
-TEST(PulsePlayback, TheServerAsksOneRefillAtATime) {
-  auto host = PulseOutputDeviceHost::connect();
-  if (!host) GTEST_SKIP() << "no PulseAudio server: " << host.error().text;
-  const std::string name = "quon_playback_refill_" + std::to_string(::getpid());
-  NullSink sink(name, STEREO);
-  ASSERT_TRUE(sink.ok());
-  std::mutex mutex;
-  std::map<std::size_t, std::size_t> sizes;  // samples asked, how often
-  std::atomic<bool> counting{false};
-  auto stream = (*host)->open_stream(name, [&](std::span<float> out) {
-    std::fill(out.begin(), out.end(), 0.0f);
-    if (!counting.load()) return;
-    std::lock_guard lock(mutex);
-    ++sizes[out.size()];
-  });
-  ASSERT_TRUE(stream) << stream.error().text;
-  ASSERT_TRUE(latency_known(**stream));
-  counting.store(true);
-  std::this_thread::sleep_for(500ms);
-  counting.store(false);
-  std::lock_guard lock(mutex);
-  ASSERT_FALSE(sizes.empty());
-  const auto most = std::max_element(sizes.begin(), sizes.end(),
-                                     [](const auto& a, const auto& b) { return a.second < b.second; });
-  const std::size_t refill = std::size_t{(*stream)->sample_rate()} * pulse::PLAYBACK_REFILL_MS / 1000 *
-                             (*stream)->channels();
-  EXPECT_EQ(most->first, refill) << "samples of the block asked most often (" << most->second << " times)";
 }
 
 // The output says which sink its sessions play on, and follows the server

@@ -9,16 +9,14 @@ namespace {
 constexpr std::uint32_t STEREO_F32_48K = 384;  // bytes per ms
 constexpr std::uint32_t MONO_F32_48K = 192;
 
-// The refill stays a quarter of the first target (one sink block, 3 ms)
-// whatever the target has grown to.
-TEST(PulseStreamBuffer, PlaybackAsksItsTargetRefilledOneSinkBlockWithNoPrebuffer) {
+TEST(PulseStreamBuffer, PlaybackAsksItsTargetRefilledAQuarterFrameWithNoPrebuffer) {
   struct Case {
     std::uint32_t bytes_per_ms, target_ms, tlength, minreq;
   } cases[] = {
-      {STEREO_F32_48K, PLAYBACK_TARGET_MS, 4608, 1152},  // 12 ms
-      {MONO_F32_48K, 30, 5760, 576},
-      {STEREO_F32_48K, 0, 3840, 1152},      // below one frame: one frame
-      {STEREO_F32_48K, 100, 23040, 1152},   // above six frames: six
+      {STEREO_F32_48K, PLAYBACK_TARGET_MS, 5760, 960},  // a frame and a half
+      {MONO_F32_48K, 30, 5760, 480},
+      {STEREO_F32_48K, 0, 3840, 960},      // below one frame: one frame
+      {STEREO_F32_48K, 100, 23040, 960},   // above six frames: six
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.bytes_per_ms << " bytes/ms, " << c.target_ms << " ms");
@@ -29,7 +27,7 @@ TEST(PulseStreamBuffer, PlaybackAsksItsTargetRefilledOneSinkBlockWithNoPrebuffer
 
 TEST(PulseStreamBuffer, AnUnderrunAsksOneFrameMoreUpToSix) {
   const std::pair<std::uint32_t, std::uint32_t> steps[] = {
-      {PLAYBACK_TARGET_MS, 22}, {20, 30}, {50, 60}, {55, 60}, {60, 60}, {90, 60}};
+      {PLAYBACK_TARGET_MS, 25}, {20, 30}, {50, 60}, {55, 60}, {60, 60}, {90, 60}};
   for (const auto& [from, to] : steps) EXPECT_EQ(playback_target_after_underrun(from), to) << from << " ms";
 }
 
@@ -56,8 +54,7 @@ TEST(PulseStreamBuffer, ACalmSpellGivesAFrameBackDownToTheFirstSize) {
     std::uint64_t calm_ms;
     std::uint32_t spell_ms, to;
   } cases[] = {
-      {22, 3999, PLAYBACK_CALM_MS, 22}, {22, 4000, PLAYBACK_CALM_MS, PLAYBACK_TARGET_MS},
-      {25, 4000, PLAYBACK_CALM_MS, 15},
+      {25, 3999, PLAYBACK_CALM_MS, 25}, {25, 4000, PLAYBACK_CALM_MS, PLAYBACK_TARGET_MS},
       {60, 4000, PLAYBACK_CALM_MS, 50}, {20, 9000, PLAYBACK_CALM_MS, PLAYBACK_TARGET_MS},
       {PLAYBACK_TARGET_MS, 60000, PLAYBACK_CALM_MS, PLAYBACK_TARGET_MS},
       {35, 7999, 8000, 35}, {35, 8000, 8000, 25},

@@ -5,23 +5,16 @@
 // Playback: the server holds what the stream wrote until the sink plays it,
 // so its buffer is latency added on top of the mixer's queue, which already
 // absorbs the decode threads' timing; the server's buffer need only cover the
-// mainloop thread's wake-ups. The server splits the target (`tlength`, the
-// whole latency asked) three ways: the sink's block, half of what is left
-// after two refills (`minreq`), and the stream's queue, the rest. Each time
-// the sink takes a block the queue is short of it; the server asks the
-// stream for the shortfall once it is at least a refill. So a refill of a
-// quarter of the target is exactly one sink block: the server asks for
-// each block as the sink takes one, the render callback mixes it then, and
-// the mixer's queue need keep only one block ahead of the next packet. The stream asks 12 ms refilled 3 ms at a time: the sink reads
-// 3 ms blocks, the queue holds 9 ms, and a refill is asked with 6 ms still
-// queued, so the mainloop thread has 9 ms to answer before the sink finds
-// the queue empty. (15 ms refilled 2.5 ms at a time gave the sink 5 ms
-// blocks, every one asked at once: 10 ms to answer, but 3 ms more in the
-// server and 2 ms more in the mixer's queue for every sound. Two frames
-// refilled half a frame at a time, granted about 15 ms, made every sound
-// wait longer still; one frame refilled half a frame at a time gave the
-// sink no block of its own, left that thread 5 ms and underran every few
-// seconds on 16 cores loaded to about 12.)
+// mainloop thread's wake-ups. A stream asks a frame and a half (`tlength`),
+// refilled a quarter of a frame at a time (`minreq`): the server keeps about
+// 5 ms of that in the sink and grants the stream about 10 ms, and the
+// render callback runs on each refill request, so the mix is made when the
+// server wants it and what it writes waits about 9 ms before the sink plays
+// it. A refill is asked while 7.5 ms are still queued, which is what the
+// mainloop thread has to answer. (Two frames refilled half a frame at a
+// time, granted about 15 ms, left that thread 10 ms but made every sound
+// wait about 5 ms longer; one frame refilled half a frame at a time left it
+// 5 ms and underran every few seconds on 16 cores loaded to about 12.)
 // `prebuf` is 0: after an underrun the sink goes on at its own pace and
 // writes that come too late are dropped, so a gap costs the audio it covers
 // and never delays what follows (with a prebuffer the stream waits to refill
@@ -50,10 +43,9 @@ namespace vorla_framework::media::runtime::pulse {
 inline constexpr std::uint32_t FRAME_MS = 10;
 inline constexpr std::uint32_t SERVER_CHOICE = static_cast<std::uint32_t>(-1);
 
-// The playback buffer asked at first, its refill, the step after an
-// underrun that cut sound, and the most asked.
-inline constexpr std::uint32_t PLAYBACK_TARGET_MS = 6 * FRAME_MS / 5;
-inline constexpr std::uint32_t PLAYBACK_REFILL_MS = PLAYBACK_TARGET_MS / 4;
+// The playback buffer asked at first, the step after an underrun that cut
+// sound, and the most asked.
+inline constexpr std::uint32_t PLAYBACK_TARGET_MS = 3 * FRAME_MS / 2;
 inline constexpr std::uint32_t PLAYBACK_STEP_MS = FRAME_MS;
 inline constexpr std::uint32_t PLAYBACK_MAX_TARGET_MS = 6 * FRAME_MS;
 // The calm spell after which a frame of grown buffer is given back, at
@@ -72,8 +64,9 @@ struct StreamBuffer {
 };
 
 // A playback stream's buffer for a target of `target_ms` (clamped to
-// [FRAME_MS, PLAYBACK_MAX_TARGET_MS]), refilled PLAYBACK_REFILL_MS at a
-// time, in a format of `bytes_per_ms` (frame size times rate / 1000).
+// [FRAME_MS, PLAYBACK_MAX_TARGET_MS]), refilled a quarter of a frame at a
+// time, in a format of
+// `bytes_per_ms` (frame size times rate / 1000).
 StreamBuffer playback_buffer(std::uint32_t bytes_per_ms, std::uint32_t target_ms);
 // The target asked after an underrun that cut sound.
 std::uint32_t playback_target_after_underrun(std::uint32_t target_ms);
