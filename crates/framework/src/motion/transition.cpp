@@ -6,6 +6,7 @@
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/mesh.hpp"
 #include "ecs/system_state.hpp"
+#include "event_loop_bridge/pacing.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
@@ -52,10 +53,7 @@ bool has_particle_passes(const TransitionStyle& look) {
 }
 
 void pace(ecs::World& w) {
-  // Through the marking accessor: a reader skipped as unchanged must see the wake.
-  if (w.contains_resource<Pacer>()) {
-    w.resource_mut<Pacer>()->set<TransitionPacing>(WaitDuration::from_nanos(TRANSITION_INTERVAL_NS), false);
-  }
+  event_loop_bridge::config::set_pacing<TransitionPacing>(w, WaitDuration::from_nanos(TRANSITION_INTERVAL_NS));
 }
 
 void begin(ecs::World& w, ecs::Entity root) {
@@ -204,12 +202,10 @@ void tick_transitions(ecs::World& w) {
       w.despawn(root);
     }
   }
-  if (const Pacer* pacer = w.get_resource<Pacer>()) {
-    if (!active.empty()) {
-      w.resource_mut<Pacer>()->set<TransitionPacing>(WaitDuration::from_nanos(TRANSITION_INTERVAL_NS), false);
-    } else if (pacer->contains<TransitionPacing>()) {
-      w.resource_mut<Pacer>()->remove<TransitionPacing>();
-    }
+  if (!active.empty()) {
+    pace(w);
+  } else {
+    event_loop_bridge::config::clear_pacing<TransitionPacing>(w);
   }
 }
 

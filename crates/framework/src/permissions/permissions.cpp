@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "ecs/app/app.hpp"
 #include "event_loop_bridge/external.hpp"
+#include "event_loop_bridge/pacing.hpp"
 #include "vorla_framework/permissions/reset.hpp"
 
 namespace vorla_framework::permissions {
@@ -119,11 +120,7 @@ void apply_complete_permission_requests(ecs::World& w, std::vector<PermissionCom
     auto& pending = w.resource<PendingPermissions>();
     if (pending.active) return;
     if (pending.queue.empty()) {
-      using Pacer = event_loop_bridge::config::ReactiveUpdatePacer;
-      // Through the marking accessor: a reader skipped as unchanged must see the removal.
-      if (const Pacer* p = w.get_resource<Pacer>(); p && p->contains<PermissionPacing>()) {
-        w.resource_mut<Pacer>()->remove<PermissionPacing>();
-      }
+      event_loop_bridge::config::clear_pacing<PermissionPacing>(w);
       return;
     }
     QueuedPermissionRequest entry = std::move(pending.queue.front());

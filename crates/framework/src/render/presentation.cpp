@@ -1,6 +1,7 @@
 #include "vorla_framework/render/presentation.hpp"
 
 #include "ecs/app/app.hpp"
+#include "event_loop_bridge/pacing.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/render/animation.hpp"
 
@@ -53,15 +54,11 @@ void wake_pending(ecs::Option<ecs::Res<gpu::ReactiveGpuMetrics>> metrics,
 }
 
 void sync_presentation_retry(ecs::World& main) {
-  // Writes go through the marking accessor, so that readers skipped as
-  // unchanged see them; a removal of nothing marks nothing.
-  const auto& pacer = main.resource<bridge::config::ReactiveUpdatePacer>();
   const auto* metrics = main.get_resource<gpu::ReactiveGpuMetrics>();
   if (metrics && pending_presentations(*metrics) != 0) {
-    main.resource_mut<bridge::config::ReactiveUpdatePacer>()->set<PresentationRetryPacing>(
-        PRESENTATION_RETRY_INTERVAL, true);
-  } else if (pacer.contains<PresentationRetryPacing>()) {
-    main.resource_mut<bridge::config::ReactiveUpdatePacer>()->remove<PresentationRetryPacing>();
+    bridge::config::set_pacing<PresentationRetryPacing>(main, PRESENTATION_RETRY_INTERVAL, true);
+  } else {
+    bridge::config::clear_pacing<PresentationRetryPacing>(main);
   }
 }
 
@@ -83,11 +80,8 @@ void render_only_update(ecs::App& app) {
     }
   }
   sync_presentation_retry(main);
-  const auto& pacer = main.resource<bridge::config::ReactiveUpdatePacer>();
   if (!animations_running) {
-    if (pacer.contains<animation::RenderAnimationPacing>()) {
-      main.resource_mut<bridge::config::ReactiveUpdatePacer>()->remove<animation::RenderAnimationPacing>();
-    }
+    bridge::config::clear_pacing<animation::RenderAnimationPacing>(main);
   } else if (next_frame) {
     // Running: the wake-up moves on to the next frame's deadline.
     animation::sync_animation_wake(main.resource_mut<bridge::config::ReactiveUpdatePacer>().get_mut(), next_frame,

@@ -10,7 +10,7 @@
 #include "base/check.hpp"
 #include "base/log.hpp"
 #include "ecs/app/app.hpp"
-#include "event_loop_bridge/config.hpp"
+#include "event_loop_bridge/pacing.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/call/transcribe/kv.hpp"
 #include "quon_engine/features/common/shell.hpp"
@@ -150,10 +150,6 @@ void sync_record_state(ecs::World& world) {
   Recorder& r = *service->recorder;
   const CallRecordState next = mirrored(r);
 
-  // Read through the pointer, written through the marking accessor: a
-  // reader skipped as unchanged must see the pacing change.
-  using Pacer = event_loop_bridge::config::ReactiveUpdatePacer;
-  const Pacer* pacer = world.get_resource<Pacer>();
   std::optional<ecs::Entity> only;
   std::size_t n = 0;
   for (ecs::Entity e : world.query<ecs::Entity, ecs::With<common::shell::AppShell>, ecs::With<CallRecordState>,
@@ -162,7 +158,7 @@ void sync_record_state(ecs::World& world) {
   }
   if (n != 1) {
     r.stop_recording();
-    if (pacer != nullptr && pacer->contains<RecordingPace>()) world.resource_mut<Pacer>()->remove<RecordingPace>();
+    event_loop_bridge::config::clear_pacing<RecordingPace>(world);
     return;
   }
   if (r.is_recording() && world.get<st::app::call::session::CallSessionState>(*only)->status_code() != 3) {
@@ -170,12 +166,10 @@ void sync_record_state(ecs::World& world) {
     if (auto* stats = world.get_resource<resources::media::MediaStatsService>()) stats->stats->reset_call_stats();
   }
   if (!same_state(*world.get<CallRecordState>(*only), next)) *world.get_mut<CallRecordState>(*only) = next;
-  if (pacer != nullptr) {
-    if (next.recording && !pacer->contains<RecordingPace>()) {
-      world.resource_mut<Pacer>()->set<RecordingPace>(event_loop_bridge::config::WaitDuration::from_millis(16));
-    } else if (!next.recording && pacer->contains<RecordingPace>()) {
-      world.resource_mut<Pacer>()->remove<RecordingPace>();
-    }
+  if (next.recording) {
+    event_loop_bridge::config::set_pacing<RecordingPace>(world, event_loop_bridge::config::WaitDuration::from_millis(16));
+  } else {
+    event_loop_bridge::config::clear_pacing<RecordingPace>(world);
   }
 }
 
