@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "ecs/params.hpp"
+#include "ecs/schedule.hpp"
+#include "event_loop_bridge/pacing.hpp"
+
 namespace event_loop_bridge::config {
 namespace {
 
@@ -21,6 +27,50 @@ TEST(ReactiveUpdatePacer, OneEntryPerMarkerNewestValuesWin) {
   EXPECT_TRUE(p.remove<Transition>());
   EXPECT_FALSE(p.remove<Transition>());
   EXPECT_TRUE(p.empty());
+}
+
+// What a reader of the pacer sees change, update by update.
+struct PacerChanges {
+  int seen = 0;
+};
+void count_pacer_changes(ecs::Res<ReactiveUpdatePacer> pacer, ecs::ResMut<PacerChanges> changes) {
+  if (pacer.is_changed()) ++changes->seen;
+}
+
+TEST(Pacing, AWriteMarksThePacerOnlyWhenItChangesAnEntry) {
+  ecs::World w;
+  w.insert_resource(ReactiveUpdatePacer{});
+  w.init_resource<PacerChanges>();
+  ecs::Schedule s{ecs::ScheduleLabel{"Pacing"}};
+  s.add_systems(ecs::system<&count_pacer_changes>());
+  const auto marked = [&](const std::function<void()>& write) {
+    const int before = w.resource<PacerChanges>().seen;
+    write();
+    s.run(w);
+    w.clear_trackers();
+    return w.resource<PacerChanges>().seen != before;
+  };
+  ASSERT_TRUE(marked([] {})) << "a new pacer reads as changed";
+  const struct {
+    const char* what;
+    std::function<void()> write;
+    bool marks;
+  } steps[] = {
+      {"a new entry", [&] { set_pacing<Transition>(w, WaitDuration::from_millis(16)); }, true},
+      {"the same entry again", [&] { set_pacing<Transition>(w, WaitDuration::from_millis(16)); }, false},
+      {"another interval", [&] { set_pacing<Transition>(w, WaitDuration::from_millis(8)); }, true},
+      {"render-only now", [&] { set_pacing<Transition>(w, WaitDuration::from_millis(8), true); }, true},
+      {"an absent entry cleared", [&] { clear_pacing<ConnectionPump>(w); }, false},
+      {"the entry cleared", [&] { clear_pacing<Transition>(w); }, true},
+      {"cleared again", [&] { clear_pacing<Transition>(w); }, false},
+  };
+  for (const auto& step : steps) EXPECT_EQ(marked(step.write), step.marks) << step.what;
+  EXPECT_FALSE(w.resource<ReactiveUpdatePacer>().contains<Transition>());
+
+  ecs::World without;
+  set_pacing<Transition>(without, WaitDuration::from_millis(16));
+  clear_pacing<Transition>(without);
+  EXPECT_FALSE(without.contains_resource<ReactiveUpdatePacer>());
 }
 
 TEST(ReactiveUpdatePacer, ShortestIntervalComparesSecondsThenNanos) {

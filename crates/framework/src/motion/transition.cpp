@@ -6,6 +6,7 @@
 #include "ecs/relationship.hpp"
 #include "ecs/std_plugins/mesh.hpp"
 #include "ecs/system_state.hpp"
+#include "event_loop_bridge/pacing.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/focus/focus.hpp"
 #include "vorla_framework/widgets/theme/theme.hpp"
@@ -52,9 +53,7 @@ bool has_particle_passes(const TransitionStyle& look) {
 }
 
 void pace(ecs::World& w) {
-  if (Pacer* p = w.get_resource<Pacer>()) {
-    p->set<TransitionPacing>(WaitDuration::from_nanos(TRANSITION_INTERVAL_NS), false);
-  }
+  event_loop_bridge::config::set_pacing<TransitionPacing>(w, WaitDuration::from_nanos(TRANSITION_INTERVAL_NS));
 }
 
 void begin(ecs::World& w, ecs::Entity root) {
@@ -203,12 +202,10 @@ void tick_transitions(ecs::World& w) {
       w.despawn(root);
     }
   }
-  if (Pacer* pacer = w.get_resource<Pacer>()) {
-    if (!active.empty()) {
-      pacer->set<TransitionPacing>(WaitDuration::from_nanos(TRANSITION_INTERVAL_NS), false);
-    } else if (pacer->contains<TransitionPacing>()) {
-      pacer->remove<TransitionPacing>();
-    }
+  if (!active.empty()) {
+    pace(w);
+  } else {
+    event_loop_bridge::config::clear_pacing<TransitionPacing>(w);
   }
 }
 

@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "ecs/app/app.hpp"
 #include "event_loop_bridge/external.hpp"
+#include "event_loop_bridge/pacing.hpp"
 #include "vorla_framework/permissions/reset.hpp"
 
 namespace vorla_framework::permissions {
@@ -119,7 +120,7 @@ void apply_complete_permission_requests(ecs::World& w, std::vector<PermissionCom
     auto& pending = w.resource<PendingPermissions>();
     if (pending.active) return;
     if (pending.queue.empty()) {
-      if (auto* p = w.get_resource<event_loop_bridge::config::ReactiveUpdatePacer>()) p->remove<PermissionPacing>();
+      event_loop_bridge::config::clear_pacing<PermissionPacing>(w);
       return;
     }
     QueuedPermissionRequest entry = std::move(pending.queue.front());

@@ -1,6 +1,7 @@
 #include "vorla_framework/render/presentation.hpp"
 
 #include "ecs/app/app.hpp"
+#include "event_loop_bridge/pacing.hpp"
 #include "reactive_render/plugin.hpp"
 #include "vorla_framework/render/animation.hpp"
 
@@ -53,12 +54,11 @@ void wake_pending(ecs::Option<ecs::Res<gpu::ReactiveGpuMetrics>> metrics,
 }
 
 void sync_presentation_retry(ecs::World& main) {
-  auto& pacer = main.resource<bridge::config::ReactiveUpdatePacer>();
   const auto* metrics = main.get_resource<gpu::ReactiveGpuMetrics>();
   if (metrics && pending_presentations(*metrics) != 0) {
-    pacer.set<PresentationRetryPacing>(PRESENTATION_RETRY_INTERVAL, true);
+    bridge::config::set_pacing<PresentationRetryPacing>(main, PRESENTATION_RETRY_INTERVAL, true);
   } else {
-    pacer.remove<PresentationRetryPacing>();
+    bridge::config::clear_pacing<PresentationRetryPacing>(main);
   }
 }
 
@@ -80,12 +80,12 @@ void render_only_update(ecs::App& app) {
     }
   }
   sync_presentation_retry(main);
-  auto& pacer = main.resource<bridge::config::ReactiveUpdatePacer>();
   if (!animations_running) {
-    pacer.remove<animation::RenderAnimationPacing>();
+    bridge::config::clear_pacing<animation::RenderAnimationPacing>(main);
   } else if (next_frame) {
     // Running: the wake-up moves on to the next frame's deadline.
-    animation::sync_animation_wake(pacer, next_frame, animation::Clock::now());
+    animation::sync_animation_wake(main.resource_mut<bridge::config::ReactiveUpdatePacer>().get_mut(), next_frame,
+                                   animation::Clock::now());
   }
 }
 

@@ -157,6 +157,36 @@ struct ReachWorld : MotionWorld {
   }
 };
 
+// What a reader of the pacer that may be skipped as unchanged saw last.
+struct WakeSight {
+  bool paced = false;
+  int runs = 0;
+};
+void watch_transition_wake(ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer> pacer, ecs::ResMut<WakeSight> seen) {
+  seen->paced = pacer->contains<TransitionPacing>();
+  ++seen->runs;
+}
+
+TEST(Transition, AReaderSkippedAsUnchangedSeesTheWakeComeAndGo) {
+  MotionWorld g(fade(0.1F), true, [](MotionWorld& m) {
+    m.app.init_resource<WakeSight>();
+    m.app.add_systems(ecs::PostUpdate,
+                      ecs::system<&watch_transition_wake>().unchanged_skip(ecs::UnchangedSkip::Allow));
+  });
+  const WakeSight& seen = g.world().resource<WakeSight>();
+  g.step(16);
+  const int runs = seen.runs;
+  g.step(16);
+  ASSERT_EQ(seen.runs, runs) << "an idle update skips the reader";
+  g.begin();
+  g.step(0);
+  EXPECT_TRUE(seen.paced) << "the start's wake reaches the reader";
+  g.step(200);
+  g.step(16);
+  ASSERT_FALSE(g.wake_ns<TransitionPacing>());
+  EXPECT_FALSE(seen.paced) << "the end's withdrawal reaches the reader";
+}
+
 TEST(Transition, AfterAKeptFadeAClickAndTabReachTheSubtree) {
   ReachWorld g;
   EXPECT_EQ(g.click(), 1) << "the card takes clicks before";

@@ -10,7 +10,7 @@
 #include "base/check.hpp"
 #include "base/log.hpp"
 #include "ecs/app/app.hpp"
-#include "event_loop_bridge/config.hpp"
+#include "event_loop_bridge/pacing.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/call/transcribe/kv.hpp"
 #include "quon_engine/features/common/shell.hpp"
@@ -118,10 +118,20 @@ bool record_state_due(ecs::Option<ecs::Res<RecorderService>> service,
                       ecs::Query<const CallRecordState&, ecs::With<common::shell::AppShell>,
                                  ecs::With<st::app::call::session::CallSessionState>>
                           shells,
-                      ecs::Option<ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer>> pacer) {
+                      ecs::Option<ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer>> pacer,
+                      ecs::Local<RecorderLook> seen) {
   if (!service) return false;
   Recorder& r = *(*service)->recorder;
-  if (r.is_recording()) return true;
+  RecorderLook& look = *seen;
+  // Read before the state: a change made while it is read moves it again.
+  const std::optional<std::uint64_t> revision = r.state_revision();
+  if (!revision || look.revision != revision) {
+    // A running take's elapsed time moves with the clock: never kept.
+    look.revision.reset();
+    if (r.is_recording()) return true;
+    look.mirrored = mirrored(r);
+    look.revision = revision;
+  }
   const bool paced = pacer && (*pacer)->contains<RecordingPace>();
   const CallRecordState* held = nullptr;
   std::size_t n = 0;
@@ -131,7 +141,7 @@ bool record_state_due(ecs::Option<ecs::Res<RecorderService>> service,
   // Not recording, a stop asks nothing of the recorder: only the pacing
   // can be left to drop.
   if (n != 1) return paced;
-  return paced || !same_state(*held, mirrored(r));
+  return paced || !same_state(*held, look.mirrored);
 }
 
 void sync_record_state(ecs::World& world) {
@@ -140,7 +150,6 @@ void sync_record_state(ecs::World& world) {
   Recorder& r = *service->recorder;
   const CallRecordState next = mirrored(r);
 
-  auto* pacer = world.get_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
   std::optional<ecs::Entity> only;
   std::size_t n = 0;
   for (ecs::Entity e : world.query<ecs::Entity, ecs::With<common::shell::AppShell>, ecs::With<CallRecordState>,
@@ -149,7 +158,7 @@ void sync_record_state(ecs::World& world) {
   }
   if (n != 1) {
     r.stop_recording();
-    if (pacer != nullptr) pacer->remove<RecordingPace>();
+    event_loop_bridge::config::clear_pacing<RecordingPace>(world);
     return;
   }
   if (r.is_recording() && world.get<st::app::call::session::CallSessionState>(*only)->status_code() != 3) {
@@ -157,12 +166,10 @@ void sync_record_state(ecs::World& world) {
     if (auto* stats = world.get_resource<resources::media::MediaStatsService>()) stats->stats->reset_call_stats();
   }
   if (!same_state(*world.get<CallRecordState>(*only), next)) *world.get_mut<CallRecordState>(*only) = next;
-  if (pacer != nullptr) {
-    if (next.recording && !pacer->contains<RecordingPace>()) {
-      pacer->set<RecordingPace>(event_loop_bridge::config::WaitDuration::from_millis(16));
-    } else if (!next.recording && pacer->contains<RecordingPace>()) {
-      pacer->remove<RecordingPace>();
-    }
+  if (next.recording) {
+    event_loop_bridge::config::set_pacing<RecordingPace>(world, event_loop_bridge::config::WaitDuration::from_millis(16));
+  } else {
+    event_loop_bridge::config::clear_pacing<RecordingPace>(world);
   }
 }
 

@@ -190,16 +190,16 @@ bool avatar_fetch_due(ecs::MessageReader<AvatarFetched> finished, ecs::Res<Attem
                       ecs::Query<const AccountSessionState&, ecs::With<common::account::Account>> sessions,
                       ecs::Option<ecs::Res<AvatarMedia>> media, ecs::Option<ecs::Res<Pacer>> pacer,
                       ecs::Res<rp::ProtocolRegistry> registry,
-                      ecs::Query<ecs::Entity, ecs::Changed<rp::entity::StoredAccountProfile>> profiles,
-                      ecs::Query<ecs::Entity, ecs::Changed<rp::entity::StoredServerProfile>> servers,
-                      ecs::Query<ecs::Entity, ecs::Changed<rp::entity::StoredConversationMetadata>> conversations) {
+                      ecs::Query<ecs::Entity, ecs::Or<ecs::Changed<rp::entity::StoredAccountProfile>,
+                                                      ecs::Changed<rp::entity::StoredServerProfile>,
+                                                      ecs::Changed<rp::entity::StoredConversationMetadata>>>
+                          stored) {
   const bool answered = !finished.is_empty();
   finished.clear();
   if (answered || signed_in_account(sessions) != attempted->account) return true;
   if (pacer && (*pacer)->contains<AvatarFetchPace>()) return true;
   if (!media || attempted->in_flight != 0) return false;
-  return (*media).is_changed() || attempted.is_changed() || registry.is_changed() || !profiles.is_empty() ||
-         !servers.is_empty() || !conversations.is_empty();
+  return (*media).is_changed() || attempted.is_changed() || registry.is_changed() || !stored.is_empty();
 }
 
 // The service's own HTTPS origin and certificate pin follow the connection's

@@ -35,8 +35,11 @@ class FakeRecorder final : public Recorder {
   std::optional<std::string> refuse;
   native::RecordingStatus status{native::RecordingStatus::Idle{}};
   std::optional<std::filesystem::path> last;
+  std::optional<std::uint64_t> revision;  // none: not kept
+  int looks = 0;                          // asks for the status
 
   bool is_recording() override { return busy; }
+  std::optional<std::uint64_t> state_revision() override { return revision; }
   void stop_recording() override { ++stops; }
   base::Result<void, std::string> start_recording(std::string_view n, bool v,
                                                   std::optional<native::RecordingWindowHandle> handle) override {
@@ -48,7 +51,10 @@ class FakeRecorder final : public Recorder {
     busy = true;
     return base::ok;
   }
-  native::RecordingStatus recording_status() override { return status; }
+  native::RecordingStatus recording_status() override {
+    ++looks;
+    return status;
+  }
   std::optional<std::filesystem::path> last_recording() override { return last; }
   void finish_recording() override { ++finishes; }
   void push_audio(std::uint64_t stem, const vorla_framework::media::runtime::record::mix::AudioChunk& chunk) override {
@@ -267,6 +273,36 @@ TEST_F(Recording, StateIsMirroredAndARecordingStopsOutsideACall) {
   runner->update();
   EXPECT_EQ(state().error, "Recording worker stopped unexpectedly");
   EXPECT_TRUE(state().saved_path.empty());
+}
+
+TEST_F(Recording, AKeptRevisionStandsForTheRecorderUntilItMoves) {
+  fake->revision = 1;
+  in_call(true);
+  runner->update();
+  const int looks = fake->looks;
+  runner->update();
+  runner->update();
+  EXPECT_EQ(fake->looks, looks) << "asked again with the revision unchanged";
+
+  fake->last = "/tmp/call-11111111.mkv";
+  fake->revision = 2;
+  runner->update();
+  EXPECT_EQ(state().saved_path, "/tmp/call-11111111.mkv") << "a moved revision is a new look";
+
+  // The shell's state rewritten elsewhere is set back from the kept look.
+  *w().get_mut<CallRecordState>(shell(app)) = CallRecordState{};
+  runner->update();
+  EXPECT_EQ(state().saved_path, "/tmp/call-11111111.mkv");
+
+  // A running take is asked in every update: its time moves on its own.
+  fake->busy = true;
+  fake->status = {native::RecordingStatus::Recording{1.5, 4096}};
+  fake->revision = 3;
+  runner->update();
+  EXPECT_TRUE(state().recording);
+  fake->status = {native::RecordingStatus::Recording{1.6, 4096}};
+  runner->update();
+  EXPECT_DOUBLE_EQ(state().elapsed_secs, 1.6);
 }
 
 TEST_F(Recording, TilesAreFiledOnlyWhileRecording) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "../../log_capture.hpp"
@@ -210,6 +211,34 @@ TEST_F(AvatarFetch, AnotherAccountForgetsTheTriedVersions) {
   // The profile is still stored, so it is tried again for the new account.
   EXPECT_EQ(attempted().versions.size(), 1u);
   settle();
+}
+
+// At rest (nothing wanted, nothing in flight), a stored record of any of
+// the three kinds that comes to want an image wakes the fetch by itself.
+TEST_F(AvatarFetch, AtRestEachStoredKindWakesTheFetch) {
+  serve("account/42/avatar", "A");
+  serve("server/7/avatar", "SA");
+  serve("conversation/9/avatar", "C");
+  struct Case {
+    const char* name;
+    std::function<void()> store;
+    std::pair<std::uint32_t, std::uint64_t> key;
+  };
+  const Case cases[] = {
+      {"account", [&] { account_profile(42, 4, 7); }, {ACCOUNT_AVATAR, 42}},
+      {"server", [&] { server_profile(7, 4, 3); }, {SERVER_AVATAR, 7}},
+      {"conversation", [&] { conversation(9, 1, 2); }, {CONVERSATION_AVATAR, 9}},
+  };
+  settle();
+  for (const Case& c : cases) {
+    app.update();
+    ASSERT_EQ(attempted().in_flight, 0u) << c.name;
+    ASSERT_FALSE(paced()) << c.name;
+    c.store();
+    app.update();
+    EXPECT_TRUE(attempted().versions.contains(c.key)) << c.name;
+    settle();
+  }
 }
 
 }  // namespace

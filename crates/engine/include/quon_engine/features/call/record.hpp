@@ -47,6 +47,11 @@ class Recorder {
   virtual ~Recorder() = default;
   // Running or still finishing.
   virtual bool is_recording() = 0;
+  // A value that moves whenever what is_recording, recording_status and
+  // last_recording report may have changed (read before them, an unchanged
+  // value says their answers still hold); none when the recorder keeps no
+  // such value and must be asked every time.
+  virtual std::optional<std::uint64_t> state_revision() { return std::nullopt; }
   virtual void stop_recording() = 0;
   virtual base::Result<void, std::string> start_recording(std::string_view name, bool with_video,
                                                           std::optional<native::RecordingWindowHandle> window) = 0;
@@ -64,6 +69,7 @@ class NativeRecorder final : public Recorder {
  public:
   explicit NativeRecorder(native::RecorderServices services = {}) : control_(std::move(services)) {}
   bool is_recording() override { return control_.recording_busy(); }
+  std::optional<std::uint64_t> state_revision() override { return control_.state_revision(); }
   void stop_recording() override { control_.request_stop_recording(); }
   base::Result<void, std::string> start_recording(std::string_view name, bool with_video,
                                                   std::optional<native::RecordingWindowHandle> window) override;
@@ -110,16 +116,22 @@ void handle_record_toggle(ecs::On<common::event::CallRecordToggleIntent>, ecs::R
                           ecs::Option<ecs::Res<transcribe::kv::Settings>> settings);
 // The run condition of `sync_record_state`: a recording runs (or finishes),
 // or the recorder's state differs from the one shell's `CallRecordState`,
-// or the pacing kept for a recording is left to drop. The recorder is asked
-// every update: a take's failure is set by its own threads and wakes
-// nothing, so no flag or change tick could stand for it; asking costs its
-// lock, taken two or three times.
+// or the pacing kept for a recording is left to drop. The recorder is
+// looked at every update: a take's failure is set by its own threads and
+// wakes nothing, so no change tick could stand for it. A recorder that
+// keeps a state revision is asked (its lock, two or three times) only when
+// the revision moved; otherwise the state read last, kept in `seen`, still
+// holds.
+struct RecorderLook {
+  std::optional<std::uint64_t> revision;  // none: ask again
+  CallRecordState mirrored;               // at `revision`, not recording
+};
 bool record_state_due(
     ecs::Option<ecs::Res<RecorderService>> service,
     ecs::Query<const CallRecordState&, ecs::With<common::shell::AppShell>,
                ecs::With<::fenk_protocol::entity::state::app::call::session::CallSessionState>>
         shells,
-    ecs::Option<ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer>> pacer);
+    ecs::Option<ecs::Res<event_loop_bridge::config::ReactiveUpdatePacer>> pacer, ecs::Local<RecorderLook> seen);
 void sync_record_state(ecs::World& world);
 void finish_recording_on_exit(ecs::MessageReader<ecs::AppExit> exits, ecs::Res<RecorderService> recorder);
 

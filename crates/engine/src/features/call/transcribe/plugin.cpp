@@ -6,7 +6,7 @@
 
 #include "ecs/app/app.hpp"
 #include "ecs/std_plugins/time.hpp"
-#include "event_loop_bridge/config.hpp"
+#include "event_loop_bridge/pacing.hpp"
 #include "fenk_protocol/entity/state.hpp"
 #include "quon_engine/features/call/settings/enumerate.hpp"
 #include "quon_engine/features/call/transcribe/kv.hpp"
@@ -114,17 +114,15 @@ void sync_transcript(ecs::World& world) {
   if (n != 1) return;
   const auto* session = world.get<st::app::call::session::CallSessionState>(*only);
   const CallTranscriptState& current = *world.get<CallTranscriptState>(*only);
-  auto* pacer = world.get_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
   if (session->status_code() == 3) {
     CallTranscriptState next = native::apply_transcript_updates(current, std::move(updates), now);
     if (differs(current, next)) *world.get_mut<CallTranscriptState>(*only) = std::move(next);
     const bool lines = !world.get<CallTranscriptState>(*only)->lines.empty();
-    if (pacer != nullptr) {
-      if (lines && !pacer->contains<native::NativeTranscriptPace>()) {
-        pacer->set<native::NativeTranscriptPace>(event_loop_bridge::config::WaitDuration::from_millis(16));
-      } else if (!lines && pacer->contains<native::NativeTranscriptPace>()) {
-        pacer->remove<native::NativeTranscriptPace>();
-      }
+    if (lines) {
+      event_loop_bridge::config::set_pacing<native::NativeTranscriptPace>(
+          world, event_loop_bridge::config::WaitDuration::from_millis(16));
+    } else {
+      event_loop_bridge::config::clear_pacing<native::NativeTranscriptPace>(world);
     }
     return;
   }

@@ -3,7 +3,7 @@
 // are the output devices; a stream is a float32 playback stream on one sink
 // (or the server's default) in the sink's own rate and channel count, fed by
 // the render callback from PulseAudio's mainloop thread whenever the server
-// asks for data (every quarter frame, 2.5 ms). The server keeps about 10 ms
+// asks for data (every sink block, 5 ms). The server keeps about 10 ms
 // queued for the stream and 5 ms in the sink; after each underrun that cut
 // sound the stream asks a frame more, up to six, so a starved machine
 // trades latency for fewer gaps, and it gives a frame back after each calm

@@ -7,14 +7,18 @@
 // absorbs the decode threads' timing; the server's buffer need only cover the
 // mainloop thread's wake-ups. A stream asks a frame and a half (`tlength`),
 // refilled a quarter of a frame at a time (`minreq`): the server keeps about
-// 5 ms of that in the sink and grants the stream about 10 ms, and the
-// render callback runs on each refill request, so the mix is made when the
-// server wants it and what it writes waits about 9 ms before the sink plays
-// it. A refill is asked while 7.5 ms are still queued, which is what the
-// mainloop thread has to answer. (Two frames refilled half a frame at a
-// time, granted about 15 ms, left that thread 10 ms but made every sound
-// wait about 5 ms longer; one frame refilled half a frame at a time left it
-// 5 ms and underran every few seconds on 16 cores loaded to about 12.)
+// 5 ms of that in the sink and grants the stream about 10 ms. The sink
+// takes a whole 5 ms block at a time, so the server asks for one block per
+// request, 200 times a second, with 5 ms still queued (the refill size is
+// only the least it asks); the render callback runs on each request, so the
+// mix is made when the server wants it, the mixer's queue is read 5 ms at a
+// time, and what it writes waits about 10 ms before the sink plays it.
+// (12 ms refilled 3 ms at a time gave the sink 3 ms blocks but underran
+// several times as often on 16 cores loaded to about 20, each underrun
+// buying a frame more, and nothing was heard sooner. Two frames refilled
+// half a frame at a time, granted about 15 ms, made every sound wait about
+// 5 ms longer; one frame refilled half a frame at a time underran every few
+// seconds on 16 cores loaded to about 12.)
 // `prebuf` is 0: after an underrun the sink goes on at its own pace and
 // writes that come too late are dropped, so a gap costs the audio it covers
 // and never delays what follows (with a prebuffer the stream waits to refill

@@ -34,7 +34,9 @@ RecordingControl::~RecordingControl() { reap_recording_worker(); }
 
 void RecordingControl::store_error(const std::string& text) {
   std::lock_guard lock(state_->mutex);
-  if (!state_->busy) state_->last_error = text;
+  if (state_->busy) return;
+  state_->last_error = text;
+  state_->note_change();
 }
 
 base::Result<std::uint64_t, std::string> RecordingControl::start_recording(std::string_view name, bool with_video,
@@ -73,6 +75,7 @@ base::Result<std::uint64_t, std::string> RecordingControl::start_recording(std::
     state_->start_instant = start_instant;
     state_->bytes_written = 0;
     state_->busy = true;
+    state_->note_change();
   }
   auto body = [start = std::make_shared<WorkerStart>(WorkerStart{with_video, window_id, final_path,
                                                                  std::move(receiver), sender, start_instant, stop,
@@ -84,6 +87,7 @@ base::Result<std::uint64_t, std::string> RecordingControl::start_recording(std::
     std::lock_guard lock(state_->mutex);
     state_->busy = false;
     state_->last_error = worker.error();
+    state_->note_change();
     return base::Err{worker.error()};
   }
   handle_.reset();
@@ -112,6 +116,7 @@ void RecordingControl::push_recording_audio(std::uint64_t stem, const mix::Audio
     {
       std::lock_guard lock(state_->mutex);
       state_->last_error = "Recording could not keep up with audio; the partial take was stopped";
+      state_->note_change();
     }
     handle_->stop->store(true);
   }
@@ -135,6 +140,8 @@ std::optional<std::filesystem::path> RecordingControl::last_saved_recording() co
   return state_->last_saved_path;
 }
 
+std::uint64_t RecordingControl::state_revision() const { return state_->revision.load(std::memory_order_acquire); }
+
 bool RecordingControl::recording_busy() const {
   std::lock_guard lock(state_->mutex);
   return state_->busy;
@@ -153,6 +160,7 @@ void RecordingControl::reap_recording_worker() {
       std::lock_guard lock(state_->mutex);
       state_->busy = false;
       state_->last_error = "Recording worker stopped unexpectedly";
+      state_->note_change();
     }
     // The worker never finished its file: leave no partial take behind.
     std::error_code ec;

@@ -193,6 +193,7 @@ class Take {
     }
     std::lock_guard lock(s_.state->mutex);
     s_.state->bytes_written = output_->bytes_written();
+    s_.state->note_change();
     return std::nullopt;
   }
 
@@ -205,6 +206,7 @@ class Take {
       } else {
         s_.state->last_saved_path = s_.final_path;
       }
+      s_.state->note_change();
     }
     if (error) {
       log().error("Call recording failed error={} path={}", *error, s_.final_path.string());
@@ -281,6 +283,7 @@ void RecordingFrameSink::on_error(MediaError error) {
   {
     std::lock_guard lock(state_->mutex);
     state_->last_error = text;
+    state_->note_change();
   }
   stop_->store(true);
   (void)sender_.try_send(RecorderMessage{RecorderMessage::Failure{text}});

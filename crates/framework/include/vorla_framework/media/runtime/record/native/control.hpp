@@ -80,6 +80,9 @@ class RecordingControl {
   RecordingStatus recording_status() const;
   std::optional<std::filesystem::path> last_saved_recording() const;
   bool recording_busy() const;
+  // Moves whenever what the three above report may have changed (any
+  // thread); read before them, an unchanged value says they still hold.
+  std::uint64_t state_revision() const;
   // Takes the handle, stops the take and waits for its worker. A worker that
   // ended abnormally leaves "Recording worker stopped unexpectedly" and its
   // partial file is removed.

@@ -48,6 +48,11 @@ struct RecordingState {
   std::optional<SteadyInstant> start_instant;
   std::uint64_t bytes_written = 0;
   bool busy = false;
+  // Moves after every change of the fields above, with the mutex still
+  // held: a reader that finds the value it read before a look at the
+  // fields knows they have not changed since that look.
+  std::atomic<std::uint64_t> revision{0};
+  void note_change() { revision.fetch_add(1, std::memory_order_release); }
 };
 
 struct RecorderMessage {
