@@ -84,6 +84,9 @@ std::map<std::string, int> written_components(CallApp& app) {
   app.update();
   std::map<std::string, int> out;
   for (const auto& archetype : world.archetypes()) {
+    // Archetypes that differ only in sparse-set components share a table:
+    // its columns are counted once, with the archetype it was made for.
+    if (&archetype->table != &archetype->home) continue;
     for (ecs::Column& column : archetype->columns) {
       for (std::size_t row = 0; row < column.size(); ++row) {
         if (column.effective_changed(row) > before) ++out[column.info().name];
