@@ -350,6 +350,7 @@ void World::make_plain(ArchetypeEdge& edge) {
   edge.target = &dst;
   edge.source_table = &src.table;
   edge.target_table = &dst.table;
+  edge.counts_rows = src.counted || dst.counted;
   edge.trivial_moves = true;
   edge.trivial_drops = true;
   // Between archetypes of one table nothing moves (move_plain_checked).

@@ -83,6 +83,9 @@ struct ArchetypeEdge {
   bool trivial_drops = false;
   // Both: the whole row goes by byte copies (World::move_plain).
   bool byte_rows = false;
+  // Either archetype counts its rows (Archetype::counted, fixed when it
+  // is made): only then does a move between their tables count one.
+  bool counts_rows = false;
   std::vector<ColumnMove> moves;
   std::vector<Column*> drops;
   Column* written = nullptr;

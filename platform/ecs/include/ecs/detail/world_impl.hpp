@@ -136,11 +136,13 @@ std::vector<ComponentId> bundle_ids(World& w) {
     for (Column* c : edge.drops) c->pop_trivial(last);
   }
   from.entities.pop_back();
-  edge.source->count_row_out();
   loc.archetype = edge.to;
   loc.row = static_cast<uint32_t>(at);
   dst.entities.push_back(e);
-  edge.target->count_row_in();
+  if (edge.counts_rows) [[unlikely]] {
+    edge.source->count_row_out();
+    edge.target->count_row_in();
+  }
   return true;
 }
 
