@@ -67,4 +67,12 @@ std::optional<QueryEntityError> check_many(const World& w, std::span<const Entit
   return std::nullopt;
 }
 
+uint64_t next_run(const World& w, ArchetypeId id, const Entity* ents, uint32_t from, uint32_t end) {
+  uint32_t r = from;
+  while (r < end && w.archetype_of_row(ents[r]) != id) ++r;
+  const uint32_t first = r;
+  while (r < end && w.archetype_of_row(ents[r]) == id) ++r;
+  return (uint64_t{first} << 32) | r;
+}
+
 }  // namespace ecs::detail

@@ -1151,6 +1151,11 @@ namespace detail {
 // whether the query matches list[i]. A query that writes refuses repeats.
 std::optional<QueryEntityError> check_many(const World& w, std::span<const Entity> list, bool writes,
                                            bool (*matches)(const void* self, Entity e), const void* self);
+// In a table shared by several archetypes, whose entities are `ents`: the
+// first row from `from` that holds an entity of archetype `id`, in the
+// high half, and the row after the run of its rows there, in the low; the
+// high half is `end` when no row before `end` holds one.
+[[gnu::cold]] uint64_t next_run(const World& w, ArchetypeId id, const Entity* ents, uint32_t from, uint32_t end);
 }  // namespace detail
 
 // A query bound to one run: iterate, look up by entity, count.
@@ -1191,65 +1196,40 @@ class Query {
 
    private:
     // Takes the table of the current archetype; `n_` stays 0 when none of
-    // its rows can pass. A shared table goes out of line (load_shared).
+    // its rows can pass. Where other archetypes' entities have rows in the
+    // table too, the rows are taken in runs of the archetype's own: `n_`
+    // ends the current run and `end_` is the table's (take_run). Nothing
+    // here takes the iterator's address, so that it stays in registers.
     void load() {
       Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
-      if (a.shared) [[unlikely]] {
-        load_shared(a);
-        return;
-      }
-      const std::vector<Entity>& rows = a.unshared_rows();
+      const std::vector<Entity>& rows = a.shared ? a.entities : a.unshared_rows();
       ents_ = rows.data();
       n_ = 0;
       if (rows.empty()) return;
       q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
       if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
       n_ = static_cast<uint32_t>(rows.size());
+      if (a.shared && !a.owns_every_row()) [[unlikely]] {
+        dense_ = false;
+        end_ = n_;
+        take_run(a.id);
+        return;
+      }
       dense_ = q_->state_->all_dense(fetch_);
       if (dense_) rows_ = q_->state_->row_accessors(fetch_, q_->ctx_);
     }
-    // load for a table that other archetypes share. Where their entities
-    // have rows too, the rows are taken in runs of the archetype's own:
-    // `n_` ends the current run and `end_` is the table's, and advance
-    // comes back here for the next run (next_run).
-    [[gnu::cold, gnu::noinline]] void load_shared(Archetype& a) {
-      if (end_ != 0) {
-        next_run();
-        return;
-      }
-      ents_ = a.entities.data();
-      n_ = 0;
-      const uint32_t own = a.own_rows();
-      if (own == 0) return;
-      q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
-      if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
-      const uint32_t total = static_cast<uint32_t>(a.entities.size());
-      if (own == total) {
-        n_ = total;
-        dense_ = q_->state_->all_dense(fetch_);
-        if (dense_) rows_ = q_->state_->row_accessors(fetch_, q_->ctx_);
-        return;
-      }
-      dense_ = false;
-      end_ = total;
-      next_run();
-    }
-    // In a mixed table: moves to the archetype's next row from `row_` and
-    // ends the run of its rows from there (`n_`). Past the table's last,
-    // the table is done with: no run (`n_` 0) and `end_` 0.
-    void next_run() {
-      const World& w = *q_->ctx_.world;
-      const ArchetypeId id = q_->state_->matched()[arch_];
-      uint32_t r = row_;
-      while (r < end_ && w.archetype_of_row(ents_[r]) != id) ++r;
-      if (r >= end_) {
+    // In a mixed table: the archetype's next run of rows from `row_`, or,
+    // past the table's last, none (`n_` 0) and `end_` 0.
+    void take_run(ArchetypeId id) {
+      const uint64_t run = detail::next_run(*q_->ctx_.world, id, ents_, row_, end_);
+      const uint32_t first = static_cast<uint32_t>(run >> 32);
+      if (first >= end_) {
         n_ = 0;
         end_ = 0;
         return;
       }
-      row_ = r;
-      while (r < end_ && w.archetype_of_row(ents_[r]) == id) ++r;
-      n_ = r;
+      row_ = first;
+      n_ = static_cast<uint32_t>(run);
     }
     // Moves to the next row that passes the filters, or to the end.
     void advance() {
@@ -1262,10 +1242,12 @@ class Query {
           continue;
         }
         // A mixed table (`end_`) takes its next run in the same archetype.
-        if (end_ == 0) [[likely]] {
-          ++arch_;
-          row_ = 0;
+        if (end_ != 0) [[unlikely]] {
+          take_run(q_->state_->matched()[arch_]);
+          continue;
         }
+        ++arch_;
+        row_ = 0;
         if (arch_ < n) load();
       }
       row_ = 0;
@@ -1305,7 +1287,7 @@ class Query {
     for (const typename State::Place& p : state_->places()) {
       Archetype& a = *p.archetype;
       if (a.shared) [[unlikely]] {
-        for_each_shared(p, f);
+        for_each_shared(*state_, ctx_, p, f);
         continue;
       }
       const std::vector<Entity>& rows = a.unshared_rows();
@@ -1390,26 +1372,29 @@ class Query {
   // else only those of its own, each fetched on its own. Out of the
   // callers' loops, which it would otherwise crowd, and apart from their
   // code. It sets up its own fetch, so that the caller's stays in registers.
+  // Static, with the context by value, so that the caller's query does not
+  // have its address taken.
   template <class F>
-  [[gnu::cold, gnu::noinline]] void for_each_shared(const typename State::Place& p, F& f) const {
-    World& w = *ctx_.world;
+  [[gnu::cold, gnu::noinline]] static void for_each_shared(State& state, const FetchContext ctx,
+                                                            const typename State::Place& p, F& f) {
+    World& w = *ctx.world;
     const Archetype& a = *p.archetype;
     const uint32_t own = a.own_rows();
     if (own == 0) return;
     typename State::Fetch fetch{};
-    state_->set_place(fetch, w, p);
-    if (!state_->table_may_match(fetch, ctx_)) return;
+    state.set_place(fetch, w, p);
+    if (!state.table_may_match(fetch, ctx)) return;
     const Entity* ents = a.entities.data();
     const uint32_t n = static_cast<uint32_t>(a.entities.size());
     const bool mixed = own != n;
-    if (!mixed && state_->all_dense(fetch)) {
-      state_->for_each_dense(fetch, ctx_, ents, n, f);
+    if (!mixed && state.all_dense(fetch)) {
+      state.for_each_dense(fetch, ctx, ents, n, f);
       return;
     }
-    for (uint32_t row = state_->next_row(fetch, ctx_, 0, n); row < n; row = state_->next_row(fetch, ctx_, row + 1, n)) {
+    for (uint32_t row = state.next_row(fetch, ctx, 0, n); row < n; row = state.next_row(fetch, ctx, row + 1, n)) {
       if (mixed && w.archetype_of_row(ents[row]) != a.id) continue;
-      if (!state_->test_row(fetch, ctx_, ents[row], row)) continue;
-      visit(f, state_->get(fetch, ctx_, ents[row], row));
+      if (!state.test_row(fetch, ctx, ents[row], row)) continue;
+      visit(f, state.get(fetch, ctx, ents[row], row));
     }
   }
 
