@@ -56,7 +56,9 @@ class Mut {
   // Writes without marking the value changed.
   T& bypass_change_detection() { return *value_; }
 
-  void set_changed() {
+  // Inline, forcibly: it runs for every write, often in a query's loop over
+  // a table, where a call per row costs more than the loop's own work.
+  [[gnu::always_inline]] void set_changed() {
     Tick& cell = *t_.changed;
     // Only the first write of a tick is news to the column.
     if (t_.column && cell != t_.this_run) t_.column->note_change(&cell, t_.this_run);

@@ -1277,34 +1277,52 @@ class Query {
   // Inline, forcibly, into the caller (the system): the loop over a table
   // whose terms all read columns then runs on the caller's own locals, with
   // the column pointers and row count in registers. The row-by-row loop of a
-  // table with a term elsewhere (a sparse set) stays inline too: a call
-  // taking `f` would leave what `f` captures (a system's running sum, say)
-  // in memory through every loop.
+  // table with a term elsewhere (a sparse set), or shared with other
+  // archetypes' entities, stays inline too: a call taking `f` would leave
+  // what `f` captures (a system's running sum, say) in memory through every
+  // loop. In a shared table the archetype's rows are taken in runs, found
+  // by a call that does not see `f`.
   template <class F>
   [[gnu::always_inline]] void for_each(F&& f) const {
     World& w = *ctx_.world;
     if (!state_->world_may_match(ctx_)) return;
     for (const typename State::Place& p : state_->places()) {
       Archetype& a = *p.archetype;
-      if (a.shared) [[unlikely]] {
-        for_each_shared(*state_, ctx_, p, f);
-        continue;
-      }
-      const std::vector<Entity>& rows = a.unshared_rows();
+      const std::vector<Entity>& rows = a.shared ? a.entities : a.unshared_rows();
       const uint32_t n = static_cast<uint32_t>(rows.size());
-      if (n == 0) continue;
+      const uint32_t own = a.own_rows();
+      if (own == 0) continue;
       typename State::Fetch fetch{};
       state_->set_place(fetch, w, p);
       if (!state_->table_may_match(fetch, ctx_)) continue;
       const Entity* ents = rows.data();
-      if (state_->all_dense(fetch)) [[likely]] {
+      // Rows of other archetypes' entities lie among this one's.
+      const bool mixed = own != n;
+      if (!mixed && state_->all_dense(fetch)) [[likely]] {
         state_->for_each_dense(fetch, ctx_, ents, n, f);
         continue;
       }
-      for (uint32_t row = state_->next_row(fetch, ctx_, 0, n); row < n; row = state_->next_row(fetch, ctx_, row + 1, n)) {
-        if (!state_->test_row(fetch, ctx_, ents[row], row)) continue;
-        visit(f, state_->get(fetch, ctx_, ents[row], row));
-      }
+      auto visit_item = [&](auto&& item) {
+        if constexpr (std::is_same_v<Item, std::remove_cvref_t<Item>> && requires { std::tuple_size<Item>::value; }) {
+          std::apply(f, std::forward<decltype(item)>(item));
+        } else {
+          f(std::forward<decltype(item)>(item));
+        }
+      };
+      uint32_t from = 0;
+      uint32_t stop = mixed ? 0 : n;
+      do {
+        if (mixed) {
+          const uint64_t run = detail::next_run(w, a.id, ents, stop, n);
+          from = static_cast<uint32_t>(run >> 32);
+          stop = static_cast<uint32_t>(run);
+        }
+        for (uint32_t row = state_->next_row(fetch, ctx_, from, stop); row < stop;
+             row = state_->next_row(fetch, ctx_, row + 1, stop)) {
+          if (!state_->test_row(fetch, ctx_, ents[row], row)) continue;
+          visit_item(state_->get(fetch, ctx_, ents[row], row));
+        }
+      } while (stop < n);
     }
   }
 
@@ -1357,46 +1375,6 @@ class Query {
 
  private:
   static bool matches_thunk(const void* self, Entity e) { return static_cast<const Query*>(self)->contains(e); }
-  // Calls `f` with an item, its members as separate arguments when the
-  // query has several data terms.
-  template <class F, class I>
-  [[gnu::always_inline]] static void visit(F& f, I&& item) {
-    if constexpr (std::is_same_v<Item, std::remove_cvref_t<Item>> && requires { std::tuple_size<Item>::value; }) {
-      std::apply(f, std::forward<I>(item));
-    } else {
-      f(std::forward<I>(item));
-    }
-  }
-  // for_each over the rows of the archetype of `p`, whose table other
-  // archetypes share: all of them while theirs have no entity there, and
-  // else only those of its own, each fetched on its own. Out of the
-  // callers' loops, which it would otherwise crowd, and apart from their
-  // code. It sets up its own fetch, so that the caller's stays in registers.
-  // Static, with the context by value, so that the caller's query does not
-  // have its address taken.
-  template <class F>
-  [[gnu::cold, gnu::noinline]] static void for_each_shared(State& state, const FetchContext ctx,
-                                                            const typename State::Place& p, F& f) {
-    World& w = *ctx.world;
-    const Archetype& a = *p.archetype;
-    const uint32_t own = a.own_rows();
-    if (own == 0) return;
-    typename State::Fetch fetch{};
-    state.set_place(fetch, w, p);
-    if (!state.table_may_match(fetch, ctx)) return;
-    const Entity* ents = a.entities.data();
-    const uint32_t n = static_cast<uint32_t>(a.entities.size());
-    const bool mixed = own != n;
-    if (!mixed && state.all_dense(fetch)) {
-      state.for_each_dense(fetch, ctx, ents, n, f);
-      return;
-    }
-    for (uint32_t row = state.next_row(fetch, ctx, 0, n); row < n; row = state.next_row(fetch, ctx, row + 1, n)) {
-      if (mixed && w.archetype_of_row(ents[row]) != a.id) continue;
-      if (!state.test_row(fetch, ctx, ents[row], row)) continue;
-      visit(f, state.get(fetch, ctx, ents[row], row));
-    }
-  }
 
   State* state_;
   FetchContext ctx_;
