@@ -37,7 +37,6 @@
 namespace {
 
 namespace rr = reactive_render;
-using quon_bench::lavapipe;
 using quon_bench::now_ns;
 namespace sp = ecs::std_plugins;
 
@@ -68,36 +67,11 @@ struct Frame {
   std::vector<gpu::TextureHandle> textures;
 
   explicit Frame(Quad quad) {
-    rr::gpu::ReactiveGpuSettings settings;
-    settings.width = W;
-    settings.height = H;
-    settings.backend_mask = gpu::backend::VULKAN;
-    settings.state_flag = 0;
-    auto made = rr::gpu::initialize_gpu(settings, metrics, lavapipe());
-    if (!made) {
-      std::fprintf(stderr, "no GPU: %s\n", made.error().message.c_str());
-      std::exit(1);
-    }
-    rt = std::make_unique<rr::gpu::GpuRuntime>(std::move(*made));
-    world.init_resource<rr::plan::GpuWritePlan>();
-    world.init_resource<rr::plan::RetainedFramePlan>();
-    world.init_resource<rr::external::ReactiveExternalImages>();
-
-    rr::plan::PreparedView view;
-    view.clear_color = rr::plan::Vec4{0, 0, 0, 1};
-    view.msaa_samples = 1;
-    rr::plan::PreparedViewUniform uniform;
-    uniform.clip_from_world.cols = {rr::plan::Vec4{2.0f / W, 0, 0, 0}, rr::plan::Vec4{0, 2.0f / H, 0, 0},
-                                    rr::plan::Vec4{0, 0, 0, 0}, rr::plan::Vec4{0, 0, 0.5f, 1}};
+    rt = quon_bench::offscreen_runtime(W, H, metrics);
     rr::plan::PreparedViewLighting lighting;
     lighting.exposure = 1;
-    const ecs::Entity camera = world.spawn(std::move(view), std::move(uniform), std::move(lighting));
+    const ecs::Entity camera = quon_bench::full_target_view(world, W, H, std::move(lighting));
     auto writes = world.resource_mut<rr::plan::GpuWritePlan>();
-    writes->view_slots[camera] = {0, 1};
-    writes->next_view_slot = 1;
-    writes->view_uniform_writes.push_back({camera, 0, 256});
-    writes->view_lighting_writes.push_back({camera, 0, 256});
-    world.resource_mut<rr::plan::RetainedFramePlan>()->views = {camera};
     if (quad == Quad::None) return;
 
     register_picture(quad);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -556,15 +557,17 @@ TEST(VideoTilePixels, PlanarPicturesShowEveryLevelExactly) {
       {"I420, BT.601 limited", in::PixelFormat::I420, in::YuvEncoding{in::YuvMatrix::Bt601, false}},
       {"NV12, BT.709 full", in::PixelFormat::NV12, in::YuvEncoding{in::YuvMatrix::Bt709, true}},
   };
-  std::uint32_t seed = 11;
-  const auto noise = [&](std::size_t n) {
-    std::vector<std::uint8_t> out(n);
-    for (auto& b : out) b = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
-    return out;
-  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const bool nv12 = c.format == in::PixelFormat::NV12;
+    // Every sample drawn from one generator, so that each plane differs.
+    std::minstd_rand generator(11);
+    std::uniform_int_distribution<int> sample(0, 255);
+    const auto noise = [&](std::size_t n) {
+      std::vector<std::uint8_t> out(n);
+      for (auto& b : out) b = static_cast<std::uint8_t>(sample(generator));
+      return out;
+    };
     const std::vector<std::uint8_t> luma = noise(std::size_t{PW} * PH), u = noise(std::size_t{CW} * CH),
                                     v = noise(std::size_t{CW} * CH);
     in::VideoFrame frame;
