@@ -434,6 +434,18 @@ TEST(VideoTilePixels, H264DecodedFramesReachTheViews) {
   EXPECT_LE(worst, 6) << where;
 }
 
+// Shows `frame` in the canvas's track at its own size, once the canvas can
+// capture; false when it has no lavapipe device to draw with.
+bool publish_one_to_one(Canvas& canvas, const media::runtime::input::VideoFrame& frame) {
+  if (!canvas.capture()) {
+    canvas.update();
+    if (!canvas.capture()) return false;
+  }
+  canvas.slot->set_size(frame.width, frame.height);
+  canvas.slot->publish({1, frame});
+  return true;
+}
+
 // A picture of noise in every luma and chroma sample, at an odd size (so
 // that a stride, a rounded-up chroma size or a chroma sample taken from the
 // neighbouring block shows), drawn one to one through the planar path, must
@@ -494,12 +506,7 @@ TEST(VideoTilePixels, PlanarPicturesMatchTheirCpuConversion) {
     }
 
     Canvas canvas(PW, PH, {{float(PW), float(PH)}});
-    if (!canvas.capture()) {
-      canvas.update();
-      if (!canvas.capture()) GTEST_SKIP() << "no lavapipe device";
-    }
-    canvas.slot->set_size(PW, PH);
-    canvas.slot->publish({1, frame});
+    if (!publish_one_to_one(canvas, frame)) GTEST_SKIP() << "no lavapipe device";
     int worst = 255;
     std::string where;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -603,12 +610,7 @@ TEST(VideoTilePixels, PlanarPicturesShowEveryLevelExactly) {
     };
 
     Canvas canvas(PW, PH, {{float(PW), float(PH)}});
-    if (!canvas.capture()) {
-      canvas.update();
-      if (!canvas.capture()) GTEST_SKIP() << "no lavapipe device";
-    }
-    canvas.slot->set_size(PW, PH);
-    canvas.slot->publish({1, frame});
+    if (!publish_one_to_one(canvas, frame)) GTEST_SKIP() << "no lavapipe device";
     std::size_t wrong = 1;
     std::string first;
     std::array<std::array<bool, 256>, 3> seen{};
