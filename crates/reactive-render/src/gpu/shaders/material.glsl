@@ -428,7 +428,14 @@ float region_distance(vec2 local, vec2 half_size, vec4 radii, float exponent) {
   if (radius <= 0.0) return max(abs(local.x) - half_size.x, abs(local.y) - half_size.y);
   vec2 q = abs(local) - half_size + radius;
   vec2 n = max(q, vec2(0.0)) / radius;
-  float corner = pow(pow(n.x, exponent) + pow(n.y, exponent), 1.0 / exponent) * radius;
+  // Beside the corner's square one term is 0 and the curve's distance is
+  // the other: the rasteriser then takes no pow for a straight edge.
+  float corner;
+  if (min(n.x, n.y) <= 0.0) {
+    corner = max(n.x, n.y) * radius;
+  } else {
+    corner = pow(pow(n.x, exponent) + pow(n.y, exponent), 1.0 / exponent) * radius;
+  }
   return corner + min(max(q.x, q.y), 0.0) - radius;
 }
 
