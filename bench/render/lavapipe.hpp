@@ -3,10 +3,13 @@
 // without the validation layers, so both sides of a ratio run at the
 // device's own speed.
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 
+#include "reactive_render/gpu/frame.hpp"
+#include "reactive_render/gpu/image_textures.hpp"
 #include "reactive_render/gpu/startup.hpp"
 
 namespace quon_bench {
@@ -23,6 +26,49 @@ inline reactive_render::gpu::GpuRequest lavapipe() {
     }
     return rr::gpu::open_gpu(instance, std::shared_ptr<gpu::Adapter>(std::move(*adapter)));
   };
+}
+
+// An offscreen runtime of `width` x `height` on lavapipe; exits when there
+// is none.
+inline std::unique_ptr<reactive_render::gpu::GpuRuntime> offscreen_runtime(
+    uint32_t width, uint32_t height, reactive_render::gpu::ReactiveGpuMetrics& metrics) {
+  namespace rr = reactive_render;
+  rr::gpu::ReactiveGpuSettings settings;
+  settings.width = width;
+  settings.height = height;
+  settings.backend_mask = gpu::backend::VULKAN;
+  settings.state_flag = 0;
+  auto made = rr::gpu::initialize_gpu(settings, metrics, lavapipe());
+  if (!made) {
+    std::fprintf(stderr, "no GPU: %s\n", made.error().message.c_str());
+    std::exit(1);
+  }
+  return std::make_unique<rr::gpu::GpuRuntime>(std::move(*made));
+}
+
+// A render world's plan resources and one view over the whole `width` x
+// `height` target, one world unit a pixel, cleared to black; its camera.
+inline ecs::Entity full_target_view(ecs::World& world, uint32_t width, uint32_t height,
+                                    reactive_render::plan::PreparedViewLighting lighting) {
+  namespace rr = reactive_render;
+  world.init_resource<rr::plan::GpuWritePlan>();
+  world.init_resource<rr::plan::RetainedFramePlan>();
+  world.init_resource<rr::external::ReactiveExternalImages>();
+  rr::plan::PreparedView view;
+  view.clear_color = rr::plan::Vec4{0, 0, 0, 1};
+  view.msaa_samples = 1;
+  rr::plan::PreparedViewUniform uniform;
+  uniform.clip_from_world.cols = {rr::plan::Vec4{2.0f / float(width), 0, 0, 0},
+                                  rr::plan::Vec4{0, 2.0f / float(height), 0, 0}, rr::plan::Vec4{0, 0, 0, 0},
+                                  rr::plan::Vec4{0, 0, 0.5f, 1}};
+  const ecs::Entity camera = world.spawn(std::move(view), std::move(uniform), std::move(lighting));
+  auto writes = world.resource_mut<rr::plan::GpuWritePlan>();
+  writes->view_slots[camera] = {0, 1};
+  writes->next_view_slot = 1;
+  writes->view_uniform_writes.push_back({camera, 0, 256});
+  writes->view_lighting_writes.push_back({camera, 0, 256});
+  world.resource_mut<rr::plan::RetainedFramePlan>()->views = {camera};
+  return camera;
 }
 
 }  // namespace quon_bench

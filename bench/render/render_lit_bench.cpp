@@ -32,7 +32,6 @@ namespace {
 namespace rr = reactive_render;
 using quon_bench::now_ns;
 using quon_bench::mean_ns;
-using quon_bench::lavapipe;
 namespace sp = ecs::std_plugins;
 
 constexpr uint32_t W = 1280, H = 720;
@@ -48,40 +47,15 @@ struct Frame {
   enum class Quad { None, Unlit, Lit };
 
   explicit Frame(Quad quad) {
-    rr::gpu::ReactiveGpuSettings settings;
-    settings.width = W;
-    settings.height = H;
-    settings.backend_mask = gpu::backend::VULKAN;
-    settings.state_flag = 0;
-    auto made = rr::gpu::initialize_gpu(settings, metrics, lavapipe());
-    if (!made) {
-      std::fprintf(stderr, "no GPU: %s\n", made.error().message.c_str());
-      std::exit(1);
-    }
-    rt = std::make_unique<rr::gpu::GpuRuntime>(std::move(*made));
-    world.init_resource<rr::plan::GpuWritePlan>();
-    world.init_resource<rr::plan::RetainedFramePlan>();
-    world.init_resource<rr::external::ReactiveExternalImages>();
-
-    rr::plan::PreparedView view;
-    view.clear_color = rr::plan::Vec4{0, 0, 0, 1};
-    view.msaa_samples = 1;
-    rr::plan::PreparedViewUniform uniform;
-    uniform.clip_from_world.cols = {rr::plan::Vec4{2.0f / W, 0, 0, 0}, rr::plan::Vec4{0, 2.0f / H, 0, 0},
-                                    rr::plan::Vec4{0, 0, 0, 0}, rr::plan::Vec4{0, 0, 0.5f, 1}};
+    rt = quon_bench::offscreen_runtime(W, H, metrics);
     rr::plan::PreparedViewLighting lighting;
     lighting.ambient = {0.05f, 0.05f, 0.05f, 0};
     lighting.directional_lights = {{{0.5f, 0.3f, 0.81f}, {1.0f, 0.95f, 0.9f, 0}, 1}};
     lighting.local_light_count = 2;
     lighting.camera_world_position = {0, 0, 1e5f};
     lighting.exposure = 1;
-    const ecs::Entity camera = world.spawn(std::move(view), std::move(uniform), std::move(lighting));
+    const ecs::Entity camera = quon_bench::full_target_view(world, W, H, std::move(lighting));
     auto writes = world.resource_mut<rr::plan::GpuWritePlan>();
-    writes->view_slots[camera] = {0, 1};
-    writes->next_view_slot = 1;
-    writes->view_uniform_writes.push_back({camera, 0, 256});
-    writes->view_lighting_writes.push_back({camera, 0, 256});
-    world.resource_mut<rr::plan::RetainedFramePlan>()->views = {camera};
 
     // A point light above the right half and a spot light aimed at the
     // left half, both reaching the whole quad.

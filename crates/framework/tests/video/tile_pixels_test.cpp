@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <span>
 #include <string>
 #include <thread>
@@ -432,6 +434,18 @@ TEST(VideoTilePixels, H264DecodedFramesReachTheViews) {
   EXPECT_LE(worst, 6) << where;
 }
 
+// Shows `frame` in the canvas's track at its own size, once the canvas can
+// capture; false when it has no lavapipe device to draw with.
+bool publish_one_to_one(Canvas& canvas, const media::runtime::input::VideoFrame& frame) {
+  if (!canvas.capture()) {
+    canvas.update();
+    if (!canvas.capture()) return false;
+  }
+  canvas.slot->set_size(frame.width, frame.height);
+  canvas.slot->publish({1, frame});
+  return true;
+}
+
 // A picture of noise in every luma and chroma sample, at an odd size (so
 // that a stride, a rounded-up chroma size or a chroma sample taken from the
 // neighbouring block shows), drawn one to one through the planar path, must
@@ -492,12 +506,7 @@ TEST(VideoTilePixels, PlanarPicturesMatchTheirCpuConversion) {
     }
 
     Canvas canvas(PW, PH, {{float(PW), float(PH)}});
-    if (!canvas.capture()) {
-      canvas.update();
-      if (!canvas.capture()) GTEST_SKIP() << "no lavapipe device";
-    }
-    canvas.slot->set_size(PW, PH);
-    canvas.slot->publish({1, frame});
+    if (!publish_one_to_one(canvas, frame)) GTEST_SKIP() << "no lavapipe device";
     int worst = 255;
     std::string where;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -524,6 +533,119 @@ TEST(VideoTilePixels, PlanarPicturesMatchTheirCpuConversion) {
     const auto registered = externals.find(canvas.get<bridge::VideoImage>(canvas.track).handle.id().untyped());
     ASSERT_NE(registered, externals.end());
     EXPECT_TRUE(registered->second.planar) << "drawn from its planes, not converted on the CPU";
+  }
+}
+
+// The 8-bit level the planar path gives one channel of a YUV sample,
+// worked out in double: none when the value lies within 1/1000 of the
+// rounding point (float arithmetic may fall either side of it there).
+std::optional<int> ideal_level(double value, bool full_range) {
+  if (value <= 0) return 0;
+  if (value >= 255) return 255;
+  const double v = value + (full_range ? 0.0 : 0.5);
+  const double fraction = v - std::floor(v);
+  if (fraction < 1e-3 || fraction > 1 - 1e-3) return std::nullopt;
+  return static_cast<int>(std::floor(v));
+}
+
+// Noise in every luma and chroma sample, drawn one to one through the
+// planar path, must show exactly the level each pixel converts to, at every
+// one of the 256 levels of each channel: the converted level's sRGB decode
+// has to survive the scene target and the present's encode unchanged.
+TEST(VideoTilePixels, PlanarPicturesShowEveryLevelExactly) {
+  namespace in = media::runtime::input;
+  constexpr std::uint32_t PW = 640, PH = 360, CW = PW / 2, CH = PH / 2;
+  struct Case {
+    const char* name;
+    in::PixelFormat format;
+    in::YuvEncoding yuv;
+  };
+  const Case cases[] = {
+      {"I420, BT.601 limited", in::PixelFormat::I420, in::YuvEncoding{in::YuvMatrix::Bt601, false}},
+      {"NV12, BT.709 full", in::PixelFormat::NV12, in::YuvEncoding{in::YuvMatrix::Bt709, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool nv12 = c.format == in::PixelFormat::NV12;
+    // Every sample drawn from one generator, so that each plane differs.
+    std::minstd_rand generator(11);
+    std::uniform_int_distribution<int> sample(0, 255);
+    const auto noise = [&](std::size_t n) {
+      std::vector<std::uint8_t> out(n);
+      for (auto& b : out) b = static_cast<std::uint8_t>(sample(generator));
+      return out;
+    };
+    const std::vector<std::uint8_t> luma = noise(std::size_t{PW} * PH), u = noise(std::size_t{CW} * CH),
+                                    v = noise(std::size_t{CW} * CH);
+    in::VideoFrame frame;
+    frame.width = PW;
+    frame.height = PH;
+    frame.format = c.format;
+    frame.yuv = c.yuv;
+    if (nv12) {
+      std::vector<std::uint8_t> uv(std::size_t{PW} * CH);
+      for (std::size_t i = 0; i < u.size(); ++i) {
+        uv[2 * i] = u[i];
+        uv[2 * i + 1] = v[i];
+      }
+      frame.data = in::cpu_frame_data({luma, uv}, {PW, PW});
+    } else {
+      frame.data = in::cpu_frame_data({luma, u, v}, {PW, CW, CW});
+    }
+    const double kr = c.yuv.matrix == in::YuvMatrix::Bt709 ? 0.2126 : 0.299;
+    const double kb = c.yuv.matrix == in::YuvMatrix::Bt709 ? 0.0722 : 0.114;
+    const double kg = 1 - kr - kb;
+    const auto expected = [&](std::uint32_t x, std::uint32_t y) {
+      const std::size_t block = std::size_t{y / 2} * CW + x / 2;
+      double l = luma[std::size_t{y} * PW + x], cb = u[block] - 128.0, cr = v[block] - 128.0;
+      if (!c.yuv.full_range) {
+        l = (l - 16) * (255.0 / 219.0);
+        cb *= 255.0 / 224.0;
+        cr *= 255.0 / 224.0;
+      }
+      return std::array<std::optional<int>, 3>{
+          ideal_level(l + 2 * (1 - kr) * cr, c.yuv.full_range),
+          ideal_level(l - (2 * kb * (1 - kb) / kg) * cb - (2 * kr * (1 - kr) / kg) * cr, c.yuv.full_range),
+          ideal_level(l + 2 * (1 - kb) * cb, c.yuv.full_range)};
+    };
+
+    Canvas canvas(PW, PH, {{float(PW), float(PH)}});
+    if (!publish_one_to_one(canvas, frame)) GTEST_SKIP() << "no lavapipe device";
+    std::size_t wrong = 1;
+    std::string first;
+    std::array<std::array<bool, 256>, 3> seen{};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (wrong > 0 && std::chrono::steady_clock::now() < deadline) {
+      canvas.update();
+      const auto shot = canvas.capture();
+      ASSERT_TRUE(shot);
+      ASSERT_EQ(shot->width, PW);
+      wrong = 0;
+      seen = {};
+      for (std::uint32_t y = 0; y < PH; ++y) {
+        for (std::uint32_t x = 0; x < PW; ++x) {
+          const auto want = expected(x, y);
+          for (std::size_t k = 0; k < 3; ++k) {
+            if (!want[k]) continue;
+            const int got = shot->pixels[(std::size_t{y} * PW + x) * 4 + k];
+            seen[k][static_cast<std::size_t>(*want[k])] = true;
+            if (got != *want[k] && wrong++ == 0) {
+              first = "pixel (" + std::to_string(x) + ", " + std::to_string(y) + ") channel " + std::to_string(k) +
+                      " shows " + std::to_string(got) + " for " + std::to_string(*want[k]);
+            }
+          }
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << first;
+    const auto& externals =
+        canvas.app.sub_app(rr::ReactiveRenderApp)->world().resource<rr::external::ReactiveExternalImages>().images;
+    const auto registered = externals.find(canvas.get<bridge::VideoImage>(canvas.track).handle.id().untyped());
+    ASSERT_NE(registered, externals.end());
+    EXPECT_TRUE(registered->second.planar) << "drawn from its planes, not converted on the CPU";
+    for (std::size_t k = 0; k < 3; ++k) {
+      EXPECT_EQ(std::count(seen[k].begin(), seen[k].end(), true), 256) << "channel " << k << " misses levels";
+    }
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <array>
+#include <cmath>
+#include <span>
+
 #include "gpu/shader_compiler.hpp"
 #include "quon_reactive_render_gpu_shaders.hpp"
 
@@ -11,6 +15,21 @@ namespace reactive_render::gpu {
 
 using detail::hash_mix;
 using detail::named;
+
+namespace {
+
+// The linear value of each 8-bit sRGB level, worked out in double and
+// rounded once to float, in the x of a std140 array element.
+std::array<std::array<float, 4>, 256> srgb_decode_levels() {
+  std::array<std::array<float, 4>, 256> out{};
+  for (size_t k = 0; k < out.size(); ++k) {
+    const double s = static_cast<double>(k) / 255.0;
+    out[k][0] = static_cast<float>(s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4));
+  }
+  return out;
+}
+
+}  // namespace
 
 size_t MaterialKeyHash::operator()(const MaterialKey& k) const noexcept {
   size_t seed = 0;
@@ -76,15 +95,26 @@ base::Result<MaterialObjects, std::string> create_material_objects(::gpu::Device
       !made) {
     return base::Err{made.error()};
   }
-  // A YUV picture's luma and sampler, then its two chroma planes.
+  // A YUV picture's luma and sampler, its two chroma planes, then the
+  // sRGB decode table.
   if (auto made = unlit_layouts("-planar",
                                 {{0, fragment, BindingType::SampledTexture},
                                  {1, fragment, BindingType::FilteringSampler},
                                  {2, fragment, BindingType::SampledTexture},
-                                 {3, fragment, BindingType::SampledTexture}},
+                                 {3, fragment, BindingType::SampledTexture},
+                                 {4, fragment, BindingType::UniformBuffer, false, SRGB_DECODE_TABLE_BYTES}},
                                 out.planar_texture_layout, out.planar_pipeline_layout);
       !made) {
     return base::Err{made.error()};
+  }
+  auto table = named(device.create_buffer({"reactive-render-srgb-decode-table", SRGB_DECODE_TABLE_BYTES,
+                                           ::gpu::buffer_usage::UNIFORM | ::gpu::buffer_usage::COPY_DST}),
+                     "reactive-render-srgb-decode-table");
+  if (!table) return base::Err{table.error()};
+  out.srgb_decode_table = *table;
+  const std::array<std::array<float, 4>, 256> levels = srgb_decode_levels();
+  if (auto written = device.write_buffer(out.srgb_decode_table, 0, std::as_bytes(std::span(levels))); !written) {
+    return base::Err{fmt::format("reactive-render-srgb-decode-table: {}", written.error().message)};
   }
   std::vector<::gpu::BindGroupLayoutEntry> slots;
   for (uint32_t i = 0; i < MATERIAL_SLOT_COUNT; ++i) {

@@ -103,11 +103,13 @@ std::vector<plan::AssetKey> external_images(const GpuRuntime& rt, const plan::Re
                             rt.materials.unlit_texture_layout,
                             {{0, {}, {}, resolved->view}, {1, {}, resolved->sampler, {}}}};
   if (resolved->planar) {
-    // A YUV picture binds its chroma planes too (U and V, or UV twice).
+    // A YUV picture binds its chroma planes too (U and V, or UV twice),
+    // and the sRGB decode table.
     const external::PlanarYuv& yuv = *resolved->planar;
     desc.layout = rt.materials.planar_texture_layout;
     desc.entries.push_back({2, {}, {}, yuv.chroma[0]});
     desc.entries.push_back({3, {}, {}, yuv.chroma[1] ? yuv.chroma[1] : yuv.chroma[0]});
+    desc.entries.push_back({4, {rt.materials.srgb_decode_table, 0, SRGB_DECODE_TABLE_BYTES}, {}, {}});
   }
   auto group = rt.gpu.device->create_bind_group(desc);
   QUON_CHECK(group.ok(), "reactive-render-unlit-material-texture: {}", group.ok() ? "" : group.error().message);

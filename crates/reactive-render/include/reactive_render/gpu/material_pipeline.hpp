@@ -54,6 +54,9 @@ inline constexpr SamplerMap IDENTITY_SAMPLER_MAP = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9
 // takes `CLIP_REGIONS_ANY`.
 inline constexpr uint8_t MAX_SPECIALIZED_CLIP_REGIONS = 2;
 inline constexpr uint8_t CLIP_REGIONS_ANY = 255;
+// The sRGB decode table a picture in YUV planes binds: 256 levels, 16
+// bytes each.
+inline constexpr uint64_t SRGB_DECODE_TABLE_BYTES = 256 * 16;
 
 struct MaterialKey {
   ::gpu::TextureFormat format = ::gpu::TextureFormat::Rgba16Float;
@@ -128,10 +131,12 @@ struct MaterialObjects {
   ::gpu::BindGroupLayoutHandle unlit_texture_layout;      // "reactive-render-unlit-texture-layout"
   ::gpu::BindGroupLayoutHandle view_transmission_layout;  // "reactive-render-view-transmission-layout"
   ::gpu::PipelineLayoutHandle unlit_pipeline_layout;      // "reactive-render-unlit-pipeline-layout"
-  // Unlit draws of a picture in YUV planes: the luma and its sampler, then
-  // the two chroma planes.
+  // Unlit draws of a picture in YUV planes: the luma and its sampler, the
+  // two chroma planes, then the sRGB decode table.
   ::gpu::BindGroupLayoutHandle planar_texture_layout;     // "reactive-render-unlit-planar-texture-layout"
   ::gpu::PipelineLayoutHandle planar_pipeline_layout;     // "reactive-render-unlit-planar-pipeline-layout"
+  // The linear value of each 8-bit sRGB level, one per 16 bytes.
+  ::gpu::BufferHandle srgb_decode_table;                  // "reactive-render-srgb-decode-table"
   ShaderModuleSet shader;
   ::gpu::BindGroupHandle uniform_bind_group;              // "reactive-render-uniform-bind-group"
   ::gpu::BindGroupHandle view_transmission;               // default "reactive-render-view-transmission"

@@ -401,6 +401,10 @@ layout(set = 1, binding = 3) uniform texture2D chroma_v_texture;
 layout(constant_id = 200) const bool planar_interleaved = false;  // NV12
 layout(constant_id = 201) const bool planar_bt709 = false;        // else BT.601
 layout(constant_id = 202) const bool planar_full_range = false;   // else 16-235 luma, 16-240 chroma
+// The linear value of each 8-bit sRGB level in its element's x (std140
+// strides an array by 16 bytes). Three reads of it cost the software
+// rasteriser far less than the three `pow` of the decode formula.
+layout(set = 1, binding = 4, std140) uniform SrgbDecodeTable { vec4 srgb_to_linear[256]; };
 #endif
 
 layout(location = 0) in vec4 color_in;
@@ -424,7 +428,14 @@ float region_distance(vec2 local, vec2 half_size, vec4 radii, float exponent) {
   if (radius <= 0.0) return max(abs(local.x) - half_size.x, abs(local.y) - half_size.y);
   vec2 q = abs(local) - half_size + radius;
   vec2 n = max(q, vec2(0.0)) / radius;
-  float corner = pow(pow(n.x, exponent) + pow(n.y, exponent), 1.0 / exponent) * radius;
+  // Beside the corner's square one term is 0 and the curve's distance is
+  // the other: the rasteriser then takes no pow for a straight edge.
+  float corner;
+  if (min(n.x, n.y) <= 0.0) {
+    corner = max(n.x, n.y) * radius;
+  } else {
+    corner = pow(pow(n.x, exponent) + pow(n.y, exponent), 1.0 / exponent) * radius;
+  }
   return corner + min(max(q.x, q.y), 0.0) - radius;
 }
 
@@ -610,7 +621,7 @@ vec2 parallaxed_uv(SurfaceInstanceProperties s, vec2 uv, vec3 normal, vec4 tange
 // conversion would give through an sRGB texture. Each pixel takes the chroma
 // sample of its 2 x 2 block (chroma is not filtered), and the 8-bit result
 // is rounded as the CPU converters round (full range truncates, limited
-// range rounds to nearest).
+// range rounds to nearest), then decoded through the exact table.
 vec4 planar_base_color(vec2 uv) {
   float luma = texture(sampler2D(base_color_texture, base_color_sampler), uv).r * 255.0;
   ivec2 size = textureSize(sampler2D(base_color_texture, base_color_sampler), 0);
@@ -633,8 +644,8 @@ vec4 planar_base_color(vec2 uv) {
   vec3 rgb = vec3(luma + 2.0 * (1.0 - kr) * chroma.y,
                   luma - (2.0 * kb * (1.0 - kb) / kg) * chroma.x - (2.0 * kr * (1.0 - kr) / kg) * chroma.y,
                   luma + 2.0 * (1.0 - kb) * chroma.x);
-  rgb = floor(clamp(rgb, 0.0, 255.0) + (planar_full_range ? 0.0 : 0.5)) / 255.0;
-  return vec4(mix(rgb / 12.92, pow((rgb + 0.055) / 1.055, vec3(2.4)), greaterThan(rgb, vec3(0.04045))), 1.0);
+  ivec3 level = ivec3(floor(clamp(rgb, 0.0, 255.0) + (planar_full_range ? 0.0 : 0.5)));
+  return vec4(srgb_to_linear[level.r].x, srgb_to_linear[level.g].x, srgb_to_linear[level.b].x, 1.0);
 }
 #endif
 

@@ -69,8 +69,7 @@ struct StreamBuffer {
 
 // A playback stream's buffer for a target of `target_ms` (clamped to
 // [FRAME_MS, PLAYBACK_MAX_TARGET_MS]), refilled a quarter of a frame at a
-// time, in a format of
-// `bytes_per_ms` (frame size times rate / 1000).
+// time, in a format of `bytes_per_ms` (frame size times rate / 1000).
 StreamBuffer playback_buffer(std::uint32_t bytes_per_ms, std::uint32_t target_ms);
 // The target asked after an underrun that cut sound.
 std::uint32_t playback_target_after_underrun(std::uint32_t target_ms);
