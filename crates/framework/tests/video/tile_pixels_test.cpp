@@ -21,6 +21,7 @@
 #include <span>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "../world/gpu_scene_app.hpp"
@@ -215,8 +216,10 @@ TEST(VideoTilePixels, MirroredCoverAndContainMatchCpuReferencesAcrossASizeChange
 // size, then whole again. The first tile is the same to the byte whether
 // the picture came with both levels (while the second is drawn whole) or as
 // its half-size copy alone, and the second, drawn whole again, shows every
-// picture pixel.
-TEST(VideoTilePixels, APictureSentAtHalfSizeLooksTheSameAndComesBackWholeWhenDrawnLarger) {
+// picture pixel. Then the first at 0.8 of the picture's size is the same to
+// the byte with both levels (while the second is drawn at a quarter) and
+// with the whole level alone (the second at 0.8 too).
+TEST(VideoTilePixels, APictureSentAsOneLevelLooksTheSameAsWithBoth) {
   constexpr std::uint32_t PW = 1280, PH = 720, SW = 768, SH = 432;
   Canvas canvas(SW + PW, PH, {{float(SW), float(SH)}, {float(PW), float(PH)}});
   if (!canvas.capture()) {
@@ -231,45 +234,50 @@ TEST(VideoTilePixels, APictureSentAtHalfSizeLooksTheSameAndComesBackWholeWhenDra
   }
   const media::runtime::input::VideoFrame frame = testing::bgra_frame(PW, PH, picture);
   canvas.slot->set_size(PW, PH);
-  const auto registered_width = [&] {
+  // The registered texture's width and level count.
+  const auto registered = [&] {
     const auto& images =
         canvas.app.sub_app(rr::ReactiveRenderApp)->world().resource<rr::external::ReactiveExternalImages>().images;
     const auto it = images.find(canvas.get<bridge::VideoImage>(canvas.track).handle.id().untyped());
-    return it == images.end() ? 0u : it->second.texture_desc.size.width;
+    return it == images.end() ? std::pair{0u, 0u}
+                              : std::pair{it->second.texture_desc.size.width, it->second.texture_desc.mip_level_count};
   };
-  // Publishes the picture anew until it is registered at `width`; the
-  // capture of that frame.
+  // Publishes the picture anew until it is registered at `width` with
+  // `levels`; the capture of that frame.
   std::uint64_t n = 0;
-  const auto shown_at = [&](std::uint32_t width) {
+  const auto shown_at = [&](std::uint32_t width, std::uint32_t levels) {
     std::optional<rr::gpu::CapturedFrame> shot;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       canvas.slot->publish({++n, frame});
       canvas.update();
       shot = canvas.capture();
-      if (shot && registered_width() == width) return shot;
+      if (shot && registered() == std::pair{width, levels}) return shot;
     }
-    ADD_FAILURE() << "never registered at width " << width << ", last " << registered_width();
+    ADD_FAILURE() << "never registered at width " << width << " with " << levels << " levels, last "
+                  << registered().first << " with " << registered().second;
     return shot;
   };
-  const auto small_tile = [](const rr::gpu::CapturedFrame& f) {
+  // The first tile's pixels, `w` x `h` at the frame's top left.
+  const auto first_tile = [](const rr::gpu::CapturedFrame& f, std::uint32_t w, std::uint32_t h) {
     std::vector<std::uint8_t> out;
-    for (std::uint32_t y = 0; y < SH; ++y) {
+    for (std::uint32_t y = 0; y < h; ++y) {
       const auto row = f.pixels.begin() + std::ptrdiff_t{y} * f.width * 4;
-      out.insert(out.end(), row, row + SW * 4);
+      out.insert(out.end(), row, row + std::ptrdiff_t{w} * 4);
     }
     return out;
   };
 
-  const auto both = shown_at(PW);
+  const auto both = shown_at(PW, 2);
   ASSERT_TRUE(both);
   canvas.resize(1, PW / 4.0F, PH / 4.0F);
-  const auto half = shown_at(PW / 2);
+  const auto half = shown_at(PW / 2, 1);
   ASSERT_TRUE(half);
-  EXPECT_TRUE(small_tile(*half) == small_tile(*both)) << "the tile drawn at 0.6 read the half-size level before";
+  EXPECT_TRUE(first_tile(*half, SW, SH) == first_tile(*both, SW, SH))
+      << "the tile drawn at 0.6 read the half-size level before";
 
   canvas.resize(1, float(PW), float(PH));
-  const auto whole = shown_at(PW);
+  const auto whole = shown_at(PW, 2);
   ASSERT_TRUE(whole);
   int worst = 0;
   std::string where;
@@ -287,19 +295,31 @@ TEST(VideoTilePixels, APictureSentAtHalfSizeLooksTheSameAndComesBackWholeWhenDra
     }
   }
   EXPECT_LE(worst, 2) << where;
+
+  constexpr std::uint32_t LW = PW * 4 / 5, LH = PH * 4 / 5;
+  canvas.resize(0, float(LW), float(LH));
+  canvas.resize(1, PW / 4.0F, PH / 4.0F);
+  const auto beside_small = shown_at(PW, 2);
+  ASSERT_TRUE(beside_small);
+  canvas.resize(1, float(LW), float(LH));
+  const auto alone = shown_at(PW, 1);
+  ASSERT_TRUE(alone);
+  EXPECT_TRUE(first_tile(*alone, LW, LH) == first_tile(*beside_small, LW, LH))
+      << "the tile drawn at 0.8 read the whole level before";
 }
 
 // A blue 1280 x 720 picture sent with both levels (a first tile draws it
-// whole), its half-size level then painted red behind the upload's back,
-// and a second tile, mirrored and covering as the own camera's is, drawn
-// at each scale of the table: where the sampler switches levels. Nearest
-// selection switches at 1/sqrt(2) (0.707); the scales keep at least 0.08
-// of a level clear of it, room for a driver's approximate level of detail,
-// and the upload sends the half level alone only below them (0.62).
+// whole, a second at 0.6), its half-size level then painted red behind the
+// upload's back, and the second tile, mirrored and covering as the own
+// camera's is, drawn at each scale of the table: where the sampler switches
+// levels. Nearest selection switches at 1/sqrt(2) (0.707); the scales keep
+// at least 0.08 of a level clear of it, room for a driver's approximate
+// level of detail, and the upload sends the half level alone only below
+// them (0.62) and the whole level alone only above them (0.76).
 TEST(VideoTilePixels, EachTileReadsTheLevelNearestItsDrawnSize) {
   constexpr std::uint32_t PW = 1280, PH = 720;
   const Tile whole_tile{float(PW), float(PH)};
-  Canvas canvas(2 * PW, PH, {whole_tile, {float(PW), float(PH), VideoFit::Cover, true}});
+  Canvas canvas(2 * PW, PH, {whole_tile, {float(PW) * 0.6F, float(PH) * 0.6F, VideoFit::Cover, true}});
   if (!canvas.capture()) {
     canvas.update();
     if (!canvas.capture()) GTEST_SKIP() << "no lavapipe device";

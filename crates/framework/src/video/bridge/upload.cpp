@@ -341,7 +341,7 @@ base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(const std:
   // copies it into its staging memory before the write returns.
   thread_local std::vector<std::uint8_t> half_storage;
   std::span<const std::uint8_t> half;
-  if (takes_half_level(frame)) {
+  if (takes_half_level(frame) && levels != PictureLevels::WholeOnly) {
     half_storage.resize(std::size_t{frame.width / 2} * (frame.height / 2) * 4);
     if (cv::half_size_32bit({pixels->bytes, pixels->bytes_per_row}, frame.width, frame.height, half_storage)) {
       half = half_storage;
@@ -460,6 +460,28 @@ float drawn_scale(std::span<const DrawnQuad> draws, std::uint32_t width, std::ui
   return largest;
 }
 
+float smallest_drawn_scale(std::span<const DrawnQuad> draws, std::uint32_t width, std::uint32_t height) {
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  const auto along = [&](float pixels, const std::array<float, 2>& uv) {
+    // An unmeasured draw may be of any size.
+    if (!std::isfinite(pixels)) return 0.0F;
+    const float texels = std::hypot(uv[0] * w, uv[1] * h);
+    const float scale = pixels / texels;
+    return texels > 0.0F && !std::isnan(scale) ? scale : std::numeric_limits<float>::infinity();
+  };
+  if (draws.empty()) return 0.0F;
+  float smallest = std::numeric_limits<float>::infinity();
+  for (const DrawnQuad& d : draws) smallest = std::min({smallest, along(d.pixels_x, d.uv_x), along(d.pixels_y, d.uv_y)});
+  return smallest;
+}
+
+bool whole_level_only(std::optional<float> smallest, bool was_whole_only) {
+  if (!smallest) return false;
+  if (*smallest >= WHOLE_ONLY_AT_LEAST) return true;
+  if (*smallest < BOTH_BELOW) return false;
+  return was_whole_only;
+}
+
 bool half_level_only(std::optional<float> scale, bool was_half_only) {
   if (!scale) return false;
   if (*scale <= HALF_ONLY_AT_MOST) return true;
@@ -523,10 +545,12 @@ void record_drawn_sizes(ecs::Res<RenderVideoTracks> tracks, ecs::Res<PendingFram
     if (chooses_levels(slot_frame.frame)) drawn.draws.try_emplace(key);
   }
   // Another image's choice is kept while its track lasts.
-  std::erase_if(drawn.half_only, [&](const AssetKey& key) {
+  const auto gone = [&](const AssetKey& key) {
     return std::none_of(tracks->tracks.begin(), tracks->tracks.end(),
                         [&](const auto& t) { return t.second.image.id().untyped() == key; });
-  });
+  };
+  std::erase_if(drawn.half_only, gone);
+  std::erase_if(drawn.whole_only, gone);
   if (drawn.draws.empty()) return;
   const auto list = [&](const ImageHandle& image) {
     const auto it = drawn.draws.find(image.id().untyped());
@@ -578,18 +602,26 @@ std::optional<reactive_render::external::PlanarYuv> planar_record(const VideoTex
 PictureLevels picture_levels(DrawnVideoSizes& drawn, AssetKey key, const in::VideoFrame& frame) {
   if (!chooses_levels(frame)) {
     drawn.half_only.erase(key);
+    drawn.whole_only.erase(key);
     return PictureLevels::Both;
   }
   const auto draws = drawn.draws.find(key);
-  std::optional<float> scale;
+  std::optional<float> largest, smallest;
   if (draws != drawn.draws.end() && !draws->second.empty()) {
-    scale = drawn_scale(draws->second, frame.width, frame.height);
+    largest = drawn_scale(draws->second, frame.width, frame.height);
+    smallest = smallest_drawn_scale(draws->second, frame.width, frame.height);
   }
-  if (half_level_only(scale, drawn.half_only.contains(key))) {
+  if (half_level_only(largest, drawn.half_only.contains(key))) {
     drawn.half_only.insert(key);
+    drawn.whole_only.erase(key);
     return PictureLevels::HalfOnly;
   }
   drawn.half_only.erase(key);
+  if (whole_level_only(smallest, drawn.whole_only.contains(key))) {
+    drawn.whole_only.insert(key);
+    return PictureLevels::WholeOnly;
+  }
+  drawn.whole_only.erase(key);
   return PictureLevels::Both;
 }
 

@@ -203,6 +203,52 @@ TEST(PictureLevels, ChosenFromTheLargestDrawnScale) {
   EXPECT_LT(WHOLE_ABOVE, 0.7071F) << "never half alone where the renderer would read the whole picture";
 }
 
+// The smallest drawn scale of a 1920 x 1080 picture and whether it is sent
+// as its whole level alone.
+TEST(PictureLevels, TheWholeLevelAloneWhereEveryDrawIsLarge) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const DrawnQuad tile{1030, 580, {-1, 0}, {0, 1}};
+  const DrawnQuad whole{1920, 1080, {1, 0}, {0, 1}};
+  struct ScaleRow {
+    const char* name;
+    std::vector<DrawnQuad> draws;
+    float scale;
+  };
+  const ScaleRow scales[] = {
+      {"no draw", {}, 0.0F},
+      {"the smaller of two draws", {tile, whole}, 1030.0F / 1920.0F},
+      {"the smaller of the two edges", {{1920, 972, {1, 0}, {0, 1}}}, 0.9F},
+      {"a crop to half the width", {{1920, 1080, {0.5F, 0}, {0, 1}}}, 1.0F},
+      {"an unmeasured draw beside a large one", {whole, UNMEASURED_DRAW}, 0.0F},
+      {"every edge spanning no picture pixel", {{10, 10, {0, 0}, {0, 0}}}, inf},
+  };
+  for (const ScaleRow& row : scales) {
+    const float scale = smallest_drawn_scale(row.draws, 1920, 1080);
+    if (std::isinf(row.scale)) {
+      EXPECT_TRUE(std::isinf(scale)) << row.name << ": " << scale;
+    } else {
+      EXPECT_NEAR(scale, row.scale, 1e-4) << row.name;
+    }
+  }
+
+  struct LevelRow {
+    std::optional<float> smallest;
+    bool was_whole_only, whole_only;
+  };
+  const LevelRow levels[] = {
+      {std::nullopt, true, false}, {0.0F, true, false},  {0.75F, true, false},
+      {0.78F, false, false},       {0.78F, true, true},  // the band keeps the last choice
+      {BOTH_BELOW, true, true},    {WHOLE_ONLY_AT_LEAST, false, true},
+      {1.0F, false, true},         {inf, false, true},
+  };
+  for (const LevelRow& row : levels) {
+    EXPECT_EQ(whole_level_only(row.smallest, row.was_whole_only), row.whole_only)
+        << (row.smallest ? std::to_string(*row.smallest) : "none") << " after "
+        << (row.was_whole_only ? "whole" : "both");
+  }
+  EXPECT_GT(BOTH_BELOW, 0.7071F) << "never the whole level alone where the renderer would read the half-size one";
+}
+
 TEST(ImportFailureReport, LogsOnlyOncePerProcess) {
   const bool first = report_import_failure_once("step", "first");
   EXPECT_FALSE(report_import_failure_once("step", "second"));
@@ -369,12 +415,12 @@ TEST_F(RenderWorld, ThePictureDrawnSmallIsSentAtHalfSizeUntilDrawnLarger) {
     const ::gpu::TextureDesc desc = registered_desc();
     return std::array<std::uint32_t, 3>{desc.size.width, desc.size.height, desc.mip_level_count};
   };
-  const std::array<std::uint32_t, 3> half{960, 540, 1}, both{1920, 1080, 2};
+  const std::array<std::uint32_t, 3> half{960, 540, 1}, both{1920, 1080, 2}, whole{1920, 1080, 1};
   EXPECT_EQ(next(), half);
   EXPECT_EQ(next(), half) << "a steady small tile stays at half size";
 
   w_.get_mut<plan::ExtractedMeshInstance>(picture).get_mut() = placed(1900, 1069);
-  EXPECT_EQ(next(), both) << "drawn nearly whole";
+  EXPECT_EQ(next(), whole) << "drawn nearly whole: its half-size level is never read";
   w_.get_mut<plan::ExtractedMeshInstance>(picture).get_mut() = placed(1030, 580);
   EXPECT_EQ(next(), half);
 

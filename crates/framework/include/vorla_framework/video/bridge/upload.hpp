@@ -85,6 +85,13 @@ inline constexpr std::uint64_t HALF_LEVEL_PIXELS = 1280 * 720;
 // across the band does not switch at every frame.
 inline constexpr float HALF_ONLY_AT_MOST = 0.62F;
 inline constexpr float WHOLE_ABOVE = 0.66F;
+// The other side of the switch: a picture whose every draw shows it at
+// least WHOLE_ONLY_AT_LEAST of its size never has its half-size level read,
+// and is sent as its whole level alone (no half-size copy made or written);
+// below BOTH_BELOW it has both levels again, in between it keeps the
+// previous choice.
+inline constexpr float WHOLE_ONLY_AT_LEAST = 0.80F;
+inline constexpr float BOTH_BELOW = 0.76F;
 
 // The GPU objects of one tile texture.
 struct TileObjects {
@@ -163,14 +170,15 @@ struct BgraPixels {
 // or a plane shorter than stride x height.
 base::Result<BgraPixels, std::string> bgra_pixels(const media::runtime::input::VideoFrame& frame);
 
-// Which levels of a picture with a half-size level are written: both, or
-// the half-size copy alone as a texture of half the size.
-enum class PictureLevels : std::uint8_t { Both, HalfOnly };
+// Which levels of a picture with a half-size level are written: both, the
+// half-size copy alone as a texture of half the size, or the whole picture
+// alone as a texture of one level.
+enum class PictureLevels : std::uint8_t { Both, HalfOnly, WholeOnly };
 
 // Writes a frame's pixels into a tile texture: one of `pool`'s of the
 // frame's size when it has one, else a new one. `HalfOnly` makes a picture
-// of at least `HALF_LEVEL_PIXELS` a one-level texture of its half-size copy
-// and changes nothing for a smaller one.
+// of at least `HALF_LEVEL_PIXELS` a one-level texture of its half-size copy,
+// `WholeOnly` one of the picture itself; neither changes a smaller one.
 base::Result<std::shared_ptr<VideoTexture>, std::string> upload_frame(
     const std::shared_ptr<::gpu::Device>& device, const media::runtime::input::VideoFrame& frame,
     const std::shared_ptr<TexturePool>& pool = nullptr, PictureLevels levels = PictureLevels::Both);
@@ -192,19 +200,27 @@ inline constexpr DrawnQuad UNMEASURED_DRAW{std::numeric_limits<float>::infinity(
 // screen pixels per picture pixel along either edge. Infinite for an
 // unmeasured draw or an edge spanning no picture pixel; 0 without draws.
 float drawn_scale(std::span<const DrawnQuad> draws, std::uint32_t width, std::uint32_t height);
+// The smallest such scale: 0 without draws or with an unmeasured one,
+// infinite when every edge spans no picture pixel.
+float smallest_drawn_scale(std::span<const DrawnQuad> draws, std::uint32_t width, std::uint32_t height);
 
 // Whether a picture drawn at most at `scale` (none: not drawn) is sent at
 // half size alone, given whether its last upload was (see
 // `HALF_ONLY_AT_MOST`).
 bool half_level_only(std::optional<float> scale, bool was_half_only);
+// Whether a picture drawn at least at `smallest` (none: not drawn) is sent
+// as its whole level alone, given whether its last upload was (see
+// `WHOLE_ONLY_AT_LEAST`).
+bool whole_level_only(std::optional<float> smallest, bool was_whole_only);
 
 // Render world: the draws in this frame of each image whose fetched frame
 // is a BGRA picture large enough for a half-size level (empty when it is
 // not drawn), and the tracks' images whose last such upload was the
-// half-size copy alone.
+// half-size copy alone, or the whole level alone.
 struct DrawnVideoSizes {
   std::map<AssetKey, std::vector<DrawnQuad>> draws;
   std::set<AssetKey> half_only;
+  std::set<AssetKey> whole_only;
 };
 
 // Writes an I420 or NV12 frame's planes as they are into textures of its
