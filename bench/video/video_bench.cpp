@@ -7,6 +7,9 @@
 //  - uploading one 1920 x 1080 BGRA frame as its half-size copy alone (a
 //    tile drawn at about half the picture's size) against uploading it
 //    with both levels, each waited for (goal <= 0.6x);
+//  - uploading one 1280 x 720 BGRA frame as its whole level alone (a tile
+//    drawn at 0.8 of the picture's size or more) against uploading it with
+//    both levels (goal <= 0.9x);
 //  - the render-only pass of one new frame against a full update of a
 //    scene of nine 426 x 240 video tiles (goal <= 10%);
 //  - `reserve_track_handles`, added as its plugin adds it, in an update
@@ -119,21 +122,36 @@ void upload_frame() {
   report("upload 1280x720 frame vs bare texture write", value, baseline, 1.3);
 }
 
-void upload_half_only() {
-  const std::shared_ptr<::gpu::Device> device = lavapipe_device("half");
+// A `w` x `h` frame uploaded as one of its levels alone (`levels`) against
+// with both.
+void upload_one_level(const char* label, std::uint32_t w, std::uint32_t h, upload::PictureLevels levels,
+                      double goal) {
+  const std::shared_ptr<::gpu::Device> device = lavapipe_device("levels");
   if (!device) return;
-  const auto frame = pattern_frame(1920, 1080);
+  const auto frame = pattern_frame(w, h);
   const auto pool = std::make_shared<upload::TexturePool>(device);
-  const auto uploaded = [&](upload::PictureLevels levels) {
+  const auto uploaded = [&](upload::PictureLevels l) {
     return best_ns(30, [&] {
-      auto tex = upload::upload_frame(device, frame, pool, levels);
+      auto tex = upload::upload_frame(device, frame, pool, l);
       finish(*device);
       tex = base::Err{std::string()};  // back to the pool
     });
   };
   const double both = uploaded(upload::PictureLevels::Both);
-  const double half = uploaded(upload::PictureLevels::HalfOnly);
-  report("upload 1920x1080 at half size alone vs with both levels", half, both, 0.6);
+  const double one = uploaded(levels);
+  report(label, one, both, goal);
+}
+
+void upload_half_only() {
+  upload_one_level("upload 1920x1080 at half size alone vs with both levels", 1920, 1080,
+                   upload::PictureLevels::HalfOnly, 0.6);
+}
+
+// A 1280 x 720 camera drawn at 0.8 of its size or more (a call's own tile):
+// the whole level alone, with no half-size copy made.
+void upload_whole_only() {
+  upload_one_level("upload 1280x720 whole level alone vs with both levels", 1280, 720,
+                   upload::PictureLevels::WholeOnly, 0.9);
 }
 
 volatile std::uint32_t size_sink = 0;
@@ -361,6 +379,7 @@ int main(int argc, char** argv) {
   if (wanted("tiles")) project_nine_tiles();
   if (wanted("upload")) upload_frame();
   if (wanted("half")) upload_half_only();
+  if (wanted("whole")) upload_whole_only();
   if (wanted("reserve")) reserve_unchanged();
   if (wanted("render")) render_only_pass();
   return 0;

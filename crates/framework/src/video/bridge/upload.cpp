@@ -448,30 +448,37 @@ void reserve_track_handles(ReserveQuery tracks, ecs::ResMut<sp::Assets<sp::Image
 
 // ---- render world -----------------------------------------------------------
 
+namespace {
+
+// Screen pixels per picture pixel along one edge of a draw of a `w` x `h`
+// picture: infinite for an unmeasured draw or an edge spanning no picture
+// pixel.
+float edge_scale(float pixels, const std::array<float, 2>& uv, float w, float h) {
+  const float texels = std::hypot(uv[0] * w, uv[1] * h);
+  const float scale = pixels / texels;
+  return texels > 0.0F && !std::isnan(scale) ? scale : std::numeric_limits<float>::infinity();
+}
+
+}  // namespace
+
 float drawn_scale(std::span<const DrawnQuad> draws, std::uint32_t width, std::uint32_t height) {
   const float w = static_cast<float>(width), h = static_cast<float>(height);
-  const auto along = [&](float pixels, const std::array<float, 2>& uv) {
-    const float texels = std::hypot(uv[0] * w, uv[1] * h);
-    const float scale = pixels / texels;
-    return texels > 0.0F && !std::isnan(scale) ? scale : std::numeric_limits<float>::infinity();
-  };
   float largest = 0.0F;
-  for (const DrawnQuad& d : draws) largest = std::max({largest, along(d.pixels_x, d.uv_x), along(d.pixels_y, d.uv_y)});
+  for (const DrawnQuad& d : draws) {
+    largest = std::max({largest, edge_scale(d.pixels_x, d.uv_x, w, h), edge_scale(d.pixels_y, d.uv_y, w, h)});
+  }
   return largest;
 }
 
 float smallest_drawn_scale(std::span<const DrawnQuad> draws, std::uint32_t width, std::uint32_t height) {
   const float w = static_cast<float>(width), h = static_cast<float>(height);
-  const auto along = [&](float pixels, const std::array<float, 2>& uv) {
-    // An unmeasured draw may be of any size.
-    if (!std::isfinite(pixels)) return 0.0F;
-    const float texels = std::hypot(uv[0] * w, uv[1] * h);
-    const float scale = pixels / texels;
-    return texels > 0.0F && !std::isnan(scale) ? scale : std::numeric_limits<float>::infinity();
-  };
   if (draws.empty()) return 0.0F;
   float smallest = std::numeric_limits<float>::infinity();
-  for (const DrawnQuad& d : draws) smallest = std::min({smallest, along(d.pixels_x, d.uv_x), along(d.pixels_y, d.uv_y)});
+  for (const DrawnQuad& d : draws) {
+    // An unmeasured draw may be of any size.
+    if (!std::isfinite(d.pixels_x) || !std::isfinite(d.pixels_y)) return 0.0F;
+    smallest = std::min({smallest, edge_scale(d.pixels_x, d.uv_x, w, h), edge_scale(d.pixels_y, d.uv_y, w, h)});
+  }
   return smallest;
 }
 
