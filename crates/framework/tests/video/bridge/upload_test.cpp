@@ -12,6 +12,7 @@
 #include <limits>
 #include <optional>
 #include <set>
+#include <span>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,16 +157,31 @@ TEST(BgraPixels, FollowsTheFramesYuvEncoding) {
   }
 }
 
+// Draws of a 1920 x 1080 picture and the scale they show it at.
+struct ScaleRow {
+  const char* name;
+  std::vector<DrawnQuad> draws;
+  float scale;
+};
+const DrawnQuad TILE{1030, 580, {-1, 0}, {0, 1}};  // mirrored, about 0.54 of the picture
+const DrawnQuad WHOLE{1920, 1080, {1, 0}, {0, 1}};
+
+void expect_scales(float (*measure)(std::span<const DrawnQuad>, std::uint32_t, std::uint32_t),
+                   std::span<const ScaleRow> rows) {
+  for (const ScaleRow& row : rows) {
+    const float scale = measure(row.draws, 1920, 1080);
+    if (std::isinf(row.scale)) {
+      EXPECT_TRUE(std::isinf(scale)) << row.name << ": " << scale;
+    } else {
+      EXPECT_NEAR(scale, row.scale, 1e-4) << row.name;
+    }
+  }
+}
+
 // The drawn scale of a 1920 x 1080 picture and the levels chosen from it.
 TEST(PictureLevels, ChosenFromTheLargestDrawnScale) {
   const float inf = std::numeric_limits<float>::infinity();
-  const DrawnQuad tile{1030, 580, {-1, 0}, {0, 1}};  // mirrored, about 0.54 of the picture
-  const DrawnQuad whole{1920, 1080, {1, 0}, {0, 1}};
-  struct ScaleRow {
-    const char* name;
-    std::vector<DrawnQuad> draws;
-    float scale;
-  };
+  const DrawnQuad tile = TILE, whole = WHOLE;
   const ScaleRow scales[] = {
       {"no draw", {}, 0.0F},
       {"one mirrored tile, by its taller edge", {tile}, 580.0F / 1080.0F},
@@ -176,14 +192,7 @@ TEST(PictureLevels, ChosenFromTheLargestDrawnScale) {
       {"an edge spanning no picture pixel", {{10, 10, {0, 0}, {0, 1}}}, inf},
       {"an unmeasured draw beside a small one", {tile, UNMEASURED_DRAW}, inf},
   };
-  for (const ScaleRow& row : scales) {
-    const float scale = drawn_scale(row.draws, 1920, 1080);
-    if (std::isinf(row.scale)) {
-      EXPECT_TRUE(std::isinf(scale)) << row.name << ": " << scale;
-    } else {
-      EXPECT_NEAR(scale, row.scale, 1e-4) << row.name;
-    }
-  }
+  expect_scales(&drawn_scale, scales);
 
   struct LevelRow {
     std::optional<float> scale;
@@ -207,13 +216,7 @@ TEST(PictureLevels, ChosenFromTheLargestDrawnScale) {
 // as its whole level alone.
 TEST(PictureLevels, TheWholeLevelAloneWhereEveryDrawIsLarge) {
   const float inf = std::numeric_limits<float>::infinity();
-  const DrawnQuad tile{1030, 580, {-1, 0}, {0, 1}};
-  const DrawnQuad whole{1920, 1080, {1, 0}, {0, 1}};
-  struct ScaleRow {
-    const char* name;
-    std::vector<DrawnQuad> draws;
-    float scale;
-  };
+  const DrawnQuad tile = TILE, whole = WHOLE;
   const ScaleRow scales[] = {
       {"no draw", {}, 0.0F},
       {"the smaller of two draws", {tile, whole}, 1030.0F / 1920.0F},
@@ -222,14 +225,7 @@ TEST(PictureLevels, TheWholeLevelAloneWhereEveryDrawIsLarge) {
       {"an unmeasured draw beside a large one", {whole, UNMEASURED_DRAW}, 0.0F},
       {"every edge spanning no picture pixel", {{10, 10, {0, 0}, {0, 0}}}, inf},
   };
-  for (const ScaleRow& row : scales) {
-    const float scale = smallest_drawn_scale(row.draws, 1920, 1080);
-    if (std::isinf(row.scale)) {
-      EXPECT_TRUE(std::isinf(scale)) << row.name << ": " << scale;
-    } else {
-      EXPECT_NEAR(scale, row.scale, 1e-4) << row.name;
-    }
-  }
+  expect_scales(&smallest_drawn_scale, scales);
 
   struct LevelRow {
     std::optional<float> smallest;
