@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <utility>
 
 #include "reactive_render/gpu/frame.hpp"
 #include "reactive_render/gpu/image_textures.hpp"
@@ -69,6 +70,41 @@ inline ecs::Entity full_target_view(ecs::World& world, uint32_t width, uint32_t 
   writes->view_lighting_writes.push_back({camera, 0, 256});
   world.resource_mut<rr::plan::RetainedFramePlan>()->views = {camera};
   return camera;
+}
+
+// A unit quad on the xy plane, white, its texture coordinates from the top
+// left; with `normals`, facing +z. Registered as `key` with its uploads.
+inline void add_unit_quad(ecs::World& world, reactive_render::plan::GpuWritePlan& writes,
+                          reactive_render::plan::AssetKey key, bool normals) {
+  namespace rr = reactive_render;
+  rr::plan::ExtractedMeshAssets meshes;
+  rr::plan::ExtractedMesh mesh;
+  mesh.positions = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
+  mesh.uv0 = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+  mesh.colors.assign(4, {1, 1, 1, 1});
+  if (normals) mesh.normals.assign(4, {0, 0, 1});
+  mesh.indices = {0, 2, 1, 0, 3, 2};
+  meshes.meshes[key] = mesh;
+  world.insert_resource(std::move(meshes));
+  writes.mesh_geometry_uploads.push_back({key, 0});
+  if (normals) writes.mesh_normal_uploads.push_back({key, 0});
+}
+
+// The unit quad stretched over a whole `width` x `height` target.
+inline void cover_target(reactive_render::plan::PreparedInstanceProperties& p, uint32_t width, uint32_t height) {
+  namespace rr = reactive_render;
+  p.world_from_local.cols = {rr::plan::Vec4{float(width), 0, 0, 0}, rr::plan::Vec4{0, float(height), 0, 0},
+                             rr::plan::Vec4{0, 0, 1, 0}, rr::plan::Vec4{0, 0, 0, 1}};
+}
+
+// The only instance, `e`, in the first slot: its instance and surface
+// records written (and its lit one, with `lit`).
+inline void first_instance(reactive_render::plan::GpuWritePlan& writes, ecs::Entity e, bool lit) {
+  writes.instance_slots[e] = {0, 1};
+  writes.next_instance_slot = 1;
+  writes.instance_writes.push_back({e, 0, 176});
+  if (lit) writes.lit_instance_writes.push_back({e, 0, 96});
+  writes.surface_instance_writes.push_back({e, 0, 64});
 }
 
 }  // namespace quon_bench

@@ -78,22 +78,11 @@ struct Frame {
     world.insert_resource(std::move(lights));
 
     if (quad == Quad::None) return;
-    rr::plan::ExtractedMeshAssets meshes;
-    rr::plan::ExtractedMesh mesh;
-    mesh.positions = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
-    mesh.uv0 = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    mesh.colors.assign(4, {1, 1, 1, 1});
-    mesh.normals.assign(4, {0, 0, 1});
-    mesh.indices = {0, 2, 1, 0, 3, 2};
-    meshes.meshes[MESH] = mesh;
-    world.insert_resource(std::move(meshes));
-    writes->mesh_geometry_uploads.push_back({MESH, 0});
-    writes->mesh_normal_uploads.push_back({MESH, 0});
+    quon_bench::add_unit_quad(world, *writes, MESH, true);
 
     rr::plan::PreparedInstanceProperties p;
     p.color = {0.8f, 0.6f, 0.4f, 1};
-    p.world_from_local.cols = {rr::plan::Vec4{float(W), 0, 0, 0}, rr::plan::Vec4{0, float(H), 0, 0},
-                               rr::plan::Vec4{0, 0, 1, 0}, rr::plan::Vec4{0, 0, 0, 1}};
+    quon_bench::cover_target(p, W, H);
     rr::plan::PreparedLitInstanceProperties lit;
     lit.perceptual_roughness = 0.5f;
     lit.metallic = 0;
@@ -101,11 +90,7 @@ struct Frame {
     lit.specular_tint = {1, 1, 1, 1};
     lit.emissive = {0, 0, 0, 1};
     const ecs::Entity e = world.spawn(std::move(p), std::move(lit), rr::plan::PreparedSurfaceInstanceProperties{});
-    writes->instance_slots[e] = {0, 1};
-    writes->next_instance_slot = 1;
-    writes->instance_writes.push_back({e, 0, 176});
-    writes->lit_instance_writes.push_back({e, 0, 96});
-    writes->surface_instance_writes.push_back({e, 0, 64});
+    quon_bench::first_instance(*writes, e, true);
     rr::plan::RetainedDraw draw;
     draw.view = camera;
     draw.instance = e;

@@ -75,19 +75,10 @@ struct Frame {
     if (quad == Quad::None) return;
 
     register_picture(quad);
-    rr::plan::ExtractedMeshAssets meshes;
-    rr::plan::ExtractedMesh mesh;
-    mesh.positions = {{-0.5f, 0.5f, 0}, {0.5f, 0.5f, 0}, {0.5f, -0.5f, 0}, {-0.5f, -0.5f, 0}};
-    mesh.uv0 = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-    mesh.colors.assign(4, {1, 1, 1, 1});
-    mesh.indices = {0, 2, 1, 0, 3, 2};
-    meshes.meshes[MESH] = mesh;
-    world.insert_resource(std::move(meshes));
-    writes->mesh_geometry_uploads.push_back({MESH, 0});
+    quon_bench::add_unit_quad(world, *writes, MESH, false);
 
     rr::plan::PreparedInstanceProperties p;
-    p.world_from_local.cols = {rr::plan::Vec4{float(W), 0, 0, 0}, rr::plan::Vec4{0, float(H), 0, 0},
-                               rr::plan::Vec4{0, 0, 1, 0}, rr::plan::Vec4{0, 0, 0, 1}};
+    quon_bench::cover_target(p, W, H);
     if (quad == Quad::I420Rounded) {
       // A tile's rounded outline, a little inside the picture.
       rr::clip::ReactiveClipRegion region;
@@ -98,10 +89,7 @@ struct Frame {
       p.clip_regions = rr::clip::ComputedReactiveClips({region});
     }
     const ecs::Entity e = world.spawn(std::move(p), rr::plan::PreparedSurfaceInstanceProperties{});
-    writes->instance_slots[e] = {0, 1};
-    writes->next_instance_slot = 1;
-    writes->instance_writes.push_back({e, 0, 176});
-    writes->surface_instance_writes.push_back({e, 0, 64});
+    quon_bench::first_instance(*writes, e, false);
     rr::plan::RetainedDraw draw;
     draw.view = camera;
     draw.instance = e;

@@ -95,7 +95,7 @@ bool column_changed(const Column& col, bool summary, Tick last_run, Tick this_ru
 
 bool sparse_rows_changed(const World& w, SparseSet& set, const Archetype& a, Tick last_run, Tick this_run) {
   // A shared table holds other archetypes' entities too.
-  const bool mixed = !World::owns_every_row(a);
+  const bool mixed = !a.owns_every_row();
   for (Entity e : a.entities) {
     if (mixed && w.archetype_of_row(e) != a.id) continue;
     if (set.contains(e) && is_newer_than(*set.changed(e), last_run, this_run)) return true;

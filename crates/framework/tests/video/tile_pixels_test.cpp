@@ -140,6 +140,20 @@ struct Canvas : world::testing::SceneApp {
   }
 
   std::optional<rr::gpu::CapturedFrame> capture() { return world::testing::try_capture_offscreen(app); }
+  // Whether the canvas can capture, after one more update when it cannot
+  // yet: false without a lavapipe device to draw with.
+  bool ready() {
+    if (capture()) return true;
+    update();
+    return capture().has_value();
+  }
+  // The track's image as the renderer registered it, or null.
+  const rr::external::ExternalImage* registered() {
+    const auto& images =
+        app.sub_app(rr::ReactiveRenderApp)->world().resource<rr::external::ReactiveExternalImages>().images;
+    const auto it = images.find(get<bridge::VideoImage>(track).handle.id().untyped());
+    return it == images.end() ? nullptr : &it->second;
+  }
 };
 
 // The largest channel difference from the CPU reference of `pattern`, over
@@ -177,10 +191,7 @@ int worst_difference(const rr::gpu::CapturedFrame& f, const testing::Pattern& pa
 
 TEST(VideoTilePixels, MirroredCoverAndContainMatchCpuReferencesAcrossASizeChange) {
   Canvas canvas;
-  if (!canvas.capture()) {
-    canvas.update();
-    if (!canvas.capture()) GTEST_SKIP() << "no lavapipe device";
-  }
+  if (!canvas.ready()) GTEST_SKIP() << "no lavapipe device";
   const testing::Pattern first = testing::Pattern::blocks(0);
   const testing::Pattern second = testing::Pattern::blocks(1);
   testing::Producer producer(canvas.slot, {{640, 360, &first}, {1280, 720, &second}});
@@ -222,10 +233,7 @@ TEST(VideoTilePixels, MirroredCoverAndContainMatchCpuReferencesAcrossASizeChange
 TEST(VideoTilePixels, APictureSentAsOneLevelLooksTheSameAsWithBoth) {
   constexpr std::uint32_t PW = 1280, PH = 720, SW = 768, SH = 432;
   Canvas canvas(SW + PW, PH, {{float(SW), float(SH)}, {float(PW), float(PH)}});
-  if (!canvas.capture()) {
-    canvas.update();
-    if (!canvas.capture()) GTEST_SKIP() << "no lavapipe device";
-  }
+  if (!canvas.ready()) GTEST_SKIP() << "no lavapipe device";
   std::vector<std::uint8_t> picture(std::size_t{PW} * PH * 4);
   std::uint32_t seed = 11;
   for (std::size_t i = 0; i < picture.size(); ++i) {
@@ -236,11 +244,9 @@ TEST(VideoTilePixels, APictureSentAsOneLevelLooksTheSameAsWithBoth) {
   canvas.slot->set_size(PW, PH);
   // The registered texture's width and level count.
   const auto registered = [&] {
-    const auto& images =
-        canvas.app.sub_app(rr::ReactiveRenderApp)->world().resource<rr::external::ReactiveExternalImages>().images;
-    const auto it = images.find(canvas.get<bridge::VideoImage>(canvas.track).handle.id().untyped());
-    return it == images.end() ? std::pair{0u, 0u}
-                              : std::pair{it->second.texture_desc.size.width, it->second.texture_desc.mip_level_count};
+    const rr::external::ExternalImage* image = canvas.registered();
+    return image == nullptr ? std::pair{0u, 0u}
+                            : std::pair{image->texture_desc.size.width, image->texture_desc.mip_level_count};
   };
   // Publishes the picture anew until it is registered at `width` with
   // `levels`; the capture of that frame.
@@ -320,10 +326,7 @@ TEST(VideoTilePixels, EachTileReadsTheLevelNearestItsDrawnSize) {
   constexpr std::uint32_t PW = 1280, PH = 720;
   const Tile whole_tile{float(PW), float(PH)};
   Canvas canvas(2 * PW, PH, {whole_tile, {float(PW) * 0.6F, float(PH) * 0.6F, VideoFit::Cover, true}});
-  if (!canvas.capture()) {
-    canvas.update();
-    if (!canvas.capture()) GTEST_SKIP() << "no lavapipe device";
-  }
+  if (!canvas.ready()) GTEST_SKIP() << "no lavapipe device";
   const auto solid = [](std::uint32_t w, std::uint32_t h, std::size_t channel) {
     std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
     for (std::size_t i = 0; i < out.size(); i += 4) {
@@ -336,9 +339,8 @@ TEST(VideoTilePixels, EachTileReadsTheLevelNearestItsDrawnSize) {
   canvas.slot->set_size(PW, PH);
   ecs::World& render = canvas.app.sub_app(rr::ReactiveRenderApp)->world();
   const auto registered = [&]() -> const rr::external::ExternalImage* {
-    const auto& images = render.resource<rr::external::ReactiveExternalImages>().images;
-    const auto it = images.find(canvas.get<bridge::VideoImage>(canvas.track).handle.id().untyped());
-    return it == images.end() || it->second.texture_desc.mip_level_count != 2 ? nullptr : &it->second;
+    const rr::external::ExternalImage* image = canvas.registered();
+    return image == nullptr || image->texture_desc.mip_level_count != 2 ? nullptr : image;
   };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (std::uint64_t n = 1; registered() == nullptr && std::chrono::steady_clock::now() < deadline; ++n) {
@@ -457,10 +459,7 @@ TEST(VideoTilePixels, H264DecodedFramesReachTheViews) {
 // Shows `frame` in the canvas's track at its own size, once the canvas can
 // capture; false when it has no lavapipe device to draw with.
 bool publish_one_to_one(Canvas& canvas, const media::runtime::input::VideoFrame& frame) {
-  if (!canvas.capture()) {
-    canvas.update();
-    if (!canvas.capture()) return false;
-  }
+  if (!canvas.ready()) return false;
   canvas.slot->set_size(frame.width, frame.height);
   canvas.slot->publish({1, frame});
   return true;
@@ -548,11 +547,9 @@ TEST(VideoTilePixels, PlanarPicturesMatchTheirCpuConversion) {
       }
     }
     EXPECT_LE(worst, 2) << where;
-    const auto& externals =
-        canvas.app.sub_app(rr::ReactiveRenderApp)->world().resource<rr::external::ReactiveExternalImages>().images;
-    const auto registered = externals.find(canvas.get<bridge::VideoImage>(canvas.track).handle.id().untyped());
-    ASSERT_NE(registered, externals.end());
-    EXPECT_TRUE(registered->second.planar) << "drawn from its planes, not converted on the CPU";
+    const rr::external::ExternalImage* registered = canvas.registered();
+    ASSERT_NE(registered, nullptr);
+    EXPECT_TRUE(registered->planar) << "drawn from its planes, not converted on the CPU";
   }
 }
 
@@ -658,11 +655,9 @@ TEST(VideoTilePixels, PlanarPicturesShowEveryLevelExactly) {
       }
     }
     EXPECT_EQ(wrong, 0u) << first;
-    const auto& externals =
-        canvas.app.sub_app(rr::ReactiveRenderApp)->world().resource<rr::external::ReactiveExternalImages>().images;
-    const auto registered = externals.find(canvas.get<bridge::VideoImage>(canvas.track).handle.id().untyped());
-    ASSERT_NE(registered, externals.end());
-    EXPECT_TRUE(registered->second.planar) << "drawn from its planes, not converted on the CPU";
+    const rr::external::ExternalImage* registered = canvas.registered();
+    ASSERT_NE(registered, nullptr);
+    EXPECT_TRUE(registered->planar) << "drawn from its planes, not converted on the CPU";
     for (std::size_t k = 0; k < 3; ++k) {
       EXPECT_EQ(std::count(seen[k].begin(), seen[k].end(), true), 256) << "channel " << k << " misses levels";
     }

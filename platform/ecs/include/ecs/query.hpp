@@ -1202,14 +1202,14 @@ class Query {
     // here takes the iterator's address, so that it stays in registers.
     void load() {
       Archetype& a = q_->ctx_.world->archetype(q_->state_->matched()[arch_]);
-      const std::vector<Entity>& rows = a.shared ? a.entities : a.unshared_rows();
+      const std::vector<Entity>& rows = a.table_rows();
       ents_ = rows.data();
       n_ = 0;
       if (rows.empty()) return;
       q_->state_->set_archetype(fetch_, *q_->ctx_.world, a);
       if (!q_->state_->table_may_match(fetch_, q_->ctx_)) return;
       n_ = static_cast<uint32_t>(rows.size());
-      if (a.shared && !a.owns_every_row()) [[unlikely]] {
+      if (!a.owns_every_row()) [[unlikely]] {
         dense_ = false;
         end_ = n_;
         take_run(a.id);
@@ -1288,7 +1288,7 @@ class Query {
     if (!state_->world_may_match(ctx_)) return;
     for (const typename State::Place& p : state_->places()) {
       Archetype& a = *p.archetype;
-      const std::vector<Entity>& rows = a.shared ? a.entities : a.unshared_rows();
+      const std::vector<Entity>& rows = a.table_rows();
       const uint32_t n = static_cast<uint32_t>(rows.size());
       const uint32_t own = a.own_rows();
       if (own == 0) continue;
@@ -1302,7 +1302,7 @@ class Query {
         state_->for_each_dense(fetch, ctx_, ents, n, f);
         continue;
       }
-      auto visit_item = [&](auto&& item) {
+      auto visit = [&](auto&& item) {
         if constexpr (std::is_same_v<Item, std::remove_cvref_t<Item>> && requires { std::tuple_size<Item>::value; }) {
           std::apply(f, std::forward<decltype(item)>(item));
         } else {
@@ -1320,7 +1320,7 @@ class Query {
         for (uint32_t row = state_->next_row(fetch, ctx_, from, stop); row < stop;
              row = state_->next_row(fetch, ctx_, row + 1, stop)) {
           if (!state_->test_row(fetch, ctx_, ents[row], row)) continue;
-          visit_item(state_->get(fetch, ctx_, ents[row], row));
+          visit(state_->get(fetch, ctx_, ents[row], row));
         }
       } while (stop < n);
     }

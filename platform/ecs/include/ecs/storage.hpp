@@ -526,9 +526,9 @@ struct Archetype {
   static constexpr uint8_t NOT_HERE = 0xFF;
   static constexpr uint8_t SPARSE_HERE = 0xFE;
   std::vector<uint8_t> place_of;
-  // The table's entity list while it is not shared: every row is then
-  // this archetype's (`home`'s, as the table is its own).
-  const std::vector<Entity>& unshared_rows() const { return home.entities; }
+  // The table's entity list. While the table is not shared it is read
+  // from `home` (the table is this archetype's own), beside the flags.
+  const std::vector<Entity>& table_rows() const { return shared ? entities : home.entities; }
   // The rows of the table that hold this archetype's entities.
   uint32_t own_rows() const {
     if (!shared) [[likely]] return static_cast<uint32_t>(home.entities.size());

@@ -128,10 +128,6 @@ class World {
   // The archetype of an entity that holds a table row, unchecked: in a
   // shared table (Table::shared), it tells whose a row is.
   ArchetypeId archetype_of_row(Entity e) const { return entities_.archetype_of(e.index); }
-  // True when every row of the table of `a` holds an entity of `a`: so
-  // while its table is not shared, and when the archetypes that share it
-  // have no entity there.
-  static bool owns_every_row(const Archetype& a) { return a.owns_every_row(); }
 
   // Inserts (or replaces) components. Returns false for a missing entity.
   template <class... Ts>
