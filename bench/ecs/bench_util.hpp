@@ -93,7 +93,7 @@ void iteration_benches();
 inline constexpr const char* WORKLOADS[] = {
     "iterate", "iterate-3-archetypes", "iterate-range-for", "iterate-half", "changed",
     "changed-loop", "spawn-despawn", "add-remove", "add-remove-ticked", "add-remove-booked",
-    "add-remove-halves", "add-remove-sparse", "commands", "trigger-2-of-300", "idle-update",
+    "add-remove-halves", "add-remove-sparse", "add-remove-floors", "commands", "trigger-2-of-300", "idle-update",
     "systems-vs-raw", "skip-test", "speedup", "trivial-dispatch", "small-update",
     "trace"};
 void structural_benches();

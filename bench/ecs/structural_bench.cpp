@@ -177,6 +177,55 @@ struct RawTickedTables {
   }
 };
 
+// The ticked floor with each value's pair of ticks stored beside it, one
+// array per component: a move copies one element per column instead of a
+// value and its ticks apart. Timed against the plain floor, it tells what
+// that layout would leave of the ticks' cost.
+struct RawPairedTables {
+  template <class T>
+  struct Slot {
+    T value;
+    uint32_t added = 0, changed = 0;
+  };
+  struct Table {
+    std::vector<Slot<Pos>> pos;
+    std::vector<Slot<Vel>> vel;
+    std::vector<Slot<Hp>> hp;
+    std::vector<uint32_t> owner;
+  };
+  Table a, b;  // a: Pos, Vel; b: Pos, Vel, Hp
+  std::vector<uint32_t> row;
+
+  explicit RawPairedTables(size_t n) : row(n) {
+    for (uint32_t i = 0; i < n; ++i) {
+      row[i] = i;
+      a.pos.push_back({Pos{}, 1, 1});
+      a.vel.push_back({Vel{}, 1, 1});
+      a.owner.push_back(i);
+    }
+  }
+  void move(uint32_t e, Table& from, Table& to, bool with_hp) {
+    const uint32_t r = row[e];
+    to.pos.push_back(from.pos[r]);
+    to.vel.push_back(from.vel[r]);
+    if (with_hp) to.hp.push_back({Hp{1}, 2, 2});
+    to.owner.push_back(e);
+    const uint32_t last = static_cast<uint32_t>(from.owner.size() - 1);
+    from.pos[r] = from.pos[last];
+    from.vel[r] = from.vel[last];
+    if (!from.hp.empty()) {
+      from.hp[r] = from.hp[last];
+      from.hp.pop_back();
+    }
+    from.owner[r] = from.owner[last];
+    row[from.owner[r]] = r;
+    from.pos.pop_back();
+    from.vel.pop_back();
+    from.owner.pop_back();
+    row[e] = static_cast<uint32_t>(to.owner.size() - 1);
+  }
+};
+
 // Hp again, kept in a sparse set instead of the table.
 struct SparseHp {
   static constexpr auto storage = ecs::StorageKind::SparseSet;
@@ -206,7 +255,7 @@ void add_remove_beside(const char* label, double goal) {
   report(label, p, goal);
 }
 
-void add_remove() { add_remove_beside<RawTables>("add+remove one component, 100k entities", 2.0); }
+void add_remove() { add_remove_beside<RawTables>("add+remove one component, 100k entities", 1.0); }
 
 // The same beside the raw floor that carries ticks.
 void add_remove_ticked() { add_remove_beside<RawTickedTables<>>("add+remove 100k, raw floor with ticks", 0); }
@@ -242,6 +291,22 @@ void add_remove_halves() {
   }
   report("add 100k, half of the booked floor", median(adds), median(raw_adds), 0);
   report("remove 100k, half of the booked floor", median(removals), median(raw_removals), 0);
+}
+
+// The floors alone: ticks in arrays of their own (as a world keeps them)
+// and ticks beside each value, each against the plain floor without ticks.
+void add_remove_floors() {
+  RawTables raw(N);
+  RawTickedTables<> apart(N);
+  RawPairedTables beside(N);
+  const auto moves = [](auto& t) {
+    for (uint32_t i = 0; i < N; ++i) t.move(i, t.a, t.b, true);
+    sink = static_cast<float>(t.b.owner.size());
+    for (uint32_t i = 0; i < N; ++i) t.move(i, t.b, t.a, false);
+  };
+  report("add+remove floor: ticks apart / no ticks", interleaved(21, [&] { moves(apart); }, [&] { moves(raw); }), 0);
+  report("add+remove floor: ticks beside / no ticks", interleaved(21, [&] { moves(beside); }, [&] { moves(raw); }),
+         0);
 }
 
 // The added component in a sparse set, beside both raw floors.
@@ -280,6 +345,7 @@ void structural_benches() {
   run("add-remove-booked", add_remove_booked);
   run("add-remove-halves", add_remove_halves);
   run("add-remove-sparse", add_remove_sparse);
+  run("add-remove-floors", add_remove_floors);
   run("commands", commands);
 }
 

@@ -24,7 +24,7 @@
 //   publishers_idle an app holding only the app-shell entity and the 58
 //                   publishers, all skipped, against an empty app, both on
 //                   the skipping executor: what the publishers cost when
-//                   nothing changed (goal <= 2)
+//                   nothing changed (goal <= 1.5)
 //
 // Usage: quon_engine_bench [directory for the storage files] [storage|idle]
 // For profiling: QUON_BENCH_ROUNDS sets the idle rounds (default 2000), and
@@ -274,7 +274,7 @@ void bench_publishers_idle() {
     p_runner.update();
     e_runner.update();
   }
-  report("publishers_idle", interleaved(idle_rounds(), [&] { p_runner.update(); }, [&] { e_runner.update(); }), 2.0);
+  report("publishers_idle", interleaved(idle_rounds(), [&] { p_runner.update(); }, [&] { e_runner.update(); }), 1.5);
 }
 
 }  // namespace

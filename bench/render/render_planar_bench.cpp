@@ -1,8 +1,9 @@
 // A video tile's fragment cost on lavapipe: one 1280 x 720 picture drawn one
 // to one over a 1280 x 720 offscreen view through the unlit material path,
 // as YUV planes (I420 and NV12, limited range BT.601, the camera's and the
-// decoder's pictures) and inside a rounded clip (a tile's corners), against
-// the same quad drawn from a BGRA sRGB texture (a plain textured quad).
+// decoder's pictures), inside a rounded clip (a tile's corners) as I420 and
+// as BGRA, against the same quad drawn from a BGRA sRGB texture (a plain
+// textured quad).
 //
 // Each frame also pays for its fixed work (the clear, bloom, the present
 // pass and the submission), so the same frame without the quad is measured
@@ -56,7 +57,7 @@ std::vector<uint8_t> noise(size_t n, uint32_t& seed) {
   return out;
 }
 
-enum class Quad { None, Bgra, I420, Nv12, I420Rounded };
+enum class Quad { None, Bgra, I420, Nv12, I420Rounded, BgraRounded };
 
 // An offscreen runtime and its render world: one view over the whole
 // target and, unless `None`, the picture's quad.
@@ -79,7 +80,7 @@ struct Frame {
 
     rr::plan::PreparedInstanceProperties p;
     quon_bench::cover_target(p, W, H);
-    if (quad == Quad::I420Rounded) {
+    if (quad == Quad::I420Rounded || quad == Quad::BgraRounded) {
       // A tile's rounded outline, a little inside the picture.
       rr::clip::ReactiveClipRegion region;
       region.world_to_local.cols = {rr::plan::Vec4{1, 0, 0, 0}, rr::plan::Vec4{0, 1, 0, 0},
@@ -126,7 +127,7 @@ struct Frame {
     image.label = "bench-picture";
     image.sampler_settings.mag_filter = gpu::FilterMode::Linear;
     image.sampler_settings.min_filter = gpu::FilterMode::Linear;
-    const bool bgra = quad == Quad::Bgra;
+    const bool bgra = quad == Quad::Bgra || quad == Quad::BgraRounded;
     image.view = plane(W, H, bgra ? gpu::TextureFormat::Bgra8UnormSrgb : gpu::TextureFormat::R8Unorm, bgra ? 4 : 1,
                        seed, &image.texture_desc);
     image.texture = textures.back();
@@ -201,7 +202,8 @@ int main(int argc, char** argv) {
     Quad quad;
   };
   const Case cases[] = {{"empty", Quad::None},  {"bgra", Quad::Bgra},         {"i420", Quad::I420},
-                        {"nv12", Quad::Nv12}, {"i420-rounded", Quad::I420Rounded}};
+                        {"nv12", Quad::Nv12}, {"i420-rounded", Quad::I420Rounded},
+                        {"bgra-rounded", Quad::BgraRounded}};
   constexpr size_t N = std::size(cases);
   std::vector<std::unique_ptr<Frame>> frames;
   for (const Case& c : cases) {
