@@ -2,8 +2,10 @@
 // to one over a 1280 x 720 offscreen view through the unlit material path,
 // as YUV planes (I420 and NV12, limited range BT.601, the camera's and the
 // decoder's pictures), inside a rounded clip (a tile's corners) as I420 and
-// as BGRA, against the same quad drawn from a BGRA sRGB texture (a plain
-// textured quad).
+// as BGRA, and as BGRA inside that clip and a sharp rectangle around it (a
+// tile's slot, which cuts nothing more and is left out of the draw: it
+// costs what the rounded clip alone costs), against the same quad drawn
+// from a BGRA sRGB texture (a plain textured quad).
 //
 // Each frame also pays for its fixed work (the clear, bloom, the present
 // pass and the submission), so the same frame without the quad is measured
@@ -57,7 +59,7 @@ std::vector<uint8_t> noise(size_t n, uint32_t& seed) {
   return out;
 }
 
-enum class Quad { None, Bgra, I420, Nv12, I420Rounded, BgraRounded };
+enum class Quad { None, Bgra, I420, Nv12, I420Rounded, BgraRounded, BgraSlotted };
 
 // An offscreen runtime and its render world: one view over the whole
 // target and, unless `None`, the picture's quad.
@@ -80,14 +82,18 @@ struct Frame {
 
     rr::plan::PreparedInstanceProperties p;
     quon_bench::cover_target(p, W, H);
-    if (quad == Quad::I420Rounded || quad == Quad::BgraRounded) {
+    if (quad == Quad::I420Rounded || quad == Quad::BgraRounded || quad == Quad::BgraSlotted) {
       // A tile's rounded outline, a little inside the picture.
       rr::clip::ReactiveClipRegion region;
       region.world_to_local.cols = {rr::plan::Vec4{1, 0, 0, 0}, rr::plan::Vec4{0, 1, 0, 0},
                                     rr::plan::Vec4{0, 0, 1, 0}, rr::plan::Vec4{0, 0, 0, 1}};
       region.half_size = {W / 2.0f - 4, H / 2.0f - 4};
       region.corners = {16, 16, 16, 16};
-      p.clip_regions = rr::clip::ComputedReactiveClips({region});
+      rr::clip::ReactiveClipRegion slot = region;
+      slot.corners = {0, 0, 0, 0};
+      slot.half_size = {W / 2.0f - 2, H / 2.0f - 2};
+      p.clip_regions = quad == Quad::BgraSlotted ? rr::clip::ComputedReactiveClips({slot, region})
+                                                 : rr::clip::ComputedReactiveClips({region});
     }
     const ecs::Entity e = world.spawn(std::move(p), rr::plan::PreparedSurfaceInstanceProperties{});
     quon_bench::first_instance(*writes, e, false);
@@ -127,7 +133,7 @@ struct Frame {
     image.label = "bench-picture";
     image.sampler_settings.mag_filter = gpu::FilterMode::Linear;
     image.sampler_settings.min_filter = gpu::FilterMode::Linear;
-    const bool bgra = quad == Quad::Bgra || quad == Quad::BgraRounded;
+    const bool bgra = quad == Quad::Bgra || quad == Quad::BgraRounded || quad == Quad::BgraSlotted;
     image.view = plane(W, H, bgra ? gpu::TextureFormat::Bgra8UnormSrgb : gpu::TextureFormat::R8Unorm, bgra ? 4 : 1,
                        seed, &image.texture_desc);
     image.texture = textures.back();
@@ -203,7 +209,7 @@ int main(int argc, char** argv) {
   };
   const Case cases[] = {{"empty", Quad::None},  {"bgra", Quad::Bgra},         {"i420", Quad::I420},
                         {"nv12", Quad::Nv12}, {"i420-rounded", Quad::I420Rounded},
-                        {"bgra-rounded", Quad::BgraRounded}};
+                        {"bgra-rounded", Quad::BgraRounded}, {"bgra-slotted", Quad::BgraSlotted}};
   constexpr size_t N = std::size(cases);
   std::vector<std::unique_ptr<Frame>> frames;
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 
 #include "base/check.hpp"
@@ -25,6 +26,54 @@ std::vector<std::byte> pack_clip_chain(std::span<const clip::ReactiveClipRegion>
     std::memcpy(out.data() + i * sizeof(ClipRegion), &record, sizeof(ClipRegion));
   }
   return out;
+}
+
+namespace {
+
+// Whether the local positions of `a` and `b` differ by a translation alone:
+// the two matrices' x and y rows agree on the linear part.
+bool same_axes(const clip::ReactiveClipRegion& a, const clip::ReactiveClipRegion& b) {
+  for (size_t c = 0; c < 3; ++c) {
+    const auto& p = a.world_to_local.cols[c];
+    const auto& q = b.world_to_local.cols[c];
+    if (p.x != q.x || p.y != q.y) return false;
+  }
+  return true;
+}
+
+// Whether `outer` cuts nothing that `inner` leaves (see drawn_clip_chain).
+bool cuts_nothing_more(const clip::ReactiveClipRegion& outer, const clip::ReactiveClipRegion& inner) {
+  if (outer == inner) return true;
+  for (float r : outer.corners) {
+    if (r != 0) return false;
+  }
+  if (!same_axes(outer, inner)) return false;
+  // The centre of `inner` in the local coordinates of `outer`.
+  const float dx = outer.world_to_local.cols[3].x - inner.world_to_local.cols[3].x;
+  const float dy = outer.world_to_local.cols[3].y - inner.world_to_local.cols[3].y;
+  return std::abs(dx) + inner.half_size.x <= outer.half_size.x && std::abs(dy) + inner.half_size.y <= outer.half_size.y;
+}
+
+}  // namespace
+
+clip::ComputedReactiveClips drawn_clip_chain(const clip::ComputedReactiveClips& chain) {
+  const std::span<const clip::ReactiveClipRegion> regions = chain.regions();
+  std::vector<bool> dropped(regions.size(), false);
+  bool any = false;
+  for (size_t i = 0; i < regions.size(); ++i) {
+    for (size_t j = 0; j < regions.size() && !dropped[i]; ++j) {
+      // Of two equal regions the later one goes.
+      if (j == i || dropped[j] || (regions[i] == regions[j] && j > i)) continue;
+      dropped[i] = cuts_nothing_more(regions[i], regions[j]);
+    }
+    any = any || dropped[i];
+  }
+  if (!any) return chain;
+  std::vector<clip::ReactiveClipRegion> kept;
+  for (size_t i = 0; i < regions.size(); ++i) {
+    if (!dropped[i]) kept.push_back(regions[i]);
+  }
+  return clip::ComputedReactiveClips(std::move(kept));
 }
 
 void ClipRegionTable::release(uint64_t entity) {

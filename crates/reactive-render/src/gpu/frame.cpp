@@ -162,7 +162,7 @@ void size_surfaces_and_clips(GpuRuntime& rt, ecs::World& render, const plan::Gpu
   for (const plan::GpuBufferWrite& w : plan.instance_writes) {
     if (!render.contains(w.entity)) continue;
     if (const auto* p = render.get<plan::PreparedInstanceProperties>(w.entity)) {
-      rt.clip_table.update(w.entity.bits(), p->clip_regions);
+      rt.clip_table.update(w.entity.bits(), drawn_clip_chain(p->clip_regions));
     }
   }
   grown.clips = checked(size_clip_buffer(device, rt.clips, rt.clip_table.ranges().high_water_mark()));

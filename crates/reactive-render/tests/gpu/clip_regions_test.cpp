@@ -96,6 +96,61 @@ TEST(ClipRegionTableTest, LongerChainsMoveToTheFirstFreeRangeThatFits) {
   EXPECT_THAT(table.take_uploads(true), ElementsAre(2u, 9u));
 }
 
+// A region of half size (w, h) and corner radius r, its local origin at
+// world (x, y), its local axes the world's scaled by `scale`.
+clip::ReactiveClipRegion placed(float w, float h, float r, float x = 0, float y = 0, float scale = 1) {
+  clip::ReactiveClipRegion out;
+  out.half_size = {w, h};
+  out.corners = {r, r, r, r};
+  out.world_to_local.cols[0] = {scale, 0, 0, 0};
+  out.world_to_local.cols[1] = {0, scale, 0, 0};
+  out.world_to_local.cols[3] = {-x * scale, -y * scale, 0, 1};
+  return out;
+}
+
+TEST(DrawnClipChainTest, LeavesOutTheRegionsThatCutNothingMore) {
+  const clip::ReactiveClipRegion tile = placed(50, 30, 8);
+  clip::ReactiveClipRegion rotated = placed(60, 40, 0);
+  rotated.world_to_local.cols[0] = {0.8f, 0.6f, 0, 0};
+  rotated.world_to_local.cols[1] = {-0.6f, 0.8f, 0, 0};
+  clip::ReactiveClipRegion nan_edge = placed(50, 30, 0);
+  nan_edge.half_size.x = NAN;
+  struct Case {
+    const char* what;
+    std::vector<clip::ReactiveClipRegion> chain;
+    std::vector<size_t> kept;  // indices into `chain`
+  };
+  const Case cases[] = {
+      {"a sharp rectangle of the tile's own size", {tile, placed(50, 30, 0)}, {0}},
+      {"the same, outermost last", {placed(50, 30, 0), tile}, {1}},
+      {"a larger sharp rectangle, off centre but around it", {placed(70, 40, 0, 15, -5), tile}, {1}},
+      {"a sharp rectangle that cuts one side", {placed(50, 30, 0, 5, 0), tile}, {0, 1}},
+      {"a smaller sharp rectangle", {tile, placed(40, 30, 0)}, {0, 1}},
+      {"a rounded rectangle around it", {placed(70, 40, 4), tile}, {0, 1}},
+      {"a sharp rectangle at another scale", {placed(200, 200, 0, 0, 0, 2), tile}, {0, 1}},
+      {"a rotated sharp rectangle", {rotated, tile}, {0, 1}},
+      {"an equal region, twice", {tile, tile}, {0}},
+      {"nested sharp rectangles: the inner one stays", {placed(90, 90, 0), placed(80, 80, 0), placed(70, 70, 0)}, {2}},
+      {"a region with a NaN edge", {tile, nan_edge}, {0, 1}},
+      {"a single region", {tile}, {0}},
+  };
+  for (const Case& c : cases) {
+    const clip::ComputedReactiveClips given(c.chain);
+    const clip::ComputedReactiveClips drawn = drawn_clip_chain(given);
+    std::vector<clip::ReactiveClipRegion> expected;
+    for (size_t k : c.kept) expected.push_back(c.chain[k]);
+    ASSERT_EQ(drawn.size(), expected.size()) << c.what;
+    for (size_t k = 0; k < expected.size(); ++k) {
+      // Field by field: the NaN case compares its regions as bytes.
+      EXPECT_EQ(std::memcmp(&drawn.regions()[k], &expected[k], sizeof(expected[k])), 0) << c.what << ", region " << k;
+    }
+    // Nothing left out: the very list, shared.
+    if (expected.size() == c.chain.size()) {
+      EXPECT_EQ(drawn.list_id(), given.list_id()) << c.what;
+    }
+  }
+}
+
 TEST(ClipRegionTableTest, CapacityGrowsToPowersOfTwo) {
   struct Case {
     uint64_t capacity, high_water, expected;

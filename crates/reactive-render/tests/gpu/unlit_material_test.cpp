@@ -1,12 +1,13 @@
 // Unlit textured quads drawn by the frame into the offscreen target on
 // lavapipe: every alpha mode, opacity and a clip region against CPU
-// values; an external image drawn in place of its asset until removed; a
-// depth-mapped quad, unlit and lit, whose parallax shifts its texture against
-// a plain one.
+// values; a clip region left out where another holds it; an external
+// image drawn in place of its asset until removed; a depth-mapped quad,
+// unlit and lit, whose parallax shifts its texture against a plain one.
 
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "reactive_render/gpu/frame.hpp"
 #include "reactive_render/gpu/startup.hpp"
@@ -149,6 +150,41 @@ TEST_F(UnlitMaterialTest, ClipRegionsCutTheQuad) {
   expect_pixel(f, 21, 14, {1, 0, 0}, "inside the clip");
   expect_pixel(f, 17, 10, CLEAR, "outside the clip");
   expect_pixel(f, 30, 22, CLEAR, "outside the clip");
+}
+
+// A sharp rectangle around a rounded clip (a tile's slot around its rounded
+// outline) cuts nothing more: it is left out of what the shader evaluates,
+// and the quad's pixels are those of the rounded clip alone. A rectangle
+// that does cut stays.
+TEST_F(UnlitMaterialTest, ARectangleAroundARoundedClipIsLeftOutAndChangesNoPixel) {
+  const auto around = [](float x, float half, float radius) {
+    clip::ReactiveClipRegion r;
+    r.half_size = {half, half};
+    r.corners = {radius, radius, radius, radius};
+    r.world_to_local.cols[3] = {-(x - W / 2.0f), 0, 0, 1};
+    return r;
+  };
+  const ecs::Entity rounded = quad(0, 12, 2, 1, 0, {around(12, 6, 4)});
+  const ecs::Entity slotted = quad(1, 36, 2, 1, 0, {around(36, 7, 0), around(36, 6, 4)});
+  const ecs::Entity cut = quad(2, 60, 2, 1, 0, {around(60, 6, 4), around(60, 3, 0)});
+  const CapturedFrame f = frame();
+  ASSERT_EQ(f.pixels.size(), size_t{W} * H * 4);
+  EXPECT_EQ(rt_->clip_table.find(rounded.bits())->range.size(), 1u);
+  EXPECT_EQ(rt_->clip_table.find(slotted.bits())->range.size(), 1u);
+  EXPECT_EQ(rt_->clip_table.find(cut.bits())->range.size(), 2u);
+  // Every pixel of the quad's square, soft corners included.
+  size_t differing = 0;
+  for (uint32_t y = 8; y < 24; ++y) {
+    for (uint32_t x = 0; x < 16; ++x) {
+      const uint8_t* a = &f.pixels[(size_t{y} * W + 4 + x) * 4];
+      const uint8_t* b = &f.pixels[(size_t{y} * W + 28 + x) * 4];
+      differing += std::memcmp(a, b, 4) != 0;
+    }
+  }
+  EXPECT_EQ(differing, 0u);
+  expect_pixel(f, 12 - 5, 14, {1, 0, 0}, "inside the rounded clip");
+  expect_pixel(f, 60 - 5, 14, CLEAR, "cut by the smaller rectangle");
+  expect_pixel(f, 60 - 2, 14, {1, 0, 0}, "inside both");
 }
 
 TEST_F(UnlitMaterialTest, ExternalImageReplacesTheAssetUntilRemoved) {

@@ -31,6 +31,17 @@ base::Result<void, std::string> write_staged(::gpu::StagingBelt& belt, ::gpu::Co
 // The chain as consecutive `ClipRegion` records (`plan::pack_clip_region`).
 std::vector<std::byte> pack_clip_chain(std::span<const clip::ReactiveClipRegion> chain);
 
+// The chain as drawn: without the regions that cannot cut what another
+// region of it leaves. A region is left out when it equals an earlier one,
+// or when its corners are sharp, it measures in the same local axes and
+// scale as another region, and its rectangle holds that region's whole
+// rectangle: every point then lies at least as deep inside it as inside
+// the other, so its coverage is never the smaller. Each region the shaders
+// evaluate costs every fragment of the draw, on a software rasteriser
+// whichever branch the fragment takes. The chain itself when nothing is
+// left out.
+clip::ComputedReactiveClips drawn_clip_chain(const clip::ComputedReactiveClips& chain);
+
 struct ClipAllocation {
   clip::ComputedReactiveClips chain;
   GpuRange range;
