@@ -48,24 +48,42 @@ void spawn_despawn() {
   report("spawn+despawn 100k x 3 components", p, 7.0);
 }
 
+// What a raw column keeps per value: the value alone, or the value with
+// its pair of change ticks beside it.
+template <class T>
+using Bare = T;
+template <class T>
+struct Beside {
+  T value;
+  uint32_t added = 0, changed = 0;
+};
+
 // Raw floor of an archetype move: two tables of plain vectors, a row moved
-// from one to the other and swap-removed behind it.
-struct RawTables {
+// from one to the other and swap-removed behind it. With `Beside`, each
+// value's ticks are stored beside it, one array per component: a move
+// copies one element per column where a world's tables copy a value and
+// its ticks apart.
+template <template <class> class Stored = Bare>
+struct RawTablesOf {
   struct Table {
-    std::vector<Pos> pos;
-    std::vector<Vel> vel;
-    std::vector<Hp> hp;
+    std::vector<Stored<Pos>> pos;
+    std::vector<Stored<Vel>> vel;
+    std::vector<Stored<Hp>> hp;
     std::vector<uint32_t> owner;
   };
   Table a, b;  // a: Pos, Vel; b: Pos, Vel, Hp
   std::vector<uint32_t> row;
-  std::vector<bool> in_b;
 
-  explicit RawTables(size_t n) : row(n), in_b(n, false) {
+  template <class T>
+  static Stored<T> stored(T v, uint32_t tick) {
+    if constexpr (std::is_same_v<Stored<T>, T>) return v;
+    else return Stored<T>{v, tick, tick};
+  }
+  explicit RawTablesOf(size_t n) : row(n) {
     for (uint32_t i = 0; i < n; ++i) {
       row[i] = i;
-      a.pos.push_back(Pos{});
-      a.vel.push_back(Vel{});
+      a.pos.push_back(stored(Pos{}, 1));
+      a.vel.push_back(stored(Vel{}, 1));
       a.owner.push_back(i);
     }
   }
@@ -73,7 +91,7 @@ struct RawTables {
     const uint32_t r = row[e];
     to.pos.push_back(from.pos[r]);
     to.vel.push_back(from.vel[r]);
-    if (with_hp) to.hp.push_back(Hp{1});
+    if (with_hp) to.hp.push_back(stored(Hp{1}, 2));
     to.owner.push_back(e);
     const uint32_t last = static_cast<uint32_t>(from.owner.size() - 1);
     from.pos[r] = from.pos[last];
@@ -90,6 +108,7 @@ struct RawTables {
     row[e] = static_cast<uint32_t>(to.owner.size() - 1);
   }
 };
+using RawTables = RawTablesOf<>;
 
 // The same raw floor with a pair of change ticks beside every value, kept
 // in an array of their own per component, as a world's table columns keep
@@ -177,55 +196,6 @@ struct RawTickedTables {
   }
 };
 
-// The ticked floor with each value's pair of ticks stored beside it, one
-// array per component: a move copies one element per column instead of a
-// value and its ticks apart. Timed against the plain floor, it tells what
-// that layout would leave of the ticks' cost.
-struct RawPairedTables {
-  template <class T>
-  struct Slot {
-    T value;
-    uint32_t added = 0, changed = 0;
-  };
-  struct Table {
-    std::vector<Slot<Pos>> pos;
-    std::vector<Slot<Vel>> vel;
-    std::vector<Slot<Hp>> hp;
-    std::vector<uint32_t> owner;
-  };
-  Table a, b;  // a: Pos, Vel; b: Pos, Vel, Hp
-  std::vector<uint32_t> row;
-
-  explicit RawPairedTables(size_t n) : row(n) {
-    for (uint32_t i = 0; i < n; ++i) {
-      row[i] = i;
-      a.pos.push_back({Pos{}, 1, 1});
-      a.vel.push_back({Vel{}, 1, 1});
-      a.owner.push_back(i);
-    }
-  }
-  void move(uint32_t e, Table& from, Table& to, bool with_hp) {
-    const uint32_t r = row[e];
-    to.pos.push_back(from.pos[r]);
-    to.vel.push_back(from.vel[r]);
-    if (with_hp) to.hp.push_back({Hp{1}, 2, 2});
-    to.owner.push_back(e);
-    const uint32_t last = static_cast<uint32_t>(from.owner.size() - 1);
-    from.pos[r] = from.pos[last];
-    from.vel[r] = from.vel[last];
-    if (!from.hp.empty()) {
-      from.hp[r] = from.hp[last];
-      from.hp.pop_back();
-    }
-    from.owner[r] = from.owner[last];
-    row[from.owner[r]] = r;
-    from.pos.pop_back();
-    from.vel.pop_back();
-    from.owner.pop_back();
-    row[e] = static_cast<uint32_t>(to.owner.size() - 1);
-  }
-};
-
 // Hp again, kept in a sparse set instead of the table.
 struct SparseHp {
   static constexpr auto storage = ecs::StorageKind::SparseSet;
@@ -298,7 +268,7 @@ void add_remove_halves() {
 void add_remove_floors() {
   RawTables raw(N);
   RawTickedTables<> apart(N);
-  RawPairedTables beside(N);
+  RawTablesOf<Beside> beside(N);
   const auto moves = [](auto& t) {
     for (uint32_t i = 0; i < N; ++i) t.move(i, t.a, t.b, true);
     sink = static_cast<float>(t.b.owner.size());
