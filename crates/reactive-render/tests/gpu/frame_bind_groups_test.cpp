@@ -20,9 +20,14 @@
 namespace reactive_render::gpu {
 namespace {
 
+// Distinct rounded regions: a chain is drawn without the regions that cut
+// nothing more, so equal ones would be drawn as one.
 clip::ComputedReactiveClips clips(size_t regions) {
   std::vector<clip::ReactiveClipRegion> out(regions);
-  for (clip::ReactiveClipRegion& r : out) r.half_size = {10, 10};
+  for (size_t k = 0; k < regions; ++k) {
+    out[k].half_size = {10.0f + float(k), 10};
+    out[k].corners = {2, 2, 2, 2};
+  }
   return clip::ComputedReactiveClips(std::move(out));
 }
 
