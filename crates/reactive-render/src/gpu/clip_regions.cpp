@@ -58,20 +58,22 @@ bool cuts_nothing_more(const clip::ReactiveClipRegion& outer, const clip::Reacti
 
 clip::ComputedReactiveClips drawn_clip_chain(const clip::ComputedReactiveClips& chain) {
   const std::span<const clip::ReactiveClipRegion> regions = chain.regions();
-  std::vector<bool> dropped(regions.size(), false);
-  bool any = false;
+  // One region or none leaves nothing to compare; a chain deeper than the
+  // mask is drawn as it is.
+  if (regions.size() < 2 || regions.size() > 64) return chain;
+  uint64_t dropped = 0;
+  const auto is_dropped = [&](size_t k) { return (dropped >> k) & 1u; };
   for (size_t i = 0; i < regions.size(); ++i) {
-    for (size_t j = 0; j < regions.size() && !dropped[i]; ++j) {
+    for (size_t j = 0; j < regions.size() && !is_dropped(i); ++j) {
       // Of two equal regions the later one goes.
-      if (j == i || dropped[j] || (regions[i] == regions[j] && j > i)) continue;
-      dropped[i] = cuts_nothing_more(regions[i], regions[j]);
+      if (j == i || is_dropped(j) || (regions[i] == regions[j] && j > i)) continue;
+      if (cuts_nothing_more(regions[i], regions[j])) dropped |= uint64_t{1} << i;
     }
-    any = any || dropped[i];
   }
-  if (!any) return chain;
+  if (dropped == 0) return chain;
   std::vector<clip::ReactiveClipRegion> kept;
   for (size_t i = 0; i < regions.size(); ++i) {
-    if (!dropped[i]) kept.push_back(regions[i]);
+    if (!is_dropped(i)) kept.push_back(regions[i]);
   }
   return clip::ComputedReactiveClips(std::move(kept));
 }

@@ -120,6 +120,8 @@ TEST(DrawnClipChainTest, LeavesOutTheRegionsThatCutNothingMore) {
     std::vector<clip::ReactiveClipRegion> chain;
     std::vector<size_t> kept;  // indices into `chain`
   };
+  std::vector<size_t> every(65);
+  for (size_t k = 0; k < every.size(); ++k) every[k] = k;
   const Case cases[] = {
       {"a sharp rectangle of the tile's own size", {tile, placed(50, 30, 0)}, {0}},
       {"the same, outermost last", {placed(50, 30, 0), tile}, {1}},
@@ -133,6 +135,7 @@ TEST(DrawnClipChainTest, LeavesOutTheRegionsThatCutNothingMore) {
       {"nested sharp rectangles: the inner one stays", {placed(90, 90, 0), placed(80, 80, 0), placed(70, 70, 0)}, {2}},
       {"a region with a NaN edge", {tile, nan_edge}, {0, 1}},
       {"a single region", {tile}, {0}},
+      {"a chain deeper than 64 regions, drawn as it is", std::vector<clip::ReactiveClipRegion>(65, tile), every},
   };
   for (const Case& c : cases) {
     const clip::ComputedReactiveClips given(c.chain);

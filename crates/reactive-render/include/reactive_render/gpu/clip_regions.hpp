@@ -39,7 +39,8 @@ std::vector<std::byte> pack_clip_chain(std::span<const clip::ReactiveClipRegion>
 // the other, so its coverage is never the smaller. Each region the shaders
 // evaluate costs every fragment of the draw, on a software rasteriser
 // whichever branch the fragment takes. The chain itself when nothing is
-// left out.
+// left out (and for a chain of more than 64 regions, which is not looked
+// at).
 clip::ComputedReactiveClips drawn_clip_chain(const clip::ComputedReactiveClips& chain);
 
 struct ClipAllocation {
