@@ -165,6 +165,29 @@ class RealInput : public xt::RealWindowTest<Seen> {
   }
   static void tap_key(Display* dpy, std::initializer_list<KeySym> chord) { xt::tap_keys(dpy, chord, 50ms, 150ms); }
 
+  // Presses `chord` and holds it until the window has acted on it (`acted`,
+  // at most 10 s), then releases it. The window reads the keys held at each
+  // update: one kept from the processor for longer than a tap's hold takes
+  // the press and the release in one update, where the modifiers are up
+  // again and a second tap of the same key is no new press.
+  bool press_until(Display* dpy, std::initializer_list<KeySym> chord, const std::function<bool(Seen&)>& acted) {
+    for (KeySym k : chord) xt::press_key(dpy, k, true);
+    const bool done = wait_for(acted);
+    for (auto it = std::rbegin(chord); it != std::rend(chord); ++it) xt::press_key(dpy, *it, false);
+    std::this_thread::sleep_for(150ms);
+    return done;
+  }
+  // A press of `chord` that moves the focus, held until the focus has left
+  // where it was.
+  bool press_to_move_focus(Display* dpy, std::initializer_list<KeySym> chord) {
+    std::optional<ecs::Entity> was;
+    {
+      std::lock_guard lock(seen->mutex);
+      was = seen->focused;
+    }
+    return press_until(dpy, chord, [was](Seen& s) { return s.focused != was; });
+  }
+
   // The gesture control: taps, a 500 ms long press and a free pan on the
   // left half; double taps only on the right half.
   void gesture_controls() {
@@ -279,13 +302,13 @@ TEST_F(RealInput, KeysMoveFocusAndShowTheRingAClickHidesIt) {
     steps.emplace_back(seen->focused, seen->ring);
   };
   run([&](Display* dpy, int rx, int ry) {
-    tap_key(dpy, {XK_Tab});  // the first
+    press_to_move_focus(dpy, {XK_Tab});  // the first
     snapshot();
-    tap_key(dpy, {XK_Tab});  // the second
+    press_to_move_focus(dpy, {XK_Tab});  // the second
     snapshot();
-    tap_key(dpy, {XK_Shift_L, XK_Tab});  // back to the first
+    press_to_move_focus(dpy, {XK_Shift_L, XK_Tab});  // back to the first
     snapshot();
-    tap_key(dpy, {XK_Right});  // the second, by arrow
+    press_to_move_focus(dpy, {XK_Right});  // the second, by arrow
     snapshot();
     move_to(dpy, rx + 250, ry + 100);  // a click on the third
     std::this_thread::sleep_for(50ms);
@@ -303,9 +326,9 @@ TEST_F(RealInput, KeysMoveFocusAndShowTheRingAClickHidesIt) {
 TEST_F(RealInput, CtrlSFiresAndCtrlShiftSDoesNot) {
   app.world().resource_mut<focus::GlobalShortcuts>()->list = {{sp::KeyCode::KeyS, true, false, false, false, 7}};
   run([&](Display* dpy, int, int) {
-    tap_key(dpy, {XK_Control_L, XK_s});
+    if (!press_until(dpy, {XK_Control_L, XK_s}, [](Seen& s) { return !s.events.empty(); })) failure = "no shortcut";
+    // Whatever this fires is seen by the end of the run's rest.
     tap_key(dpy, {XK_Control_L, XK_Shift_L, XK_s});
-    if (!wait_for([](Seen& s) { return !s.events.empty(); })) failure = "no shortcut";
   });
   EXPECT_EQ(events(), (std::vector<std::string>{"shortcut 7"}));
 }
@@ -315,9 +338,9 @@ TEST_F(RealInput, UnderArabicLeftMovesFocusRight) {
   const std::vector<ecs::Entity> row = focus_row();
   std::optional<ecs::Entity> after;
   run([&](Display* dpy, int, int) {
-    tap_key(dpy, {XK_Tab});
-    tap_key(dpy, {XK_Tab});  // the middle one
-    tap_key(dpy, {XK_Left});
+    press_to_move_focus(dpy, {XK_Tab});
+    press_to_move_focus(dpy, {XK_Tab});  // the middle one
+    press_to_move_focus(dpy, {XK_Left});
     std::lock_guard lock(seen->mutex);
     after = seen->focused;
   });
