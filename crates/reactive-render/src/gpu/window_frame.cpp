@@ -95,8 +95,11 @@ base::Result<WindowTarget, std::string> create_window_target(GpuRuntime& rt, con
   target.revision = window.surface_generation;
   ::gpu::SurfaceConfiguration& config = target.config;
   config.usage = ::gpu::texture_usage::RENDER_ATTACHMENT;
-  // Frames that redraw part of the window are copied in from its kept frame.
-  if ((caps->usages & ::gpu::texture_usage::COPY_DST) != 0) config.usage |= ::gpu::texture_usage::COPY_DST;
+  // Frames that redraw part of the window are copied in from its kept frame,
+  // unless the surface texture keeps its pixels itself.
+  target.keeps_contents = caps->keeps_contents;
+  if ((caps->usages & ::gpu::texture_usage::COPY_DST) != 0 && !target.keeps_contents)
+    config.usage |= ::gpu::texture_usage::COPY_DST;
   config.format = formats.surface;
   config.width = window.width;
   config.height = window.height;
@@ -146,6 +149,8 @@ void reconfigure_window_target(GpuRuntime& rt, WindowTarget& target, const plan:
   wait_idle(device);
   (void)target.surface->configure(device, config);
   ++rt.counters.surface_configurations;
+  // A surface texture that kept the frame is made anew.
+  if (target.keeps_contents) target.kept_current = false;
   if (!resized) return;
   release_attachments(device, target);
   auto present_pipe = present_pipeline(rt, target.render_format);
@@ -174,6 +179,7 @@ std::optional<::gpu::TextureHandle> acquire(GpuRuntime& rt, const plan::ViewTarg
     wait_idle(*rt.gpu.device);
     (void)target.surface->configure(*rt.gpu.device, target.config);
     ++rt.counters.surface_configurations;
+    if (target.keeps_contents) target.kept_current = false;
     texture = target.surface->acquire_texture();
   }
   switch (texture.status) {
@@ -596,13 +602,15 @@ bool draw_window_target(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncode
   // a fifth of a call window's frame), into the kept frame (then copied into
   // the surface texture) or straight into the surface texture.
   const bool direct = level <= PRESENT_UNCHANGED_LEVEL && *samples == 1 && single;
-  const RenderAttachment* kept = direct ? kept_frame(device, target) : nullptr;
+  const RenderAttachment* kept = direct && !target.keeps_contents ? kept_frame(device, target) : nullptr;
+  const bool keeps = direct && (kept != nullptr || target.keeps_contents);
   if (direct) {
-    // Through the kept frame, where only the changed part needs drawing
-    // when the kept frame holds the last one.
+    // Through the kept frame (or straight into a surface texture that keeps
+    // its pixels), where only the changed part needs drawing when it holds
+    // the last frame.
     pass.attachments.color = kept != nullptr ? kept->view : *final_view;
     pass.format = target.render_format;
-    if (kept != nullptr && target.kept_current) pass.area = area;
+    if (keeps && target.kept_current) pass.area = area;
     // What opaque pictures hide is drawn from them onward, whatever the
     // frame held before.
     pass.parts = hidden_area_parts(rt, render, *frame_plan, tables, key, pass.area.value_or(::gpu::PixelRect{0, 0, w, h}),
@@ -610,11 +618,10 @@ bool draw_window_target(GpuRuntime& rt, ecs::World& render, ::gpu::CommandEncode
   }
   encode_view_passes(rt, encoder, *frame_plan, *write_plan, pass);
   if (!direct) encode_bloom_and_present_passes(encoder, target.bloom, *final_view, !(level <= BLOOM_QUIET_LEVEL));
-  if (kept != nullptr) {
-    encoder.copy_texture_to_texture({kept->texture}, {*texture}, {w, h, 1});
-    if (pass.area) ++rt.counters.partial_redraws;
-  }
-  target.kept_current = kept != nullptr;
+  if (kept != nullptr) encoder.copy_texture_to_texture({kept->texture}, {*texture}, {w, h, 1});
+  if (pass.area) ++rt.counters.partial_redraws;
+  target.kept_current = keeps;
+  target.drawn_area = pass.area;
   // Released after the submission that writes through it.
   state.frame_views.push_back(*final_view);
   return true;
@@ -700,7 +707,12 @@ void present_window_targets(GpuRuntime& rt, ecs::World& render, const std::vecto
   for (const plan::ViewTarget& key : drawn) {
     auto found = state.window_targets.find(key);
     if (found == state.window_targets.end()) continue;
-    found->second.surface->present();
+    WindowTarget& target = found->second;
+    if (target.keeps_contents && target.drawn_area) {
+      target.surface->present_area(*target.drawn_area);
+    } else {
+      target.surface->present();
+    }
     state.pending_redraw_targets.erase(key);
     if (rt.counters.presented_frames++ != 0 || state.first_frame_logged) continue;
     state.first_frame_logged = true;

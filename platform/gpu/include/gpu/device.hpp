@@ -139,6 +139,13 @@ class Surface {
   virtual SurfaceTexture acquire_texture() = 0;
   // Presents the acquired texture; commands writing it must be submitted first.
   virtual void present() = 0;
+  // As present, when only `area` changed since the last present. A surface
+  // whose texture keeps its contents (SurfaceCapabilities::keeps_contents)
+  // then sends only that part; others present the whole texture.
+  virtual void present_area(PixelRect area) {
+    (void)area;
+    present();
+  }
 };
 
 struct DeviceDesc {

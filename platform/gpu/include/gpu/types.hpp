@@ -538,6 +538,9 @@ struct SurfaceCapabilities {
   std::vector<PresentMode> present_modes;
   std::vector<CompositeAlphaMode> alpha_modes;
   std::uint32_t usages = 0;  // texture_usage bits
+  // The texture acquired next is the one presented last, with its pixels:
+  // a frame may draw only what changed, and present only that part.
+  bool keeps_contents = false;
 };
 
 struct SurfaceConfiguration {
@@ -566,6 +569,10 @@ struct SurfaceTexture {
 struct NativeWindow {
   void* xlib_display = nullptr;   // Display*
   unsigned long xlib_window = 0;  // Window
+  // A device that renders on the CPU may present through memory shared
+  // with a local X server, sending only what changed; false keeps the
+  // Vulkan window system's swapchain.
+  bool shared_memory_present = true;
 };
 
 }  // namespace gpu

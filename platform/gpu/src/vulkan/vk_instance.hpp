@@ -6,6 +6,7 @@
 #include <vulkan/vulkan.h>
 
 #include <memory>
+#include <string>
 
 namespace gpu::vulkan {
 
@@ -21,5 +22,7 @@ base::Result<std::unique_ptr<Surface>, Error> create_surface(const std::shared_p
 // Kept in its own file: the X11 headers define macros (Success, Always)
 // that clash with names of the layer.
 VkResult create_xlib_surface(VkInstance instance, const NativeWindow& window, VkSurfaceKHR* surface);
+// The name the window's display was opened with (":0").
+std::string xlib_display_name(const NativeWindow& window);
 
 }  // namespace gpu::vulkan

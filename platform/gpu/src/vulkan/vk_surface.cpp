@@ -4,14 +4,22 @@
 // waited by the next submission, and present submits the image's move to the
 // present layout signalling a per-image semaphore that the presentation
 // engine waits on.
+//
+// A device that renders on the CPU presents through shared memory instead
+// where the X server allows (vk_shm_present.hpp): the surface then owns one
+// texture that keeps its pixels from frame to frame, and a present reads
+// back only the part that changed into the segment the server shows.
 
 #include "vulkan/vk_device.hpp"
 #include "vulkan/vk_instance.hpp"
+#include "vulkan/vk_shm_present.hpp"
 
 #include <base/log.hpp>
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 
 namespace gpu::vulkan {
 QUON_LOG_TARGET("gpu")
@@ -23,12 +31,30 @@ constexpr std::uint64_t ACQUIRE_TIMEOUT_NS = 1'000'000'000;
 
 base::Err<Error> surface_error(std::string message) { return base::Err{Error{ErrorKind::Surface, std::move(message)}}; }
 
+bool renders_on_cpu(VkPhysicalDevice device) {
+  VkPhysicalDeviceProperties props{};
+  vkGetPhysicalDeviceProperties(device, &props);
+  return props.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+}
+
+// Set once a shared-memory segment could not be made: the surfaces made
+// after that present through swapchains.
+std::atomic<bool> shm_refused{false};
+
+// Bytes per row of a texture-to-buffer copy `width` texels wide.
+std::uint32_t readback_row_bytes(std::uint32_t width) { return (width * 4 + 255) / 256 * 256; }
+
 class VulkanSurface final : public Surface {
  public:
-  VulkanSurface(std::shared_ptr<InstanceShared> instance, VkSurfaceKHR surface)
-      : instance_(std::move(instance)), surface_(surface) {}
+  VulkanSurface(std::shared_ptr<InstanceShared> instance, VkSurfaceKHR surface, const NativeWindow& window)
+      : instance_(std::move(instance)),
+        surface_(surface),
+        display_name_(window.shared_memory_present ? xlib_display_name(window) : std::string()),
+        window_(static_cast<std::uint32_t>(window.xlib_window)),
+        shm_wanted_(window.shared_memory_present) {}
 
   ~VulkanSurface() override {
+    release_shm_targets();
     release_swapchain();
     vkDestroySurfaceKHR(instance_->instance, surface_, nullptr);
   }
@@ -64,6 +90,7 @@ class VulkanSurface final : public Surface {
     if (sc.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_SRC_BIT) caps.usages |= texture_usage::COPY_SRC;
     if (sc.supportedUsageFlags & VK_IMAGE_USAGE_TRANSFER_DST_BIT) caps.usages |= texture_usage::COPY_DST;
     if (sc.supportedUsageFlags & VK_IMAGE_USAGE_SAMPLED_BIT) caps.usages |= texture_usage::TEXTURE_BINDING;
+    if (presenter(*vk) != nullptr) shm_capabilities(caps);
     return caps;
   }
 
@@ -95,6 +122,7 @@ class VulkanSurface final : public Surface {
       view_formats.push_back(to_vk(f));
     }
     if (config.width == 0 || config.height == 0) return base::Err{Error{ErrorKind::Validation, "surface size is zero"}};
+    if (shm_) return configure_shm(*vk, config);
 
     VkSurfaceCapabilitiesKHR sc{};
     vkGetPhysicalDeviceSurfaceCapabilitiesKHR(vk->vk_physical(), surface_, &sc);
@@ -155,6 +183,7 @@ class VulkanSurface final : public Surface {
   }
 
   SurfaceTexture acquire_texture() override {
+    if (shm_) return acquire_shm();
     if (!device_ || swapchain_ == VK_NULL_HANDLE) return {SurfaceStatus::Validation, {}};
     drop_acquired();
     AcquireSlot& slot = acquire_[next_acquire_];
@@ -191,6 +220,7 @@ class VulkanSurface final : public Surface {
   }
 
   void present() override {
+    if (shm_) return present_area({0, 0, desc_.size.width, desc_.size.height});
     if (!acquired_) return;
     VkSemaphore ready = present_ready_[acquired_index_];
     if (auto r = device_->prepare_present(acquired_, ready); !r) {
@@ -212,6 +242,16 @@ class VulkanSurface final : public Surface {
     acquired_ = {};
   }
 
+  void present_area(PixelRect area) override {
+    if (!shm_) return present();
+    if (!acquired_) return;
+    acquired_ = {};
+    const PixelRect r = clipped_to_texture(area);
+    if (r.width != 0 && r.height != 0 && !read_back(r)) return;
+    // Also what the server uncovered since the last present.
+    shm_->put(r);
+  }
+
  private:
   struct AcquireSlot {
     VkSemaphore semaphore = VK_NULL_HANDLE;
@@ -221,6 +261,10 @@ class VulkanSurface final : public Surface {
   // Forgets the acquired image. One that was never presented still has its
   // acquire semaphore queued; submit the wait so the semaphore is free again.
   void drop_acquired() {
+    if (shm_) {
+      acquired_ = {};
+      return;
+    }
     if (acquired_ && device_) {
       if (auto r = device_->flush(); !r) log().warn("surface flush failed: {}", r.error().message);
       device_->forget_swapchain_image(acquired_);
@@ -247,8 +291,125 @@ class VulkanSurface final : public Surface {
     swapchain_ = VK_NULL_HANDLE;
   }
 
+  // The shared-memory presenter, made on first use with a device that
+  // renders on the CPU; null when presenting through the swapchain.
+  ShmPresenter* presenter(VulkanDevice& vk) {
+    if (!shm_tried_) {
+      shm_tried_ = true;
+      if (shm_wanted_ && !shm_refused.load() && renders_on_cpu(vk.vk_physical()))
+        shm_ = ShmPresenter::open(display_name_.c_str(), window_);
+    }
+    return shm_.get();
+  }
+
+  // What the surface offers when presenting through shared memory: BGRA
+  // textures (the bytes the server reads), usable as a copy source.
+  void shm_capabilities(SurfaceCapabilities& caps) {
+    std::erase_if(caps.formats,
+                  [](TextureFormat f) { return f != TextureFormat::Bgra8Unorm && f != TextureFormat::Bgra8UnormSrgb; });
+    if (caps.formats.empty()) {
+      shm_.reset();
+      return;
+    }
+    caps.usages |= texture_usage::COPY_SRC | texture_usage::COPY_DST | texture_usage::TEXTURE_BINDING;
+    caps.keeps_contents = true;
+  }
+
+  base::Result<void, Error> configure_shm(VulkanDevice& vk, const SurfaceConfiguration& config) {
+    if (config.format != TextureFormat::Bgra8Unorm && config.format != TextureFormat::Bgra8UnormSrgb)
+      return base::Err{Error{ErrorKind::Validation, "surface does not offer the format"}};
+    device_ = &vk;
+    vk.wait_idle();
+    acquired_ = {};
+    release_shm_targets();
+    if (!shm_->resize(config.width, config.height)) {
+      // This surface is lost (its frames were to keep their pixels); the
+      // next one made presents through a swapchain.
+      shm_refused.store(true);
+      return surface_error("the shared-memory segment could not be made");
+    }
+    desc_ = TextureDesc{"surface-texture", {config.width, config.height, 1}, 1, 1, TextureDimension::D2, config.format,
+                        config.usage | texture_usage::RENDER_ATTACHMENT | texture_usage::COPY_SRC,
+                        config.view_formats};
+    auto texture = vk.create_texture(desc_);
+    if (!texture) return base::Err{texture.error()};
+    shm_texture_ = *texture;
+    auto buffer = vk.create_buffer(BufferDesc{"surface-readback",
+                                              std::uint64_t{readback_row_bytes(config.width)} * config.height,
+                                              buffer_usage::MAP_READ | buffer_usage::COPY_DST});
+    if (!buffer) {
+      release_shm_targets();
+      return base::Err{buffer.error()};
+    }
+    shm_readback_ = *buffer;
+    return base::ok;
+  }
+
+  SurfaceTexture acquire_shm() {
+    if (!device_) return {SurfaceStatus::Validation, {}};
+    if (!shm_->usable() || !shm_texture_) return {SurfaceStatus::Lost, {}};
+    const std::optional<Extent3d> shown = shm_->window_size();
+    if (!shown) return {SurfaceStatus::Lost, {}};
+    if (shown->width == 0 || shown->height == 0) return {SurfaceStatus::Occluded, {}};
+    if (shown->width != desc_.size.width || shown->height != desc_.size.height) return {SurfaceStatus::Outdated, {}};
+    acquired_ = shm_texture_;
+    return {SurfaceStatus::Success, acquired_};
+  }
+
+  PixelRect clipped_to_texture(PixelRect r) const {
+    const std::uint32_t w = desc_.size.width, h = desc_.size.height;
+    if (r.x >= w || r.y >= h) return {};
+    return {r.x, r.y, std::min(r.width, w - r.x), std::min(r.height, h - r.y)};
+  }
+
+  // Copies `r` of the texture into the segment, once the frame's commands
+  // are done; false when the copy or the wait failed.
+  bool read_back(PixelRect r) {
+    const std::uint32_t row = readback_row_bytes(r.width);
+    CommandEncoder encoder = device_->create_command_encoder("surface-readback");
+    encoder.copy_texture_to_buffer({shm_texture_, 0, {r.x, r.y, 0}}, {shm_readback_, {0, row, r.height}},
+                                   {r.width, r.height, 1});
+    CommandBuffer commands = encoder.finish();
+    bool mapped = false;
+    const bool waited = device_->submit(std::span(&commands, 1)) &&
+                        device_->map_read_async(shm_readback_, [&](base::Result<void, Error> m) { mapped = m.ok(); }) &&
+                        device_->poll(true);
+    if (!waited || !mapped) {
+      device_->unmap(shm_readback_);
+      log().warn("surface read-back failed; the frame is not shown");
+      return false;
+    }
+    const std::span<const std::byte> src = device_->mapped_range(shm_readback_);
+    const std::span<std::byte> dst = shm_->pixels();
+    if (!dst.empty()) {
+      const std::size_t stride = std::size_t{desc_.size.width} * 4;
+      for (std::uint32_t y = 0; y < r.height; ++y) {
+        std::memcpy(dst.data() + (r.y + y) * stride + std::size_t{r.x} * 4, src.data() + std::size_t{y} * row,
+                    std::size_t{r.width} * 4);
+      }
+    }
+    device_->unmap(shm_readback_);
+    return true;
+  }
+
+  void release_shm_targets() {
+    if (!device_) return;
+    if (shm_texture_ || shm_readback_) device_->wait_idle();
+    if (shm_texture_) device_->destroy_texture(shm_texture_);
+    if (shm_readback_) device_->destroy_buffer(shm_readback_);
+    shm_texture_ = {};
+    shm_readback_ = {};
+  }
+
   std::shared_ptr<InstanceShared> instance_;
   VkSurfaceKHR surface_;
+  std::string display_name_;
+  std::uint32_t window_;
+  bool shm_wanted_;
+  bool shm_tried_ = false;
+  std::unique_ptr<ShmPresenter> shm_;
+  TextureHandle shm_texture_;
+  BufferHandle shm_readback_;
   VulkanDevice* device_ = nullptr;
   VkSwapchainKHR swapchain_ = VK_NULL_HANDLE;
   std::vector<VkImage> images_;
@@ -269,7 +430,7 @@ base::Result<std::unique_ptr<Surface>, Error> create_surface(const std::shared_p
   VkSurfaceKHR surface = VK_NULL_HANDLE;
   if (VkResult r = create_xlib_surface(instance->instance, window, &surface); r != VK_SUCCESS)
     return base::Err{vk_error("vkCreateXlibSurfaceKHR", r)};
-  return std::unique_ptr<Surface>(std::make_unique<VulkanSurface>(instance, surface));
+  return std::unique_ptr<Surface>(std::make_unique<VulkanSurface>(instance, surface, window));
 }
 
 }  // namespace gpu::vulkan

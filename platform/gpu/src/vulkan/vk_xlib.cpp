@@ -12,4 +12,9 @@ VkResult create_xlib_surface(VkInstance instance, const NativeWindow& window, Vk
   return vkCreateXlibSurfaceKHR(instance, &ci, nullptr, surface);
 }
 
+std::string xlib_display_name(const NativeWindow& window) {
+  const char* name = DisplayString(static_cast<Display*>(window.xlib_display));
+  return name != nullptr ? name : "";
+}
+
 }  // namespace gpu::vulkan

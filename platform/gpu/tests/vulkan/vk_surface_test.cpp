@@ -22,6 +22,10 @@ namespace {
 class SurfaceTest : public VulkanTest {
  protected:
   void SetUp() override {
+    set_up_window();
+  }
+
+  void set_up_window() {
     if (std::getenv("DISPLAY") == nullptr) GTEST_SKIP() << "no X display";
     SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
@@ -41,6 +45,16 @@ class SurfaceTest : public VulkanTest {
     VulkanTest::TearDown();
     SDL_DestroyWindow(window_);
     SDL_Quit();
+  }
+
+  // Fills the window's (x, y, w, h) through X, past the surface.
+  void paint_over(int x, int y, unsigned w, unsigned h, unsigned long rgb) {
+    auto* display = static_cast<Display*>(native_.xlib_display);
+    GC gc = XCreateGC(display, static_cast<Window>(native_.xlib_window), 0, nullptr);
+    XSetForeground(display, gc, rgb);
+    XFillRectangle(display, static_cast<Window>(native_.xlib_window), gc, x, y, w, h);
+    XFreeGC(display, gc);
+    XSync(display, False);
   }
 
   // The pixel at (x, y) of the window as the X server shows it.
@@ -74,13 +88,25 @@ FormatChoice choose_format(const SurfaceCapabilities& caps) {
   return {f, f, {}};
 }
 
-TEST_F(SurfaceTest, PresentsFramesResizesAndShowsTheRenderedColour) {
+// Both ways of presenting: through shared memory with the X server (what a
+// CPU device takes on a local display) and through the swapchain.
+class SurfacePathTest : public SurfaceTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    set_up_window();
+    native_.shared_memory_present = GetParam();
+  }
+};
+
+TEST_P(SurfacePathTest, PresentsFramesResizesAndShowsTheRenderedColour) {
   auto surface = instance_->create_surface(native_);
   ASSERT_TRUE(surface) << surface.error().message;
   auto caps = (*surface)->capabilities(device());
   ASSERT_TRUE(caps) << caps.error().message;
   ASSERT_FALSE(caps->formats.empty());
   ASSERT_FALSE(caps->present_modes.empty());
+  // The device here renders on the CPU and the display is local.
+  EXPECT_EQ(caps->keeps_contents, GetParam());
   FormatChoice choice = choose_format(*caps);
 
   SurfaceConfiguration config;
@@ -170,6 +196,95 @@ TEST_F(SurfaceTest, PresentsFramesResizesAndShowsTheRenderedColour) {
   EXPECT_TRUE(near_orange(shown)) << int(shown[0]) << "," << int(shown[1]) << "," << int(shown[2]);
   // The resize reached the renderer's path as an outdated or suboptimal surface.
   EXPECT_GE(outdated, 1);
+}
+
+// (Xlib defines Bool.)
+INSTANTIATE_TEST_SUITE_P(Paths, SurfacePathTest, ::testing::Values(true, false),
+                         [](const auto& p) { return p.param ? "SharedMemory" : "Swapchain"; });
+
+bool near(std::array<std::uint8_t, 3> p, std::array<std::uint8_t, 3> want) {
+  for (int i = 0; i < 3; ++i)
+    if (std::abs(p[i] - want[i]) > 2) return false;
+  return true;
+}
+
+// Through shared memory a present sends only the part that changed, with
+// what the server uncovered since, and the texture keeps its pixels.
+TEST_F(SurfaceTest, SharedMemoryPresentsSendOnlyTheChangedPartAndWhatWasUncovered) {
+  auto surface = instance_->create_surface(native_);
+  ASSERT_TRUE(surface) << surface.error().message;
+  auto caps = (*surface)->capabilities(device());
+  ASSERT_TRUE(caps) << caps.error().message;
+  ASSERT_TRUE(caps->keeps_contents);
+  FormatChoice choice = choose_format(*caps);
+  SurfaceConfiguration config;
+  config.format = choice.surface;
+  config.view_formats = choice.view_formats;
+  config.width = 64;
+  config.height = 48;
+  ASSERT_TRUE((*surface)->configure(device(), config));
+  SDL_RaiseWindow(window_);
+
+  // Linear (1, 0.2140, 0) is sRGB (255, 128, 0); linear (0, 1, 0) is green.
+  const Color orange{1.0, 0.2140, 0.0, 1.0}, green{0.0, 1.0, 0.0, 1.0};
+  TextureHandle first;
+  auto draw = [&](std::optional<PixelRect> area, Color colour) -> TextureHandle {
+    SurfaceTexture frame = (*surface)->acquire_texture();
+    EXPECT_EQ(frame.status, SurfaceStatus::Success);
+    TextureViewDesc vd;
+    vd.format = choice.render;
+    TextureViewHandle target = view(frame.texture, vd);
+    CommandEncoder encoder = device().create_command_encoder("frame");
+    encoder.begin_render_pass({"frame", {{target, {}, LoadOp::Clear, StoreOp::Store, colour}}, {}, area}).end();
+    EXPECT_TRUE(device().submit(encoder.finish()));
+    device().destroy_texture_view(target);
+    return frame.texture;
+  };
+  // The surface puts through a connection of its own, which the server
+  // may serve after this one's next look: a put is awaited by a pixel it
+  // changes, and what else it left is checked after that.
+  auto shown_soon = [&](int x, int y, std::array<std::uint8_t, 3> want) {
+    for (int i = 0; i < 200; ++i) {
+      if (near(screenshot_pixel(x, y), want)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  first = draw(std::nullopt, orange);
+  (*surface)->present();
+  ASSERT_TRUE(shown_soon(2, 2, {255, 128, 0}));
+
+  // Blue painted past the surface stays where the next present changes nothing.
+  paint_over(0, 0, 64, 48, 0x0000ff);
+  const PixelRect changed{16, 16, 16, 8};
+  EXPECT_EQ(draw(changed, green), first);
+  (*surface)->present_area(changed);
+  EXPECT_TRUE(shown_soon(20, 20, {0, 255, 0}));
+  EXPECT_TRUE(near(screenshot_pixel(2, 2), {0, 0, 255}));
+  EXPECT_TRUE(near(screenshot_pixel(40, 20), {0, 0, 255}));
+
+  // A whole present sends the kept frame: orange around the green part.
+  (void)(*surface)->acquire_texture();
+  (*surface)->present();
+  EXPECT_TRUE(shown_soon(2, 2, {255, 128, 0}));
+  EXPECT_TRUE(near(screenshot_pixel(20, 20), {0, 255, 0}));
+
+  // A window over the left half, gone again, uncovers it: the next present
+  // sends that part too, though it changed only one corner.
+  paint_over(0, 0, 64, 48, 0x0000ff);
+  SDL_Window* cover = SDL_CreateWindow("gpu-surface-cover", 613, 411, 24, 48, SDL_WINDOW_SHOWN);
+  ASSERT_NE(cover, nullptr) << SDL_GetError();
+  SDL_PumpEvents();
+  XSync(static_cast<Display*>(native_.xlib_display), False);
+  SDL_DestroyWindow(cover);
+  SDL_PumpEvents();
+  XSync(static_cast<Display*>(native_.xlib_display), False);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  (void)(*surface)->acquire_texture();
+  (*surface)->present_area({60, 44, 4, 4});
+  EXPECT_TRUE(shown_soon(62, 46, {255, 128, 0}));
+  EXPECT_TRUE(shown_soon(2, 2, {255, 128, 0}));
+  EXPECT_TRUE(near(screenshot_pixel(40, 2), {0, 0, 255}));
 }
 
 TEST_F(SurfaceTest, ConfigurationErrorsAreReported) {

@@ -63,7 +63,13 @@ struct WindowTarget {
   // drawn straight (without the wide target) is drawn here and copied into
   // the surface texture. Made on first use when the surface takes copies.
   std::optional<RenderAttachment> kept;
-  bool kept_current = false;  // `kept` holds the last frame drawn
+  // A surface texture that keeps its pixels between presents takes the
+  // place of `kept`: frames are drawn straight into it.
+  bool keeps_contents = false;
+  bool kept_current = false;  // `kept` (or such a surface texture) holds the last frame drawn
+  // The part the last frame drew, when it drew only part: all its present
+  // must send.
+  std::optional<::gpu::PixelRect> drawn_area;
 };
 
 struct SurfaceFormats {
