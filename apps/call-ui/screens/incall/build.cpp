@@ -77,9 +77,7 @@ ecs::Entity host_column(ecs::Commands& c, compose::UiFlow flow) {
 // A label of the top bar: in the theme's content colour, which
 // `retheme_screen` keeps in step with the theme (the labels themselves stay).
 ecs::Entity top_bar_label(ecs::Commands& c, const th::Theme& theme, const std::string& value) {
-  const ecs::Entity e = text::apply_theme_font_family(text::NativeLabel(value), theme)
-                            .set_color(compose::engine(theme.content))
-                            .spawn(c);
+  const ecs::Entity e = compose::content_label(theme, value).spawn(c);
   c.entity(e).insert(InCallTopBarText{});
   return e;
 }

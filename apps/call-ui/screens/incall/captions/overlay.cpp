@@ -61,7 +61,9 @@ ecs::Entity spawn_captions_overlay(ecs::Commands& c, const vorla_framework::widg
   status_flow.height = compose::FlowLength::px(28.0F);
   ecs::Entity status_row;
   if (status_pill_shown(t, texts)) {
-    const ecs::Entity text = compose::label(c, theme, status_text(t, texts));
+    // The pill is filled with the surface colour: its text takes the
+    // theme's content colour, or it would not show in the light themes.
+    const ecs::Entity text = compose::content_label(theme, status_text(t, texts)).spawn(c);
     const ecs::Entity pill = compose::panel(compose::row(), theme.panel_radius, surface)
                                  .set_edge_padding(10.0F, 10.0F, 6.0F, 6.0F)
                                  .set_child(text)
@@ -72,7 +74,7 @@ ecs::Entity spawn_captions_overlay(ecs::Commands& c, const vorla_framework::widg
   }
   const ecs::Entity root = compose::flow_node(c, compose::centred_items(compose::full_width(compose::column())), {status_row});
   if (auto text = progress_text(t, texts)) {
-    const ecs::Entity label = compose::label(c, theme, *text);
+    const ecs::Entity label = compose::content_label(theme, *text).spawn(c);
     const ecs::Entity fill = compose::panel(compose::column(), theme.progress_radius, theme.accent)
                                  .set_width_fraction(progress_fill(t))
                                  .set_height(6.0F)

@@ -177,6 +177,42 @@ TEST_F(InCallScreenTest, UnderEveryPresetTheTopBarTextsAndTheControlIconsStandOu
   }
 }
 
+// Under every preset the captions overlay's texts stand out from the
+// surface-filled pill and card they lie on: the light themes' surfaces are
+// near white, the default label's colour.
+TEST_F(InCallScreenTest, UnderEveryPresetTheCaptionsTextsStandOutFromTheirPanels) {
+  namespace text = vorla_framework::world::text;
+  namespace transcribe = quon_engine::features::call::transcribe;
+  transcribe::CallTranscriptState notice;
+  notice.status.kind = transcribe::CaptionStatus::Kind::Unavailable;
+  transcribe::CallTranscriptState progress;
+  progress.stage = 0;
+  progress.stage_percent = 40;
+  for (const quon_call_ui::theme_menu::Preset& preset : quon_call_ui::theme_menu::PRESETS) {
+    const vorla_framework::widgets::theme::Theme theme = preset.build();
+    app.world().insert_resource(theme);
+    for (const transcribe::CallTranscriptState& shown : {notice, progress}) {
+      // Built anew in this theme: a theme switch leaves the overlay as it is.
+      app.world().insert(app.shell, shown);
+      const ecs::Entity root = mount();
+      app.update();
+      size_t labels = 0;
+      const std::function<void(ecs::Entity)> visit = [&](ecs::Entity e) {
+        if (app.world().get<LabelValue>(e) != nullptr) {
+          ++labels;
+          EXPECT_GE(contrast(app.get<text::Text3dStyle>(e).color, fill_of(theme.screens.surface)), 3.0)
+              << preset.name << ": " << label(e);
+        }
+        if (const auto* list = app.world().get<ecs::Children>(e)) {
+          for (ecs::Entity child : list->collection()) visit(child);
+        }
+      };
+      visit(*mounted(parts(root).captions_host));
+      EXPECT_EQ(labels, 1u) << preset.name;
+    }
+  }
+}
+
 // A skinned button that outlives a theme switch (the copy button of the
 // top bar) asks the skin for its sheet in the new theme's fill, and shows
 // the next theme's fill when the skin goes.

@@ -93,4 +93,12 @@ inline ecs::Entity label(ecs::Commands& c, const Theme& theme, const std::string
       .spawn(c);
 }
 
+// As label, in the theme's content colour: for text on the theme's
+// surfaces, which are light in the light themes, where the default white
+// would not show.
+inline ::vorla_framework::world::text::NativeLabel content_label(const Theme& theme, const std::string& text) {
+  return ::vorla_framework::world::text::apply_theme_font_family(::vorla_framework::world::text::NativeLabel(text), theme)
+      .set_color(engine(theme.content));
+}
+
 }  // namespace vorla_framework::world::flow::compose
