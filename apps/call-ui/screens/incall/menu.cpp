@@ -80,10 +80,9 @@ ecs::Entity build_device_menu_content(ecs::Commands& c, std::uint8_t kind, const
   const std::vector<MenuEntry> entries = device_menu_entries(kind, records);
   const ecs::Entity column = compose::flow_node(c, compose::gap(compose::full_width(compose::column()), 2.0F), {});
   if (entries.empty()) {
+    // On the menu's raised surface, light in the light themes.
     vorla_framework::world::text::NativeLabel note =
-        vorla_framework::world::text::apply_theme_font_family(
-            vorla_framework::world::text::NativeLabel(catalog.text("devices.none")), p.theme)
-            .set_parent_width_fraction(1.0F);
+        compose::content_label(p.theme, catalog.text("devices.none")).set_parent_width_fraction(1.0F);
     const ecs::Entity text = std::move(note).spawn(c);
     const ecs::Entity box = compose::panel(compose::full_width(compose::column()), 0.0F, std::nullopt)
                                 .set_padding(12.0F)

@@ -79,7 +79,8 @@ ecs::Entity build_page(ecs::Commands& commands, const vorla_framework::widgets::
   compose::UiFlow help_flow = compose::full_width(compose::column());
   help_flow.padding_left = help_flow.padding_right = compose::FlowLength::px(inset);
   help_flow.padding_top = help_flow.padding_bottom = compose::FlowLength::px(12);
-  const ecs::Entity help_label = compose::label(commands, theme, catalog.text("settings.permissions.help"));
+  // On the dialog's surface, light in the light themes.
+  const ecs::Entity help_label = compose::content_label(theme, catalog.text("settings.permissions.help")).spawn(commands);
   const ecs::Entity help = compose::panel(std::move(help_flow), 0, std::nullopt).set_child(help_label).spawn(commands);
 
   PermissionPane state;

@@ -178,9 +178,10 @@ TEST_F(InCallScreenTest, UnderEveryPresetTheTopBarTextsAndTheControlIconsStandOu
 }
 
 // Under every preset the captions overlay's texts stand out from the
-// surface-filled pill and card they lie on: the light themes' surfaces are
-// near white, the default label's colour.
-TEST_F(InCallScreenTest, UnderEveryPresetTheCaptionsTextsStandOutFromTheirPanels) {
+// surface-filled pill and card they lie on, and the device menus' note from
+// the menu's raised surface (the same colour): the light themes' surfaces
+// are near white, the default label's colour.
+TEST_F(InCallScreenTest, UnderEveryPresetTheCaptionsAndDeviceMenuTextsStandOutFromTheirPanels) {
   namespace text = vorla_framework::world::text;
   namespace transcribe = quon_engine::features::call::transcribe;
   transcribe::CallTranscriptState notice;
@@ -197,10 +198,11 @@ TEST_F(InCallScreenTest, UnderEveryPresetTheCaptionsTextsStandOutFromTheirPanels
       const ecs::Entity root = mount();
       app.update();
       size_t labels = 0;
+      vorla_framework::widgets::theme::ThemeColor paper = theme.screens.surface;
       const std::function<void(ecs::Entity)> visit = [&](ecs::Entity e) {
         if (app.world().get<LabelValue>(e) != nullptr) {
           ++labels;
-          EXPECT_GE(contrast(app.get<text::Text3dStyle>(e).color, fill_of(theme.screens.surface)), 3.0)
+          EXPECT_GE(contrast(app.get<text::Text3dStyle>(e).color, fill_of(paper)), 3.0)
               << preset.name << ": " << label(e);
         }
         if (const auto* list = app.world().get<ecs::Children>(e)) {
@@ -209,6 +211,14 @@ TEST_F(InCallScreenTest, UnderEveryPresetTheCaptionsTextsStandOutFromTheirPanels
       };
       visit(*mounted(parts(root).captions_host));
       EXPECT_EQ(labels, 1u) << preset.name;
+      // With no devices listed, each quick device menu shows its note on the
+      // menu's raised surface.
+      paper = theme.raised_surface;
+      for (ecs::Entity menu : with<active::QuickDeviceMenu>()) {
+        labels = 0;
+        visit(app.get<active::QuickDeviceMenu>(menu).content);
+        EXPECT_EQ(labels, 1u) << preset.name;
+      }
     }
   }
 }

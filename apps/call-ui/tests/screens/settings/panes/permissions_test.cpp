@@ -12,6 +12,9 @@
 #include "ecs/std_plugins/time.hpp"
 #include "event_loop_bridge/external.hpp"
 #include "quon_call_ui/messages.hpp"
+#include "screens/theme_menu/presets.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
+#include "vorla_framework/world/text/text3d.hpp"
 #include "vorla_framework/core/plugin_names.hpp"
 #include "vorla_framework/l10n/plugin.hpp"
 
@@ -229,6 +232,35 @@ TEST(PermissionsPlugin, RequiresTheFrameworksPermissionPlugin) {
   ecs::App app;
   app.add_plugins(settings::PermissionsPlugin{});
   QUON_EXPECT_PANIC(app.finish(), "Call permission settings require vorla_framework::permissions::PermissionsPlugin in the host app");
+}
+
+// The help text above the rows stands out from the dialog's surface under
+// every preset: the light themes' surfaces are near white, the default
+// label's colour.
+TEST_F(PermissionsPage, TheHelpTextStandsOutUnderEveryPreset) {
+  namespace text = vorla_framework::world::text;
+  const auto luminance = [](const ecs::std_plugins::Color& c) { return 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b; };
+  ecs::World& w = app.world();
+  const vorla_framework::l10n::Catalog catalog = w.resource<vorla_framework::l10n::LocalizationsConfig>().catalog(
+      w.resource<vorla_framework::l10n::Localizations>().locale);
+  const std::string help = catalog.text("settings.permissions.help");
+  for (const theme_menu::Preset& preset : theme_menu::PRESETS) {
+    const vorla_framework::widgets::theme::Theme theme = preset.build();
+    ecs::CommandQueue queue;
+    ecs::Commands commands(queue, w);
+    const ecs::Entity page = build_page(commands, theme, {}, catalog);
+    queue.apply(w);
+    std::optional<ecs::Entity> label;
+    for (auto [e, value] : w.query<ecs::Entity, const LabelValue&>()) {
+      if (value.text == help) label = e;
+    }
+    ASSERT_TRUE(label) << preset.name;
+    const double ink = luminance(w.get<text::Text3dStyle>(*label)->color) + 0.05;
+    const double paper = luminance(vorla_framework::world::panel::linear_color(theme.screens.surface)) + 0.05;
+    EXPECT_GE(std::max(ink, paper) / std::min(ink, paper), 3.0) << preset.name;
+    w.despawn(*label);
+    w.despawn(page);
+  }
 }
 
 }  // namespace
