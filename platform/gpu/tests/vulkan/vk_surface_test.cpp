@@ -88,6 +88,17 @@ FormatChoice choose_format(const SurfaceCapabilities& caps) {
   return {f, f, {}};
 }
 
+// That choice at the window's first size.
+SurfaceConfiguration first_configuration(const FormatChoice& choice) {
+  SurfaceConfiguration config;
+  config.format = choice.surface;
+  config.view_formats = choice.view_formats;
+  config.width = 64;
+  config.height = 48;
+  config.present_mode = PresentMode::Fifo;
+  return config;
+}
+
 // Both ways of presenting: through shared memory with the X server (what a
 // CPU device takes on a local display) and through the swapchain.
 class SurfacePathTest : public SurfaceTest, public ::testing::WithParamInterface<bool> {
@@ -108,13 +119,7 @@ TEST_P(SurfacePathTest, PresentsFramesResizesAndShowsTheRenderedColour) {
   // The device here renders on the CPU and the display is local.
   EXPECT_EQ(caps->keeps_contents, GetParam());
   FormatChoice choice = choose_format(*caps);
-
-  SurfaceConfiguration config;
-  config.format = choice.surface;
-  config.view_formats = choice.view_formats;
-  config.width = 64;
-  config.height = 48;
-  config.present_mode = PresentMode::Fifo;
+  SurfaceConfiguration config = first_configuration(choice);
   ASSERT_TRUE((*surface)->configure(device(), config));
 
   // Linear (1, 0.2140, 0) is sRGB (255, 128, 0).
@@ -217,12 +222,7 @@ TEST_F(SurfaceTest, SharedMemoryPresentsSendOnlyTheChangedPartAndWhatWasUncovere
   ASSERT_TRUE(caps) << caps.error().message;
   ASSERT_TRUE(caps->keeps_contents);
   FormatChoice choice = choose_format(*caps);
-  SurfaceConfiguration config;
-  config.format = choice.surface;
-  config.view_formats = choice.view_formats;
-  config.width = 64;
-  config.height = 48;
-  ASSERT_TRUE((*surface)->configure(device(), config));
+  ASSERT_TRUE((*surface)->configure(device(), first_configuration(choice)));
   SDL_RaiseWindow(window_);
 
   // Linear (1, 0.2140, 0) is sRGB (255, 128, 0); linear (0, 1, 0) is green.
