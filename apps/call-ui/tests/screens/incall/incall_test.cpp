@@ -189,6 +189,8 @@ TEST_F(InCallScreenTest, UnderEveryPresetTheCaptionsAndDeviceMenuTextsStandOutFr
   transcribe::CallTranscriptState progress;
   progress.stage = 0;
   progress.stage_percent = 40;
+  // The menus of the screens mounted before, built in other themes.
+  std::set<ecs::Entity> earlier_menus;
   for (const quon_call_ui::theme_menu::Preset& preset : quon_call_ui::theme_menu::PRESETS) {
     const vorla_framework::widgets::theme::Theme theme = preset.build();
     app.world().insert_resource(theme);
@@ -211,14 +213,19 @@ TEST_F(InCallScreenTest, UnderEveryPresetTheCaptionsAndDeviceMenuTextsStandOutFr
       };
       visit(*mounted(parts(root).captions_host));
       EXPECT_EQ(labels, 1u) << preset.name;
-      // With no devices listed, each quick device menu shows its note on the
-      // menu's raised surface.
+      // With no devices listed, each quick device menu built since (this
+      // screen's, and those of earlier screens whose bars were rebuilt in
+      // this theme) shows its note on the menu's raised surface.
       paper = theme.raised_surface;
+      size_t menus = 0;
       for (ecs::Entity menu : with<active::QuickDeviceMenu>()) {
+        if (!earlier_menus.insert(menu).second) continue;
+        ++menus;
         labels = 0;
         visit(app.get<active::QuickDeviceMenu>(menu).content);
         EXPECT_EQ(labels, 1u) << preset.name;
       }
+      EXPECT_GE(menus, 2u) << preset.name << ": this screen's microphone and camera menus";
     }
   }
 }
