@@ -11,6 +11,9 @@
 
 namespace gpu::vulkan {
 
+namespace {
+
+// The rectangle covering both (an empty one covers nothing).
 PixelRect union_of(PixelRect a, PixelRect b) {
   if (a.width == 0 || a.height == 0) return b;
   if (b.width == 0 || b.height == 0) return a;
@@ -18,8 +21,6 @@ PixelRect union_of(PixelRect a, PixelRect b) {
   const std::uint32_t x1 = std::max(a.x + a.width, b.x + b.width), y1 = std::max(a.y + a.height, b.y + b.height);
   return {x0, y0, x1 - x0, y1 - y0};
 }
-
-namespace {
 
 // The part of `r` inside a width x height image.
 PixelRect clipped(PixelRect r, std::uint32_t width, std::uint32_t height) {
@@ -68,6 +69,8 @@ struct ShmPresenter::State {
   std::uint32_t pending = 0;
   // What the server reported uncovered since the last put.
   PixelRect exposed;
+  // The window's size, as its configure events tell it.
+  Extent3d shown{0, 0, 1};
   bool failed = false;
 
   ~State() {
@@ -89,6 +92,12 @@ struct ShmPresenter::State {
     } else if (type == XCB_EXPOSE) {
       const auto* e = reinterpret_cast<const xcb_expose_event_t*>(ev);
       exposed = union_of(exposed, PixelRect{e->x, e->y, e->width, e->height});
+    } else if (type == XCB_CONFIGURE_NOTIFY) {
+      const auto* e = reinterpret_cast<const xcb_configure_notify_event_t*>(ev);
+      if (e->window == window) shown = {e->width, e->height, 1};
+    } else if (type == XCB_DESTROY_NOTIFY) {
+      failed = true;
+      pending = 0;
     }
     std::free(ev);
   }
@@ -147,9 +156,14 @@ std::unique_ptr<ShmPresenter> ShmPresenter::open(const char* display_name, std::
   const std::uint32_t no_exposures = 0;
   xcb_create_gc(s->conn, s->gc, window, XCB_GC_GRAPHICS_EXPOSURES, &no_exposures);
   // This connection's own interest in the window: the windowing library's
-  // selection is untouched.
-  const std::uint32_t events = XCB_EVENT_MASK_EXPOSURE;
+  // selection is untouched. A resize between the read above and this
+  // selection would go untold: the size is read again once selected.
+  const std::uint32_t events = XCB_EVENT_MASK_EXPOSURE | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(s->conn, window, XCB_CW_EVENT_MASK, &events);
+  if (xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(s->conn, xcb_get_geometry(s->conn, window), nullptr)) {
+    s->shown = {g->width, g->height, 1};
+    free(g);
+  }
   std::unique_ptr<ShmPresenter> p(new ShmPresenter(std::move(s)));
   // A server on another machine offers the extension but cannot attach.
   if (!p->resize(1, 1)) return nullptr;
@@ -157,17 +171,9 @@ std::unique_ptr<ShmPresenter> ShmPresenter::open(const char* display_name, std::
 }
 
 std::optional<Extent3d> ShmPresenter::window_size() {
+  s_->drain();
   if (s_->failed) return std::nullopt;
-  xcb_generic_error_t* error = nullptr;
-  xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(s_->conn, xcb_get_geometry(s_->conn, s_->window), &error);
-  free(error);
-  if (g == nullptr) {
-    s_->failed = true;
-    return std::nullopt;
-  }
-  const Extent3d size{g->width, g->height, 1};
-  free(g);
-  return size;
+  return s_->shown;
 }
 
 bool ShmPresenter::resize(std::uint32_t width, std::uint32_t height) {

@@ -33,8 +33,8 @@ class ShmPresenter {
   ShmPresenter(const ShmPresenter&) = delete;
   ShmPresenter& operator=(const ShmPresenter&) = delete;
 
-  // The window's current size, or none once the window or the connection
-  // is gone.
+  // The window's size as the server last told it (no round trip), or none
+  // once the window or the connection is gone.
   std::optional<Extent3d> window_size();
   // Makes the segment `width` x `height` pixels; false when it cannot be
   // made (the presenter is then unusable).
@@ -53,8 +53,5 @@ class ShmPresenter {
   explicit ShmPresenter(std::unique_ptr<State> state);
   std::unique_ptr<State> s_;
 };
-
-// The rectangle covering both (an empty one covers nothing).
-PixelRect union_of(PixelRect a, PixelRect b);
 
 }  // namespace gpu::vulkan
