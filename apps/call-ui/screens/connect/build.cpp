@@ -45,7 +45,7 @@ FormTexts form_texts(const ConnectView* view) {
 
 ecs::Entity spawn_caption_group(ecs::Commands& commands, const th::Theme& theme, const std::string& caption,
                                 ecs::Entity field_root) {
-  const ecs::Entity label = text::apply_theme_font_family(text::NativeLabel(caption), theme).spawn(commands);
+  const ecs::Entity label = compose::content_label(theme, caption).spawn(commands);
   return compose::flow_node(commands, compose::gap(compose::column(), GROUP_GAP), {label, field_root});
 }
 
@@ -85,7 +85,7 @@ void mount_connect_views(
       if (numeric) f.set_input_hints(field::TextInputHints{true, false});
       return f.spawn_parts(commands, *meshes, *theme);
     };
-    const ecs::Entity title = text::apply_theme_font_family(text::NativeLabel(texts.text("connect.title")), *theme)
+    const ecs::Entity title = compose::content_label(*theme, texts.text("connect.title"))
                                   .set_font_size(theme->type_scale[2].size)
                                   .spawn(commands);
     compose::UiFlow spacer_flow = compose::column();

@@ -69,7 +69,7 @@ void mount_precall_views(ecs::Query<ecs::Entity, ecs::With<PrecallRoot>, ecs::Wi
             .set_selected(join_tab ? 1 : 0)
             .set_action(root),
         commands, *theme);
-    const ecs::Entity title = text::apply_theme_font_family(text::NativeLabel(texts.text("precall.title")), *theme)
+    const ecs::Entity title = compose::content_label(*theme, texts.text("precall.title"))
                                   .set_font_size(theme->type_scale[2].size)
                                   .spawn(commands);
     field::Field name_field(name);

@@ -118,6 +118,10 @@ void tab_strip(th::Theme& t, th::ThemeColor track, th::ThemeColor selected, th::
   t.tabs.divider = divider;
 }
 
+// On a light selected tab the default's near-white label would not show:
+// it takes the theme's content colour.
+void light_selected_tab(th::Theme& t) { t.tabs.selected_label = t.content; }
+
 // The Glass backdrop: light and dark differ in the third and fourth value.
 constexpr std::array<float, 11> glass_backdrop(float third, float fourth) {
   return {9, 1.2F, third, fourth, 21, 5, 1, 0.707F, 0.707F, 0.35F, 56};
@@ -146,6 +150,7 @@ th::Theme material_theme() {
   material_common(t);
   set_scheme(t, MATERIAL_SCHEME);
   tab_strip(t, t.scheme.surface_container, t.scheme.surface, t.scheme.outline_variant);
+  light_selected_tab(t);
   return t;
 }
 
@@ -162,6 +167,7 @@ th::Theme ios_theme() {
   ios_common(t);
   set_scheme(t, IOS_SCHEME);
   tab_strip(t, hex(0xF2F2F7), hex(0xFFFFFF), hex(0xD1D1D6));
+  light_selected_tab(t);
   return t;
 }
 

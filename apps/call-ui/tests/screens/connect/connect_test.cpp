@@ -7,9 +7,12 @@
 
 #include <string>
 
+#include "../legibility.hpp"
 #include "../screens_app.hpp"
 #include "quon_engine/config.hpp"
+#include "screens/theme_menu/presets.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
 
 namespace call::views::connect {
 namespace {
@@ -139,6 +142,23 @@ TEST_F(ConnectScreenTest, ButtonAndFailureLineFollowTheStatus) {
     EXPECT_EQ(app.get<vorla_framework::widgets::button::NativeButtonEnabled>(screen().connect_button).value, s.enabled);
     EXPECT_EQ(app.shown(screen().failure_label), s.failure_shown);
     EXPECT_EQ(app.get<LabelValue>(screen().failure_label).text, s.failure);
+  }
+}
+
+// The connect screen comes back when the connection is lost, in the theme
+// chosen in the call: under every preset each text, the lines' included,
+// stands out from the panels and the background behind it.
+TEST_F(ConnectScreenTest, UnderEveryPresetItsTextsStandOut) {
+  for (const quon_call_ui::theme_menu::Preset& preset : quon_call_ui::theme_menu::PRESETS) {
+    const vorla_framework::widgets::theme::Theme theme = preset.build();
+    app.world().insert_resource(theme);
+    mount();
+    app.update();  // the widgets' restyling after their first layout
+    ASSERT_TRUE(app.world().get<ConnectScreen>(root)) << preset.name;
+    for (const testing::FaintLabel& faint :
+         testing::faint_labels(app.world(), root, vorla_framework::world::panel::linear_color(theme.background))) {
+      ADD_FAILURE() << preset.name << ": \"" << faint.text << "\" at " << faint.contrast;
+    }
   }
 }
 

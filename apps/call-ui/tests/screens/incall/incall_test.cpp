@@ -3,6 +3,8 @@
 
 #include "incall_screen.hpp"
 
+#include "../legibility.hpp"
+
 namespace call::views {
 namespace {
 
@@ -94,23 +96,8 @@ TEST_F(InCallScreenTest, ASkinnedThemePaintsTheBackgroundWithItsStoneSheet) {
   for (ecs::Entity slice : set->slices) EXPECT_FALSE(app.world().contains(slice));
 }
 
-// Relative luminance of an engine colour laid over `under` (linear RGB).
-std::array<double, 3> linear_rgb(const ecs::std_plugins::Color& c) {
-  const auto lin = [&](float v) {
-    const double x = v;
-    return c.space == ecs::std_plugins::ColorSpace::Srgb ? (x <= 0.04045 ? x / 12.92 : std::pow((x + 0.055) / 1.055, 2.4))
-                                                         : x;
-  };
-  return {lin(c.r), lin(c.g), lin(c.b)};
-}
-double contrast(const ecs::std_plugins::Color& ink, const ecs::std_plugins::Color& fill) {
-  const std::array<double, 3> f = linear_rgb(fill), i = linear_rgb(ink);
-  const auto luminance = [](const std::array<double, 3>& v) { return 0.2126 * v[0] + 0.7152 * v[1] + 0.0722 * v[2]; };
-  std::array<double, 3> over{};
-  for (size_t k = 0; k < 3; ++k) over[k] = ink.a * i[k] + (1.0 - ink.a) * f[k];
-  const double a = luminance(over) + 0.05, b = luminance(f) + 0.05;
-  return a > b ? a / b : b / a;
-}
+using testing::contrast;
+
 ecs::std_plugins::Color fill_of(const vorla_framework::widgets::theme::ThemeColor& c) {
   return vorla_framework::world::panel::linear_color(c);
 }
@@ -266,6 +253,42 @@ TEST_F(InCallScreenTest, ASkinnedButtonFollowsTheThemeItIsSwitchedTo) {
   ASSERT_FALSE(fills.empty());
   EXPECT_EQ(std::get<rs::paint::Solid>(fills[0]).color,
             vorla_framework::widgets::interaction::to_linear(material.screens.surface));
+}
+
+// Built under each preset, with two tiles and the captions notice: no text
+// of the screen, its tiles or its menus is lost against the panels behind
+// it. (Under a skinned preset the surfaces' sheets are not judged.)
+TEST_F(InCallScreenTest, UnderEveryPresetNoTextIsLostAgainstItsBackdrop) {
+  namespace transcribe = quon_engine::features::call::transcribe;
+  transcribe::CallTranscriptState notice;
+  notice.status.kind = transcribe::CaptionStatus::Kind::Unavailable;
+  const auto tops = [&] {
+    std::set<ecs::Entity> out;
+    for (ecs::Entity e : app.world().query<ecs::Entity, ecs::Without<ecs::ChildOf>>()) out.insert(e);
+    return out;
+  };
+  for (const quon_call_ui::theme_menu::Preset& preset : quon_call_ui::theme_menu::PRESETS) {
+    const vorla_framework::widgets::theme::Theme theme = preset.build();
+    app.world().insert_resource(theme);
+    set_session(5, {cs::CallSessionTile::new_(2, 20, 1, 0, 1, 0, 0), cs::CallSessionTile::new_(3, 21, 1, 0, 1, 0, 0)});
+    app.world().insert(app.shell, notice);
+    const std::set<ecs::Entity> earlier = tops();
+    mount();
+    app.update();
+    app.update();
+    size_t judged = 0;
+    for (ecs::Entity top : tops()) {
+      if (earlier.count(top) != 0) continue;
+      judged += testing::faint_labels(app.world(), top, {}, 100.0).size();
+      for (const testing::FaintLabel& faint :
+           testing::faint_labels(app.world(), top, vorla_framework::world::panel::linear_color(theme.background))) {
+        ADD_FAILURE() << preset.name << ": \"" << faint.text << "\" at " << faint.contrast;
+      }
+    }
+    if (!theme.skin) {
+      EXPECT_GE(judged, 10u) << preset.name << ": the bar's, the tiles' and the notice's texts";
+    }
+  }
 }
 
 }  // namespace

@@ -10,15 +10,18 @@
 #include <string>
 #include <vector>
 
+#include "../legibility.hpp"
 #include "../screens_app.hpp"
 #include "quon_call_ui/lib.hpp"
 #include "screens/settings/panes/appearance.hpp"
 #include "screens/settings/view.hpp"
+#include "screens/theme_menu/presets.hpp"
 #include "ecs/std_plugins/focus.hpp"
 #include "ecs/std_plugins/input.hpp"
 #include "vorla_framework/media/query/media_query.hpp"
 #include "vorla_framework/widgets/tabs/bar.hpp"
 #include "vorla_framework/world/dialog/dialog.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
 
 namespace call::views {
 namespace {
@@ -131,6 +134,12 @@ class SettingsDialogTest : public ::testing::Test {
       ++n;
     }
     return n;
+  }
+  bool has_action(ecs::Entity node, ui::RootAction::Kind kind, ui::SettingsTab tab) {
+    for (const ui::RootAction& action : app.world().query<const ui::RootAction&>()) {
+      if (action.root == node && action.kind == kind && action.tab == tab) return true;
+    }
+    return false;
   }
   void press_action(ecs::Entity node, ui::RootAction::Kind kind, ui::SettingsTab tab) {
     for (auto [e, action] : app.world().query<ecs::Entity, const ui::RootAction&>()) {
@@ -344,6 +353,34 @@ TEST_F(SettingsDialogTest, TabbingOverTheCustomPresetBarLeavesItUnchosenAndLowAp
       << "Low asks the camera for 480p";
   EXPECT_EQ(app.get<tabs::TabSelectionPresent>(selection).value, true);
   EXPECT_EQ(app.get<vorla_framework::widgets::selection::SelectedIndex>(selection).index, 0u);
+}
+
+// Under every preset each page, simple and advanced, shows its texts
+// apart from the panels behind them.
+TEST_F(SettingsDialogTest, UnderEveryPresetEveryPagesTextsStandOut) {
+  const ecs::Entity node = open();
+  for (const quon_call_ui::theme_menu::Preset& preset : quon_call_ui::theme_menu::PRESETS) {
+    const vorla_framework::widgets::theme::Theme theme = preset.build();
+    app.world().insert_resource(theme);
+    update();
+    for (const ui::SettingsTab tab : ui::SETTINGS_TABS) {
+      for (const ui::RootAction::Kind depth : {ui::RootAction::Simple, ui::RootAction::Advanced}) {
+        press_action(node, ui::RootAction::ShowTab, tab);
+        update();
+        if (depth == ui::RootAction::Advanced) {
+          if (!has_action(node, depth, tab)) continue;  // a page of one depth
+          press_action(node, depth, tab);
+          update();
+        }
+        update();
+        for (const testing::FaintLabel& faint : testing::faint_labels(
+                 app.world(), node, vorla_framework::world::panel::linear_color(theme.background))) {
+          ADD_FAILURE() << preset.name << " tab " << int(tab) << " depth " << int(depth) << ": \"" << faint.text
+                        << "\" at " << faint.contrast;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace

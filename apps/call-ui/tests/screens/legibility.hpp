@@ -1,0 +1,30 @@
+#pragma once
+// Whether a screen's texts can be read: each label's ink against what lies
+// behind it, the solid fills of the panels it sits in laid over the paper
+// the screen is painted on.
+
+#include <string>
+#include <vector>
+
+#include "ecs/app/app.hpp"
+#include "ecs/std_plugins/camera.hpp"
+
+namespace call::testing {
+
+// The contrast ratio (1 to 21) of `ink`, with its alpha, laid over the
+// opaque `paper`.
+double contrast(const ::ecs::std_plugins::Color& ink, const ::ecs::std_plugins::Color& paper);
+
+struct FaintLabel {
+  std::string text;
+  double contrast = 0;
+};
+
+// The labels under `root` (itself included), shown or hidden, that can
+// hardly be told from their backdrop: contrast below `at_least`. A panel
+// counts by its first fill when that is solid; under an image, a gradient
+// or a skin's sheet nothing is judged.
+std::vector<FaintLabel> faint_labels(::ecs::World& world, ::ecs::Entity root, const ::ecs::std_plugins::Color& paper,
+                                     double at_least = 1.5);
+
+}  // namespace call::testing
