@@ -1,12 +1,14 @@
 // The in-call screen's anchored menus drawn by the whole renderer into its
 // offscreen target on lavapipe, at 1280 x 720 under the start theme without
-// its surface pattern: an opened menu shows its panel behind its rows.
+// its surface pattern: an opened menu shows its panel behind its rows; and
+// the focus ring of each control Tab reaches.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -151,6 +153,41 @@ TEST(InCallMenuFocus, AnOpenedMenusRowsTakeTabFocus) {
   EXPECT_EQ(std::find(closed_round.begin(), closed_round.end(), "Grid"), closed_round.end())
       << ::testing::PrintToString(closed_round);
   EXPECT_EQ(closed_round.front(), "Theme");
+}
+
+
+// Tabbed to, each control of the bar and the top bar's copy button shows
+// its focus ring: a combo's halves lie above the combo's own fill, which at
+// their depth could be drawn over them (the camera's halves were).
+TEST(InCallFocusRings, EachControlTabbedToShowsItsRing) {
+  InCallMenus stage;
+  ecs::World& world = stage.world();
+  const Frame unfocused = stage.capture();
+  std::set<std::string> seen;
+  for (int i = 0; i < 12; ++i) {
+    for (sp::ButtonState state : {sp::ButtonState::Pressed, sp::ButtonState::Released}) {
+      sp::KeyboardInput k;
+      k.key_code = sp::KeyCode::Tab;
+      k.state = state;
+      world.resource<ecs::Messages<sp::KeyboardInput>>().write(k);
+      stage.update();
+    }
+    stage.update();
+    ASSERT_TRUE(world.resource<sp::InputFocusVisible>().visible);
+    const ecs::Entity focused = *world.resource<sp::InputFocus>().focus;
+    const auto* node = world.get<sp::AccessibilityNode>(focused);
+    const std::string name = node && node->label ? *node->label : std::string("<unnamed>");
+    seen.insert(name);
+    const Box b = stage.box_of(focused);
+    const Frame f = stage.capture();
+    int ringed = 0;
+    for (int y = b.top; y < b.bottom; ++y) {
+      for (int x = b.left; x < b.right; ++x) ringed += distance(f.at(x, y), unfocused.at(x, y)) > 30 ? 1 : 0;
+    }
+    // A ring 2 wide around a 36 x 36 control changes some 250 pixels.
+    EXPECT_GE(ringed, 150) << name;
+  }
+  EXPECT_EQ(seen.size(), 12u) << "the copy button and the bar's eleven stops";
 }
 
 }  // namespace
