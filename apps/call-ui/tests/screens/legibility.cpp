@@ -6,7 +6,11 @@
 #include <cmath>
 #include <variant>
 
+#include <gtest/gtest.h>
+
 #include "reactive_render/surface.hpp"
+#include "screens/theme_menu/presets.hpp"
+#include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/panel/skin_slices.hpp"
 #include "vorla_framework/world/text/label.hpp"
 #include "vorla_framework/world/text/text3d.hpp"
@@ -63,6 +67,19 @@ std::vector<FaintLabel> faint_labels(::ecs::World& world, ::ecs::Entity root, co
   std::vector<FaintLabel> out;
   visit(world, root, paper, at_least, out);
   return out;
+}
+
+void expect_legible_under_every_preset(ScreensApp& app, const std::function<::ecs::Entity()>& mount) {
+  for (const quon_call_ui::theme_menu::Preset& preset : quon_call_ui::theme_menu::PRESETS) {
+    const vorla_framework::widgets::theme::Theme theme = preset.build();
+    app.world().insert_resource(theme);
+    const ::ecs::Entity root = mount();
+    app.update();  // the widgets' restyling after their first layout
+    for (const FaintLabel& faint :
+         faint_labels(app.world(), root, vorla_framework::world::panel::linear_color(theme.background))) {
+      ADD_FAILURE() << preset.name << ": \"" << faint.text << "\" at " << faint.contrast;
+    }
+  }
 }
 
 }  // namespace call::testing

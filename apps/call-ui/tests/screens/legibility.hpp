@@ -3,11 +3,13 @@
 // behind it, the solid fills of the panels it sits in laid over the paper
 // the screen is painted on.
 
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ecs/app/app.hpp"
 #include "ecs/std_plugins/camera.hpp"
+#include "screens_app.hpp"
 
 namespace call::testing {
 
@@ -26,5 +28,10 @@ struct FaintLabel {
 // or a skin's sheet nothing is judged.
 std::vector<FaintLabel> faint_labels(::ecs::World& world, ::ecs::Entity root, const ::ecs::std_plugins::Color& paper,
                                      double at_least = 1.5);
+
+// Under each of the ten presets, put in place first: the screen `mount`
+// builds on `app` (a hosted screen, painted on the theme's background),
+// restyled once more, with a test failure for each faint label of it.
+void expect_legible_under_every_preset(ScreensApp& app, const std::function<::ecs::Entity()>& mount);
 
 }  // namespace call::testing

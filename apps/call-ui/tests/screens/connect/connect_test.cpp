@@ -10,9 +10,7 @@
 #include "../legibility.hpp"
 #include "../screens_app.hpp"
 #include "quon_engine/config.hpp"
-#include "screens/theme_menu/presets.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
-#include "vorla_framework/world/panel/panel.hpp"
 
 namespace call::views::connect {
 namespace {
@@ -149,17 +147,11 @@ TEST_F(ConnectScreenTest, ButtonAndFailureLineFollowTheStatus) {
 // chosen in the call: under every preset each text, the lines' included,
 // stands out from the panels and the background behind it.
 TEST_F(ConnectScreenTest, UnderEveryPresetItsTextsStandOut) {
-  for (const quon_call_ui::theme_menu::Preset& preset : quon_call_ui::theme_menu::PRESETS) {
-    const vorla_framework::widgets::theme::Theme theme = preset.build();
-    app.world().insert_resource(theme);
+  testing::expect_legible_under_every_preset(app, [&] {
     mount();
-    app.update();  // the widgets' restyling after their first layout
-    ASSERT_TRUE(app.world().get<ConnectScreen>(root)) << preset.name;
-    for (const testing::FaintLabel& faint :
-         testing::faint_labels(app.world(), root, vorla_framework::world::panel::linear_color(theme.background))) {
-      ADD_FAILURE() << preset.name << ": \"" << faint.text << "\" at " << faint.contrast;
-    }
-  }
+    EXPECT_TRUE(app.world().get<ConnectScreen>(root));
+    return root;
+  });
 }
 
 }  // namespace

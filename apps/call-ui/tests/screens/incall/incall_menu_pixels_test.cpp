@@ -70,6 +70,16 @@ struct InCallMenus : testing::StageCapture {
     world().trigger(event);
     for (int i = 0; i < 6; ++i) update();
   }
+  // Tab pressed and released, an update each.
+  void press_tab() {
+    for (sp::ButtonState state : {sp::ButtonState::Pressed, sp::ButtonState::Released}) {
+      sp::KeyboardInput k;
+      k.key_code = sp::KeyCode::Tab;
+      k.state = state;
+      world().resource<ecs::Messages<sp::KeyboardInput>>().write(k);
+      update();
+    }
+  }
 };
 
 // An opened menu draws its panel (the theme's raised surface) behind its
@@ -112,13 +122,7 @@ TEST(InCallMenuFocus, AnOpenedMenusRowsTakeTabFocus) {
   InCallMenus stage;
   ecs::World& world = stage.world();
   const auto tab = [&] {
-    for (sp::ButtonState state : {sp::ButtonState::Pressed, sp::ButtonState::Released}) {
-      sp::KeyboardInput k;
-      k.key_code = sp::KeyCode::Tab;
-      k.state = state;
-      world.resource<ecs::Messages<sp::KeyboardInput>>().write(k);
-      stage.update();
-    }
+    stage.press_tab();
     const auto* node = world.get<sp::AccessibilityNode>(*world.resource<sp::InputFocus>().focus);
     return node && node->label ? *node->label : std::string("<unnamed>");
   };
@@ -165,13 +169,7 @@ TEST(InCallFocusRings, EachControlTabbedToShowsItsRing) {
   const Frame unfocused = stage.capture();
   std::set<std::string> seen;
   for (int i = 0; i < 12; ++i) {
-    for (sp::ButtonState state : {sp::ButtonState::Pressed, sp::ButtonState::Released}) {
-      sp::KeyboardInput k;
-      k.key_code = sp::KeyCode::Tab;
-      k.state = state;
-      world.resource<ecs::Messages<sp::KeyboardInput>>().write(k);
-      stage.update();
-    }
+    stage.press_tab();
     stage.update();
     ASSERT_TRUE(world.resource<sp::InputFocusVisible>().visible);
     const ecs::Entity focused = *world.resource<sp::InputFocus>().focus;

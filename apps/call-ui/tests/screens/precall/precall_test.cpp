@@ -19,8 +19,6 @@
 #include "ecs/app/external.hpp"
 #include "fenk_protocol/error.hpp"
 #include "quon_engine/resources/storage/storage.hpp"
-#include "screens/theme_menu/presets.hpp"
-#include "vorla_framework/world/panel/panel.hpp"
 #include <unistd.h>
 
 namespace call::views::precall {
@@ -206,17 +204,11 @@ TEST_F(PrecallScreenTest, SaysWhenTheCallToJoinWasNotFound) {
 // every preset each text (the hidden pane's and lines' too) stands out from
 // the panels and the background behind it.
 TEST_F(PrecallScreenTest, UnderEveryPresetItsTextsStandOut) {
-  for (const quon_call_ui::theme_menu::Preset& preset : quon_call_ui::theme_menu::PRESETS) {
-    const vorla_framework::widgets::theme::Theme theme = preset.build();
-    app.world().insert_resource(theme);
+  testing::expect_legible_under_every_preset(app, [&] {
     mount();
-    app.update();  // the widgets' restyling after their first layout
-    ASSERT_TRUE(app.world().get<PrecallScreen>(root)) << preset.name;
-    for (const testing::FaintLabel& faint :
-         testing::faint_labels(app.world(), root, vorla_framework::world::panel::linear_color(theme.background))) {
-      ADD_FAILURE() << preset.name << ": \"" << faint.text << "\" at " << faint.contrast;
-    }
-  }
+    EXPECT_TRUE(app.world().get<PrecallScreen>(root));
+    return root;
+  });
 }
 
 // The screen with the engine's receiver of its commands, the name typed

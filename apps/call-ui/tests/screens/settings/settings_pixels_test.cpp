@@ -31,6 +31,9 @@
 #include "vorla_framework/widgets/switch/switch.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
+#include "ecs/std_plugins/focus.hpp"
+#include "ecs/std_plugins/input.hpp"
+#include "vorla_framework/world/button/button.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "../stage_capture.hpp"
 #include "ecs/std_plugins/name.hpp"
@@ -480,6 +483,46 @@ TEST(SettingsLayout, TextStaysInsideItsCards) {
       if (in_card) seen.insert(value.text);
     }
     for (const std::string& t : c.texts) EXPECT_TRUE(seen.count(t)) << "tab " << int(c.tab) << " shows no '" << t << "'";
+  }
+}
+
+
+// On every page, each stop Tab reaches that carries a focus ring shows it:
+// the rail's items and the dropdowns among them, which lay at the depth of
+// the rail and of their cards, whose fills hid their own (and the rings).
+TEST(SettingsFocusRings, EveryRingedStopOfEveryPageShowsItsRing) {
+  namespace sp = ::ecs::std_plugins;
+  for (const ui::SettingsTab tab : ui::SETTINGS_TABS) {
+    DialogCapture stage(tab, plain_start_theme(), ui::CallMetricsState::default_());
+    ecs::World& world = stage.world();
+    const Frame unfocused = stage.capture();
+    std::set<ecs::Entity> seen;
+    size_t ringed = 0;
+    for (int i = 0; i < 60; ++i) {
+      for (sp::ButtonState state : {sp::ButtonState::Pressed, sp::ButtonState::Released}) {
+        sp::KeyboardInput k;
+        k.key_code = sp::KeyCode::Tab;
+        k.state = state;
+        world.resource<ecs::Messages<sp::KeyboardInput>>().write(k);
+        stage.update();
+      }
+      stage.update();
+      const std::optional<ecs::Entity> focus = world.resource<sp::InputFocus>().focus;
+      ASSERT_TRUE(focus) << "page " << int(tab) << ", stop " << i;
+      if (!seen.insert(*focus).second) break;  // round the page
+      if (world.get<vorla_framework::world::button::FocusRing>(*focus) == nullptr) continue;
+      ++ringed;
+      const auto* node = world.get<sp::AccessibilityNode>(*focus);
+      const testing::Box b = stage.box_of(*focus);
+      const Frame f = stage.capture();
+      int changed = 0;
+      for (int y = b.top; y < b.bottom; ++y) {
+        for (int x = b.left; x < b.right; ++x) changed += distance(f.at(x, y), unfocused.at(x, y)) > 30 ? 1 : 0;
+      }
+      // A ring 2 wide along the edges of the smallest (a 40 x 24 switch).
+      EXPECT_GE(changed, 150) << "page " << int(tab) << ": " << (node && node->label ? *node->label : "<unnamed>");
+    }
+    EXPECT_GE(ringed, 8u) << "page " << int(tab) << ": the seven rail items and the close button at least";
   }
 }
 

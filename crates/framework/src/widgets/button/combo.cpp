@@ -7,17 +7,11 @@
 #include "vorla_framework/world/node/layout_components.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/tooltip/tooltip.hpp"
-#include "vorla_framework/world/ui_layout/layout.hpp"
 
 namespace vorla_framework::widgets::button {
 namespace {
 
 using world::ui_layout::flow::FlowLength;
-
-// The halves lie above the combo's own fill and below its frame (2): at the
-// same depth the fill could be drawn over them, hiding their hover and
-// pressed colours and their focus rings.
-constexpr float HALVES_DEPTH = 1.0F;
 
 // The theme's outline colour (content when it has none) at alpha 0.45.
 ThemeColor frame_color(const theme::Theme& theme) {
@@ -132,7 +126,7 @@ ComboButtonParts build_combo_button(ComboButton combo, ecs::Commands& commands, 
                                         .set_border(1.0F, world::panel::linear_color(frame_color(theme)))
                                         .set_corner_radius(r)
                                         .set_corner_smoothing(theme.corner_smoothing)
-                                        .set_depth(2.0F)
+                                        .set_depth(2.0F)  // over the halves, which lie one step up
                                         .set_child(divider);
   frame.flow.width = FlowLength::percent(1.0F);
   frame.flow.height = FlowLength::percent(1.0F);
@@ -144,7 +138,6 @@ ComboButtonParts build_combo_button(ComboButton combo, ecs::Commands& commands, 
   row.flow.height = FlowLength::px(e);
   row = std::move(row).push_child(main_root).push_child(disclosure_root);
   const ecs::Entity row_entity = world::flow::spawn_flow_node<C>(std::move(row), commands);
-  commands.entity(row_entity).insert(world::ui_layout::UiDepth::relative(HALVES_DEPTH));
 
   world::panel::NativePanel root = world::panel::new_panel(combo.created_at)
                                        .set_width(e + w)

@@ -357,7 +357,10 @@ NativeButtonParts build_native_button(NativeButton b, ecs::Commands& commands, c
   if (style.overlay) panel.surface.fills.push_back(*style.overlay);
   panel.surface.border = style.border;
   panel.surface.shadows = style.shadows;
-  panel = std::move(panel).set_child(stack_entity);
+  // A step in front of the panel, row or card it sits in: surfaces at one
+  // depth draw in no promised order, and the parent's fill could cover the
+  // button's own fill, border, state colours and focus ring.
+  panel = std::move(panel).set_child(stack_entity).set_depth(1.0F);
 
   world::button::WorldButton wb;
   wb.label = b.accessible_label ? *b.accessible_label : b.label;

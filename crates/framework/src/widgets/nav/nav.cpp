@@ -146,7 +146,8 @@ ecs::Entity NavTileBuilder::spawn(ecs::Commands& commands, const theme::Theme& t
   node.selected = selected;
   commands.entity(tile).insert(
       std::move(node), NavTile{}, NavTileSelected{selected},
-      NavTileVisual{glyph, icon_color, selected_icon_color, solid(fill), solid(hovered), solid(pressed)});
+      NavTileVisual{glyph, icon_color, selected_icon_color, solid(fill), solid(hovered), solid(pressed)},
+      world::button::FocusRing{interaction::focus_ring_shadow(theme)});
   return tile;
 }
 
