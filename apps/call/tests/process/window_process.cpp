@@ -425,8 +425,10 @@ std::string blind(const std::string& text) {
   std::string out;
   for (const char c : text) {
     if (std::isspace(static_cast<unsigned char>(c))) continue;
-    // The OCR takes a small full stop for a comma now and then.
-    out.push_back(c == ',' ? '.' : static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    // The OCR takes a small full stop for a comma now and then, and a
+    // capital O for a Q: both sides of a comparison read them alike.
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.push_back(c == ',' ? '.' : lower == 'q' ? 'o' : lower);
   }
   return out;
 }

@@ -211,8 +211,8 @@ struct Fill {
   double centre() const { return (left + right) / 2.0; }
 };
 std::vector<Fill> dark_fills(const Screenshot& shot, int level, int min_width);
-// `text` lower-cased with white space removed and commas read as full
-// stops, for comparing with `screen_text`.
+// `text` lower-cased with white space removed, commas read as full stops
+// and Q as O (letters the OCR confuses), for comparing with `screen_text`.
 std::string blind(const std::string& text);
 // How often `needle` occurs in `haystack`.
 size_t occurrences(const std::string& haystack, const std::string& needle);

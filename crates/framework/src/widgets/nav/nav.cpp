@@ -125,10 +125,13 @@ ecs::Entity NavTileBuilder::spawn(ecs::Commands& commands, const theme::Theme& t
   const ThemeColor fill = selected ? theme.accent : TRANSPARENT;
   const ThemeColor hovered = interaction::mix(fill, theme.content, theme.hover_opacity);
   const ThemeColor pressed = interaction::mix(fill, theme.content, theme.pressed_opacity);
+  // A step in front of the rail or card it sits in, whose fill at its depth
+  // could cover the tile's.
   world::panel::NativePanel root = world::panel::new_panel(created_at)
                                        .set_width_fraction(1.0F)
                                        .set_corner_radius(theme.nav.corner_radius)
-                                       .set_border(theme.nav.border_width, Color{0, 0, 0, 0});
+                                       .set_border(theme.nav.border_width, Color{0, 0, 0, 0})
+                                       .set_depth(1.0F);
   root = world::panel::set_fill_color(std::move(root), engine(fill));
   world::button::WorldButton wb;
   wb.label = text;

@@ -114,7 +114,8 @@ ecs::Entity spawn_tab_strip(TabStripBuilder b, ecs::Commands& commands, const th
                                   .set_weight(look.weight)
                                   .set_color(world::panel::linear_color(look.label))
                                   .spawn(commands);
-    world::panel::NativePanel panel = world::panel::new_panel(b.created_at).set_corner_radius(radius);
+    // A step in front of the track: at its depth its fill could cover the tab's.
+    world::panel::NativePanel panel = world::panel::new_panel(b.created_at).set_corner_radius(radius).set_depth(1.0F);
     panel.flow.width = FlowLength::px(0.0F);
     panel.flow.min_width = FlowLength::px(0.0F);
     panel.flow.grow = 1.0F;
