@@ -21,7 +21,6 @@ namespace compose = ::vorla_framework::world::flow::compose;
 namespace {
 
 namespace flow = vorla_framework::world::flow;
-namespace text = vorla_framework::world::text;
 namespace th = vorla_framework::widgets::theme;
 
 constexpr float CARD_WIDTH = 360.0F;

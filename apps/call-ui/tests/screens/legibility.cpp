@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,11 @@ std::vector<FaintLabel> faint_labels(::ecs::World& world, ::ecs::Entity root, co
   std::vector<FaintLabel> out;
   visit(world, root, paper, at_least, out);
   return out;
+}
+
+size_t judged_labels(::ecs::World& world, ::ecs::Entity root) {
+  // No contrast reaches infinity: every judged label is listed.
+  return faint_labels(world, root, Color::black(), std::numeric_limits<double>::infinity()).size();
 }
 
 void expect_legible_under_every_preset(ScreensApp& app, const std::function<::ecs::Entity()>& mount) {

@@ -29,6 +29,10 @@ struct FaintLabel {
 std::vector<FaintLabel> faint_labels(::ecs::World& world, ::ecs::Entity root, const ::ecs::std_plugins::Color& paper,
                                      double at_least = 1.5);
 
+// How many labels under `root` the check judges (those not under an image,
+// a gradient or a skin's sheet).
+size_t judged_labels(::ecs::World& world, ::ecs::Entity root);
+
 // Under each of the ten presets, put in place first: the screen `mount`
 // builds on `app` (a hosted screen, painted on the theme's background),
 // restyled once more, with a test failure for each faint label of it.

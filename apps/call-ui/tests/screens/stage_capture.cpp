@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "call/setup.hpp"
+#include "ecs/std_plugins/input.hpp"
 #include "screens/theme_menu/quon.hpp"
 #include "quon_call_ui/lib.hpp"
 #include "reactive_render/gpu/gpu_plugin.hpp"
@@ -71,6 +72,14 @@ std::optional<std::array<int, 4>> Frame::ink(int x0, int y0, int x1, int y1, con
     }
   }
   return box;
+}
+
+int Frame::changed_from(const Frame& before, const Box& b) const {
+  int changed = 0;
+  for (int y = b.top; y < b.bottom; ++y) {
+    for (int x = b.left; x < b.right; ++x) changed += distance(at(x, y), before.at(x, y)) > 30 ? 1 : 0;
+  }
+  return changed;
 }
 
 void insert_in_call_with_two_cameras(ecs::World& world, ecs::Entity shell) {
@@ -129,6 +138,17 @@ StageCapture::StageCapture(const th::Theme& theme, const std::function<void(ecs:
 
 StageCapture::~StageCapture() {
   for (const std::string& m : validation->take()) ADD_FAILURE() << "validation: " << m;
+}
+
+void StageCapture::press_tab() {
+  for (const ::ecs::std_plugins::ButtonState state :
+       {::ecs::std_plugins::ButtonState::Pressed, ::ecs::std_plugins::ButtonState::Released}) {
+    ::ecs::std_plugins::KeyboardInput k;
+    k.key_code = ::ecs::std_plugins::KeyCode::Tab;
+    k.state = state;
+    world().resource<::ecs::Messages<::ecs::std_plugins::KeyboardInput>>().write(k);
+    update();
+  }
 }
 
 Frame StageCapture::capture() {

@@ -58,6 +58,8 @@ struct Frame {
   // The bounding box (x0, y0, x1, y1, inclusive) of pixels in the box that
   // differ from `ground` by more than 24 levels: ink on a fill.
   std::optional<std::array<int, 4>> ink(int x0, int y0, int x1, int y1, const Rgb& ground) const;
+  // How many pixels of `b` differ from `before` by more than 30 levels.
+  int changed_from(const Frame& before, const Box& b) const;
 };
 
 // The call session of an in-call stage: call 7, two cameras on, of
@@ -75,6 +77,8 @@ class StageCapture {
   Frame capture();
   ecs::World& world() { return screens.world(); }
   void update() { screens.update(); }
+  // Tab pressed and released, an update each.
+  void press_tab();
 
   // Sizes the call surface and its camera as a resized window does; the
   // capture keeps the target's size.

@@ -70,16 +70,6 @@ struct InCallMenus : testing::StageCapture {
     world().trigger(event);
     for (int i = 0; i < 6; ++i) update();
   }
-  // Tab pressed and released, an update each.
-  void press_tab() {
-    for (sp::ButtonState state : {sp::ButtonState::Pressed, sp::ButtonState::Released}) {
-      sp::KeyboardInput k;
-      k.key_code = sp::KeyCode::Tab;
-      k.state = state;
-      world().resource<ecs::Messages<sp::KeyboardInput>>().write(k);
-      update();
-    }
-  }
 };
 
 // An opened menu draws its panel (the theme's raised surface) behind its
@@ -177,13 +167,8 @@ TEST(InCallFocusRings, EachControlTabbedToShowsItsRing) {
     const std::string name = node && node->label ? *node->label : std::string("<unnamed>");
     seen.insert(name);
     const Box b = stage.box_of(focused);
-    const Frame f = stage.capture();
-    int ringed = 0;
-    for (int y = b.top; y < b.bottom; ++y) {
-      for (int x = b.left; x < b.right; ++x) ringed += distance(f.at(x, y), unfocused.at(x, y)) > 30 ? 1 : 0;
-    }
     // A ring 2 wide around a 36 x 36 control changes some 250 pixels.
-    EXPECT_GE(ringed, 150) << name;
+    EXPECT_GE(stage.capture().changed_from(unfocused, b), 150) << name;
   }
   EXPECT_EQ(seen.size(), 12u) << "the copy button and the bar's eleven stops";
 }

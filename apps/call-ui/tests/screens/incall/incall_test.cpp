@@ -279,7 +279,7 @@ TEST_F(InCallScreenTest, UnderEveryPresetNoTextIsLostAgainstItsBackdrop) {
     size_t judged = 0;
     for (ecs::Entity top : tops()) {
       if (earlier.count(top) != 0) continue;
-      judged += testing::faint_labels(app.world(), top, {}, 100.0).size();
+      judged += testing::judged_labels(app.world(), top);
       for (const testing::FaintLabel& faint :
            testing::faint_labels(app.world(), top, vorla_framework::world::panel::linear_color(theme.background))) {
         ADD_FAILURE() << preset.name << ": \"" << faint.text << "\" at " << faint.contrast;

@@ -32,7 +32,6 @@
 #include "vorla_framework/world/ui_layout/layout.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
 #include "ecs/std_plugins/focus.hpp"
-#include "ecs/std_plugins/input.hpp"
 #include "vorla_framework/world/button/button.hpp"
 #include "ecs/std_plugins/transform.hpp"
 #include "../stage_capture.hpp"
@@ -499,13 +498,7 @@ TEST(SettingsFocusRings, EveryRingedStopOfEveryPageShowsItsRing) {
     std::set<ecs::Entity> seen;
     size_t ringed = 0;
     for (int i = 0; i < 60; ++i) {
-      for (sp::ButtonState state : {sp::ButtonState::Pressed, sp::ButtonState::Released}) {
-        sp::KeyboardInput k;
-        k.key_code = sp::KeyCode::Tab;
-        k.state = state;
-        world.resource<ecs::Messages<sp::KeyboardInput>>().write(k);
-        stage.update();
-      }
+      stage.press_tab();
       stage.update();
       const std::optional<ecs::Entity> focus = world.resource<sp::InputFocus>().focus;
       ASSERT_TRUE(focus) << "page " << int(tab) << ", stop " << i;
@@ -514,13 +507,8 @@ TEST(SettingsFocusRings, EveryRingedStopOfEveryPageShowsItsRing) {
       ++ringed;
       const auto* node = world.get<sp::AccessibilityNode>(*focus);
       const testing::Box b = stage.box_of(*focus);
-      const Frame f = stage.capture();
-      int changed = 0;
-      for (int y = b.top; y < b.bottom; ++y) {
-        for (int x = b.left; x < b.right; ++x) changed += distance(f.at(x, y), unfocused.at(x, y)) > 30 ? 1 : 0;
-      }
       // A ring 2 wide along the edges of the smallest (a 40 x 24 switch).
-      EXPECT_GE(changed, 150) << "page " << int(tab) << ": " << (node && node->label ? *node->label : "<unnamed>");
+      EXPECT_GE(stage.capture().changed_from(unfocused, b), 150) << "page " << int(tab) << ": " << (node && node->label ? *node->label : "<unnamed>");
     }
     EXPECT_GE(ringed, 8u) << "page " << int(tab) << ": the seven rail items and the close button at least";
   }
