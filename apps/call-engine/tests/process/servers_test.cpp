@@ -216,6 +216,7 @@ TEST_F(Servers, BothMembersMeetInAVoiceRoomAndTheToneGoesThroughTheRelay) {
   }
 
   // Both toggle into the selected channel's room; each sees the other.
+  std::size_t a_tracks_at = a->line_count();
   a->send("voice-toggle");
   ASSERT_TRUE(wait_room(*a, server, channel, {ann}, at)) << a->transcript();
   b->send("voice-toggle");
@@ -223,7 +224,9 @@ TEST_F(Servers, BothMembersMeetInAVoiceRoomAndTheToneGoesThroughTheRelay) {
   ASSERT_TRUE(wait_room(*a, server, channel, {ann, bea}, at)) << a->transcript();
 
   // Rooms are entered with the microphone off; A switches it on and B
-  // hears A's tone through the relay.
+  // hears A's tone through the relay. The switch acts on A's own audio
+  // track, which the service hands A after the room lists both members.
+  ASSERT_TRUE(a->wait_report("tree", {{"local", "1"}, {"tracks", "3"}}, WAIT, &a_tracks_at)) << a->transcript();
   const std::int64_t from = now_ns();
   a->send("voice-mute");
   Heard heard;

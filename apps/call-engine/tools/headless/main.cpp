@@ -20,7 +20,8 @@
 //   @ connection status=                     Idle, Connecting, Connected or Failed
 //   @ call status= id= code= local=          the session's status name, call, code text
 //                                            and our participant identifier
-//   @ tree local= remotes=                   local: 1 when our participant exists;
+//   @ tree local= tracks= remotes=           local: 1 when our participant exists;
+//                                            tracks: how many tracks it holds;
 //                                            remotes: PARTICIPANT:TRACKS,... or "-"
 //   @ error text=
 //   @ video track= sequence= counter= captured= shown= width= height=

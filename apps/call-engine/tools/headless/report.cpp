@@ -52,20 +52,22 @@ void report_call(ecs::World& w, ecs::Entity shell, Report& r) {
               .field("local", state->local_participant_id()));
   }
   bool local = false;
+  std::size_t own = 0;
   std::map<std::uint64_t, std::size_t> remotes;
   for (auto [p, participant, is_remote] :
        w.query<ecs::Entity, const CallSessionParticipant&, ecs::Has<te::Remote>>()) {
-    if (!is_remote) {
-      local = true;
-      continue;
-    }
     std::size_t tracks = 0;
     if (const auto* list = w.get<te::Tracks>(p)) tracks = list->size();
+    if (!is_remote) {
+      local = true;
+      own = tracks;
+      continue;
+    }
     remotes[participant.participant_id()] = tracks;
   }
   std::string list;
   for (const auto& [id, tracks] : remotes) list += fmt::format("{}{}:{}", list.empty() ? "" : ",", id, tracks);
-  r.add(Line("tree").field("local", local ? 1 : 0).field("remotes", list.empty() ? "-" : list));
+  r.add(Line("tree").field("local", local ? 1 : 0).field("tracks", own).field("remotes", list.empty() ? "-" : list));
 }
 
 void report_processing(ecs::World& w, ecs::Entity shell, Report& r) {
