@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -106,6 +109,88 @@ TEST(RemoteVideoReceive, LossFreeStreamPresentsEveryPictureInOrder) {
   EXPECT_EQ(body.rebuilds(), 0u);
   // Every picture shown and none in flight: the thread sleeps until the
   // next packet wakes it, although the decoder stays open.
+  EXPECT_EQ(body.next_period(std::chrono::milliseconds(1)), RemoteVideoBody::UNTIL_WOKEN);
+}
+
+// A presented picture and the fake-clock instant it reached the slot.
+struct Shown {
+  std::int64_t pts;
+  std::uint64_t at;
+};
+
+// Feeds one packet every 33,333 us of fake time and ticks as the thread's
+// runner does: when the period the body asked for after its last tick ends,
+// or when a packet arrives (never sooner than 875 us after the last tick,
+// the runner's spacing of wakes for a 1-ms body). Counts the ticks.
+std::vector<Shown> play_on_demand(RemoteVideoBody& body, VideoFrameSlot& slot,
+                                  const std::shared_ptr<entity::PacketQueue<VideoPacket>>& queue,
+                                  const std::vector<VideoPacket>& packets, std::size_t& ticks) {
+  constexpr std::uint64_t NEVER = std::numeric_limits<std::uint64_t>::max();
+  std::vector<Shown> shown;
+  std::uint64_t seen = 0, now = 0;
+  std::size_t next = 0;
+  const std::uint64_t end = packets.size() * 33'333 + 1'000'000;
+  for (;;) {
+    while (next < packets.size() && now >= next * 33'333) queue->push(packets[next++]);
+    body.tick_at(now);
+    ++ticks;
+    if (auto f = slot.latest_after(seen)) {
+      seen = f->sequence;
+      shown.push_back({f->frame.timestamp_us, now});
+    }
+    const auto period = body.next_period(std::chrono::milliseconds(1));
+    const std::uint64_t arrival = next < packets.size() ? std::max<std::uint64_t>(next * 33'333, now + 875) : NEVER;
+    std::uint64_t at = arrival;
+    if (period != RemoteVideoBody::UNTIL_WOKEN) {
+      const auto us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(period).count());
+      at = std::min(at, now + us);
+    }
+    if (at >= end) break;
+    now = at;
+  }
+  return shown;
+}
+
+// A live stream whose pictures wait only for their time: the thread sleeps
+// until each is due instead of looking every millisecond, and presents every
+// picture when the polling thread would (within that millisecond).
+TEST(RemoteVideoReceive, PicturesWaitingForTheirTimeAreShownWhenDueWithoutPolling) {
+  lv::EncodeStage stage(encode_setup(1));
+  const auto packets = encoded(stage, 0, 60, true);
+  ASSERT_EQ(packets.size(), 60u);
+  const auto polled = [&] {
+    Receiver r;
+    auto setup = r.setup();
+    auto slot = setup.slot;
+    RemoteVideoBody body(std::move(setup));
+    std::vector<Shown> shown;
+    std::uint64_t seen = 0;
+    std::size_t next = 0;
+    for (std::uint64_t now = 0; now < packets.size() * 33'333 + 1'000'000; now += 1'000) {
+      while (next < packets.size() && now >= next * 33'333) r.queue->push(packets[next++]);
+      body.tick_at(now);
+      if (auto f = slot->latest_after(seen)) {
+        seen = f->sequence;
+        shown.push_back({f->frame.timestamp_us, now});
+      }
+    }
+    return shown;
+  }();
+  Receiver r;
+  auto setup = r.setup();
+  auto slot = setup.slot;
+  RemoteVideoBody body(std::move(setup));
+  std::size_t ticks = 0;
+  const auto shown = play_on_demand(body, *slot, r.queue, packets, ticks);
+  ASSERT_EQ(polled.size(), packets.size());
+  ASSERT_EQ(shown.size(), polled.size());
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    EXPECT_EQ(shown[i].pts, polled[i].pts) << i;
+    const auto gap = static_cast<std::int64_t>(shown[i].at) - static_cast<std::int64_t>(polled[i].at);
+    EXPECT_LE(std::abs(gap), 1'000) << "picture " << i << " at " << shown[i].at << " us, polled " << polled[i].at;
+  }
+  // An arrival and a presentation a picture, a few more at the start.
+  EXPECT_LE(ticks, 3 * packets.size()) << ticks << " ticks for " << packets.size() << " pictures";
   EXPECT_EQ(body.next_period(std::chrono::milliseconds(1)), RemoteVideoBody::UNTIL_WOKEN);
 }
 

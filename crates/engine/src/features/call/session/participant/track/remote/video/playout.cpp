@@ -225,8 +225,22 @@ void RemoteVideoBody::tick() {
 }
 
 std::chrono::steady_clock::duration RemoteVideoBody::next_period(std::chrono::steady_clock::duration) const {
-  const bool busy = !pending_.empty() || !playout_.empty() || outstanding_ > 0 || !batcher_.empty();
-  return busy ? std::chrono::steady_clock::duration(std::chrono::milliseconds(1)) : UNTIL_WOKEN;
+  using std::chrono::microseconds;
+  constexpr std::chrono::steady_clock::duration POLL = std::chrono::milliseconds(1);
+  // The longest sleep to a due picture: a clock far off the stream is
+  // still looked at a few times a second.
+  constexpr std::uint64_t LONGEST_SLEEP_US = 100'000;
+  if (playout_.empty() && pending_.empty() && outstanding_ == 0 && batcher_.empty()) return UNTIL_WOKEN;
+  // A decode completes, a packet finds room and a batch closes at no
+  // instant known here; an unanchored clock waits on the queue's depth.
+  if (!pending_.empty() || outstanding_ > 0 || !batcher_.empty() || !clock_.anchored) return POLL;
+  // Only decoded pictures waiting for their time: nothing changes before
+  // the first of them is due (or the backlog governor's second ends)
+  // unless a packet comes, and a packet wakes the thread.
+  std::uint64_t wake = sat_add(clock_.anchor_wall_us, later_by_us(playout_.front().pts_ms, clock_.anchor_media_ms));
+  if (backlog_timer_) wake = std::min(wake, sat_add(*backlog_timer_, 1'000'000));
+  if (wake <= last_tick_us_) return POLL;
+  return microseconds(std::min(wake - last_tick_us_, LONGEST_SLEEP_US));
 }
 
 void RemoteVideoBody::count_unpresented(::vorla_framework::media::processing::stats::Unpresented cause,
@@ -296,6 +310,7 @@ void RemoteVideoBody::record_presentation(const DecodedPicture& picture, std::ui
 
 void RemoteVideoBody::tick_at(std::uint64_t now) {
   const auto began = std::chrono::steady_clock::now();
+  last_tick_us_ = now;
   bool worked = false;  // took pictures from the decoder, presented one or found packets pending
   auto* const stats = setup_.stats.get();
   // 1. Decoder progress.

@@ -190,9 +190,12 @@ class RemoteVideoBody final : public track::pipeline::PipelineBody {
   explicit RemoteVideoBody(RemoteVideoSetup setup);
   void tick() override;
   void tick_at(std::uint64_t now_us);
-  // 1 ms while anything is queued or being decoded; with nothing, until the
-  // next packet wakes the thread.
+  // With only decoded pictures waiting for their time, until the first of
+  // them is due; 1 ms while packets wait, a decode is in flight, a key frame
+  // batch is open or the clock is not anchored; with nothing, until the
+  // next packet wakes the thread. A packet always wakes it at once.
   std::chrono::steady_clock::duration next_period(std::chrono::steady_clock::duration fixed) const override;
+  bool ticks_on_wake() const override { return true; }
 
   std::uint64_t presented_count() const { return presented_; }
   std::uint64_t rebuilds() const { return rebuilds_; }
@@ -211,6 +214,7 @@ class RemoteVideoBody final : public track::pipeline::PipelineBody {
 
   RemoteVideoSetup setup_;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::uint64_t last_tick_us_ = 0;  // the last tick's instant on this body's clock
   std::optional<std::uint64_t> stall_timer_;
   PlayoutClock clock_;
   std::optional<std::int64_t> latest_received_;
@@ -230,7 +234,7 @@ class RemoteVideoBody final : public track::pipeline::PipelineBody {
   bool oversize_warned_ = false;
 };
 
-// Starts the receive thread (1 ms period, 8 ms while idle).
+// Starts the receive thread (at most 1 ms between ticks while it polls).
 track::pipeline::PipelineHandle spawn_remote_video_playout_thread(RemoteVideoSetup setup,
                                                                   track::pipeline::PanicReport on_panic = {});
 
