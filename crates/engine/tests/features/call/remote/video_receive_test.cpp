@@ -70,12 +70,18 @@ struct Receiver {
   }
 };
 
+// A presented picture and the fake-clock instant it reached the slot.
+struct Shown {
+  std::int64_t pts;
+  std::uint64_t at;
+};
+
 // Feeds one packet every 33 ms of fake time, ticking every millisecond, and
-// returns the pts of every picture presented.
-std::vector<std::int64_t> play(RemoteVideoBody& body, VideoFrameSlot& slot,
-                               std::shared_ptr<entity::PacketQueue<VideoPacket>> queue,
-                               const std::vector<VideoPacket>& packets, std::uint64_t& now, std::uint64_t& seen) {
-  std::vector<std::int64_t> shown;
+// returns every picture presented.
+std::vector<Shown> play_timed(RemoteVideoBody& body, VideoFrameSlot& slot,
+                              std::shared_ptr<entity::PacketQueue<VideoPacket>> queue,
+                              const std::vector<VideoPacket>& packets, std::uint64_t& now, std::uint64_t& seen) {
+  std::vector<Shown> shown;
   std::size_t next = 0;
   const std::uint64_t end = now + packets.size() * 33'333 + 1'000'000;
   const std::uint64_t begin = now;
@@ -84,10 +90,19 @@ std::vector<std::int64_t> play(RemoteVideoBody& body, VideoFrameSlot& slot,
     body.tick_at(now);
     if (auto f = slot.latest_after(seen)) {
       seen = f->sequence;
-      shown.push_back(f->frame.timestamp_us);
+      shown.push_back({f->frame.timestamp_us, now});
     }
   }
   return shown;
+}
+
+// The same, returning the pts of every picture presented.
+std::vector<std::int64_t> play(RemoteVideoBody& body, VideoFrameSlot& slot,
+                               std::shared_ptr<entity::PacketQueue<VideoPacket>> queue,
+                               const std::vector<VideoPacket>& packets, std::uint64_t& now, std::uint64_t& seen) {
+  std::vector<std::int64_t> pts;
+  for (const Shown& s : play_timed(body, slot, std::move(queue), packets, now, seen)) pts.push_back(s.pts);
+  return pts;
 }
 
 TEST(RemoteVideoReceive, LossFreeStreamPresentsEveryPictureInOrder) {
@@ -111,12 +126,6 @@ TEST(RemoteVideoReceive, LossFreeStreamPresentsEveryPictureInOrder) {
   // next packet wakes it, although the decoder stays open.
   EXPECT_EQ(body.next_period(std::chrono::milliseconds(1)), RemoteVideoBody::UNTIL_WOKEN);
 }
-
-// A presented picture and the fake-clock instant it reached the slot.
-struct Shown {
-  std::int64_t pts;
-  std::uint64_t at;
-};
 
 // Feeds one packet every 33,333 us of fake time and ticks as the thread's
 // runner does: when the period the body asked for after its last tick ends,
@@ -163,18 +172,8 @@ TEST(RemoteVideoReceive, PicturesWaitingForTheirTimeAreShownWhenDueWithoutPollin
     auto setup = r.setup();
     auto slot = setup.slot;
     RemoteVideoBody body(std::move(setup));
-    std::vector<Shown> shown;
-    std::uint64_t seen = 0;
-    std::size_t next = 0;
-    for (std::uint64_t now = 0; now < packets.size() * 33'333 + 1'000'000; now += 1'000) {
-      while (next < packets.size() && now >= next * 33'333) r.queue->push(packets[next++]);
-      body.tick_at(now);
-      if (auto f = slot->latest_after(seen)) {
-        seen = f->sequence;
-        shown.push_back({f->frame.timestamp_us, now});
-      }
-    }
-    return shown;
+    std::uint64_t now = 0, seen = 0;
+    return play_timed(body, *slot, r.queue, packets, now, seen);
   }();
   Receiver r;
   auto setup = r.setup();
