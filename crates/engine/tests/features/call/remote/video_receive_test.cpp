@@ -129,8 +129,9 @@ TEST(RemoteVideoReceive, LossFreeStreamPresentsEveryPictureInOrder) {
 
 // Feeds one packet every 33,333 us of fake time and ticks as the thread's
 // runner does: when the period the body asked for after its last tick ends,
-// or when a packet arrives (never sooner than 875 us after the last tick,
-// the runner's spacing of wakes for a 1-ms body). Counts the ticks.
+// or when a packet arrives (a body asleep to a deadline never sooner than
+// 875 us after its last tick, the runner's spacing of wakes for a 1-ms
+// body; an idle one at once). Counts the ticks.
 std::vector<Shown> play_on_demand(RemoteVideoBody& body, VideoFrameSlot& slot,
                                   const std::shared_ptr<entity::PacketQueue<VideoPacket>>& queue,
                                   const std::vector<VideoPacket>& packets, std::size_t& ticks) {
@@ -148,9 +149,9 @@ std::vector<Shown> play_on_demand(RemoteVideoBody& body, VideoFrameSlot& slot,
       shown.push_back({f->frame.timestamp_us, now});
     }
     const auto period = body.next_period(std::chrono::milliseconds(1));
-    const std::uint64_t arrival = next < packets.size() ? std::max<std::uint64_t>(next * 33'333, now + 875) : NEVER;
-    std::uint64_t at = arrival;
-    if (period != RemoteVideoBody::UNTIL_WOKEN) {
+    const bool idle = period == RemoteVideoBody::UNTIL_WOKEN;
+    std::uint64_t at = next < packets.size() ? std::max<std::uint64_t>(next * 33'333, idle ? now : now + 875) : NEVER;
+    if (!idle) {
       const auto us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(period).count());
       at = std::min(at, now + us);
     }
