@@ -75,9 +75,12 @@ std::optional<std::array<int, 4>> Frame::ink(int x0, int y0, int x1, int y1, con
 }
 
 int Frame::changed_from(const Frame& before, const Box& b) const {
+  // Only the part of the box inside both frames.
+  const int right = std::min({b.right, static_cast<int>(f.width), static_cast<int>(before.f.width)});
+  const int bottom = std::min({b.bottom, static_cast<int>(f.height), static_cast<int>(before.f.height)});
   int changed = 0;
-  for (int y = b.top; y < b.bottom; ++y) {
-    for (int x = b.left; x < b.right; ++x) changed += distance(at(x, y), before.at(x, y)) > 30 ? 1 : 0;
+  for (int y = std::max(b.top, 0); y < bottom; ++y) {
+    for (int x = std::max(b.left, 0); x < right; ++x) changed += distance(at(x, y), before.at(x, y)) > 30 ? 1 : 0;
   }
   return changed;
 }

@@ -485,7 +485,6 @@ TEST(SettingsLayout, TextStaysInsideItsCards) {
   }
 }
 
-
 // On every page, each stop Tab reaches that carries a focus ring shows it:
 // the rail's items and the dropdowns among them, which lay at the depth of
 // the rail and of their cards, whose fills hid their own (and the rings).
@@ -508,7 +507,8 @@ TEST(SettingsFocusRings, EveryRingedStopOfEveryPageShowsItsRing) {
       const auto* node = world.get<sp::AccessibilityNode>(*focus);
       const testing::Box b = stage.box_of(*focus);
       // A ring 2 wide along the edges of the smallest (a 40 x 24 switch).
-      EXPECT_GE(stage.capture().changed_from(unfocused, b), 150) << "page " << int(tab) << ": " << (node && node->label ? *node->label : "<unnamed>");
+      EXPECT_GE(stage.capture().changed_from(unfocused, b), 150)
+          << "page " << int(tab) << ": " << (node && node->label ? *node->label : "<unnamed>");
     }
     EXPECT_GE(ringed, 8u) << "page " << int(tab) << ": the seven rail items and the close button at least";
   }

@@ -27,6 +27,11 @@ std::uint64_t later_by_us(std::int64_t a, std::int64_t b) {
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return a > U64_MAX - b ? U64_MAX : a + b; }
 
+// When a picture of `pts_ms` is due on the anchored clock, saturating.
+std::uint64_t due_us(const PlayoutClock& clock, std::int64_t pts_ms) {
+  return sat_add(clock.anchor_wall_us, later_by_us(pts_ms, clock.anchor_media_ms));
+}
+
 bool large(const DecodedPicture& p) { return std::uint64_t{p.width} * p.height > LARGE_PICTURE; }
 
 void anchor(std::deque<DecodedPicture>& queue, PlayoutClock& clock, std::uint64_t now_us, std::size_t target,
@@ -50,7 +55,7 @@ std::optional<std::uint64_t> watch_early(EarlyWatch& watch, const PlayoutClock& 
     watch.since.reset();
     return std::nullopt;
   }
-  const std::uint64_t due = sat_add(clock.anchor_wall_us, later_by_us(pts_ms, clock.anchor_media_ms));
+  const std::uint64_t due = due_us(clock, pts_ms);
   const std::uint64_t lead = due > now_us ? due - now_us : 0;
   const std::uint64_t interval = 1'000'000 / std::max<std::uint64_t>(frame_rate, 1);
   const std::uint64_t behind = std::max<std::size_t>(target, 1) - 1;
@@ -92,13 +97,13 @@ Due schedule_due(std::deque<DecodedPicture>& queue, PlayoutClock& clock, std::ui
     anchor(queue, clock, now_us, target, latest_received_ms);
   } else {
     const DecodedPicture& front = queue.front();
-    const std::uint64_t due = sat_add(clock.anchor_wall_us, later_by_us(front.pts_ms, clock.anchor_media_ms));
+    const std::uint64_t due = due_us(clock, front.pts_ms);
     const bool backwards = clock.presented && front.pts_ms < clock.last_presented_ms;
     if (backwards || sat_add(due, LATENESS_US) < now_us) anchor(queue, clock, now_us, target, latest_received_ms);
   }
   std::size_t count = 0;
   while (count < queue.size() &&
-         now_us >= sat_add(clock.anchor_wall_us, later_by_us(queue[count].pts_ms, clock.anchor_media_ms))) {
+         now_us >= due_us(clock, queue[count].pts_ms)) {
     ++count;
   }
   if (count == 0) return {};
@@ -237,7 +242,7 @@ std::chrono::steady_clock::duration RemoteVideoBody::next_period(std::chrono::st
   // Only decoded pictures waiting for their time: nothing changes before
   // the first of them is due (or the backlog governor's second ends)
   // unless a packet comes, and a packet wakes the thread.
-  std::uint64_t wake = sat_add(clock_.anchor_wall_us, later_by_us(playout_.front().pts_ms, clock_.anchor_media_ms));
+  std::uint64_t wake = due_us(clock_, playout_.front().pts_ms);
   if (backlog_timer_) wake = std::min(wake, sat_add(*backlog_timer_, 1'000'000));
   if (wake <= last_tick_us_) return POLL;
   return microseconds(std::min(wake - last_tick_us_, LONGEST_SLEEP_US));
