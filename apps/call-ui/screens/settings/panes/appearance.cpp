@@ -313,10 +313,13 @@ ecs::Entity spawn_background_section(ecs::Commands& commands, const SettingsPage
       text = std::move(text).set_color(panel::linear_color(env.theme.content));
       const ecs::Entity strength_label =
           vorla_framework::world::text::apply_theme_font_family(std::move(text), env.theme).spawn(commands);
-      const ecs::Entity preview = panel::set_fill_color(panel::new_panel().set_width(72.0F).set_height(44.0F),
-                                                        panel::linear_color(env.theme.screens.surface_variant))
-                                      .set_child(strength_label)
-                                      .spawn(commands);
+      // The figure sits in the middle of its swatch: left where the flow puts
+      // it, it ran into the swatch's rounded border.
+      panel::NativePanel swatch = panel::set_fill_color(panel::new_panel().set_width(72.0F).set_height(44.0F),
+                                                        panel::linear_color(env.theme.screens.surface_variant));
+      swatch.flow.justify_content = vorla_framework::world::ui_layout::flow::FlowJustify::Center;
+      swatch.flow.align_items = vorla_framework::world::ui_layout::flow::FlowAlign::Center;
+      const ecs::Entity preview = std::move(swatch).set_child(strength_label).spawn(commands);
       const ecs::Entity chip = choice::spawn_preview_choice(
           choice::PreviewChoiceBuilder{env.text(blur.key), preview}.set_selected(snapshot.setting.blur_strength() ==
                                                                                   blur.strength),

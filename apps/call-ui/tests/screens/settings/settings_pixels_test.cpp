@@ -28,6 +28,8 @@
 #include "screens/theme_menu/quon.hpp"
 #include "vorla_framework/widgets/choice/choice.hpp"
 #include "vorla_framework/widgets/status/status.hpp"
+#include "vorla_framework/widgets/slider/state.hpp"
+#include "vorla_framework/widgets/slider/view.hpp"
 #include "vorla_framework/widgets/switch/switch.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
 #include "ecs/std_plugins/accessibility.hpp"
@@ -417,6 +419,15 @@ std::optional<StageBox> box_of(const ecs::World& w, ecs::Entity e) {
   return StageBox{x - size->width / 2, y - size->height / 2, x + size->width / 2, y + size->height / 2};
 }
 
+// World units a logical pixel of the stage's surface spans (0 without one).
+float world_units_per_px(ecs::World& w) {
+  for (auto [e, name] : w.query<ecs::Entity, const ecs::std_plugins::Name&>()) {
+    if (name.value != "vorla_world_surface") continue;
+    if (const auto box = box_of(w, e)) return (box->x1 - box->x0) / W;
+  }
+  return 0.0F;
+}
+
 // Whether `e` paints a visible fill: a card, a tile, a button.
 bool filled(const ecs::World& w, ecs::Entity e) {
   namespace rs = ::reactive_render::surface;
@@ -427,6 +438,47 @@ bool filled(const ecs::World& w, ecs::Entity e) {
     if (solid == nullptr || solid->color.a > 0.0F) return true;
   }
   return false;
+}
+
+// Every slider shows its whole track: halfway between the thumb and the
+// end, the track stands out from the card (it lay at the card's depth, and
+// the card's fill covered it); halfway to the start, the fill shows.
+TEST(SettingsPixels, SlidersShowTheirTrackBesideTheirFill) {
+  namespace sl = ::vorla_framework::widgets::slider;
+  for (const auto& [name, build] : {std::pair{"Quon", &plain_start_theme},
+                                    std::pair{"Material Dark", &quon_call_ui::theme_menu::material_dark_theme}}) {
+    th::Theme t = build();
+    t.surface_pattern = {};
+    SwitchesCapture c(ui::SettingsTab::Microphone, t);
+    const Frame f = c.capture();
+    ASSERT_EQ(f.f.pixels.size(), size_t{W} * H * 4);
+    const float per_unit = 1.0F / world_units_per_px(c.world());
+    int seen = 0;
+    for (auto [e, config, state, size] :
+         c.world().query<ecs::Entity, const sl::SliderConfig&, const sl::SliderState&, const ::vorla_framework::world::ui_layout::Dimension&>()) {
+      ++seen;
+      const float fraction = sl::slider_fraction(config, state.value);
+      ASSERT_GT(fraction, 0.1F) << name;
+      ASSERT_LT(fraction, 0.9F) << name;
+      const float width = size.width * per_unit;  // pixels
+      const auto track = c.pixel_of(e, per_unit, ((1.0F + fraction) / 2.0F - 0.5F) * width);
+      // Across the track's few rows, its fill or its outline stands out
+      // from the card above the control (at a thin track's size the two
+      // blend, so no one colour).
+      const int half_height = static_cast<int>(size.height * per_unit / 2.0F);
+      const Rgb paper = f.at(track[0], track[1] - half_height - 2);
+      int strongest = 0;
+      for (int y = track[1] - 2; y <= track[1] + 2; ++y) strongest = std::max(strongest, distance(f.at(track[0], y), paper));
+      EXPECT_GE(strongest, 20) << name << " slider " << seen << ": no track at " << track[0] << "," << track[1];
+      const auto fill = c.pixel_of(e, per_unit, (fraction / 2.0F - 0.5F) * width);
+      // An ornate fill's sheen shades it, so it need only be nearer the
+      // primary colour than the track's.
+      EXPECT_LT(distance(f.at(fill[0], fill[1]), opaque(t.primary)),
+                distance(f.at(fill[0], fill[1]), opaque(t.control_track)))
+          << name << " slider " << seen << ": fill at " << fill[0] << "," << fill[1];
+    }
+    EXPECT_GT(seen, 0) << name;
+  }
 }
 
 // Every text of the page lies across inside each filled box around it (its
@@ -451,10 +503,7 @@ TEST(SettingsLayout, TextStaysInsideItsCards) {
   for (const Case& c : cases) {
     DialogCapture dialog(c.tab, plain_start_theme(), two_tracks());
     const ecs::World& w = dialog.world();
-    float per_px = 0.0F;  // world units per logical pixel
-    for (auto [e, name] : dialog.world().query<ecs::Entity, const ecs::std_plugins::Name&>()) {
-      if (name.value == "vorla_world_surface") per_px = box_of(w, e) ? (box_of(w, e)->x1 - box_of(w, e)->x0) / W : 0;
-    }
+    const float per_px = world_units_per_px(dialog.world());
     ASSERT_GT(per_px, 0.0F);
     std::set<std::string> seen;
     for (auto [e, value] : dialog.world().query<ecs::Entity, const tx::LabelValue&>()) {
@@ -483,6 +532,45 @@ TEST(SettingsLayout, TextStaysInsideItsCards) {
     }
     for (const std::string& t : c.texts) EXPECT_TRUE(seen.count(t)) << "tab " << int(c.tab) << " shows no '" << t << "'";
   }
+}
+
+// With the blurred background chosen, each blur strength's figure ("25%"
+// and so on) sits in the middle of its swatch, clear of the rounded border
+// it ran into when it lay at the swatch's start.
+TEST(SettingsLayout, BlurStrengthFiguresSitInTheMiddleOfTheirSwatches) {
+  namespace tx = ::vorla_framework::world::text;
+  auto setting = ui::CallSettingState::default_();
+  setting.set_background_mode(1);
+  testing::StageCapture stage(
+      plain_start_theme(),
+      [&](ecs::World& world, ecs::Entity shell) {
+        world.insert(shell, setting, ui::CallDevicesState::default_(), ui::CallLiveDevices{},
+                     procs::CameraProcessorsState::default_(), procs::AudioProcessorsState::default_(),
+                     ui::CallMetricsState::default_());
+      },
+      [&](ecs::Commands& commands, ecs::World& world) {
+        const ecs::Entity node = testing::full_size_node(commands);
+        ui::insert_settings_root(commands, node, ui::SettingsTab::Camera, world.spawn(), std::nullopt, true);
+        return node;
+      });
+  ecs::World& w = stage.world();
+  const float per_px = world_units_per_px(w);
+  ASSERT_GT(per_px, 0.0F);
+  std::set<std::string> figures;
+  for (auto [e, value] : w.query<ecs::Entity, const tx::LabelValue&>()) {
+    if (value.text.empty() || value.text.back() != '%') continue;
+    const ecs::Entity swatch = w.get<ecs::ChildOf>(e)->parent;
+    const auto figure = box_of(w, e), around = box_of(w, swatch);
+    ASSERT_TRUE(figure && around) << value.text;
+    const auto* text = w.get<tx::Text3dDimensions>(e);
+    ASSERT_NE(text, nullptr) << value.text;
+    EXPECT_NEAR((around->x1 - around->x0) / per_px, 72.0F, 0.5F) << value.text << ": the swatch's width";
+    EXPECT_NEAR(text->width * per_px, figure->x1 - figure->x0, per_px) << value.text << ": the node fits its text";
+    EXPECT_NEAR((figure->x0 + figure->x1) / 2, (around->x0 + around->x1) / 2, per_px / 2) << value.text;
+    EXPECT_NEAR((figure->y0 + figure->y1) / 2, (around->y0 + around->y1) / 2, per_px / 2) << value.text;
+    figures.insert(value.text);
+  }
+  EXPECT_EQ(figures, (std::set<std::string>{"25%", "50%", "100%"}));
 }
 
 // On every page, each stop Tab reaches that carries a focus ring shows it:

@@ -257,6 +257,10 @@ ecs::Entity spawn_slider(const SliderBuilder& builder, ecs::Commands& commands, 
     root_node.width(FlowLength::percent(1.0F));
   }
   root_node.height(h);
+  // A step in front of the row or card it sits in: surfaces at one depth
+  // draw in no promised order, and the card's fill covered the track (the
+  // fill, halo and thumb lie further steps up).
+  root_node.depth = 1.0F;
   const ecs::Entity root = world::overlay::spawn_overlay_node(std::move(root_node), commands);
 
   world::panel::NativePanel track = world::panel::new_panel()
