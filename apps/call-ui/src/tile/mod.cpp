@@ -36,6 +36,10 @@ ecs::Entity spawn_slot(ecs::Commands& commands, ecs::Entity stage, std::uint64_t
   return slot;
 }
 
+// The relative depth of the picture-in-picture tile's slot: above every
+// part of the tiles it floats over.
+constexpr float FLOATING_DEPTH = 1.0F;
+
 // The index of the shown picture-in-picture tile, when the children put it
 // last.
 std::optional<std::size_t> floating_tile(const TilingInput& input) {
@@ -145,9 +149,17 @@ void sync_inputs(ecs::Query<ecs::Entity, ecs::Ref<TilingInput>, const Region&, c
     }
 
     std::vector<std::pair<ecs::Entity, std::uint64_t>> drawn = next.slots;
+    std::optional<std::uint64_t> floating_key;
     if (const auto pip = floating_tile(input); pip && drawn.size() > 1) {
       const std::uint64_t pip_key = input.tiles[*pip].key;
+      floating_key = pip_key;
       std::stable_partition(drawn.begin(), drawn.end(), [&](const auto& pair) { return pair.second != pip_key; });
+    }
+    // The floating tile lies a step in front of the others as well: the
+    // renderer keeps no order among surfaces at one depth, so its place
+    // among the children alone let the focused tile cover it.
+    for (const auto& [slot, key] : next.slots) {
+      commands.entity(slot).insert(ui::UiDepth::relative(key == floating_key ? FLOATING_DEPTH : 0.0F));
     }
     // A repeated key shares its slot: the slot is placed once.
     std::vector<ecs::Entity> order;

@@ -3,6 +3,8 @@
 
 #include "incall_screen.hpp"
 
+#include "vorla_framework/world/ui_layout/layout.hpp"
+
 namespace call::views {
 namespace {
 
@@ -121,6 +123,56 @@ TEST_F(InCallScreenTest, StageFollowsTheCallsTracks) {
   app.update();
   EXPECT_EQ(app.world().get_ref<stage::TilingInput>(stage_entity).last_changed(), written)
       << "a change elsewhere in the call leaves the stage input alone";
+}
+
+// The sharer's camera floats over the share it shares: every surface of its
+// tile lies in front of every surface of the others (at one depth the
+// renderer keeps no order, and the share's letterbox covered the camera
+// while the camera's name chip showed over it). Leaving the share layout,
+// the camera's tile goes back among the others.
+TEST_F(InCallScreenTest, ThePictureInPictureLiesInFrontOfTheTilesItFloatsOver) {
+  namespace stage = quon_call_ui::tile;
+  set_session(5, {cs::CallSessionTile::new_(2, 20, 1, 0, 1, 0, 0), cs::CallSessionTile::new_(3, 21, 1, 0, 1, 0, 0),
+                  cs::CallSessionTile::new_(3, 22, 2, 0, 1, 0, 0)});
+  const ecs::Entity root = mount();
+  app.update();
+  const ecs::Entity stage_entity = parts(root).tile_stage;
+  // The lowest and highest computed depth of each slot's subtree, by key.
+  const auto spans = [&] {
+    std::map<std::uint64_t, std::pair<float, float>> out;
+    for (const auto& [slot, key] : app.get<stage::TilingChildren>(stage_entity).slots) {
+      std::pair<float, float> span{INFINITY, -INFINITY};
+      const std::function<void(ecs::Entity)> visit = [&](ecs::Entity e) {
+        if (const auto* d = app.world().get<vorla_framework::world::ui_layout::ComputedUiDepth>(e)) {
+          span = {std::min(span.first, d->value), std::max(span.second, d->value)};
+        }
+        if (const auto* list = app.world().get<ecs::Children>(e)) {
+          for (ecs::Entity child : list->collection()) visit(child);
+        }
+      };
+      visit(slot);
+      out[key] = span;
+    }
+    return out;
+  };
+  auto session = app.get<cs::CallSessionState>(app.shell);
+  session.set_featured_track(22);
+  app.world().insert(app.shell, session);
+  app.update();
+  app.update();
+  ASSERT_TRUE(std::holds_alternative<stage::layout::ShareFocus>(app.get<stage::TilingInput>(stage_entity).layout));
+  auto shown = spans();
+  ASSERT_EQ(shown.size(), 3u);
+  for (const std::uint64_t other : {20u, 22u}) {
+    EXPECT_GT(shown[21].first, shown[other].second) << "the camera of the sharer over tile " << other;
+  }
+
+  session.set_featured_track(0);
+  app.world().insert(app.shell, session);
+  app.update();
+  app.update();
+  shown = spans();
+  EXPECT_EQ(shown[21].first, shown[20].first) << "back in the grid, at the others' depth";
 }
 
 TEST_F(InCallScreenTest, DespawningTheRootTakesTheWholeScreen) {
