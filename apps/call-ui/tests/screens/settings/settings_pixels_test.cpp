@@ -573,10 +573,11 @@ TEST(SettingsLayout, BlurStrengthFiguresSitInTheMiddleOfTheirSwatches) {
   EXPECT_EQ(figures, (std::set<std::string>{"25%", "50%", "100%"}));
 }
 
-// On every page, each stop Tab reaches that carries a focus ring shows it:
-// the rail's items and the dropdowns among them, which lay at the depth of
-// the rail and of their cards, whose fills hid their own (and the rings).
-TEST(SettingsFocusRings, EveryRingedStopOfEveryPageShowsItsRing) {
+// On every page, each stop Tab reaches shows a focus ring: the rail's items
+// and the dropdowns among them, which lay at the depth of the rail and of
+// their cards, whose fills hid their own (and the rings); the tab bars, the
+// sliders and the choice chips, which showed none.
+TEST(SettingsFocusRings, EveryStopOfEveryPageShowsItsRing) {
   namespace sp = ::ecs::std_plugins;
   for (const ui::SettingsTab tab : ui::SETTINGS_TABS) {
     DialogCapture stage(tab, plain_start_theme(), ui::CallMetricsState::default_());
@@ -590,9 +591,17 @@ TEST(SettingsFocusRings, EveryRingedStopOfEveryPageShowsItsRing) {
       const std::optional<ecs::Entity> focus = world.resource<sp::InputFocus>().focus;
       ASSERT_TRUE(focus) << "page " << int(tab) << ", stop " << i;
       if (!seen.insert(*focus).second) break;  // round the page
-      if (world.get<vorla_framework::world::button::FocusRing>(*focus) == nullptr) continue;
-      ++ringed;
       const auto* node = world.get<sp::AccessibilityNode>(*focus);
+      bool has_ring = world.get<vorla_framework::world::button::FocusRing>(*focus) != nullptr;
+      for (const auto& ring : world.query<const vorla_framework::world::button::FocusRing&>()) {
+        has_ring = has_ring || ring.of == focus;
+      }
+      if (!has_ring) {
+        ADD_FAILURE() << "page " << int(tab) << ": " << (node && node->label ? *node->label : "<unnamed>")
+                      << " (role " << (node ? int(node->role) : -1) << ") has no focus ring";
+        continue;
+      }
+      ++ringed;
       const testing::Box b = stage.box_of(*focus);
       // A ring 2 wide along the edges of the smallest (a 40 x 24 switch).
       EXPECT_GE(stage.capture().changed_from(unfocused, b), 150)

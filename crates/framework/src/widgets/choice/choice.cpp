@@ -99,7 +99,10 @@ ecs::Entity spawn_preview_choice(PreviewChoiceBuilder b, ecs::Commands& commands
                                .set_child(column_entity)
                                .set_button(std::move(button))
                                .spawn(commands);
-  commands.entity(root).insert(PreviewChoice{});
+  // Round the preview and its caption, in front of both.
+  const ecs::Entity ring =
+      panel::spawn_focus_ring_layer(commands, root, interaction::focus_ring_shadow(theme), r, 1.0F);
+  commands.entity(root).insert(PreviewChoice{}).add_child(ring);
   return root;
 }
 

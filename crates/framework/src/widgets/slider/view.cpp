@@ -329,7 +329,10 @@ ecs::Entity spawn_slider(const SliderBuilder& builder, ecs::Commands& commands, 
   const ecs::Entity thumb_entity = std::move(thumb).spawn(commands);
 
   commands.entity(anchor).add_child(halo).add_child(thumb_entity);
-  commands.entity(root).add_child(track_entity).add_child(fill_entity).add_child(anchor);
+  // The focus ring goes round the whole control, in front of the thumb.
+  const ecs::Entity ring =
+      world::panel::spawn_focus_ring_layer(commands, root, interaction::focus_ring_shadow(theme), h / 2.0F, 4.0F);
+  commands.entity(root).add_child(track_entity).add_child(fill_entity).add_child(anchor).add_child(ring);
 
   sp::AccessibilityNode node;
   node.role = sp::Role::Slider;

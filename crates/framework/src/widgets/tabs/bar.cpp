@@ -31,6 +31,8 @@ constexpr float BUTTON_PADDING_Y = 10.0F;
 constexpr float COMPACT_BUTTON_PADDING_Y = 4.0F;
 constexpr float INDICATOR_HEIGHT = 3.0F;
 constexpr float INDICATOR_RADIUS = 1.5F;
+// The focus ring's layer, in front of the tabs, divider (0.01) and indicator (0.02).
+constexpr float RING_DEPTH = 0.03F;
 
 constexpr ThemeColor TRANSPARENT = ThemeColor::linear(0, 0, 0, 0);
 
@@ -189,6 +191,11 @@ ecs::Entity TabBar::spawn(ecs::Commands& commands, const theme::Theme& theme, co
   indicator.flow.left = FlowLength::percent(static_cast<float>(initial) / static_cast<float>(count));
   const ecs::Entity indicator_entity = std::move(indicator).spawn(commands);
   commands.entity(indicator_entity).insert(ecs::ChildOf(root));
+  // The bar is one Tab stop: its ring goes round the whole bar, over the
+  // indicator.
+  const ecs::Entity ring = world::panel::spawn_focus_ring_layer(commands, root, interaction::focus_ring_shadow(theme),
+                                                                theme.tabs.corner_radius, RING_DEPTH);
+  commands.entity(ring).insert(ecs::ChildOf(root));
 
   animation::Animator spring;
   spring.duration = INDICATOR_DURATION;

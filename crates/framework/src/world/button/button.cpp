@@ -142,7 +142,7 @@ void present_focus_rings(ecs::Option<ecs::Res<sp::InputFocus>> focus, ecs::Optio
   if (focus && visible && (*visible)->visible) ringed = (*focus)->focus;
   buttons.for_each([&](ecs::Entity e, const FocusRing& ring, ecs::Mut<ReactiveSurface> surface) {
     const std::vector<ReactiveShadow>& now = surface.get().shadows;
-    const bool wanted = ringed == e;
+    const bool wanted = ringed && *ringed == ring.of.value_or(e);
     const bool shown = !now.empty() && now.back() == ring.ring;
     if (wanted == shown) return;
     if (wanted) {

@@ -169,6 +169,16 @@ NativePanel new_panel(SourceLocation at) {
   return panel;
 }
 
+ecs::Entity spawn_focus_ring_layer(ecs::Commands& commands, ecs::Entity of, const ReactiveShadow& ring,
+                                   float corner_radius, float depth) {
+  NativePanel layer = new_panel().set_absolute(0.0F, 0.0F).set_corner_radius(corner_radius).set_depth(depth);
+  layer.flow.width = FlowLength::percent(1.0F);
+  layer.flow.height = FlowLength::percent(1.0F);
+  const ecs::Entity e = std::move(layer).spawn(commands);
+  commands.entity(e).insert(button::FocusRing{ring, of});
+  return e;
+}
+
 NativePanel set_fill_color(NativePanel panel, Color color) {
   panel.surface.fills.assign(1, rs::paint::Solid{linear(color)});
   return panel;

@@ -119,8 +119,10 @@ TEST(ValueInputPixels, SliderAtHalf) {
   });
   const slider::SliderParts parts = s.get<slider::SliderParts>(e);
   ecs::Entity track = ecs::Entity::PLACEHOLDER;
+  // The first child that is neither the fill nor the thumb's anchor (the
+  // focus ring's layer comes last).
   for (const ecs::Entity child : s.get<ecs::Children>(e)) {
-    if (child != parts.fill && child != parts.anchor) track = child;
+    if (track == ecs::Entity::PLACEHOLDER && child != parts.fill && child != parts.anchor) track = child;
   }
   const auto t = s.placed(track, e), f = s.placed(parts.fill, e), k = s.placed(parts.thumb, e);
   EXPECT_NEAR(f.surface.size.x, 100.0F, 0.5F) << "the fill covers half the track";

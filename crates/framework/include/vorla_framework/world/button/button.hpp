@@ -18,8 +18,8 @@
 // loading.
 //
 // `present_focus_rings` (after them) adds a button's `FocusRing` to the end
-// of its surface's shadows while it holds the keyboard focus and the focus
-// is shown, and takes it out again otherwise.
+// of its surface's shadows while it (or the ring's `of`) holds the keyboard
+// focus and the focus is shown, and takes it out again otherwise.
 //
 // Widgets edit `WorldButton` and `WorldButtonDecoration` from systems
 // ordered before `WorldButtonSystems`; the edit shows in the same update.
@@ -82,8 +82,11 @@ struct WorldButtonDecoration {
 // The ring a button shows while it has visible keyboard focus: one more
 // surface shadow (an inset one with spread and no blur draws a solid ring
 // just inside the outline, and fills nothing where the body is clear).
+// `of`: the entity whose focus shows the ring, when that is not the ring's
+// own (a control whose focused root paints no surface).
 struct FocusRing {
   ReactiveShadow ring;
+  std::optional<ecs::Entity> of;
 };
 
 struct AttachWorldButton {

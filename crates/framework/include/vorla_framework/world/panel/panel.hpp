@@ -34,6 +34,7 @@ namespace vorla_framework::world::panel {
 
 using ecs::std_plugins::Color;
 using reactive_render::surface::ReactivePaint;
+using reactive_render::surface::ReactiveShadow;
 using reactive_render::surface::ReactiveSurface;
 using SourceLocation = flow::SourceLocation;
 
@@ -100,6 +101,14 @@ Color linear_color(const widgets::theme::ThemeColor& color);
 // given and the theme defines one.
 std::vector<ReactivePaint> surface_paint(const widgets::theme::Theme& theme,
                                          const widgets::theme::ThemeSurfacePattern* pattern, Color color);
+
+// A clear panel over the whole of its parent that shows `ring` while `of`
+// has the visible keyboard focus (`FocusRing`): for a control whose focused
+// entity paints no surface (a tab bar, a slider) or whose parts would cover
+// a ring of its own. It lies `depth` steps in front of its parent, takes no
+// pointer and draws nothing while the ring is off. The caller parents it.
+ecs::Entity spawn_focus_ring_layer(ecs::Commands& commands, ecs::Entity of, const ReactiveShadow& ring,
+                                   float corner_radius, float depth);
 
 // A panel of `surface_paint`, painted as skin kind 0 while the theme has a
 // skin.
