@@ -1,6 +1,7 @@
 #include "vorla_framework/world/text/text3d.hpp"
 
 #include <cmath>
+#include <optional>
 
 #include "base/log.hpp"
 #include "ecs/app/app.hpp"
@@ -141,31 +142,54 @@ ecs::std_plugins::Handle<ecs::std_plugins::Image> Text3dAtlas::default_glyph_atl
       ecs::std_plugins::Uuid::from_u128(0x7a3c1f0e5b2d4c61ULL, 0x9e8f6a4b3c2d1e0fULL));
 }
 
+namespace {
+
+// The absolute scale of the nearest layout root above `e` (or `e` itself),
+// none without one.
+std::optional<float> root_scale(
+    ecs::Query<ecs::Opt<const ui_layout::UiLayoutRoot&>, ecs::Opt<const ecs::ChildOf&>>& ancestors, ecs::Entity e) {
+  for (ecs::Entity at = e; at != ecs::Entity::PLACEHOLDER;) {
+    auto node = ancestors.get(at);
+    if (!node) return std::nullopt;
+    auto& [root, up] = *node;
+    if (root) return root->absolute_scale;
+    at = up ? up->parent : ecs::Entity::PLACEHOLDER;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void remesh_rooted_text3d(
+    ecs::Query<ecs::Entity, ecs::Mut<Text3dGlyphs>, ecs::With<Text3dUnrooted>> texts,
+    ecs::Query<ecs::Opt<const ui_layout::UiLayoutRoot&>, ecs::Opt<const ecs::ChildOf&>> ancestors) {
+  texts.for_each([&](ecs::Entity e, ecs::Mut<Text3dGlyphs> glyphs) {
+    if (root_scale(ancestors, e)) glyphs.set_changed();
+  });
+}
+
 void mesh_text3d(
     ecs::Res<TextFonts> fonts, ecs::Res<TextRasterSettings> raster,
     ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
     ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Mesh>> meshes,
     ecs::Query<ecs::Entity, const Text3d&, const Text3dStyle&, const Text3dGlyphs&, ecs::Mut<Text3dAtlas>,
-               ecs::Mut<ecs::std_plugins::Mesh3d>, ecs::Changed<Text3dGlyphs>>
+               ecs::Mut<ecs::std_plugins::Mesh3d>, ecs::Has<Text3dUnrooted>, ecs::Changed<Text3dGlyphs>>
         texts,
-    ecs::Query<ecs::Opt<const ui_layout::UiLayoutRoot&>, ecs::Opt<const ecs::ChildOf&>> ancestors) {
+    ecs::Query<ecs::Opt<const ui_layout::UiLayoutRoot&>, ecs::Opt<const ecs::ChildOf&>> ancestors,
+    ecs::Commands commands) {
   namespace sp = ecs::std_plugins;
   const font::AtlasSettings settings{raster->min_raster_px, raster->snap_origins};
   texts.for_each([&](ecs::Entity e, const Text3d& text, const Text3dStyle& style, const Text3dGlyphs& glyphs,
-                     ecs::Mut<Text3dAtlas> atlas, ecs::Mut<sp::Mesh3d> mesh) {
-    float world_per_unit = 1.0F;
-    if (style.world_scale) {
-      world_per_unit = style.world_scale->first;
-    } else {
-      for (ecs::Entity at = e; at != ecs::Entity::PLACEHOLDER;) {
-        auto node = ancestors.get(at);
-        if (!node) break;
-        auto& [root, up] = *node;
-        if (root) {
-          world_per_unit = root->absolute_scale;
-          break;
-        }
-        at = up ? up->parent : ecs::Entity::PLACEHOLDER;
+                     ecs::Mut<Text3dAtlas> atlas, ecs::Mut<sp::Mesh3d> mesh, bool marked_unrooted) {
+    const std::optional<float> scale =
+        style.world_scale ? std::optional<float>(style.world_scale->first) : root_scale(ancestors, e);
+    const float world_per_unit = scale.value_or(1.0F);
+    const bool unrooted = !scale;
+    if (unrooted != marked_unrooted) {
+      if (unrooted) {
+        commands.entity(e).insert(Text3dUnrooted{});
+      } else {
+        commands.entity(e).remove<Text3dUnrooted>();
       }
     }
     const auto runs = layout_runs(text, style);
@@ -248,7 +272,8 @@ void Text3dPlugin::build(ecs::App& app) {
   app.add_systems(ecs::PostUpdate,
                   ecs::chain(ecs::system<&sync_text_window_scale>(), ecs::system<&load_pending_fonts>(),
                              ecs::system<&relayout_on_new_fonts>(),
-                             ecs::system<&layout_text3d>(), ecs::system<&mesh_text3d>())
+                             ecs::system<&layout_text3d>(), ecs::system<&remesh_rooted_text3d>(),
+                             ecs::system<&mesh_text3d>())
                       .in_set(Text3dSystems::Layout));
   app.add_systems(ecs::PostUpdate, ecs::system<&measure_text3d>().in_set(S::PreCompute));
 }

@@ -244,6 +244,54 @@ TEST_F(LabelScene, AtlasAndMeshFollowTheText) {
   EXPECT_EQ(app.world().resource_mut<TextRasterSettings>().last_changed(), raster_tick);
 }
 
+// A label meshed before its subtree joins a surface (an anchored menu's
+// rows) stands at the default scale of a world unit a pixel; once a layout
+// root lies above it, it is meshed again at the root's scale (before, it
+// kept its thousandfold glyphs, which covered the window when the menu
+// opened).
+TEST_F(LabelScene, ALabelMeshedBeforeItHasARootIsMeshedAgainUnderOne) {
+  const ecs::Entity holder = app.with_commands([](ecs::Commands& cmd) {
+    return flow::spawn_flow_node<node::SceneComponents>(flow::new_column(), cmd);
+  });
+  const ecs::Entity e = app.with_commands([&](ecs::Commands& cmd) {
+    const ecs::Entity label_entity = label("Medium").set_font_size(24.0F).spawn(cmd);
+    cmd.entity(label_entity).insert(ecs::ChildOf(holder));
+    return label_entity;
+  });
+  const auto height = [&] {
+    const sp::Mesh* m = app.world().resource<sp::Assets<sp::Mesh>>().get(app.get<sp::Mesh3d>(e).mesh.id());
+    if (m == nullptr) return 0.0F;
+    const auto& positions = std::get<std::vector<std::array<float, 3>>>(m->attribute(sp::mesh_attribute::POSITION)->values);
+    float top = -1e9F, bottom = 1e9F;
+    for (const auto& p : positions) {
+      top = std::max(top, p[1]);
+      bottom = std::min(bottom, p[1]);
+    }
+    return top - bottom;
+  };
+  app.update();
+  EXPECT_GT(height(), 15.0F) << "no root: a world unit a pixel";
+  EXPECT_NE(app.world().get<Text3dUnrooted>(e), nullptr);
+
+  app.with_commands([&](ecs::Commands& cmd) {
+    cmd.entity(holder).insert(ecs::ChildOf(column));
+    return holder;
+  });
+  app.update();
+  app.update();
+  EXPECT_GT(height(), 0.015F);
+  EXPECT_LT(height(), 0.030F) << "under the surface's root: 0.001 a pixel";
+  EXPECT_EQ(app.world().get<Text3dUnrooted>(e), nullptr);
+
+  // Rooted, it is not meshed again while nothing of it changes.
+  const ecs::Tick meshed = app.changed_at<sp::Mesh3d>(e);
+  const uint64_t events = app.world().resource<ecs::Messages<sp::AssetEvent<sp::Mesh>>>().count();
+  app.update();
+  app.update();
+  EXPECT_EQ(app.changed_at<sp::Mesh3d>(e), meshed);
+  EXPECT_EQ(app.world().resource<ecs::Messages<sp::AssetEvent<sp::Mesh>>>().count(), events);
+}
+
 TEST_F(LabelScene, WrapWidthFollowsTheParent) {
   // 400 wide with 20 of padding on either side: (400 - 40) x 0.5 = 180.
   const ecs::Entity half = spawn(label("a b c d e f g h i j k l m n o p q r s t u v w x y z").set_parent_width_fraction(0.5F));

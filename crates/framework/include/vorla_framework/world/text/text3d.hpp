@@ -184,20 +184,36 @@ void layout_text3d(ecs::Res<TextFonts> fonts,
                                       ecs::Changed<Text3dLineLayout>>>
                        texts);
 
+// Marker of a text meshed at the default world scale because no layout
+// root lay above it and its style sets no world scale: a subtree built
+// before it joins its surface (an anchored menu's rows) is meshed so.
+struct Text3dUnrooted {
+  static constexpr auto storage = ecs::StorageKind::SparseSet;
+};
+
 // Rebuilds the atlas image and the glyph mesh of every text laid out again
 // (a change of `TextRasterSettings` lays every text out again). World units per
 // layout unit: the style's world scale when set, else the absolute scale of
-// the nearest layout root above the entity, else 1. A text's first meshing
-// adds its own image and mesh to the stores; later ones replace those in
-// place. A handle the text did not get from the store (the default ones)
-// is never written through.
+// the nearest layout root above the entity, else 1 (and the text is marked
+// `Text3dUnrooted`; a meshing under a root takes the mark off). A text's
+// first meshing adds its own image and mesh to the stores; later ones
+// replace those in place. A handle the text did not get from the store (the
+// default ones) is never written through.
 void mesh_text3d(
     ecs::Res<TextFonts> fonts, ecs::Res<TextRasterSettings> raster,
     ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>> images,
     ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Mesh>> meshes,
     ecs::Query<ecs::Entity, const Text3d&, const Text3dStyle&, const Text3dGlyphs&, ecs::Mut<Text3dAtlas>,
-               ecs::Mut<ecs::std_plugins::Mesh3d>, ecs::Changed<Text3dGlyphs>>
+               ecs::Mut<ecs::std_plugins::Mesh3d>, ecs::Has<Text3dUnrooted>, ecs::Changed<Text3dGlyphs>>
         texts,
+    ecs::Query<ecs::Opt<const ui_layout::UiLayoutRoot&>, ecs::Opt<const ecs::ChildOf&>> ancestors,
+    ecs::Commands commands);
+
+// Meshes again (by marking its glyphs) a `Text3dUnrooted` text that now has
+// a layout root above it: meshed at the default scale, its glyphs stood a
+// thousand times too large once its subtree joined a surface.
+void remesh_rooted_text3d(
+    ecs::Query<ecs::Entity, ecs::Mut<Text3dGlyphs>, ecs::With<Text3dUnrooted>> texts,
     ecs::Query<ecs::Opt<const ui_layout::UiLayoutRoot&>, ecs::Opt<const ecs::ChildOf&>> ancestors);
 
 void measure_text3d(ecs::Query<ecs::Entity, const Text3dDimensions&, ecs::Mut<ui_layout::flow::UiFlowMeasure>,
