@@ -95,7 +95,10 @@ ecs::Entity build_page(ecs::Commands& commands, const vorla_framework::widgets::
       line.a = 0.18F;
       compose::UiFlow divider_flow = compose::full_width(compose::column());
       divider_flow.padding_left = divider_flow.padding_right = compose::FlowLength::px(inset);
-      const ecs::Entity rule = compose::panel(compose::full_width(compose::column()), 0, line).set_height(1).spawn(commands);
+      // A step in front of the section's card, whose fill covered it at one
+      // depth.
+      const ecs::Entity rule =
+          compose::panel(compose::full_width(compose::column()), 0, line).set_height(1).set_depth(1.0F).spawn(commands);
       stack.push_back(compose::panel(std::move(divider_flow), 0, std::nullopt).set_child(rule).spawn(commands));
     }
     vorla_framework::widgets::permission_tile::PermissionTile tile;

@@ -471,6 +471,13 @@ TEST(SettingsPixels, SlidersShowTheirTrackBesideTheirFill) {
       for (int y = track[1] - 2; y <= track[1] + 2; ++y) strongest = std::max(strongest, distance(f.at(track[0], y), paper));
       EXPECT_GE(strongest, 20) << name << " slider " << seen << ": no track at " << track[0] << "," << track[1];
       const auto fill = c.pixel_of(e, per_unit, (fraction / 2.0F - 0.5F) * width);
+      // The ornate thumb's pip shows at its centre (it lay at the thumb's
+      // depth, under its fill).
+      const auto parts = c.world().get<sl::SliderParts>(e);
+      ASSERT_NE(parts, nullptr);
+      const auto pip = c.pixel_of(parts->thumb, per_unit);
+      EXPECT_LT(distance(f.at(pip[0], pip[1]), opaque(t.on_primary)), distance(f.at(pip[0], pip[1]), opaque(t.primary)))
+          << name << " slider " << seen << ": pip at " << pip[0] << "," << pip[1];
       // An ornate fill's sheen shades it, so it need only be nearer the
       // primary colour than the track's.
       EXPECT_LT(distance(f.at(fill[0], fill[1]), opaque(t.primary)),
@@ -571,6 +578,54 @@ TEST(SettingsLayout, BlurStrengthFiguresSitInTheMiddleOfTheirSwatches) {
     figures.insert(value.text);
   }
   EXPECT_EQ(figures, (std::set<std::string>{"25%", "50%", "100%"}));
+}
+
+// The permissions page's dividers between its three rows show over the
+// section's card (they lay at its depth, and its fill covered them): down
+// the middle of the card, two single rows lighter than the card.
+TEST(SettingsPixels, PermissionRowsAreDividedByTheirRules) {
+  const th::Theme t = plain_start_theme();
+  DialogCapture stage(ui::SettingsTab::Permissions, t, ui::CallMetricsState::default_());
+  const Frame f = stage.capture();
+  const int x = W / 2 + 60;  // right of the rows' titles, left of their buttons
+  const Rgb card = f.at(x, BODY_Y + 60);
+  const auto lighter = [&](int y) {
+    const Rgb c = f.at(x, y);
+    return c[0] > card[0] + 8 && c[1] > card[1] + 8 && c[2] > card[2] + 8;
+  };
+  int lines = 0;
+  for (int y = BODY_Y + 40; y < Y1 - 40; ++y) {
+    if (lighter(y) && !lighter(y - 1)) ++lines;
+  }
+  EXPECT_EQ(lines, 2) << "a rule between the first and second and the second and third rows";
+}
+
+// An open dropdown draws its drawer and nothing beyond it: its rows' labels,
+// meshed before the menu joined the dialog's surface, stood a thousand
+// times too large and covered most of the window in their colour.
+TEST(SettingsPixels, AnOpenDropdownDrawsOnlyItsDrawer) {
+  namespace sp = ::ecs::std_plugins;
+  DialogCapture stage(ui::SettingsTab::Transcription, plain_start_theme(), ui::CallMetricsState::default_());
+  ecs::World& world = stage.world();
+  std::optional<ecs::Entity> dropdown;
+  for (auto [e, node, button] :
+       world.query<ecs::Entity, const sp::AccessibilityNode&, const ::vorla_framework::world::button::WorldButton&>()) {
+    if (node.label == std::optional<std::string>("Medium")) dropdown = e;
+  }
+  ASSERT_TRUE(dropdown) << "the caption size dropdown";
+  const Frame closed = stage.capture();
+  sp::Activate open;
+  open.target = *dropdown;
+  world.trigger(open);
+  world.flush();
+  for (int i = 0; i < 4; ++i) stage.update();
+  const Frame shown = stage.capture();
+  const testing::Box button = stage.box_of(*dropdown);
+  // Left of the dropdown and above its row nothing changes; below it the
+  // drawer shows its rows.
+  EXPECT_EQ(shown.changed_from(closed, testing::Box{0, 0, button.left - 16, H}), 0);
+  EXPECT_EQ(shown.changed_from(closed, testing::Box{0, 0, W, button.top - 16}), 0);
+  EXPECT_GT(shown.changed_from(closed, testing::Box{button.left, button.bottom, button.right, button.bottom + 120}), 2000);
 }
 
 // On every page, each stop Tab reaches shows a focus ring: the rail's items

@@ -316,10 +316,12 @@ ecs::Entity spawn_slider(const SliderBuilder& builder, ecs::Commands& commands, 
   }
   if (theme.slider_ornate) {
     const float pip_side = std::max(0.4F * h, 1.0F);
+    // A step in front of the thumb, whose fill covered it at one depth.
     const ecs::Entity pip = world::panel::set_fill_color(world::panel::new_panel()
                                                              .set_width(pip_side)
                                                              .set_height(pip_side)
-                                                             .set_corner_radius(pip_side / 2.0F),
+                                                             .set_corner_radius(pip_side / 2.0F)
+                                                             .set_depth(1.0F),
                                                          linear_color(theme.on_primary))
                                 .spawn(commands);
     thumb.flow.justify_content = FlowJustify::Center;
