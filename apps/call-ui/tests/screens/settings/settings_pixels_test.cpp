@@ -335,15 +335,21 @@ struct SwitchesCapture : testing::StageCapture {
   }
 };
 
+// The start theme and Material Dark, each without its surface pattern: the
+// two looks the controls' pixel tests hold.
+std::vector<std::pair<std::string, th::Theme>> controls_presets() {
+  std::vector<std::pair<std::string, th::Theme>> out = {{"Quon", plain_start_theme()},
+                                                        {"Material Dark", quon_call_ui::theme_menu::material_dark_theme()}};
+  for (auto& [name, theme] : out) theme.surface_pattern = {};
+  return out;
+}
+
 // Every switch shows its track and its thumb, on or off, whatever the page
 // around it fills: a pixel of the track beside the thumb has the track's
 // colour and the thumb's centre the thumb's.
 TEST(SettingsPixels, SwitchesShowTrackAndThumb) {
   namespace sw = ::vorla_framework::widgets::switch_;
-  for (const auto& [name, build] : {std::pair{"Quon", &plain_start_theme},
-                                    std::pair{"Material Dark", &quon_call_ui::theme_menu::material_dark_theme}}) {
-    th::Theme t = build();
-    t.surface_pattern = {};
+  for (const auto& [name, t] : controls_presets()) {
     const sw::SwitchGeometry g = sw::switch_geometry(t);
     for (const ui::SettingsTab tab : {ui::SettingsTab::Camera, ui::SettingsTab::Microphone, ui::SettingsTab::Recording}) {
       SwitchesCapture c(tab, t);
@@ -445,10 +451,7 @@ bool filled(const ecs::World& w, ecs::Entity e) {
 // the card's fill covered it); halfway to the start, the fill shows.
 TEST(SettingsPixels, SlidersShowTheirTrackBesideTheirFill) {
   namespace sl = ::vorla_framework::widgets::slider;
-  for (const auto& [name, build] : {std::pair{"Quon", &plain_start_theme},
-                                    std::pair{"Material Dark", &quon_call_ui::theme_menu::material_dark_theme}}) {
-    th::Theme t = build();
-    t.surface_pattern = {};
+  for (const auto& [name, t] : controls_presets()) {
     SwitchesCapture c(ui::SettingsTab::Microphone, t);
     const Frame f = c.capture();
     ASSERT_EQ(f.f.pixels.size(), size_t{W} * H * 4);
