@@ -98,7 +98,8 @@ void PaintPlugin::build(ecs::App& app) {
                   ecs::system<&project_theme_corner_smoothing>().in_set(UiLayoutSystems::PostCompute));
   app.add_systems(ecs::PostUpdate, ecs::system<&project_surfaces>().in_set(UiLayoutSystems::PresentationGeometry));
   // Before the layout: the slices are flow nodes of the surfaces they paint.
-  app.add_systems(ecs::Update, ecs::system<&panel::sync_surface_skins>());
+  app.add_systems(ecs::Update,
+                  ecs::chain(ecs::system<&panel::sync_surface_skins>(), ecs::system<&panel::fit_skin_slices>()));
 }
 
 void PaintPlugin::finish(ecs::App& app) {

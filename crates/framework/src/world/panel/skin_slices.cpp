@@ -34,9 +34,27 @@ std::array<Band, 3> bands(float size, float lead, float trail) {
   }};
 }
 
+// Moves a set inset out by `by` (an unset one stays unset).
+void reach(FlowLength& inset, float by) {
+  if (inset.kind == ui_layout::flow::FlowLengthKind::Px) inset.value -= by;
+}
+
+// Moves a slice placed for padding `from` to its place for padding `to`.
+void refit(UiFlow& flow, const SkinPadding& from, const SkinPadding& to) {
+  reach(flow.left, to[0] - from[0]);
+  reach(flow.top, to[1] - from[1]);
+  reach(flow.right, to[2] - from[2]);
+  reach(flow.bottom, to[3] - from[3]);
+}
+
 }  // namespace
 
-std::array<SkinSlice, 9> skin_slices(const widgets::theme::SkinSheets::Painted& sheet) {
+SkinPadding skin_padding(const UiFlow& flow) {
+  const auto px = [](const FlowLength& l) { return l.kind == ui_layout::flow::FlowLengthKind::Px ? l.value : 0.0F; };
+  return {px(flow.padding_left), px(flow.padding_top), px(flow.padding_right), px(flow.padding_bottom)};
+}
+
+std::array<SkinSlice, 9> skin_slices(const widgets::theme::SkinSheets::Painted& sheet, SkinPadding padding) {
   const float w = static_cast<float>(sheet.width), h = static_cast<float>(sheet.height);
   const auto xs = bands(w, sheet.insets[0], sheet.insets[2]);
   const auto ys = bands(h, sheet.insets[1], sheet.insets[3]);
@@ -57,6 +75,7 @@ std::array<SkinSlice, 9> skin_slices(const widgets::theme::SkinSheets::Painted& 
       region.image = sheet.image;
       region.uv_min = {x.uv_min, y.uv_min};
       region.uv_size = {x.uv_size, y.uv_size};
+      refit(flow, {}, padding);
       out[row * 3 + col] = SkinSlice{std::move(flow), std::move(region)};
     }
   }
@@ -64,9 +83,10 @@ std::array<SkinSlice, 9> skin_slices(const widgets::theme::SkinSheets::Painted& 
 }
 
 std::array<ecs::Entity, 9> attach_skin_slices(ecs::Commands& commands, ecs::Entity parent,
-                                              const widgets::theme::SkinSheets::Painted& sheet) {
+                                              const widgets::theme::SkinSheets::Painted& sheet,
+                                              SkinPadding padding) {
   std::array<ecs::Entity, 9> slices{};
-  const std::array<SkinSlice, 9> parts = skin_slices(sheet);
+  const std::array<SkinSlice, 9> parts = skin_slices(sheet, padding);
   for (size_t i = 0; i < 9; ++i) {
     rs::ReactiveSurface surface = NativePanel::default_surface();
     surface.fills = {parts[i].region};
@@ -116,14 +136,14 @@ void sync_surface_skins(
     ecs::Option<ecs::Res<widgets::theme::Theme>> theme_res,
     ecs::Option<ecs::ResMut<widgets::theme::SkinSheets>> sheets,
     ecs::Option<ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>>> images,
-    ecs::Query<ecs::Entity, const SkinnedSurface&, ecs::Opt<const SkinSliceSet&>> skinned,
+    ecs::Query<ecs::Entity, const SkinnedSurface&, ecs::Opt<const SkinSliceSet&>, ecs::Opt<const UiFlow&>> skinned,
     ecs::Query<ecs::Entity, ecs::Changed<SkinnedSurface>> added,
     ecs::Query<ecs::Mut<rs::ReactiveSurface>, ecs::Opt<ecs::Mut<button::WorldButton>>, ecs::With<SkinnedSurface>>
         painted,
     ecs::Commands commands) {
   if (!theme_res) return;
   const ecs::Res<widgets::theme::Theme>& theme = *theme_res;
-  const auto resync = [&](ecs::Entity e, const SkinnedSurface& marker, const SkinSliceSet* set) {
+  const auto resync = [&](ecs::Entity e, const SkinnedSurface& marker, const SkinSliceSet* set, const UiFlow* flow) {
     auto own = painted.get(e);
     rs::ReactiveSurface* surface = nullptr;
     if (own) surface = &std::get<0>(*own).get_mut();
@@ -138,21 +158,36 @@ void sync_surface_skins(
     const auto sheet = widgets::theme::skin_sheet_image((*sheets).bypass_change_detection(),
                                                         (*images).get_mut(), *theme, marker.kind, marker.tint);
     if (!sheet) return;
-    SkinSliceSet next{attach_skin_slices(commands, e, *sheet)};
+    const SkinPadding padding = flow != nullptr ? skin_padding(*flow) : SkinPadding{};
+    SkinSliceSet next{attach_skin_slices(commands, e, *sheet, padding)};
+    next.padding = padding;
     hide_own_paint(surface, button, next);
     commands.entity(e).insert(std::move(next));
   };
   if (theme.is_changed()) {
-    skinned.for_each([&](ecs::Entity e, const SkinnedSurface& marker, ecs::Maybe<const SkinSliceSet&> set) {
-      resync(e, marker, set ? &*set : nullptr);
+    skinned.for_each([&](ecs::Entity e, const SkinnedSurface& marker, ecs::Maybe<const SkinSliceSet&> set,
+                         ecs::Maybe<const UiFlow&> flow) {
+      resync(e, marker, set ? &*set : nullptr, flow ? &*flow : nullptr);
     });
     return;
   }
   added.for_each([&](ecs::Entity e) {
     auto item = skinned.get(e);
     if (!item) return;
-    auto& [entity, marker, set] = *item;
-    resync(entity, marker, set ? &*set : nullptr);
+    auto& [entity, marker, set, flow] = *item;
+    resync(entity, marker, set ? &*set : nullptr, flow ? &*flow : nullptr);
+  });
+}
+
+void fit_skin_slices(ecs::Query<const UiFlow&, ecs::Mut<SkinSliceSet>, ecs::Changed<UiFlow>> parents,
+                     ecs::Query<ecs::Mut<UiFlow>, ecs::With<SkinSliceOf>, ecs::Without<SkinSliceSet>> slices) {
+  parents.for_each([&](const UiFlow& flow, ecs::Mut<SkinSliceSet> set) {
+    const SkinPadding padding = skin_padding(flow);
+    if (padding == set.get().padding) return;
+    for (ecs::Entity slice : set.get().slices) {
+      if (auto f = slices.get(slice)) refit(f->get_mut(), set.get().padding, padding);
+    }
+    set->padding = padding;
   });
 }
 

@@ -8,6 +8,9 @@
 
 #include "../scene_app.hpp"
 #include "ecs/relationship.hpp"
+#include "ecs/std_plugins/transform.hpp"
+#include "vorla_framework/world/node/layout_components.hpp"
+#include "vorla_framework/world/surface/surface.hpp"
 #include "vorla_framework/widgets/theme/plugin.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 
@@ -62,6 +65,24 @@ TEST(SkinSlices, CornersKeepTheSheetSizeAndEdgesStretch) {
     EXPECT_FLOAT_EQ(slices[i].region.uv_min.y, r.v0) << r.name;
     EXPECT_FLOAT_EQ(slices[i].region.uv_size.x, r.du) << r.name;
     EXPECT_FLOAT_EQ(slices[i].region.uv_size.y, r.dv) << r.name;
+  }
+}
+
+TEST(SkinSlices, ReachOverTheParentsPadding) {
+  const auto plain = skin_slices(sheet(40, 20, {8, 4, 6, 2}));
+  const auto padded = skin_slices(sheet(40, 20, {8, 4, 6, 2}), {16, 10, 6, 4});
+  const float by[4] = {16, 10, 6, 4};  // left, top, right, bottom
+  for (size_t i = 0; i < 9; ++i) {
+    const auto& a = plain[i].flow;
+    const auto& b = padded[i].flow;
+    const FlowLength* was[4] = {&a.left, &a.top, &a.right, &a.bottom};
+    const FlowLength* now[4] = {&b.left, &b.top, &b.right, &b.bottom};
+    for (size_t side = 0; side < 4; ++side) {
+      EXPECT_EQ(*now[side], *was[side] == FlowLength{} ? FlowLength{} : FlowLength::px(was[side]->value - by[side]))
+          << "slice " << i << " side " << side;
+    }
+    EXPECT_EQ(b.width, a.width) << "slice " << i;
+    EXPECT_EQ(b.height, a.height) << "slice " << i;
   }
 }
 
@@ -160,6 +181,60 @@ TEST(SurfaceSkins, ASkinPaintsSurfacePanelsAndLeavesWithItsTheme) {
   EXPECT_EQ(app.slices(panel), nullptr);
   EXPECT_EQ(app.slices(later), nullptr);
   EXPECT_EQ(w.get<rs::ReactiveSurface>(panel)->fills, own) << "the panel's own paint is back";
+}
+
+// The slices of a padded panel cover the panel's whole box, padding and
+// all (they covered only what lies inside the padding, so a button's label
+// ran over the edge of its sheet), and follow a change of the padding.
+TEST(SurfaceSkins, SlicesCoverTheWholeBoxOfAPaddedPanel) {
+  SkinApp app;
+  ecs::World& w = app.world();
+  app.set_skin(std::make_shared<TestSkin>(1, std::vector<uint8_t>{0}));
+  const ecs::Entity panel = app.with_commands([&](ecs::Commands& c) {
+    // A 320 x 240 surface of 3.2 x 2.4 world units: 0.01 a pixel.
+    const ecs::Entity surface =
+        surface::spawn_world_surface(c, ecs::std_plugins::Transform{}, surface::Surface{320, 240, 3.2F, 2.4F});
+    const ecs::Entity e = new_surface_panel(w.resource<widgets::theme::Theme>(), nullptr, Color{0.5F, 0.5F, 0.5F, 1})
+                              .set_edge_padding(16, 6, 10, 4)
+                              .spawn(c);
+    c.entity(surface).insert_child(0, e);
+    return e;
+  });
+  app.update();
+  app.update();
+  // Left, top, right and bottom of a node, in pixels of the surface.
+  const auto box = [&](ecs::Entity e) {
+    const auto* size = w.get<ui_layout::Dimension>(e);
+    const auto* at = w.get<ecs::std_plugins::GlobalTransform>(e);
+    EXPECT_TRUE(size && at);
+    if (!size || !at) return std::array<float, 4>{};
+    const float x = at->translation().x * 100, y = at->translation().y * 100;
+    const float hw = size->width * 50, hh = size->height * 50;
+    return std::array<float, 4>{x - hw, -(y + hh), x + hw, -(y - hh)};
+  };
+  const auto expect_covered = [&](const char* when) {
+    const SkinSliceSet* set = app.slices(panel);
+    ASSERT_NE(set, nullptr) << when;
+    const auto whole = box(panel);
+    std::array<float, 4> slices = box(set->slices[0]);
+    for (ecs::Entity slice : set->slices) {
+      const auto b = box(slice);
+      slices = {std::min(slices[0], b[0]), std::min(slices[1], b[1]), std::max(slices[2], b[2]),
+                std::max(slices[3], b[3])};
+    }
+    for (size_t side = 0; side < 4; ++side) EXPECT_NEAR(slices[side], whole[side], 0.01F) << when << " side " << side;
+    // The centre slice spans the box less the sheet's one-pixel insets.
+    const auto centre = box(set->slices[4]);
+    EXPECT_NEAR(centre[0], whole[0] + 1, 0.01F) << when;
+    EXPECT_NEAR(centre[3], whole[3] - 1, 0.01F) << when;
+  };
+  expect_covered("padded");
+  auto& flow = *w.get_mut<ui_layout::flow::UiFlow>(panel);
+  flow.padding_left = FlowLength::px(2);
+  flow.padding_bottom = FlowLength::px(12);
+  app.update();
+  app.update();
+  expect_covered("after a change of padding");
 }
 
 // A skinned button stops painting its state colours under the sheet, so

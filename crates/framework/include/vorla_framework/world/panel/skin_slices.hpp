@@ -1,7 +1,7 @@
 #pragma once
 // Nine-slice drawing of a surface skin's sheet: nine child surfaces that
-// cover their parent's content box, each filled with one region of the
-// sheet. Corners keep the sheet's size (one layout unit per sheet pixel);
+// cover their parent's whole box, its padding included, each filled with
+// one region of the sheet. Corners keep the sheet's size (one layout unit per sheet pixel);
 // the edges stretch along their side and the centre both ways. Slices have
 // hard edges, so neighbouring slices meet without a seam and a sheet's
 // outline keeps its full width. While they stand the sheet takes the place
@@ -10,8 +10,11 @@
 // transparent pixels show what lies under the parent.
 //
 // Slices are absolute flow nodes placed by their insets, so they take no
-// part in the parent's flex layout; they go first among the parent's
-// children, under its content. Main thread.
+// part in the parent's flex layout; an absolute node's insets count from
+// its parent's content edges, so each slice reaches out over the parent's
+// padding by that much (padding in pixels; a percentage counts as none).
+// They go first among the parent's children, under its content. Main
+// thread.
 
 #include <array>
 #include <cstdint>
@@ -35,9 +38,15 @@ struct SkinSlice {
   reactive_render::surface::paint::ImageRegion region;
 };
 
+// A parent's padding in pixels: left, top, right, bottom.
+using SkinPadding = std::array<float, 4>;
+
+// The padding of a parent's flow settings, as the slices reach over it.
+SkinPadding skin_padding(const ui_layout::flow::UiFlow& flow);
+
 // Row by row from the top-left: top-left, top, top-right, left, centre,
-// right, bottom-left, bottom, bottom-right.
-std::array<SkinSlice, 9> skin_slices(const widgets::theme::SkinSheets::Painted& sheet);
+// right, bottom-left, bottom, bottom-right; for a parent of that padding.
+std::array<SkinSlice, 9> skin_slices(const widgets::theme::SkinSheets::Painted& sheet, SkinPadding padding = {});
 
 // On a slice surface.
 struct SkinSliceOf {
@@ -61,6 +70,7 @@ struct SkinSliceSet {
   reactive_render::surface::ReactiveBorder border;
   std::vector<reactive_render::surface::ReactiveShadow> shadows;
   bool button_painted = false;  // the parent is a button that painted its surface
+  SkinPadding padding{};        // the parent's padding the slices reach over
 };
 
 // Gives every skinned surface the slices of the theme skin's sheet, and
@@ -73,16 +83,26 @@ void sync_surface_skins(
     ecs::Option<ecs::Res<widgets::theme::Theme>> theme_res,
     ecs::Option<ecs::ResMut<widgets::theme::SkinSheets>> sheets,
     ecs::Option<ecs::ResMut<ecs::std_plugins::Assets<ecs::std_plugins::Image>>> images,
-    ecs::Query<ecs::Entity, const SkinnedSurface&, ecs::Opt<const SkinSliceSet&>> skinned,
+    ecs::Query<ecs::Entity, const SkinnedSurface&, ecs::Opt<const SkinSliceSet&>,
+               ecs::Opt<const ui_layout::flow::UiFlow&>>
+        skinned,
     ecs::Query<ecs::Entity, ecs::Changed<SkinnedSurface>> added,
     ecs::Query<ecs::Mut<reactive_render::surface::ReactiveSurface>, ecs::Opt<ecs::Mut<button::WorldButton>>,
                ecs::With<SkinnedSurface>>
         painted,
     ecs::Commands commands);
 
+// Moves the slices of a skinned surface whose padding changed since they
+// were placed, so that they keep covering its whole box. Registered with
+// `sync_surface_skins`, after it.
+void fit_skin_slices(
+    ecs::Query<const ui_layout::flow::UiFlow&, ecs::Mut<SkinSliceSet>, ecs::Changed<ui_layout::flow::UiFlow>> parents,
+    ecs::Query<ecs::Mut<ui_layout::flow::UiFlow>, ecs::With<SkinSliceOf>, ecs::Without<SkinSliceSet>> slices);
+
 // Queues the nine slice surfaces of `sheet` as the first children of
-// `parent` and returns them in `skin_slices` order.
+// `parent` (of `padding`) and returns them in `skin_slices` order.
 std::array<ecs::Entity, 9> attach_skin_slices(ecs::Commands& commands, ecs::Entity parent,
-                                              const widgets::theme::SkinSheets::Painted& sheet);
+                                              const widgets::theme::SkinSheets::Painted& sheet,
+                                              SkinPadding padding = {});
 
 }  // namespace vorla_framework::world::panel
