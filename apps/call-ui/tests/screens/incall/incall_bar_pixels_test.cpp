@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "ecs/std_plugins/accessibility.hpp"
 #include "screens/incall/view.hpp"
+#include "screens/theme_menu/presets.hpp"
 #include "screens/theme_menu/quon.hpp"
 #include "../stage_capture.hpp"
 #include "vorla_framework/widgets/button/native.hpp"
@@ -62,44 +64,71 @@ struct InCallBars : testing::StageCapture {
 };
 
 // Every icon button of both bars (the copy button, the combos' primary
-// parts and the control buttons) draws its glyph's ink centred in its box:
-// the middle of the ink's bounding box within 1 px of the box's middle.
+// parts and the control buttons) draws its glyph's ink centred in its box,
+// the middle of the ink's bounding box within 1 px of the box's middle, as
+// built and after the theme changed (a button's spinner, stacked in one
+// cell with its icon, fell out of that cell and pushed the icon to the top).
 TEST(InCallBarPixels, IconGlyphsSitAtTheCentreOfTheirButtons) {
   InCallBars stage;
-  const Frame f = stage.capture();
-  std::vector<ecs::Entity> icons;
-  for (ecs::Entity e : stage.world().query<ecs::Entity, ecs::With<vorla_framework::widgets::icon::IconGlyph>>()) {
-    icons.push_back(e);
-  }
-  int checked = 0;
-  for (ecs::Entity icon : icons) {
-    const std::optional<ecs::Entity> button = stage.button_of(icon);
-    if (!button) continue;
-    const Box b = stage.box_of(*button);
-    if (b.right - b.left < 20 || b.left < 0 || b.right > static_cast<int>(f.f.width) || b.bottom > static_cast<int>(f.f.height)) continue;
-    const std::string what = stage.label_of(*button);
-    // Ink: what differs from the fill above the glyph within the disc
-    // inscribed in the box, which keeps out the rounded corners.
-    const double box_x = (b.left + b.right) / 2.0, box_y = (b.top + b.bottom) / 2.0;
-    const double reach = std::min(b.right - b.left, b.bottom - b.top) / 2.0 - 2;
-    const testing::Rgb fill = f.at(static_cast<int>(box_x), b.top + 2);
-    std::optional<std::array<int, 4>> ink;
-    for (int y = b.top; y < b.bottom; ++y) {
-      for (int x = b.left; x < b.right; ++x) {
-        if (std::hypot(x + 0.5 - box_x, y + 0.5 - box_y) > reach || testing::distance(f.at(x, y), fill) <= 24) continue;
-        if (!ink) ink = std::array<int, 4>{x, y, x, y};
-        ink = std::array<int, 4>{std::min((*ink)[0], x), std::min((*ink)[1], y), std::max((*ink)[2], x),
-                                 std::max((*ink)[3], y)};
-      }
+  const auto expect_centred = [&](const std::string& when) {
+    const Frame f = stage.capture();
+    std::vector<ecs::Entity> icons;
+    for (ecs::Entity e : stage.world().query<ecs::Entity, ecs::With<vorla_framework::widgets::icon::IconGlyph>>()) {
+      icons.push_back(e);
     }
-    const double ink_x = ((*ink)[0] + (*ink)[2] + 1) / 2.0, ink_y = ((*ink)[1] + (*ink)[3] + 1) / 2.0;
-    EXPECT_LE(std::abs(ink_x - box_x), 1.0) << what << ": ink x " << (*ink)[0] << ".." << (*ink)[2] << " in "
-                                            << b.left << ".." << b.right;
-    EXPECT_LE(std::abs(ink_y - box_y), 1.0) << what << ": ink y " << (*ink)[1] << ".." << (*ink)[3] << " in "
-                                            << b.top << ".." << b.bottom;
-    ++checked;
-  }
-  EXPECT_GE(checked, 8) << "the copy button and the bar's icon buttons";
+    int checked = 0;
+    for (ecs::Entity icon : icons) {
+      const std::optional<ecs::Entity> button = stage.button_of(icon);
+      if (!button) continue;
+      const Box b = stage.box_of(*button);
+      if (b.right - b.left < 20 || b.left < 0 || b.right > static_cast<int>(f.f.width) ||
+          b.bottom > static_cast<int>(f.f.height)) {
+        continue;
+      }
+      const std::string what = when + ": " + stage.label_of(*button);
+      // Ink: what differs from the fill within the disc inscribed in the box,
+      // which keeps out the rounded corners.
+      const double box_x = (b.left + b.right) / 2.0, box_y = (b.top + b.bottom) / 2.0;
+      const double reach = std::min(b.right - b.left, b.bottom - b.top) / 2.0 - 2;
+      const auto inside = [&](int x, int y) { return std::hypot(x + 0.5 - box_x, y + 0.5 - box_y) <= reach; };
+      // The fill: the colour most of the disc shows (the glyph covers less).
+      std::map<testing::Rgb, int> seen;
+      for (int y = b.top; y < b.bottom; ++y) {
+        for (int x = b.left; x < b.right; ++x) {
+          if (inside(x, y)) ++seen[f.at(x, y)];
+        }
+      }
+      const testing::Rgb fill =
+          std::max_element(seen.begin(), seen.end(), [](const auto& a, const auto& c) { return a.second < c.second; })
+              ->first;
+      std::optional<std::array<int, 4>> ink;
+      for (int y = b.top; y < b.bottom; ++y) {
+        for (int x = b.left; x < b.right; ++x) {
+          if (!inside(x, y) || testing::distance(f.at(x, y), fill) <= 24) continue;
+          if (!ink) ink = std::array<int, 4>{x, y, x, y};
+          ink = std::array<int, 4>{std::min((*ink)[0], x), std::min((*ink)[1], y), std::max((*ink)[2], x),
+                                   std::max((*ink)[3], y)};
+        }
+      }
+      ASSERT_TRUE(ink) << what << ": no ink";
+      const double ink_x = ((*ink)[0] + (*ink)[2] + 1) / 2.0, ink_y = ((*ink)[1] + (*ink)[3] + 1) / 2.0;
+      EXPECT_LE(std::abs(ink_x - box_x), 1.0) << what << ": ink x " << (*ink)[0] << ".." << (*ink)[2] << " in "
+                                              << b.left << ".." << b.right;
+      EXPECT_LE(std::abs(ink_y - box_y), 1.0) << what << ": ink y " << (*ink)[1] << ".." << (*ink)[3] << " in "
+                                              << b.top << ".." << b.bottom;
+      ++checked;
+    }
+    EXPECT_GE(checked, 8) << when << ": the copy button and the bar's icon buttons";
+  };
+  expect_centred("as built");
+  const auto pick = [&](const th::Theme& theme) {
+    stage.world().insert_resource(theme);
+    for (int i = 0; i < 4; ++i) stage.screens.update();
+  };
+  pick(quon_call_ui::theme_menu::material_theme());
+  expect_centred("under another theme");
+  pick(plain_start_theme());
+  expect_centred("back under the first");
 }
 
 // In a 640 x 360 window every control of the bar lies inside the window,

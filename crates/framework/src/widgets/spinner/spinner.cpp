@@ -112,7 +112,11 @@ void project_spinner_styles(
     require_size(s.size);
     const ThemeColor color = s.color.value_or(theme->accent);
     if (motion.get().projected == s && motion.get().color == color) continue;
-    flow.set_if_neq(root_flow(s.size));
+    // Only the size: the rest of the root's flow is its holder's (a
+    // button's one-cell grid places it over the content there).
+    UiFlow sized = flow.get();
+    sized.width = sized.height = FlowLength::px(s.size);
+    flow.set_if_neq(sized);
     const float phase = motion.get().phase;
     for (size_t i = 0; i < DOT_COUNT; ++i) {
       auto dot = dots.get(motion.get().dots[i]);

@@ -141,6 +141,27 @@ TEST(Spinner, ThemeChangeReprojectsOnlyThemeColouredSpinners) {
   EXPECT_EQ(own.get<world::ui_layout::flow::UiFlow>(dot).left, FlowLength::px(dot_box(50.0F, 3).left));
 }
 
+// A restyle sets the spinner's size and keeps the rest of its flow: the
+// placement its holder gave it (a button stacks it over its content in one
+// grid cell; that placement was lost, and the icon moved off centre).
+TEST(Spinner, ARestyleKeepsWhereItsHolderPlacedIt) {
+  SpinnerScene scene;
+  {
+    auto& flow = *scene.world().get_mut<world::ui_layout::flow::UiFlow>(scene.spinner);
+    flow.grid_row_start = world::ui_layout::flow::GridLine::line(1);
+    flow.grid_column_start = world::ui_layout::flow::GridLine::line(1);
+    flow.align_self = world::ui_layout::flow::FlowAlign::Center;
+  }
+  scene.edit<SpinnerStyle>(scene.spinner).size = 32.0F;
+  scene.step(0);
+  const auto& flow = scene.get<world::ui_layout::flow::UiFlow>(scene.spinner);
+  EXPECT_EQ(flow.width, FlowLength::px(32.0F));
+  EXPECT_EQ(flow.height, FlowLength::px(32.0F));
+  EXPECT_EQ(flow.grid_row_start, world::ui_layout::flow::GridLine::line(1));
+  EXPECT_EQ(flow.grid_column_start, world::ui_layout::flow::GridLine::line(1));
+  EXPECT_EQ(flow.align_self, world::ui_layout::flow::FlowAlign::Center);
+}
+
 TEST(Spinner, SizeMustBeFiniteAndPositive) {
   ecs::World w;
   ecs::CommandQueue q;
