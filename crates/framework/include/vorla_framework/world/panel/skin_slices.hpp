@@ -1,13 +1,13 @@
 #pragma once
 // Nine-slice drawing of a surface skin's sheet: nine child surfaces that
 // cover their parent's whole box, its padding included, each filled with
-// one region of the sheet. Corners keep the sheet's size (one layout unit per sheet pixel);
-// the edges stretch along their side and the centre both ways. Slices have
-// hard edges, so neighbouring slices meet without a seam and a sheet's
-// outline keeps its full width. While they stand the sheet takes the place
-// of the parent's own paint: the parent draws no fill, border or shadow of
-// its own (a button stops painting its state colours), so the sheet's
-// transparent pixels show what lies under the parent.
+// one region of the sheet. Corners keep the sheet's size (one layout unit
+// per sheet pixel); the edges stretch along their side and the centre both
+// ways. Slices have hard edges, so neighbouring slices meet without a seam
+// and a sheet's outline keeps its full width. While they stand the sheet
+// takes the place of the parent's own paint: the parent draws no fill,
+// border or shadow of its own (a button stops painting its state colours),
+// so the sheet's transparent pixels show what lies under the parent.
 //
 // Slices are absolute flow nodes placed by their insets, so they take no
 // part in the parent's flex layout; an absolute node's insets count from
