@@ -346,11 +346,14 @@ ecs::Entity spawn_participant_tile(ecs::Commands& c, const theme::Theme& theme, 
       .end(8)
       .top(8)
       .bottom(40)
-      .with_depth(2 * LAYER_STEP)
+      .with_depth(3 * LAYER_STEP)
       .spawn(c, dir);
-  world::overlay::OverlayLayer(stats_corner).start(8).top(8).with_depth(2 * LAYER_STEP).spawn(c, dir);
-  world::overlay::OverlayLayer(name_chip).start(8).bottom(8).with_depth(2 * LAYER_STEP).spawn(c, dir);
-  world::overlay::OverlayLayer(ring).start(0).end(0).top(0).bottom(0).with_depth(3 * LAYER_STEP).spawn(c, dir);
+  // In a small tile the parts overlap (the caption over the avatar, which
+  // lies a step above its layer; the open statistics reaching down under
+  // the name chip): each layer lies in front of all of the one before.
+  world::overlay::OverlayLayer(stats_corner).start(8).top(8).with_depth(4 * LAYER_STEP).spawn(c, dir);
+  world::overlay::OverlayLayer(name_chip).start(8).bottom(8).with_depth(5 * LAYER_STEP).spawn(c, dir);
+  world::overlay::OverlayLayer(ring).start(0).end(0).top(0).bottom(0).with_depth(6 * LAYER_STEP).spawn(c, dir);
   // 19-20. Overlay node and root; the layers sit above the root's fill.
   world::overlay::OverlayNode node = world::overlay::OverlayNode::new_node();
   node.width(FlowLength::percent(1.0F)).height(FlowLength::percent(1.0F));

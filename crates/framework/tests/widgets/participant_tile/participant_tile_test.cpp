@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 
 #include "../common/widget_scene.hpp"
@@ -212,6 +213,40 @@ TEST_F(TileScene, EachLayerLiesAboveTheOnesBeforeItAndAboveTheTileFill) {
   for (const ecs::Entity chip_part : {p.name_label, p.caption_chip, p.stats_button}) {
     EXPECT_LT(avatar, depth(chip_part));
     EXPECT_LT(depth(chip_part), ring);
+  }
+}
+
+// Every part of each layer lies in front of every part of the layer before
+// it, as the overlay lists them: in a small tile the caption chip reaches
+// over the avatar and the open statistics panel down under the name chip,
+// and at one depth the statistics' text showed over the chip's name.
+TEST_F(TileScene, EachLayersPartsLieInFrontOfTheLayerBefore) {
+  ParticipantTileState st = state();
+  st.caption = "hello";
+  st.stats = TileStatsText{"H.265 1280x720 30 fps", "657 kbps 0.9 ms jitter", "1 ms end to end"};
+  const ecs::Entity root = spawn(st);
+  s.world().trigger(button::ButtonActivated::on(parts(root).stats_button, parts(root).stats_button));
+  s.step(16);
+  ASSERT_TRUE(shown(parts(root).stats_panel));
+  // The lowest and highest computed depth of a part's subtree.
+  const auto span = [&](ecs::Entity part) {
+    std::pair<float, float> out{INFINITY, -INFINITY};
+    const std::function<void(ecs::Entity)> visit = [&](ecs::Entity e) {
+      if (const auto* d = s.world().get<world::ui_layout::ComputedUiDepth>(e)) {
+        out = {std::min(out.first, d->value), std::max(out.second, d->value)};
+      }
+      if (const auto* list = s.world().get<ecs::Children>(e)) {
+        for (ecs::Entity child : list->collection()) visit(child);
+      }
+    };
+    visit(part);
+    return out;
+  };
+  const auto& layers = s.get<ecs::Children>(s.get<ecs::Children>(root)[0]);
+  const char* names[] = {"video", "avatar", "caption", "statistics", "name chip", "ring"};
+  ASSERT_EQ(layers.size(), 6u);
+  for (size_t i = 1; i < layers.size(); ++i) {
+    EXPECT_GT(span(layers[i]).first, span(layers[i - 1]).second) << names[i] << " over " << names[i - 1];
   }
 }
 
