@@ -181,6 +181,7 @@ void BridgeLoopState::apply_window_event(wn::WindowId id, const wn::WindowEvent&
     return;
   }
   const ecs::Entity entity = *found;
+  if (std::holds_alternative<wn::MouseWheel>(event)) deliver_held_cursor_motion(entity);
   auto [windows_query] = window_component_state.get(w);
   auto item = windows_query.get(entity);
   if (!item) {
@@ -318,8 +319,11 @@ void BridgeLoopState::run_wake_stages(const RawBridgeWindowEvent& raw, WakeCandi
     const std::optional<bool> retained = retained_input::ask_retained_cursor_motion_wake(w, *c.cursor_moved);
     if (retained ? *retained
                  : filter_wakes<CursorMotionWakeFilter>(w, *c.cursor_moved, "cursor motion wake filter failed: {}")) {
+      held_cursor_motion.reset();
       mark_window_changed(w, c.cursor_moved->window);
       deliver(*this, raw, *c.cursor_moved);
+    } else {
+      held_cursor_motion.emplace(raw, *c.cursor_moved);
     }
   }
   const auto boundary_wakes = [&w](const CursorBoundaryEvent& event) {
@@ -327,6 +331,7 @@ void BridgeLoopState::run_wake_stages(const RawBridgeWindowEvent& raw, WakeCandi
     return retained ? *retained
                     : filter_wakes<CursorBoundaryWakeFilter>(w, event, "cursor boundary wake filter failed: {}");
   };
+  if (c.cursor_boundary && c.cursor_boundary->kind == CursorBoundaryEvent::Kind::Left) held_cursor_motion.reset();
   if (c.cursor_boundary && boundary_wakes(*c.cursor_boundary)) {
     if (c.cursor_boundary->kind == CursorBoundaryEvent::Kind::Left) {
       mark_window_changed(w, c.cursor_boundary->window);
@@ -373,6 +378,7 @@ void BridgeLoopState::run_wake_stages(const RawBridgeWindowEvent& raw, WakeCandi
                                : counted_filter_wakes<MouseButtonWakeFilter, MouseButtonWakeDiagnostics>(
                                      w, *c.mouse_button, "mouse-button wake filter failed: {}");
     if (wake) {
+      deliver_held_cursor_motion(c.mouse_button->window);
       deliver(*this, raw, *c.mouse_button);
     } else if (auto* buttons = w.get_resource<sp::ButtonInput<sp::MouseButton>>()) {
       // Not delivered: keep the pressed state current without an update.
@@ -385,6 +391,14 @@ void BridgeLoopState::run_wake_stages(const RawBridgeWindowEvent& raw, WakeCandi
     mark_window_changed(w, c.window_moved->window);
     deliver(*this, raw, *c.window_moved);
   }
+}
+
+void BridgeLoopState::deliver_held_cursor_motion(ecs::Entity window) {
+  if (!held_cursor_motion || held_cursor_motion->second.window != window) return;
+  auto [raw, moved] = std::move(*held_cursor_motion);
+  held_cursor_motion.reset();
+  mark_window_changed(world(), moved.window);
+  deliver(*this, raw, moved);
 }
 
 // ------------------------------------------------------------- key conversion

@@ -243,6 +243,73 @@ TEST_F(Intake, APressThatMovesTheFocusAfterWaitingKeysRecordsWhereItMoved) {
   EXPECT_EQ(steps.moves, (std::vector<std::pair<size_t, std::optional<ecs::Entity>>>{{2, field_under_pointer}}));
 }
 
+ecs::Entity one_target = ecs::Entity::PLACEHOLDER;
+retained_input::RetainedPointerHitTest over_one_target(ecs::In<retained_input::RetainedPointerLocation>) {
+  return retained_input::RetainedPointerHitTest::hit(one_target);
+}
+
+// Motions over the target already hovered are held back; the press, release
+// or wheel that wakes an update takes the last of them along first, so the
+// update places the pointer where it is (a menu's full-window barrier kept
+// every motion over it, and the click after the menu closed landed on the
+// control it had been opened from).
+TEST_F(Intake, AButtonOrWheelAfterMotionsHeldBackTakesTheLastOneAlong) {
+  namespace ri = retained_input;
+  ecs::World& w = b.world();
+  w.init_resource<sp::ButtonInput<sp::MouseButton>>();
+  w.init_resource<sp::InputFocus>();
+  w.init_resource<ri::RetainedPointerWakeSettings>();
+  w.init_resource<ri::RetainedPointerWakeState>();
+  w.init_resource<ri::RetainedPointerWakeDiagnostics>();
+  one_target = w.spawn();
+  w.flush();
+  w.insert_resource(ri::RetainedPointerWakeSystems{
+      ecs::register_system<&over_one_target>(w), ecs::register_system<&ri::retained_cursor_motion_wakes>(w),
+      ecs::register_system<&ri::retained_cursor_boundary_wakes>(w),
+      ecs::register_system<&ri::retained_mouse_button_wakes>(w)});
+  const wn::MouseInput press{{}, wn::ElementState::Pressed, wn::MouseButton{wn::MouseButtonKind::Left}};
+  const wn::MouseInput release{{}, wn::ElementState::Released, wn::MouseButton{wn::MouseButtonKind::Left}};
+  // The buffered values in order: 'm' a motion (its x), 'b' a button, 'w' a wheel.
+  const auto order = [&] {
+    std::string out;
+    for (const auto& e : s->window_events) {
+      if (const auto* m = std::get_if<sp::CursorMoved>(&e)) out += "m" + std::to_string(int(m->position.x));
+      if (std::holds_alternative<sp::MouseButtonInput>(e)) out += "b";
+      if (std::holds_alternative<sp::MouseWheel>(e)) out += "w";
+    }
+    return out;
+  };
+
+  send(wn::CursorMoved{{}, 3, 3});  // onto the target: delivered
+  EXPECT_EQ(order(), "m3");
+  reset_flags();
+  send(wn::CursorMoved{{}, 30, 40});
+  send(wn::CursorMoved{{}, 50, 60});
+  EXPECT_FALSE(s->window_event_received);
+  EXPECT_EQ(order(), "");
+  const ecs::Tick before = w.get_ref<sp::Window>(win).last_changed();
+  send(press);
+  EXPECT_EQ(order(), "m50b");
+  EXPECT_EQ(s->raw_window_events.size(), 2u);
+  EXPECT_NE(w.get_ref<sp::Window>(win).last_changed(), before);
+  send(release);  // the motion went with the press
+  EXPECT_EQ(order(), "m50bb");
+
+  reset_flags();
+  send(wn::CursorMoved{{}, 70, 80});
+  send(wn::MouseWheel{{}, wn::LineDelta{0, 1}, wn::TouchPhase::Moved});
+  EXPECT_EQ(order(), "m70w");
+  ASSERT_EQ(s->raw_window_events.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<wn::CursorMoved>(s->raw_window_events[0].event));
+
+  // A cursor that left takes no held motion back in with it.
+  reset_flags();
+  send(wn::CursorMoved{{}, 90, 90});
+  send(wn::CursorLeft{});
+  send(press);
+  EXPECT_EQ(order().find('m'), std::string::npos) << order();
+}
+
 TEST_F(Intake, ScaleFactorChangeThresholds) {
   struct Row {
     float previous;

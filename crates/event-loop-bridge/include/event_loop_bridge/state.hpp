@@ -118,6 +118,11 @@ class BridgeLoopState final : public windowing::ApplicationHandler {
   bool redraw_requested = false;
   bool ran_update_since_last_redraw = false;
   bool wait_elapsed = false;
+  // The last cursor motion the wake stages held back (it stayed over the
+  // hovered target), with its raw copy; cleared when a motion is delivered
+  // or the cursor leaves. A press, release or wheel delivered after it takes
+  // it along first, so that the update sees the pointer where it is.
+  std::optional<std::pair<RawBridgeWindowEvent, ecs::std_plugins::CursorMoved>> held_cursor_motion;
   Lifecycle lifecycle = Lifecycle::Idle;
   Lifecycle previous_lifecycle = Lifecycle::Idle;
 
@@ -125,6 +130,8 @@ class BridgeLoopState final : public windowing::ApplicationHandler {
   void apply_window_event(windowing::WindowId id, const windowing::WindowEvent& event, bool has_wake_class,
                           bool render_only_redraw, const RawBridgeWindowEvent& raw, WakeCandidates& candidates);
   void run_wake_stages(const RawBridgeWindowEvent& raw, WakeCandidates& candidates);
+  // Delivers `held_cursor_motion` when it belongs to `window`.
+  void deliver_held_cursor_motion(ecs::Entity window);
   void window_creation_pass(windowing::ActiveEventLoop& loop);
 
   ecs::App* app_;
