@@ -38,6 +38,21 @@ class Intake : public ::testing::Test {
     }
     return out;
   }
+  // The retained pointer wake systems with `HitTest` telling what lies
+  // under the pointer, and the resources they use.
+  template <auto HitTest>
+  void install_retained_wakes() {
+    namespace ri = retained_input;
+    ecs::World& w = b.world();
+    w.init_resource<sp::InputFocus>();
+    w.init_resource<ri::RetainedPointerWakeSettings>();
+    w.init_resource<ri::RetainedPointerWakeState>();
+    w.init_resource<ri::RetainedPointerWakeDiagnostics>();
+    w.insert_resource(ri::RetainedPointerWakeSystems{
+        ecs::register_system<HitTest>(w), ecs::register_system<&ri::retained_cursor_motion_wakes>(w),
+        ecs::register_system<&ri::retained_cursor_boundary_wakes>(w),
+        ecs::register_system<&ri::retained_mouse_button_wakes>(w)});
+  }
   void reset_flags() {
     s->window_events.clear();
     s->raw_window_events.clear();
@@ -163,16 +178,9 @@ TEST_F(Intake, RetainedPointerWakesDecideBeforeTheFilters) {
   namespace ri = retained_input;
   ecs::World& w = b.world();
   w.init_resource<sp::ButtonInput<sp::MouseButton>>();
-  w.init_resource<sp::InputFocus>();
-  w.init_resource<ri::RetainedPointerWakeSettings>();
-  w.init_resource<ri::RetainedPointerWakeState>();
-  w.init_resource<ri::RetainedPointerWakeDiagnostics>();
   w.insert_resource(CursorMotionWakeFilter{ecs::register_system<&always_cursor>(w)});
   w.insert_resource(MouseButtonWakeFilter{ecs::register_system<&always_button>(w)});
-  w.insert_resource(ri::RetainedPointerWakeSystems{
-      ecs::register_system<&over_nothing>(w), ecs::register_system<&ri::retained_cursor_motion_wakes>(w),
-      ecs::register_system<&ri::retained_cursor_boundary_wakes>(w),
-      ecs::register_system<&ri::retained_mouse_button_wakes>(w)});
+  install_retained_wakes<&over_nothing>();
   const ecs::Tick before = w.get_ref<sp::Window>(win).last_changed();
   send(wn::CursorEntered{});
   send(wn::CursorMoved{{}, 3, 3});
@@ -194,29 +202,22 @@ TEST_F(Intake, RetainedPointerWakesDecideBeforeTheFilters) {
   EXPECT_TRUE(s->window_event_received);
 }
 
-ecs::Entity field_under_pointer = ecs::Entity::PLACEHOLDER;
-retained_input::RetainedPointerHitTest over_the_field(ecs::In<retained_input::RetainedPointerLocation>) {
-  return retained_input::RetainedPointerHitTest::hit(field_under_pointer);
+// The one entity under the pointer wherever it is.
+ecs::Entity under_pointer = ecs::Entity::PLACEHOLDER;
+retained_input::RetainedPointerHitTest over_the_target(ecs::In<retained_input::RetainedPointerLocation>) {
+  return retained_input::RetainedPointerHitTest::hit(under_pointer);
 }
 
 // Keys wait for the update while a press moves the focus at once: the move
 // is recorded at the first key after the press, so the keys typed before it
 // still reach the field they were typed into.
 TEST_F(Intake, APressThatMovesTheFocusAfterWaitingKeysRecordsWhereItMoved) {
-  namespace ri = retained_input;
   ecs::World& w = b.world();
-  w.init_resource<sp::InputFocus>();
   w.init_resource<sp::FocusSteps>();
-  w.init_resource<ri::RetainedPointerWakeSettings>();
-  w.init_resource<ri::RetainedPointerWakeState>();
-  w.init_resource<ri::RetainedPointerWakeDiagnostics>();
   const ecs::Entity typed_into = w.spawn(sp::TabIndex{});
-  field_under_pointer = w.spawn(sp::TabIndex{});
+  under_pointer = w.spawn(sp::TabIndex{});
   w.flush();
-  w.insert_resource(ri::RetainedPointerWakeSystems{
-      ecs::register_system<&over_the_field>(w), ecs::register_system<&ri::retained_cursor_motion_wakes>(w),
-      ecs::register_system<&ri::retained_cursor_boundary_wakes>(w),
-      ecs::register_system<&ri::retained_mouse_button_wakes>(w)});
+  install_retained_wakes<&over_the_target>();
   w.resource_mut<sp::InputFocus>()->set(typed_into, sp::focus_cause::PRESS);
   send(wn::CursorMoved{{}, 3, 3});
   const wn::MouseInput press{{}, wn::ElementState::Pressed, wn::MouseButton{wn::MouseButtonKind::Left}};
@@ -224,7 +225,7 @@ TEST_F(Intake, APressThatMovesTheFocusAfterWaitingKeysRecordsWhereItMoved) {
   // A press with no key waiting leaves nothing to record.
   send(press);
   send(release);
-  EXPECT_EQ(w.resource<sp::InputFocus>().get(), field_under_pointer);
+  EXPECT_EQ(w.resource<sp::InputFocus>().get(), under_pointer);
   EXPECT_TRUE(w.resource<sp::FocusSteps>().moves.empty());
 
   w.resource_mut<sp::InputFocus>()->set(typed_into, sp::focus_cause::PRESS);
@@ -237,15 +238,10 @@ TEST_F(Intake, APressThatMovesTheFocusAfterWaitingKeysRecordsWhereItMoved) {
   send(wn::KeyboardInput{{}, key, false});
   ASSERT_EQ(buffered<sp::KeyboardInput>().size(), 2u);
   send(press);
-  EXPECT_EQ(w.resource<sp::InputFocus>().get(), field_under_pointer);
+  EXPECT_EQ(w.resource<sp::InputFocus>().get(), under_pointer);
   const sp::FocusSteps& steps = w.resource<sp::FocusSteps>();
   EXPECT_EQ(steps.before, typed_into);
-  EXPECT_EQ(steps.moves, (std::vector<std::pair<size_t, std::optional<ecs::Entity>>>{{2, field_under_pointer}}));
-}
-
-ecs::Entity one_target = ecs::Entity::PLACEHOLDER;
-retained_input::RetainedPointerHitTest over_one_target(ecs::In<retained_input::RetainedPointerLocation>) {
-  return retained_input::RetainedPointerHitTest::hit(one_target);
+  EXPECT_EQ(steps.moves, (std::vector<std::pair<size_t, std::optional<ecs::Entity>>>{{2, under_pointer}}));
 }
 
 // Motions over the target already hovered are held back; the press, release
@@ -254,19 +250,11 @@ retained_input::RetainedPointerHitTest over_one_target(ecs::In<retained_input::R
 // every motion over it, and the click after the menu closed landed on the
 // control it had been opened from).
 TEST_F(Intake, AButtonOrWheelAfterMotionsHeldBackTakesTheLastOneAlong) {
-  namespace ri = retained_input;
   ecs::World& w = b.world();
   w.init_resource<sp::ButtonInput<sp::MouseButton>>();
-  w.init_resource<sp::InputFocus>();
-  w.init_resource<ri::RetainedPointerWakeSettings>();
-  w.init_resource<ri::RetainedPointerWakeState>();
-  w.init_resource<ri::RetainedPointerWakeDiagnostics>();
-  one_target = w.spawn();
+  under_pointer = w.spawn();
   w.flush();
-  w.insert_resource(ri::RetainedPointerWakeSystems{
-      ecs::register_system<&over_one_target>(w), ecs::register_system<&ri::retained_cursor_motion_wakes>(w),
-      ecs::register_system<&ri::retained_cursor_boundary_wakes>(w),
-      ecs::register_system<&ri::retained_mouse_button_wakes>(w)});
+  install_retained_wakes<&over_the_target>();
   const wn::MouseInput press{{}, wn::ElementState::Pressed, wn::MouseButton{wn::MouseButtonKind::Left}};
   const wn::MouseInput release{{}, wn::ElementState::Released, wn::MouseButton{wn::MouseButtonKind::Left}};
   // The buffered values in order: 'm' a motion (its x), 'b' a button, 'w' a wheel.
