@@ -327,6 +327,19 @@ TEST_F(ThemeWindow, APresetClickedWithThePointerOrPickedByActionRethemesTheWindo
   // patterned panel (the first occurrence of the word is its own row).
   const theme_menu::Preset& material = theme_menu::PRESETS[1];
   const std::string first(material.name);
+  // Whether an open menu's panel covers the background above a control.
+  const auto covered = [&](const Box& c) {
+    const Rgb seen = background();
+    return !last_shot.empty() && distance(pixel_at(last_shot, c.left + CONTROL / 2, c.top - menu_probe), seen) > 8;
+  };
+  // The Layout menu, opened and then dismissed by a click on the Theme
+  // control: the pointer's next click there opens the theme menu, not the
+  // Layout menu again.
+  const Box layout{control.left - CONTROL - CONTROL_GAP, control.top};
+  click(dpy, at->x, layout.left + CONTROL / 2, layout.top + CONTROL / 2);
+  ASSERT_TRUE(wait_until([&] { return covered(layout); }, SCREEN_LIMIT)) << "the layout menu never opened";
+  click(dpy, at->x, control.left + CONTROL / 2, control.top + CONTROL / 2);
+  ASSERT_TRUE(wait_until([&] { return !covered(layout); }, SCREEN_LIMIT)) << "the layout menu never closed";
   click(dpy, at->x, control.left + CONTROL / 2, control.top + CONTROL / 2);
   std::optional<std::pair<int, int>> row;
   ASSERT_TRUE(wait_until(
@@ -344,14 +357,7 @@ TEST_F(ThemeWindow, APresetClickedWithThePointerOrPickedByActionRethemesTheWindo
   }
   ASSERT_NE(cyberpunk, 0u);
   click(dpy, at->x, control.left + CONTROL / 2, control.top + CONTROL / 2);
-  ASSERT_TRUE(wait_until(
-      [&] {
-        const Rgb seen = background();
-        return !last_shot.empty() &&
-               distance(pixel_at(last_shot, control.left + CONTROL / 2, control.top - menu_probe), seen) > 8;
-      },
-      SCREEN_LIMIT))
-      << "the menu never opened";
+  ASSERT_TRUE(wait_until([&] { return covered(control); }, SCREEN_LIMIT)) << "the menu never opened";
   ASSERT_TRUE(act_on(BUTTON_ROLE, std::string(theme_menu::PRESETS[cyberpunk].name))) << "no Cyberpunk row on the bus";
   EXPECT_TRUE(background_shows(theme_menu::PRESETS[cyberpunk].build())) << "Cyberpunk: " << last_seen;
   keep_shot("action-pick");
