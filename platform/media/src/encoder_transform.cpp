@@ -57,6 +57,11 @@ HResult EncoderTransform::set_input_type(std::uint32_t stream, const MediaType& 
       size != pack_u32_pair(settings_.width, settings_.height)) {
     return MF_E_INVALIDMEDIATYPE;
   }
+  std::uint32_t v = 0;
+  settings_.full_range.reset();
+  settings_.yuv_matrix.reset();
+  if (succeeded(type.get_u32(Attribute::NominalRange, v))) settings_.full_range = v == 1;
+  if (succeeded(type.get_u32(Attribute::YuvMatrix, v))) settings_.yuv_matrix = v;
   input_set_ = true;
   return S_OK;
 }

@@ -27,6 +27,11 @@ struct EncoderSettings {
   std::optional<std::uint32_t> min_qp;
   std::optional<std::uint32_t> max_qp;
   std::uint32_t mean_bitrate = 0;  // 0: not set (the output type's bitrate stands)
+  // The input pictures' YUV encoding as the input type names it (nothing:
+  // not named), signalled in the stream so that a decoder converts back
+  // alike: the range (true: full 0-255) and the matrix (1: BT.709, else BT.601).
+  std::optional<bool> full_range;
+  std::optional<std::uint32_t> yuv_matrix;
 
   std::uint32_t bitrate() const { return mean_bitrate != 0 ? mean_bitrate : avg_bitrate; }
 };

@@ -58,6 +58,12 @@ pm::MediaType make_input_type(std::uint32_t w, std::uint32_t h, std::uint32_t fp
   t.set_u64(pm::Attribute::FrameSize, pm::pack_u32_pair(w, h));
   t.set_u64(pm::Attribute::FrameRate, pm::pack_u32_pair(fps == 0 ? 1 : fps, 1));
   t.set_u32(pm::Attribute::InterlaceMode, 2);
+  // The staging pictures hold what `nv12_from_frame` makes of RGB: full
+  // range, BT.601 weights. Named here, the stream says so and its decoders
+  // (ours included) convert back with the same, instead of taking the
+  // pictures for studio range and crushing their darks.
+  t.set_u32(pm::Attribute::NominalRange, 1);
+  t.set_u32(pm::Attribute::YuvMatrix, 0);
   return t;
 }
 

@@ -384,6 +384,9 @@ TEST_P(EncoderRoundTrip, DecodesToTheSourcePictures) {
     ASSERT_TRUE(core::video::nv12_from_frame(source_nv12, sources[i]));
     EXPECT_GE(media_test::psnr(std::span(source_nv12).first(W * H), decoded[i].plane(0)), 30.0) << "frame " << i;
     EXPECT_GE(media_test::psnr(std::span(source_nv12).subspan(W * H), decoded[i].plane(1)), 30.0) << "frame " << i;
+    // The stream names the full range and BT.601 weights its pictures were
+    // made with from RGB, so a decoder shows them as the source was.
+    EXPECT_EQ(decoded[i].yuv, (input::YuvEncoding{input::YuvMatrix::Bt601, true})) << "frame " << i;
   }
 
   // The ffprobe tool reads the same stream.
@@ -395,6 +398,9 @@ TEST_P(EncoderRoundTrip, DecodesToTheSourcePictures) {
   const auto probe = media_test::capture("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
                                          "stream=width,height,nb_read_frames -of csv=p=0 '" + path + "'");
   EXPECT_EQ(probe, fmt::format("{},{},{}\n", W, H, N));
+  EXPECT_EQ(media_test::capture("ffprobe -v error -select_streams v:0 -show_entries stream=color_range,color_space "
+                                "-of csv=p=0 '" + path + "'"),
+            "pc,smpte170m\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
