@@ -32,6 +32,19 @@ sp::Vec2 half_size(const ui_layout::presentation::UiVisualSize& size) {
   return {size.width * 0.5F, size.height * 0.5F};
 }
 
+// The text point of a world point on the editor's plane, taken to the
+// nearest edge of the node's box when it lies outside: a drag past the box
+// selects to its edge, and a press forwarded from the field around the
+// editor (its padding) places the caret at the nearest place of the text.
+sp::Vec2 clamped_text_point(sp::Vec3 world_point, const sp::GlobalTransform& transform,
+                            const ui_layout::presentation::UiVisualSize& size, float s,
+                            const EditorTextViewport& view) {
+  const sp::Vec3 local = transform.affine.inverse().transform_point(world_point);
+  const sp::Vec2 half = half_size(size);
+  const sp::Vec3 clamped{std::clamp(local.x, -half.x, half.x), std::clamp(local.y, -half.y, half.y), 0.0F};
+  return text_point(clamped, half, s, view);
+}
+
 // The horizontal scroll of a text that does not wrap: the least move from
 // `current` that shows the caret (its right edge first, so a pre-edit wider
 // than the box shows its end), never before the text's start and never
@@ -233,10 +246,7 @@ void pointer_press(ecs::On<sp::Press> event, EditorHits editors, ecs::ResMut<sp:
   drag->camera = event->hit.camera;
 
   if (!event->hit.position || !glyph.valid()) return;
-  const sp::Vec3 local = transform.affine.inverse().transform_point(*event->hit.position);
-  const sp::Vec2 half = half_size(size);
-  if (local.x < -half.x || local.x > half.x || local.y < -half.y || local.y > half.y) return;
-  const sp::Vec2 p = text_point(local, half, glyph.value, view);
+  const sp::Vec2 p = clamped_text_point(*event->hit.position, transform, size, glyph.value, view);
   const bool shift =
       keys && ((*keys)->pressed(sp::KeyCode::ShiftLeft) || (*keys)->pressed(sp::KeyCode::ShiftRight));
   font::EditableText& editor = box->editor;
@@ -270,10 +280,7 @@ void pointer_drag(ecs::On<sp::Drag> event, EditorHits editors,
   if (!ray) return;
   const auto hit = interaction::pointer_ray_to_plane(*ray, transform);
   if (!hit || !glyph.valid()) return;
-  const sp::Vec3 local = transform.affine.inverse().transform_point(*hit);
-  const sp::Vec2 half = half_size(size);
-  const sp::Vec3 clamped{std::clamp(local.x, -half.x, half.x), std::clamp(local.y, -half.y, half.y), 0.0F};
-  const sp::Vec2 p = text_point(clamped, half, glyph.value, view);
+  const sp::Vec2 p = clamped_text_point(*hit, transform, size, glyph.value, view);
   event.propagate(false);
   box->editor.push(font::edit::ExtendTo{p.x, p.y});
 }

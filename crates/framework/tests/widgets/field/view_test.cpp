@@ -308,6 +308,35 @@ TEST(FieldProjection, PressesOnThePanelFocusTheEditor) {
   EXPECT_EQ(s.world().resource<sp::InputFocus>().get(), p.editor);
 }
 
+TEST(FieldProjection, APressOnThePanelAroundTheTextPlacesTheCaretAtItsNearestPlace) {
+  ViewApp s;
+  const FieldParts p = s.spawn(Field("abc"));
+  const ecs::Entity panel = s.get<NativeFieldVisual>(p.editor).content;
+  const auto& size = s.get<world::ui_layout::presentation::UiVisualSize>(p.editor);
+  const float hx = size.width * 0.5F;
+  const float hy = size.height * 0.5F;
+  // A press that lands on the panel at a point of the editor's plane given
+  // in the editor's local units.
+  const auto press = [&](float x, float y) {
+    sp::Press e;
+    e.target = panel;
+    e.button = sp::PointerButton::Primary;
+    e.pointer = sp::PointerId::mouse();
+    e.window = s.window;
+    e.hit.camera = s.camera;
+    e.hit.position = s.get<sp::GlobalTransform>(p.editor).affine.transform_point({x, y, 0});
+    e.click_count = 1;
+    s.world().trigger(e);
+    s.world().flush();
+    s.update();
+    return std::pair{s.editor(p.editor).anchor(), s.editor(p.editor).focus()};
+  };
+  using Caret = std::pair<uint32_t, uint32_t>;
+  EXPECT_EQ(press(-hx, hy * 1.4F), (Caret{0, 0})) << "above the text, over its start";
+  EXPECT_EQ(s.world().resource<sp::InputFocus>().get(), p.editor);
+  EXPECT_EQ(press(hx * 3.0F, -hy * 1.4F), (Caret{3, 3})) << "below and past the end";
+  EXPECT_EQ(press(-hx * 1.2F, 0.0F), (Caret{0, 0})) << "in the padding before the text";
+}
 
 struct ThemedApp : ViewApp {
   void retheme(const std::function<void(theme::Theme&)>& change) {

@@ -229,7 +229,7 @@ TEST(WorldEditorPointer, PressesPlaceSelectAndRespectTheEdges) {
     std::pair<uint32_t, uint32_t> selection;
   };
   for (const Case& c : {Case{"left edge", -1.0F, 1, {0, 0}}, Case{"right edge", 1.0F, 1, {11, 11}},
-                        Case{"just outside: ignored", 1.001F, 1, {11, 11}},
+                        Case{"outside on the left: the nearest edge", -1.5F, 1, {0, 0}},
                         Case{"double click on the first word", -0.9F, 2, {0, 5}},
                         Case{"triple click", -0.9F, 3, {0, 11}}}) {
     EditorApp s;
