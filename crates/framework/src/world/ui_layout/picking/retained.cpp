@@ -482,17 +482,24 @@ RetainedPointerHitTest retained_pointer_hit_test(ecs::In<RetainedPointerLocation
   return hit_test_pointer_index(*index, *location);
 }
 
-void follow_hover_under_resting_pointer(ecs::Res<UiLayoutPointerIndex> index,
-                                        ecs::ResMut<event_loop_bridge::retained_input::RetainedPointerWakeState> state) {
+void follow_hover_under_resting_pointer(
+    ecs::Res<UiLayoutPointerIndex> index,
+    ecs::ResMut<event_loop_bridge::retained_input::RetainedPointerWakeState> state,
+    ecs::Option<ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer>> pacer) {
+  if (pacer && (*pacer).get().contains<RestingHoverMoved>()) (*pacer)->remove<RestingHoverMoved>();
   if (!index.is_changed()) return;
   auto& s = state.bypass_change_detection();
   if (!s.last_position || !s.last_window) return;
   const RetainedPointerHitTest hit = hit_test_pointer_index(*index, {*s.last_window, *s.last_position});
+  std::optional<ecs::Entity> next = s.hovered;
   if (hit.kind == RetainedPointerHitTest::Kind::Hit) {
-    s.hovered = hit.entity;
+    next = hit.entity;
   } else if (hit.kind == RetainedPointerHitTest::Kind::Miss) {
-    s.hovered.reset();
+    next.reset();
   }
+  if (next == s.hovered) return;
+  s.hovered = next;
+  if (pacer) (*pacer)->set<RestingHoverMoved>(event_loop_bridge::config::WaitDuration::from_nanos(1));
 }
 
 }  // namespace vorla_framework::world::ui_layout::picking
@@ -509,8 +516,10 @@ void UiLayoutRetainedInputPlugin::build(ecs::App& app) {
                                        .after(UiLayoutSystems::Clip)
                                        .after(sp::TransformSystems::Propagate)
                                        .after(sp::VisibilitySystems::Propagate));
-  app.add_systems(ecs::PostUpdate, ecs::system_if_inputs_changed<&picking::follow_hover_under_resting_pointer>()
-                                       .after<&picking::rebuild_retained_pointer_index>());
+  // Not skipped on unchanged inputs: the update after a moved hover must
+  // drop its own pacer request.
+  app.add_systems(ecs::PostUpdate,
+                  ecs::system<&picking::follow_hover_under_resting_pointer>().after<&picking::rebuild_retained_pointer_index>());
 
   // Earlier pointer filters go; the window-move filter stays.
   ecs::World& w = app.world();

@@ -479,9 +479,15 @@ TEST_F(RetainedIndex, PrimaryWindowMustBeUnique) {
 TEST_F(RetainedIndex, TheWakeStatesHoverFollowsTheIndexUnderAPointerAtRest) {
   namespace ri = event_loop_bridge::retained_input;
   world.init_resource<ri::RetainedPointerWakeState>();
+  world.init_resource<event_loop_bridge::config::ReactiveUpdatePacer>();
   const auto follow = ecs::register_system<&follow_hover_under_resting_pointer>(world);
   const auto state = [&]() -> ri::RetainedPointerWakeState& { return world.resource_mut<ri::RetainedPointerWakeState>().get_mut(); };
   const auto run_follow = [&] { ASSERT_TRUE(ecs::run_system(world, follow)); };
+  // Whether the next update was asked for (the engine's picking must cast
+  // the resting pointer again to hover what now lies under it).
+  const auto asks_update = [&] {
+    return world.resource<event_loop_bridge::config::ReactiveUpdatePacer>().contains<RestingHoverMoved>();
+  };
   // The pointer's first motion, at pixel (128, 64), met the empty index.
   EXPECT_EQ(hit(128, 64).kind, Kind::Undecided);
   state().last_position = sp::Vec2{128, 64};
@@ -491,21 +497,32 @@ TEST_F(RetainedIndex, TheWakeStatesHoverFollowsTheIndexUnderAPointerAtRest) {
   rebuild();
   run_follow();
   EXPECT_EQ(world.resource<ri::RetainedPointerWakeState>().hovered, button) << "laid out under the pointer";
-  // Unchanged index: the hover a motion decided is kept.
+  EXPECT_TRUE(asks_update()) << "the hover moved under the pointer";
+  // Unchanged index: the hover a motion decided is kept, and the update
+  // asked for drops its request.
   state().hovered = std::nullopt;
   run_follow();
   EXPECT_EQ(world.resource<ri::RetainedPointerWakeState>().hovered, std::nullopt);
-  world.insert(button, at(100, 0, 0));
+  EXPECT_FALSE(asks_update());
+  // A rebuilt index that keeps the hover asks for nothing.
   state().hovered = button;
+  world.insert(button, at(1, 0, 0));
+  rebuild();
+  run_follow();
+  EXPECT_EQ(world.resource<ri::RetainedPointerWakeState>().hovered, button);
+  EXPECT_FALSE(asks_update()) << "the same target under the pointer";
+  world.insert(button, at(100, 0, 0));
   rebuild();
   run_follow();
   EXPECT_EQ(world.resource<ri::RetainedPointerWakeState>().hovered, std::nullopt) << "moved away from the pointer";
+  EXPECT_TRUE(asks_update()) << "the hover left under the pointer";
   // A pointer that left the window is not followed.
   world.insert(button, at(0, 0, 0));
   state().last_position.reset();
   rebuild();
   run_follow();
   EXPECT_EQ(world.resource<ri::RetainedPointerWakeState>().hovered, std::nullopt);
+  EXPECT_FALSE(asks_update());
 }
 
 bool wakes(ecs::In<sp::CursorMoved>) { return true; }

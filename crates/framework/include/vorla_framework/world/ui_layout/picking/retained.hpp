@@ -56,6 +56,7 @@
 #include "ecs/std_plugins/picking.hpp"
 #include "ecs/std_plugins/visibility.hpp"
 #include "ecs/std_plugins/window.hpp"
+#include "event_loop_bridge/config.hpp"
 #include "event_loop_bridge/retained_input.hpp"
 #include "vorla_framework/world/ui_layout/clip/clip.hpp"
 #include "vorla_framework/world/ui_layout/layout.hpp"
@@ -383,11 +384,22 @@ RetainedPointerHitTest hit_test_pointer_index(const UiLayoutPointerIndex& index,
 RetainedPointerHitTest retained_pointer_hit_test(ecs::In<RetainedPointerLocation> location,
                                                  ecs::Res<UiLayoutPointerIndex> index);
 
+// Names the pacer's request for the update after the hover moved under a
+// pointer at rest.
+struct RestingHoverMoved {};
+
 // After the index changed, the wake state's hover is what the index holds
 // under the pointer's last position (a hit, or none on a miss; undecided
-// leaves it): a target laid out under a pointer at rest is hovered in the
-// update, and the motion that leaves it must wake the next one.
-void follow_hover_under_resting_pointer(ecs::Res<UiLayoutPointerIndex> index,
-                                        ecs::ResMut<event_loop_bridge::retained_input::RetainedPointerWakeState> state);
+// leaves it): a target laid out under a pointer at rest is hovered, and the
+// motion that leaves it must wake the next update. The engine's picking
+// casts the resting pointer again only in an update, and the motions over
+// the newly hovered target no longer wake one (a menu's barrier closed
+// under the pointer left the control beneath it without its hover), so a
+// hover that moved asks the pacer for one more update; the update after
+// drops the request.
+void follow_hover_under_resting_pointer(
+    ecs::Res<UiLayoutPointerIndex> index,
+    ecs::ResMut<event_loop_bridge::retained_input::RetainedPointerWakeState> state,
+    ecs::Option<ecs::ResMut<event_loop_bridge::config::ReactiveUpdatePacer>> pacer);
 
 }  // namespace vorla_framework::world::ui_layout::picking
