@@ -393,6 +393,11 @@ void BridgeLoopState::run_wake_stages(const RawBridgeWindowEvent& raw, WakeCandi
   }
 }
 
+void BridgeLoopState::deliver_held_motion_if_hover_moved(std::optional<ecs::Entity> hovered_before) {
+  if (!held_cursor_motion || retained_input::retained_hover(world()) == hovered_before) return;
+  deliver_held_cursor_motion(held_cursor_motion->second.window);
+}
+
 void BridgeLoopState::deliver_held_cursor_motion(ecs::Entity window) {
   if (!held_cursor_motion || held_cursor_motion->second.window != window) return;
   auto [raw, moved] = std::move(*held_cursor_motion);

@@ -199,6 +199,11 @@ std::optional<bool> ask_retained_cursor_motion_wake(ecs::World& w, const sp::Cur
   return r ? r.value() : true;
 }
 
+std::optional<ecs::Entity> retained_hover(ecs::World& w) {
+  const auto* state = w.get_resource<RetainedPointerWakeState>();
+  return state ? state->hovered : std::nullopt;
+}
+
 std::optional<bool> ask_retained_cursor_boundary_wake(ecs::World& w, const CursorBoundaryEvent& event) {
   const auto* installed = w.get_resource<RetainedPointerWakeSystems>();
   if (!installed) return std::nullopt;

@@ -8,6 +8,7 @@
 #include "ecs/app/external.hpp"
 #include "event_loop_bridge/cursor.hpp"
 #include "event_loop_bridge/external.hpp"
+#include "event_loop_bridge/retained_input.hpp"
 #include "event_loop_bridge/state.hpp"
 #include "event_loop_bridge/windows.hpp"
 
@@ -211,8 +212,10 @@ UpdateRun run_update(BridgeLoopState& s, windowing::ActiveEventLoop& loop, const
     if (window_flags(s).any_visible && s.ran_update_since_last_redraw) {
       s.redraw_requested = true;
     } else {
+      const std::optional<ecs::Entity> hovered = retained_input::retained_hover(w);
       run_full_update(s, loop);
       ran.full = true;
+      s.deliver_held_motion_if_hover_moved(hovered);
     }
     // 12.5 Retained redraw or close requests ask for a redraw.
     if (store_retains(w, static_cast<sp::RequestRedraw*>(nullptr))) s.redraw_requested = true;

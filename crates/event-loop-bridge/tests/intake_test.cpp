@@ -53,6 +53,17 @@ class Intake : public ::testing::Test {
         ecs::register_system<&ri::retained_cursor_boundary_wakes>(w),
         ecs::register_system<&ri::retained_mouse_button_wakes>(w)});
   }
+  // The pointer events buffered for the next update, in order: "m" and its
+  // x for a motion, "b" a button, "w" a wheel.
+  std::string pointer_order() {
+    std::string out;
+    for (const auto& e : s->window_events) {
+      if (const auto* m = std::get_if<sp::CursorMoved>(&e)) out += "m" + std::to_string(int(m->position.x));
+      if (std::holds_alternative<sp::MouseButtonInput>(e)) out += "b";
+      if (std::holds_alternative<sp::MouseWheel>(e)) out += "w";
+    }
+    return out;
+  }
   void reset_flags() {
     s->window_events.clear();
     s->raw_window_events.clear();
@@ -257,16 +268,7 @@ TEST_F(Intake, AButtonOrWheelAfterMotionsHeldBackTakesTheLastOneAlong) {
   install_retained_wakes<&over_the_target>();
   const wn::MouseInput press{{}, wn::ElementState::Pressed, wn::MouseButton{wn::MouseButtonKind::Left}};
   const wn::MouseInput release{{}, wn::ElementState::Released, wn::MouseButton{wn::MouseButtonKind::Left}};
-  // The buffered values in order: 'm' a motion (its x), 'b' a button, 'w' a wheel.
-  const auto order = [&] {
-    std::string out;
-    for (const auto& e : s->window_events) {
-      if (const auto* m = std::get_if<sp::CursorMoved>(&e)) out += "m" + std::to_string(int(m->position.x));
-      if (std::holds_alternative<sp::MouseButtonInput>(e)) out += "b";
-      if (std::holds_alternative<sp::MouseWheel>(e)) out += "w";
-    }
-    return out;
-  };
+  const auto order = [&] { return pointer_order(); };
 
   send(wn::CursorMoved{{}, 3, 3});  // onto the target: delivered
   EXPECT_EQ(order(), "m3");
@@ -296,6 +298,39 @@ TEST_F(Intake, AButtonOrWheelAfterMotionsHeldBackTakesTheLastOneAlong) {
   send(wn::CursorLeft{});
   send(press);
   EXPECT_EQ(order().find('m'), std::string::npos) << order();
+}
+
+// What an update lays out under the resting pointer (the wake stages' hover
+// follows the rebuilt index so), when set.
+ecs::Entity laid_out_under_pointer = ecs::Entity::PLACEHOLDER;
+void lay_out_under_pointer(ecs::ResMut<retained_input::RetainedPointerWakeState> state) {
+  if (laid_out_under_pointer != ecs::Entity::PLACEHOLDER) state.bypass_change_detection().hovered = laid_out_under_pointer;
+}
+
+TEST_F(Intake, AnUpdateThatLaysOutAnotherTargetUnderTheRestingPointerSendsTheMotionHeldThere) {
+  ecs::World& w = b.world();
+  under_pointer = w.spawn();
+  laid_out_under_pointer = ecs::Entity::PLACEHOLDER;
+  w.flush();
+  install_retained_wakes<&over_the_target>();
+  b.app->add_systems(ecs::Update, ecs::system<&lay_out_under_pointer>());
+  s->startup_forced_updates = 0;
+  send(wn::CursorMoved{{}, 3, 3});  // onto the target: delivered
+  send(wn::RedrawRequested{});      // and taken by an update
+  EXPECT_EQ(pointer_order(), "");
+  send(wn::CursorMoved{{}, 30, 40});  // over the same target: held back
+  send(wn::RedrawRequested{});        // an update that lays out nothing new there
+  EXPECT_EQ(pointer_order(), "");
+  // A menu's barrier goes: the target beneath the pointer is hovered now,
+  // so the engine must see the pointer where it rests.
+  laid_out_under_pointer = w.spawn();
+  const auto updates = w.resource<ReactiveUpdateDiagnostics>().full_updates;
+  send(wn::RedrawRequested{});
+  EXPECT_EQ(w.resource<ReactiveUpdateDiagnostics>().full_updates, updates + 1);
+  EXPECT_EQ(pointer_order(), "m30");
+  EXPECT_TRUE(s->raw_window_events.size() == 1 &&
+              std::holds_alternative<wn::CursorMoved>(s->raw_window_events[0].event));
+  laid_out_under_pointer = ecs::Entity::PLACEHOLDER;
 }
 
 TEST_F(Intake, ScaleFactorChangeThresholds) {

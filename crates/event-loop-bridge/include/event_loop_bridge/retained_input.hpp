@@ -136,4 +136,8 @@ std::optional<bool> ask_retained_cursor_motion_wake(ecs::World& w, const ecs::st
 std::optional<bool> ask_retained_cursor_boundary_wake(ecs::World& w, const CursorBoundaryEvent& event);
 std::optional<bool> ask_retained_mouse_button_wake(ecs::World& w, const ecs::std_plugins::MouseButtonInput& event);
 
+// The target the wake stages hold as hovered; none when nothing is, or when
+// they are not installed.
+std::optional<ecs::Entity> retained_hover(ecs::World& w);
+
 }  // namespace event_loop_bridge::retained_input

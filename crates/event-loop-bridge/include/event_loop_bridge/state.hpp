@@ -123,6 +123,12 @@ class BridgeLoopState final : public windowing::ApplicationHandler {
   // or the cursor leaves. A press, release or wheel delivered after it takes
   // it along first, so that the update sees the pointer where it is.
   std::optional<std::pair<RawBridgeWindowEvent, ecs::std_plugins::CursorMoved>> held_cursor_motion;
+  // After an update in which the retained wake stage's hover moved under
+  // the resting pointer (what lies beneath it was laid out anew), delivers
+  // `held_cursor_motion`: the engine's picking must cast the pointer from
+  // where it rests, and the motions over the new target no longer wake.
+  // `hovered_before` is the stage's hover as the update began.
+  void deliver_held_motion_if_hover_moved(std::optional<ecs::Entity> hovered_before);
   Lifecycle lifecycle = Lifecycle::Idle;
   Lifecycle previous_lifecycle = Lifecycle::Idle;
 

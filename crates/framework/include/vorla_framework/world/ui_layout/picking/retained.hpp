@@ -395,8 +395,8 @@ struct RestingHoverMoved {};
 // casts the resting pointer again only in an update, and the motions over
 // the newly hovered target no longer wake one (a menu's barrier closed
 // under the pointer left the control beneath it without its hover), so a
-// hover that moved asks the pacer for one more update; the update after
-// drops the request.
+// hover that moved asks the pacer for one more update (the loop sends the
+// motion it held back there along); the update after drops the request.
 void follow_hover_under_resting_pointer(
     ecs::Res<UiLayoutPointerIndex> index,
     ecs::ResMut<event_loop_bridge::retained_input::RetainedPointerWakeState> state,
