@@ -141,7 +141,8 @@ TEST(ShippedModels, DamagedOrMissingWeightsFailOnceAndFallBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     base::testing::LogCapture asset_log({"vorla_framework::asset"});
-    test_support::LogCapture model_log;
+    test_support::LogCapture model_log(std::vector<std::string>{
+        "vorla_framework::media::processing", "vorla_framework::media::runtime::core::audio::dtln::processor"});
     ModelApp m(c.name);
     if (auto b = c.damage(dtln_bytes)) m.put(dtln::DTLN_WEIGHTS_PATH, *b);
     if (auto b = c.damage(silero_bytes)) m.put(SILERO_PATH, *b);

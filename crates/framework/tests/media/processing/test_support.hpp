@@ -213,12 +213,13 @@ inline base::Result<base::NamedThread, std::string> drop_unrun(std::string, std:
   return base::NamedThread{};
 }
 
-// Captures the messages a processing log target writes while alive, at
+// Captures the messages processing log targets write while alive, at
 // every level; `count` looks in the messages alone.
 class LogCapture {
  public:
   explicit LogCapture(std::string_view target = "vorla_framework::media::processing")
-      : capture_({std::string(target)}, base::log::Level::trace) {}
+      : LogCapture(std::vector<std::string>{std::string(target)}) {}
+  explicit LogCapture(std::vector<std::string> targets) : capture_(std::move(targets), base::log::Level::trace) {}
 
   std::vector<std::string> lines() const { return capture_.messages(); }
   std::size_t count(std::string_view needle) const { return capture_.count_messages(needle); }

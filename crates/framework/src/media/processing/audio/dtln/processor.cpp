@@ -13,6 +13,8 @@ namespace vorla_framework::media::processing::audio::dtln::processor {
 
 namespace {
 
+QUON_LOG_TARGET("vorla_framework::media::runtime::core::audio::dtln::processor")
+
 struct WantedArray {
   const char* name;
   std::size_t count;

@@ -51,7 +51,7 @@ TEST(SpeechGate, GainCurveOpeningHoldAndRelease) {
 }
 
 TEST(SpeechGate, SpeechLevelAndAlarm) {
-  LogCapture logs;
+  LogCapture logs("vorla_framework::media::runtime::processor::audio::noise::suppression::gate");
   auto stats = std::make_shared<MediaStats>();
   ns::gate::SpeechGate g(stats);
   g.reset(16000, 0);
@@ -135,7 +135,7 @@ TEST(DtlnProcessor, PassthroughUntilTheModelThenOverlapAdd) {
   EXPECT_EQ(stats->snapshot().suppressor_mode, 2u);
   EXPECT_FALSE(store->holds(dtln::DTLN_WEIGHTS_PATH));
 
-  LogCapture logs;
+  LogCapture logs("vorla_framework::media::runtime::core::audio::dtln::processor");
   auto failed = std::make_shared<InMemoryModelAssets>();
   dtln::DtlnProcessor q(failed, stats, inline_only);
   failed->fail(dtln::DTLN_WEIGHTS_PATH);
@@ -260,7 +260,7 @@ TEST(NoiseSuppressionStage, ConstructionRequestsTheWeights) {
 
 TEST(NoiseSuppressionStage, EligibilityRatesAndReports) {
   auto stats = std::make_shared<MediaStats>();
-  LogCapture logs;
+  LogCapture logs("vorla_framework::media::runtime::processor::audio::noise::suppression::suppressor");
   auto store = std::make_shared<InMemoryModelAssets>();
   ns::NoiseSuppressionStage stage(stats, store, inline_only);
   mp::LiveAudioEffects off;

@@ -171,7 +171,7 @@ TEST(BackgroundSegmenter, LoadsCadenceAndPassThrough) {
 }
 
 TEST(BackgroundSegmenter, FailuresDisableTheEffect) {
-  LogCapture mask_logs;
+  LogCapture mask_logs("vorla_framework::media::runtime::processor::video::segmentation::mask");
   auto store = std::make_shared<InMemoryModelAssets>();
   seg::composite::BackgroundSegmenter bad(seg::mask::SegmenterSlot(store, run_here));
   store->provide(seg::mask::SEGMENTER_PATH, {1, 2, 3});

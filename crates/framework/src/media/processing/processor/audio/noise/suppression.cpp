@@ -10,10 +10,18 @@
 
 namespace vorla_framework::media::processing::processor::audio::noise::suppression {
 
+namespace {
+QUON_LOG_TARGET("vorla_framework::media::runtime::processor::audio::noise::suppression::suppressor")
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Speech gate
 
 namespace gate {
+
+namespace {
+QUON_LOG_TARGET("vorla_framework::media::runtime::processor::audio::noise::suppression::gate")
+}  // namespace
 
 void SpeechGate::reset(std::uint32_t rate, std::uint8_t alarm) {
   const float per_ms = static_cast<float>(rate) / 1000.0f;

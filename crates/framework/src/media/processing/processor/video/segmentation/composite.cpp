@@ -8,6 +8,10 @@
 
 namespace vorla_framework::media::processing::processor::video::segmentation::composite {
 
+namespace {
+QUON_LOG_TARGET("vorla_framework::media::runtime::processor::video::segmentation::composite")
+}  // namespace
+
 std::vector<std::uint8_t> sample_model_input(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                              std::uint32_t height) {
   std::vector<std::uint8_t> out(mask::THUMBNAIL_BYTES);

@@ -12,6 +12,9 @@
 namespace vorla_framework::media::processing::processor::video::segmentation::mask {
 
 namespace {
+
+QUON_LOG_TARGET("vorla_framework::media::runtime::processor::video::segmentation::mask")
+
 // OpenCV reports failures as exceptions; they never leave this file.
 std::string engine_message(const std::exception& e) {
   if (auto* cv_error = dynamic_cast<const cv::Exception*>(&e)) return cv_error->err.empty() ? cv_error->msg : cv_error->err;
