@@ -268,27 +268,26 @@ TEST_F(Intake, AButtonOrWheelAfterMotionsHeldBackTakesTheLastOneAlong) {
   install_retained_wakes<&over_the_target>();
   const wn::MouseInput press{{}, wn::ElementState::Pressed, wn::MouseButton{wn::MouseButtonKind::Left}};
   const wn::MouseInput release{{}, wn::ElementState::Released, wn::MouseButton{wn::MouseButtonKind::Left}};
-  const auto order = [&] { return pointer_order(); };
 
   send(wn::CursorMoved{{}, 3, 3});  // onto the target: delivered
-  EXPECT_EQ(order(), "m3");
+  EXPECT_EQ(pointer_order(), "m3");
   reset_flags();
   send(wn::CursorMoved{{}, 30, 40});
   send(wn::CursorMoved{{}, 50, 60});
   EXPECT_FALSE(s->window_event_received);
-  EXPECT_EQ(order(), "");
+  EXPECT_EQ(pointer_order(), "");
   const ecs::Tick before = w.get_ref<sp::Window>(win).last_changed();
   send(press);
-  EXPECT_EQ(order(), "m50b");
+  EXPECT_EQ(pointer_order(), "m50b");
   EXPECT_EQ(s->raw_window_events.size(), 2u);
   EXPECT_NE(w.get_ref<sp::Window>(win).last_changed(), before);
   send(release);  // the motion went with the press
-  EXPECT_EQ(order(), "m50bb");
+  EXPECT_EQ(pointer_order(), "m50bb");
 
   reset_flags();
   send(wn::CursorMoved{{}, 70, 80});
   send(wn::MouseWheel{{}, wn::LineDelta{0, 1}, wn::TouchPhase::Moved});
-  EXPECT_EQ(order(), "m70w");
+  EXPECT_EQ(pointer_order(), "m70w");
   ASSERT_EQ(s->raw_window_events.size(), 2u);
   EXPECT_TRUE(std::holds_alternative<wn::CursorMoved>(s->raw_window_events[0].event));
 
@@ -297,7 +296,7 @@ TEST_F(Intake, AButtonOrWheelAfterMotionsHeldBackTakesTheLastOneAlong) {
   send(wn::CursorMoved{{}, 90, 90});
   send(wn::CursorLeft{});
   send(press);
-  EXPECT_EQ(order().find('m'), std::string::npos) << order();
+  EXPECT_EQ(pointer_order().find('m'), std::string::npos) << pointer_order();
 }
 
 // What an update lays out under the resting pointer (the wake stages' hover
