@@ -82,6 +82,11 @@ SourceCellParts spawn_source_cell(ecs::Commands& commands, const theme::Theme& t
   full_height(cell.flow);
   const ecs::Entity cell_entity =
       std::move(cell).set_child(column_entity).set_button(std::move(button)).spawn(commands);
+  // The cell takes the focus by Tab; its ring rounds the preview and the
+  // title, in front of both.
+  commands.entity(cell_entity)
+      .add_child(panel::spawn_focus_ring_layer(commands, cell_entity, interaction::focus_ring_shadow(theme),
+                                               theme.screens.card_radius, 1.0F));
   // A Tab stop that an assistive tool sees and presses as a button named by
   // the source's title, as a pointer click picks it.
   ecs::std_plugins::AccessibilityNode node;

@@ -10,6 +10,7 @@
 #include "base/testing/expect_panic.hpp"
 #include "reactive_render/surface.hpp"
 #include "vorla_framework/widgets/button/action.hpp"
+#include "vorla_framework/widgets/interaction/glow.hpp"
 #include "vorla_framework/world/button/button.hpp"
 #include "vorla_framework/world/panel/panel.hpp"
 #include "vorla_framework/world/scroll/scroll.hpp"
@@ -110,6 +111,14 @@ TEST_F(PickerScene, CellFrameShowsThumbnailOrVariantAndTheSelection) {
     EXPECT_EQ(s.get<world::text::Text3dStyle>(title).color, world::panel::linear_color(theme.content));
     EXPECT_TRUE(s.world().get<world::text::ParentTextWidth>(title));
     EXPECT_TRUE(s.world().get<world::button::WorldButton>(p.cell));
+    // A Tab stop shows where the focus is: the cell's ring layer lies over
+    // it, in front of the preview and the title.
+    const auto cell_kids = kids(p.cell);
+    ASSERT_EQ(cell_kids.size(), 2u);
+    const auto* ring = s.world().get<world::button::FocusRing>(cell_kids[1]);
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->of, std::optional(p.cell));
+    EXPECT_EQ(ring->ring, interaction::focus_ring_shadow(theme));
   }
 }
 
