@@ -34,6 +34,9 @@ struct EncoderSettings {
   std::optional<std::uint32_t> yuv_matrix;
 
   std::uint32_t bitrate() const { return mean_bitrate != 0 ? mean_bitrate : avg_bitrate; }
+  // The matrix as H.264 and HEVC code it in their VUI: 1 BT.709, 6 BT.601
+  // (SMPTE 170M). Only meaningful when `yuv_matrix` is set.
+  int vui_matrix() const { return yuv_matrix == 1u ? 1 : 6; }
 };
 
 struct EncodedUnit {

@@ -57,9 +57,8 @@ class X264Transform final : public EncoderTransform {
     param_.b_repeat_headers = 1;
     if (s.gop != 0) param_.i_keyint_max = static_cast<int>(s.gop);
     param_.i_bframe = static_cast<int>(s.b_frames);
-    // H.264 matrix codes: 1 BT.709, 6 BT.601 (SMPTE 170M).
     if (s.full_range) param_.vui.b_fullrange = *s.full_range ? 1 : 0;
-    if (s.yuv_matrix) param_.vui.i_colmatrix = *s.yuv_matrix == 1 ? 1 : 6;
+    if (s.yuv_matrix) param_.vui.i_colmatrix = s.vui_matrix();
     apply_rate(param_);
     const char* profile = s.profile == 66 ? "baseline" : s.profile == 77 ? "main" : s.profile == 100 ? "high" : nullptr;
     if (profile != nullptr && x264_param_apply_profile(&param_, profile) < 0) {

@@ -60,7 +60,7 @@ class X265Transform final : public EncoderTransform {
     param_->bAnnexB = 1;
     if (s.gop != 0) param_->keyframeMax = static_cast<int>(s.gop);
     param_->bframes = static_cast<int>(s.b_frames);
-    // HEVC matrix codes as H.264's: 1 BT.709, 6 BT.601 (SMPTE 170M); 2 unspecified.
+    // Primaries and transfer 2: unspecified.
     if (s.full_range || s.yuv_matrix) {
       param_->vui.bEnableVideoSignalTypePresentFlag = 1;
       param_->vui.videoFormat = 5;
@@ -70,7 +70,7 @@ class X265Transform final : public EncoderTransform {
       param_->vui.bEnableColorDescriptionPresentFlag = 1;
       param_->vui.colorPrimaries = 2;
       param_->vui.transferCharacteristics = 2;
-      param_->vui.matrixCoeffs = *s.yuv_matrix == 1 ? 1 : 6;
+      param_->vui.matrixCoeffs = s.vui_matrix();
     }
     apply_rate(*param_);
     opened_rate_ = rate_of(s);
